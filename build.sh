@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The two ways to set up this project on a fresh Debian machine:
+#   ./build.sh run    install what is needed, build Release and run glimcli
+#   ./build.sh test   install what is needed, run the long tests from a Release build,
+#                     then build with ASan+UBSan and run every other test
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+case "${1:-}" in
+  run)
+    shift
+    tools/install-deps
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERBOX_TESTS=OFF >/dev/null
+    cmake --build build/release -j "$jobs"
+    exec build/release/cli/glimcli "$@"
+    ;;
+  test)
+    tools/install-deps --test-tools
+    export GLIMMERBOX_TEST_DATA="${GLIMMERBOX_TEST_DATA:-$(cd .. && pwd)/shared}"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+    export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+    # Long runs (whole instruction exercisers) need full speed: Release, no sanitizers.
+    cmake -S . -B build/release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERBOX_BENCH=ON >/dev/null
+    cmake --build build/release-tests -j "$jobs"
+    (cd build/release-tests && ctest --output-on-failure -j "$jobs" -L long --no-tests=ignore)
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMMERBOX_SANITIZE=ON \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+    cmake --build build/test -j "$jobs"
+    (cd build/test && ctest --output-on-failure -j "$jobs" -LE long)
+    ;;
+  *)
+    echo "usage: $0 run [glimcli options] | test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,48 @@
+#pragma once
+// Locating outside test material (ROMs, sample media) and scratch folders.
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <cstdint>
+
+namespace testsupport {
+
+// Root of the shared material: $GLIMMERBOX_TEST_DATA, else ../shared beside the checkout.
+std::filesystem::path SharedRoot();
+
+// A file below the shared root ("roms/48.rom", "testdata/z80/fuse/tests.in"),
+// or an empty path when it is absent.
+std::filesystem::path SharedFile(const std::string& relative);
+
+// The checkout's own folder.
+std::filesystem::path SourceDir();
+
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path);
+void WriteAll(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// True when a program of that name is on PATH.
+bool HaveTool(const std::string& name);
+
+// A fresh empty folder, removed again when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace testsupport
+
+// Skips the current test with a printed reason when a shared file is missing.
+#define GLIM_REQUIRE_SHARED_FILE(var, relative)                                  \
+  const std::filesystem::path var = ::testsupport::SharedFile(relative);         \
+  if (var.empty()) GTEST_SKIP() << "test material not found: " << (relative)
+
+#define GLIM_REQUIRE_TOOL(name) \
+  if (!::testsupport::HaveTool(name)) GTEST_SKIP() << "tool not installed: " << (name)
