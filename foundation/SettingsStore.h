@@ -227,9 +227,6 @@ class SettingsStore : public SettingsValues {
   // list changed unless an identical entry was already held.
   void SetSnapCustom(SnapCustomEntry entry);
 
-  // Snippet n (1..10) is Snippets[n - 1].
-  Snippet& SnippetNumber(std::size_t number) { return Snippets[number - 1]; }
-
   // 0 until the entry point sets it: 1 the command-line program, 2 the
   // screensaver (which keeps its key/value settings in table "configuration").
   std::int32_t AppMode = 0;
@@ -276,7 +273,7 @@ class SettingsStore : public SettingsValues {
   bool SnapCustomsChanged = false;
 
   std::set<std::int32_t> SnippetIndexes;
-  std::array<Snippet, kSnippetCount> Snippets;
+  std::array<Snippet, kSnippetCount> Snippets;  // snippet n (1..10) is Snippets[n - 1]
   bool SnippetsChanged = false;
 
   std::vector<std::string> WatchExpressions;  // in watch order
