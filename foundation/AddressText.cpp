@@ -1,5 +1,7 @@
 #include "foundation/AddressText.h"
 
+#include "foundation/SettingsStore.h"
+
 #include <fmt/format.h>
 
 #include "foundation/EnumTexts.h"
@@ -38,6 +40,18 @@ std::string GetFullAddressText(const PageDescriptor& where) {
   else if (where.ramPage != RAMPage::any)
     page = fmt::format("{:02X}:", static_cast<unsigned>(where.ramPage));
   return fmt::format("${}{:04X}", page, where.address);
+}
+
+std::string GetAddressText(std::uint16_t address) {
+  return GetAddressText(address, SettingsStore::Instance().DebuggerResolveInHex);
+}
+
+std::string GetMemoryMapEntryText(const PageDescriptor& where) {
+  return GetMemoryMapEntryText(where, SettingsStore::Instance().DebuggerResolveInHex);
+}
+
+void GetMemoryMapEntryTextInto(std::string& out, const PageDescriptor& where) {
+  GetMemoryMapEntryTextInto(out, where, SettingsStore::Instance().DebuggerResolveInHex);
 }
 
 }  // namespace utils

@@ -25,4 +25,9 @@ void GetMemoryMapEntryTextInto(std::string& out, const PageDescriptor& where, bo
 // digits and ":", then four hex digits of the address: "$07:C000", "$4000".
 std::string GetFullAddressText(const PageDescriptor& where);
 
+// The forms the program uses: hex or decimal as the setting DebuggerResolveInHex says.
+std::string GetAddressText(std::uint16_t address);
+std::string GetMemoryMapEntryText(const PageDescriptor& where);
+void GetMemoryMapEntryTextInto(std::string& out, const PageDescriptor& where);
+
 }  // namespace utils

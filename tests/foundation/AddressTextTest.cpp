@@ -1,4 +1,5 @@
 #include "foundation/AddressText.h"
+#include "foundation/SettingsStore.h"
 
 #include <gtest/gtest.h>
 
@@ -47,3 +48,19 @@ TEST(AddressText, FullAddressText) {
 }
 
 }  // namespace
+
+TEST(AddressText, SettingChoosesHexOrDecimal) {
+  auto& settings = SettingsStore::Instance();
+  const bool saved = settings.DebuggerResolveInHex;
+  const PageDescriptor where{0xC000, RAMPage::page_5, ROMPage::any};
+  settings.DebuggerResolveInHex = true;
+  EXPECT_EQ(utils::GetAddressText(512), "$0200");
+  EXPECT_EQ(utils::GetMemoryMapEntryText(where), "RAM05:$C000");
+  settings.DebuggerResolveInHex = false;
+  EXPECT_EQ(utils::GetAddressText(512), "  512");
+  EXPECT_EQ(utils::GetMemoryMapEntryText(where), "RAM05:49152");
+  std::string into;
+  utils::GetMemoryMapEntryTextInto(into, where);
+  EXPECT_EQ(into, "RAM05:49152");
+  settings.DebuggerResolveInHex = saved;
+}
