@@ -418,69 +418,78 @@ TEST(Z80, BusStateFieldsDuringEachKindOfCycle) {
   }
 }
 
-TEST(Z80, IndexPrefixes) {
-  const struct {
-    const char* name;
-    std::vector<std::uint8_t> code;
-    std::uint32_t tStates;
-    std::function<void(const EventLoggingZ80&)> check;
-  } cases[] = {
-      {"DD DD 21: both prefixes cost 4", {0xDD, 0xDD, 0x21, 0x34, 0x12}, 18,
-       [](const EventLoggingZ80& c) { EXPECT_EQ(c.ix, 0x1234); }},
-      {"FD DD 21: the last prefix wins", {0xFD, 0xDD, 0x21, 0x34, 0x12}, 18,
-       [](const EventLoggingZ80& c) {
-         EXPECT_EQ(c.ix, 0x1234);
-         EXPECT_EQ(c.iy, 0x0101);
-       }},
-      {"DD 66: H from (IX+d), not IXH", {0xDD, 0x66, 0x02}, 19,
-       [](const EventLoggingZ80& c) {
-         EXPECT_EQ(c.hl, 0x5A02);
-         EXPECT_EQ(c.ix, 0x9000);
-       }},
-      {"DD 26: IXH", {0xDD, 0x26, 0x77}, 11, [](const EventLoggingZ80& c) { EXPECT_EQ(c.ix, 0x7700); }},
-      {"DD EB exchanges the real DE and HL", {0xDD, 0xEB}, 8,
-       [](const EventLoggingZ80& c) {
-         EXPECT_EQ(c.de, 0x0202);
-         EXPECT_EQ(c.hl, 0x0303);
-         EXPECT_EQ(c.ix, 0x9000);
-       }},
-      {"DD 34 80: the displacement is signed", {0xDD, 0x34, 0x80}, 23,
-       [](const EventLoggingZ80& c) {
-         EXPECT_EQ(c.memory[0x8F80], 0x01);
-         EXPECT_EQ(c.wz, 0x8F80);
-       }},
-      {"DD 00: a prefix without HL form only costs its own time", {0xDD, 0x00}, 8,
-       [](const EventLoggingZ80& c) { EXPECT_EQ(c.pc, 0x8002); }},
-      {"DD ED 44: ED drops the prefix", {0xDD, 0xED, 0x44}, 12,
-       [](const EventLoggingZ80& c) {
-         EXPECT_EQ(c.af >> 8, 0x00);  // NEG of 0
-         EXPECT_EQ(c.indexMode, 0u);
-       }},
-      {"DD ED 00: undefined ED reports the ED byte's address", {0xDD, 0xED, 0x00}, 12,
-       [](const EventLoggingZ80& c) { EXPECT_EQ(c.calls.back(), "unknown_ed:800100"); }},
-      {"DD E9: JP (IX)", {0xDD, 0xE9}, 8, [](const EventLoggingZ80& c) { EXPECT_EQ(c.pc, 0x9000); }},
-      {"FD 09: ADD IY,BC", {0xFD, 0x09}, 15, [](const EventLoggingZ80& c) { EXPECT_EQ(c.iy, 0x0202); }},
-      {"DD 29: ADD IX,IX", {0xDD, 0x29}, 15, [](const EventLoggingZ80& c) { EXPECT_EQ(c.ix, 0x2000); }},
-      {"DD 36 d n", {0xDD, 0x36, 0xFF, 0x99}, 19,
-       [](const EventLoggingZ80& c) {
-         EXPECT_EQ(c.memory[0x8FFF], 0x99);
-         EXPECT_EQ(c.wz, 0x8FFF);
-       }},
-  };
+// One instruction run from 0x8000 from the registers set here (and any
+// case-specific setup), then checked.
+struct InstructionCase {
+  const char* name;
+  std::vector<std::uint8_t> code;
+  std::function<void(EventLoggingZ80&)> setup;  // may be empty
+  std::uint32_t tStates;
+  std::function<void(const EventLoggingZ80&)> check;
+};
+
+void RunInstructionCases(const std::vector<InstructionCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto cpu = MakeCpu(c.code);
     cpu->af = 0x0000;
     cpu->bc = 0x0101;
     cpu->de = 0x0303;
-    cpu->hl = 0x0202;
+    cpu->hl = 0x9000;
     cpu->ix = 0x9000;
     cpu->iy = 0x0101;
     cpu->memory[0x9002] = 0x5A;
+    if (c.setup) c.setup(*cpu);
     EXPECT_EQ(cpu->Execute(1), c.tStates);
     EXPECT_EQ(cpu->indexMode, 0u);
     c.check(*cpu);
   }
+}
+
+TEST(Z80, IndexPrefixes) {
+  RunInstructionCases({
+      {"DD DD 21: both prefixes cost 4", {0xDD, 0xDD, 0x21, 0x34, 0x12}, {}, 18,
+       [](const EventLoggingZ80& c) { EXPECT_EQ(c.ix, 0x1234); }},
+      {"FD DD 21: the last prefix wins", {0xFD, 0xDD, 0x21, 0x34, 0x12}, {}, 18,
+       [](const EventLoggingZ80& c) {
+         EXPECT_EQ(c.ix, 0x1234);
+         EXPECT_EQ(c.iy, 0x0101);
+       }},
+      {"DD 66: H from (IX+d), not IXH", {0xDD, 0x66, 0x02}, {}, 19,
+       [](const EventLoggingZ80& c) {
+         EXPECT_EQ(c.hl, 0x5A00);
+         EXPECT_EQ(c.ix, 0x9000);
+       }},
+      {"DD 26: IXH", {0xDD, 0x26, 0x77}, {}, 11, [](const EventLoggingZ80& c) { EXPECT_EQ(c.ix, 0x7700); }},
+      {"DD EB exchanges the real DE and HL", {0xDD, 0xEB}, {}, 8,
+       [](const EventLoggingZ80& c) {
+         EXPECT_EQ(c.de, 0x9000);
+         EXPECT_EQ(c.hl, 0x0303);
+         EXPECT_EQ(c.ix, 0x9000);
+       }},
+      {"DD 34 80: the displacement is signed", {0xDD, 0x34, 0x80}, {}, 23,
+       [](const EventLoggingZ80& c) {
+         EXPECT_EQ(c.memory[0x8F80], 0x01);
+         EXPECT_EQ(c.wz, 0x8F80);
+       }},
+      {"DD 00: a prefix without HL form only costs its own time", {0xDD, 0x00}, {}, 8,
+       [](const EventLoggingZ80& c) { EXPECT_EQ(c.pc, 0x8002); }},
+      {"DD ED 44: ED drops the prefix", {0xDD, 0xED, 0x44}, {}, 12,
+       [](const EventLoggingZ80& c) {
+         EXPECT_EQ(c.af >> 8, 0x00);  // NEG of 0
+         EXPECT_EQ(c.indexMode, 0u);
+       }},
+      {"DD ED 00: undefined ED reports the ED byte's address", {0xDD, 0xED, 0x00}, {}, 12,
+       [](const EventLoggingZ80& c) { EXPECT_EQ(c.calls.back(), "unknown_ed:800100"); }},
+      {"DD E9: JP (IX)", {0xDD, 0xE9}, {}, 8, [](const EventLoggingZ80& c) { EXPECT_EQ(c.pc, 0x9000); }},
+      {"FD 09: ADD IY,BC", {0xFD, 0x09}, {}, 15, [](const EventLoggingZ80& c) { EXPECT_EQ(c.iy, 0x0202); }},
+      {"DD 29: ADD IX,IX", {0xDD, 0x29}, {}, 15, [](const EventLoggingZ80& c) { EXPECT_EQ(c.ix, 0x2000); }},
+      {"DD 36 d n", {0xDD, 0x36, 0xFF, 0x99}, {}, 19,
+       [](const EventLoggingZ80& c) {
+         EXPECT_EQ(c.memory[0x8FFF], 0x99);
+         EXPECT_EQ(c.wz, 0x8FFF);
+       }},
+  });
 }
 
 TEST(Z80, ScfAndCcfTakeBits5And3FromTheLastFlagWrite) {
@@ -523,13 +532,7 @@ TEST(Z80, ScfAndCcfTakeBits5And3FromTheLastFlagWrite) {
 // contention: cycle lists of not-taken branches, MEMPTR, flag corner cases,
 // the undocumented forms and the hooks.
 TEST(Z80, InstructionEdgeCases) {
-  const struct {
-    const char* name;
-    std::vector<std::uint8_t> code;
-    std::function<void(EventLoggingZ80&)> setup;
-    std::uint32_t tStates;
-    std::function<void(const EventLoggingZ80&)> check;
-  } cases[] = {
+  RunInstructionCases({
       {"JR NZ,e not taken: 3 T-states on the offset, no read", {0x20, 0x10},
        [](EventLoggingZ80& c) { c.af = 0x0040; }, 7,
        [](const EventLoggingZ80& c) {
@@ -702,17 +705,7 @@ TEST(Z80, InstructionEdgeCases) {
          EXPECT_NE(std::find(c.events.begin(), c.events.end(), "   13 PW 0210 00"), c.events.end());
          EXPECT_EQ(c.wz, 0x8001);
        }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto cpu = MakeCpu(c.code);
-    cpu->af = 0x0000;
-    cpu->bc = 0x0101;
-    cpu->hl = 0x9000;
-    c.setup(*cpu);
-    EXPECT_EQ(cpu->Execute(1), c.tStates);
-    c.check(*cpu);
-  }
+  });
 }
 
 }  // namespace
