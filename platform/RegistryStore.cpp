@@ -162,7 +162,7 @@ Status RegistryStore::Load(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::exists(file, error) && !error) return Status::ok;
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Status::error_opening_file;
+  if (!std::filesystem::is_regular_file(file, error) || !in) return Status::error_opening_file;
   boost::property_tree::ptree tree;
   try {
     boost::property_tree::read_ini(in, tree);
