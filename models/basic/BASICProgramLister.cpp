@@ -1,8 +1,8 @@
 #include "models/basic/BASICProgramLister.h"
 
-#include <bitset>
-
 #include <fmt/format.h>
+
+#include <bitset>
 
 #include "foundation/SettingsStore.h"
 #include "models/basic/BASICKeywordTable.h"
@@ -78,7 +78,8 @@ void ListProgram(const memview& area, const BASICKeywordTable& table, std::uint8
       seen.set(b);
       if (b == marker) {
         if (show_hidden) {
-          text += marker == kZX81Marker ? zx81::FloatToText(area, body, i + 1) : spectrum::FloatToText(area, body, i + 1);
+          text +=
+              marker == kZX81Marker ? zx81::FloatToText(area, body, i + 1) : spectrum::FloatToText(area, body, i + 1);
         }
         i += 5;
         continue;

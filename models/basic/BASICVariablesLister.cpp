@@ -1,8 +1,8 @@
 #include "models/basic/BASICVariablesLister.h"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 #include "models/basic/BASICKeywordTable.h"
 #include "models/basic/SinclairNumber.h"
@@ -37,6 +37,17 @@ std::string TakeNumber(memview& view) {
 std::string CharacterText(const BASICKeywordTable& table, std::uint8_t code) {
   bool after_space = false;
   return table.GetText(code, after_space);
+}
+
+// The text in double quotes. Built a character at a time: g++ 12 reports a
+// false overlap in string concatenations once these are inlined.
+std::string Quoted(const std::string& text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
 }
 
 // The letter of a name byte (its low five bits): on the Spectrum a lower-case
@@ -107,7 +118,7 @@ bool ListArray(memview& view, const std::string& name, bool characters, const BA
   for (std::size_t e = 0; e < elements; ++e) {
     std::string value;
     if (characters) {
-      value = "\"" + CharacterText(table, Front(view)) + "\"";
+      value = Quoted(CharacterText(table, Front(view)));
       view.Advance();
     } else {
       value = TakeNumber(view);
@@ -121,6 +132,28 @@ bool ListArray(memview& view, const std::string& name, bool characters, const BA
   return true;
 }
 
+// What reading one variable gave: a (name, value) pair to list, elements that
+// are listed already (arrays), or the end of the walk.
+enum class Read { pair, elements, stop };
+
+// Walks the area variable by variable until the end marker, the end of the
+// area or a variable that cannot be read. `read` gets the kind (bits 5-7 of the
+// first byte), the view after that byte and the name so far.
+template <typename ReadVariable>
+void WalkVariables(const memview& area, const VariableNames& names, std::vector<BASICVariableText>& variables,
+                   ReadVariable read) {
+  memview view = area;
+  while (!view.empty() && Front(view) != kEndOfVariables) {
+    const std::uint8_t first = Front(view);
+    view.Advance();
+    std::string name = names.Letter(first);
+    std::string value;
+    const Read result = read(first >> 5, view, name, value);
+    if (result == Read::stop || (result == Read::pair && value.empty())) return;
+    if (result == Read::pair) variables.emplace_back(std::move(name), std::move(value));
+  }
+}
+
 }  // namespace
 
 namespace basic {
@@ -132,63 +165,53 @@ std::string ReadInt16AsText(memview& view) {
 
 void ListVariables(const memview& area, std::vector<BASICVariableText>& variables, const BASICKeywordTable& table,
                    Model model) {
-  const VariableNames names(table, model == Model::zx80 || model == Model::zx81);
   const bool has_statement = model <= Model::spectrum_plus3;
-  memview view = area;
-  while (!view.empty() && Front(view) != kEndOfVariables) {
-    const std::uint8_t first = Front(view);
-    view.Advance();
-    std::string name = names.Letter(first);
-    std::string value;
-    switch (first >> 5) {
-      case 2:  // string
-        if (view.size() < 2) return;
+  const VariableNames names(table, model == Model::zx80 || model == Model::zx81);
+  WalkVariables(area, names, variables, [&](unsigned kind, memview& view, std::string& name, std::string& value) {
+    switch (kind) {
+      case 2: {  // string
+        if (view.size() < 2) return Read::stop;
         name += "$";
-        {
-          const std::size_t length = TakeU16(view);
-          value = "\"";
-          // A string longer than the rest lists as "" and the walk goes on after its length.
-          if (length != 0 && view.size() >= length) {
-            for (std::size_t i = 0; i < length; ++i) value += CharacterText(table, view.data()[i]);
-            Consume(view, length);
-          }
-          value += "\"";
+        const std::size_t length = TakeU16(view);
+        // A string longer than the rest lists as "" and the walk goes on after its length.
+        std::string characters;
+        if (length != 0 && view.size() >= length) {
+          for (std::size_t i = 0; i < length; ++i) characters += CharacterText(table, view.data()[i]);
+          Consume(view, length);
         }
-        break;
+        value = Quoted(characters);
+        return Read::pair;
+      }
       case 3:  // number with a one-letter name
-        if (view.size() < kNumberSize) return;
+        if (view.size() < kNumberSize) return Read::stop;
         value = TakeNumber(view);
-        break;
+        return Read::pair;
       case 5:  // number with a longer name
-        if (view.size() < 1 + kNumberSize) return;
+        if (view.size() < 1 + kNumberSize) return Read::stop;
         names.TakeRestOfName(view, name);
-        if (view.size() < kNumberSize) return;
+        if (view.size() < kNumberSize) return Read::stop;
         value = TakeNumber(view);
-        break;
+        return Read::pair;
       case 4:  // numeric array
       case 6:  // character array
-        if (!ListArray(view, name, first >> 5 == 6, table, variables)) return;
-        continue;
-      case 7:  // FOR control variable: value, limit, step, loop line (and statement)
-        if (view.size() < 3 * kNumberSize + 2) return;
-        {
-          const std::string current = TakeNumber(view);
-          const std::string limit = TakeNumber(view);
-          const std::string step = TakeNumber(view);
-          const std::size_t line = TakeU16(view);
-          value = fmt::format("FOR {} TO {} STEP {} @ line {}", current, limit, step, line);
-          if (has_statement && !view.empty()) {
-            value += fmt::format(":{}", Front(view));
-            view.Advance();
-          }
+        return ListArray(view, name, kind == 6, table, variables) ? Read::elements : Read::stop;
+      case 7: {  // FOR control variable: value, limit, step, loop line (and statement)
+        if (view.size() < 3 * kNumberSize + 2) return Read::stop;
+        const std::string current = TakeNumber(view);
+        const std::string limit = TakeNumber(view);
+        const std::string step = TakeNumber(view);
+        const std::size_t line = TakeU16(view);
+        value = fmt::format("FOR {} TO {} STEP {} @ line {}", current, limit, step, line);
+        if (has_statement && !view.empty()) {
+          value += fmt::format(":{}", Front(view));
+          view.Advance();
         }
-        break;
+        return Read::pair;
+      }
       default:
-        return;
+        return Read::stop;
     }
-    if (value.empty()) return;
-    variables.emplace_back(std::move(name), std::move(value));
-  }
+  });
 }
 
 }  // namespace basic
@@ -197,57 +220,50 @@ namespace zx80 {
 
 void ListVariables(const memview& area, std::vector<BASICVariableText>& variables, const BASICKeywordTable& table) {
   const VariableNames names(table, true);
-  memview view = area;
-  while (!view.empty() && Front(view) != kEndOfVariables) {
-    const std::uint8_t first = Front(view);
-    view.Advance();
-    std::string name = names.Letter(first);
-    std::string value;
-    switch (first >> 5) {
+  WalkVariables(area, names, variables, [&](unsigned kind, memview& view, std::string& name, std::string& value) {
+    switch (kind) {
       case 2:  // integer with a longer name
-        if (view.size() < 3) return;
+        if (view.size() < 3) return Read::stop;
         names.TakeRestOfName(view, name);
-        value = basic::ReadInt16AsText(view);
-        break;
+        value = basic::ReadInt16AsText(view);  // empty when the value is cut off
+        return Read::pair;
       case 3:  // integer with a one-letter name
         value = basic::ReadInt16AsText(view);
-        break;
-      case 4:  // string, ended by the quote code 1
-        if (view.size() < 3) return;
+        return Read::pair;
+      case 4: {  // string, ended by the quote code 1
+        if (view.size() < 3) return Read::stop;
         name += "$";
-        value = "\"";
+        std::string characters;
         while (!view.empty()) {
           const std::uint8_t code = Front(view);
           view.Advance();
           if (code == 1) break;
-          value += CharacterText(table, code);
+          characters += CharacterText(table, code);
         }
-        value += "\"";
-        break;
+        value = Quoted(characters);
+        return Read::pair;
+      }
       case 5: {  // integer array, subscripts 0 to h
-        if (view.empty()) return;
+        if (view.empty()) return Read::stop;
         const std::size_t highest = Front(view);
         view.Advance();
-        if (view.size() < 2 * highest + 2) return;
+        if (view.size() < 2 * highest + 2) return Read::stop;
         for (std::size_t i = 0; i <= highest; ++i) {
           variables.emplace_back(fmt::format("{}({})", name, i), basic::ReadInt16AsText(view));
         }
-        continue;
+        return Read::elements;
       }
-      case 7:  // FOR control variable: value, limit, loop line
-        if (view.size() < 6) return;
-        {
-          const std::string current = basic::ReadInt16AsText(view);
-          const std::string limit = basic::ReadInt16AsText(view);
-          value = fmt::format("FOR {} TO {} @ line {}", current, limit, TakeU16(view));
-        }
-        break;
+      case 7: {  // FOR control variable: value, limit, loop line
+        if (view.size() < 6) return Read::stop;
+        const std::string current = basic::ReadInt16AsText(view);
+        const std::string limit = basic::ReadInt16AsText(view);
+        value = fmt::format("FOR {} TO {} @ line {}", current, limit, TakeU16(view));
+        return Read::pair;
+      }
       default:
-        return;
+        return Read::stop;
     }
-    if (value.empty()) return;  // too few bytes for the value
-    variables.emplace_back(std::move(name), std::move(value));
-  }
+  });
 }
 
 }  // namespace zx80

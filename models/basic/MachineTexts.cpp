@@ -1,9 +1,9 @@
 #include "models/basic/MachineTexts.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 namespace {
 
@@ -68,22 +68,10 @@ constexpr std::array<std::string_view, 24> kInterface1Reports{
 
 // Codes 28-43.
 constexpr std::array<std::string_view, 16> kSpectrum128Reports{
-    "Merge error",
-    "Wrong file type",
-    "CODE error",
-    "Too many brackets",
-    "File already exists",
-    "Invalid name",
-    "File does not exist",
-    "File does not exist",
-    "Invalid device",
-    "Invalid baud rate",
-    "Invalid note name",
-    "Number too big",
-    "Note out of range",
-    "Out of range",
-    "Too many tied notes",
-    "Bad parameter",
+    "Merge error",         "Wrong file type",   "CODE error",          "Too many brackets",
+    "File already exists", "Invalid name",      "File does not exist", "File does not exist",
+    "Invalid device",      "Invalid baud rate", "Invalid note name",   "Number too big",
+    "Note out of range",   "Out of range",      "Too many tied notes", "Bad parameter",
 };
 
 // The ZX80 reports are the first ten.

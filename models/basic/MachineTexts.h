@@ -41,4 +41,4 @@ std::string GetErrorText(std::uint8_t code);  // reports 0-15
 namespace jupiter {
 // Errors 1-14; any byte with bit 7 set means no error ("OK").
 std::string GetErrorText(std::uint8_t code);
-}
+}  // namespace jupiter

@@ -1,11 +1,11 @@
 #include "models/basic/SinclairNumber.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "foundation/SettingsStore.h"
 #include "models/basic/KeywordTables.h"
@@ -22,8 +22,8 @@ double Decode(const std::uint8_t* b) {
   }
   // The sign bit stands in for the mantissa's leading 1: 32 significant bits,
   // exact in a double.
-  const std::uint32_t mantissa = 0x80000000u | (std::uint32_t{b[1]} << 24) | (std::uint32_t{b[2]} << 16) |
-                                 (std::uint32_t{b[3]} << 8) | b[4];
+  const std::uint32_t mantissa =
+      0x80000000u | (std::uint32_t{b[1]} << 24) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 8) | b[4];
   const double magnitude = std::ldexp(static_cast<double>(mantissa), b[0] - 160);
   return (b[1] & 0x80) ? -magnitude : magnitude;
 }
@@ -46,6 +46,19 @@ bool ShowAlways() { return !SettingsStore::Instance().gen_show_hidden_numbers_on
 
 std::string Bracketed(const std::string& text) { return "[" + text + "]"; }
 
+struct HiddenNumber {
+  std::string text;
+  double value = 0;
+};
+
+// The five bytes behind a marker; none when the area ends before them.
+std::optional<HiddenNumber> ReadHidden(const memview& area, std::size_t number) {
+  if (number < 1 || number > area.size() || area.size() - number < 5) return std::nullopt;
+  HiddenNumber hidden;
+  hidden.text = basic::FloatToText(memview(area.data() + number, 5), &hidden.value);
+  return hidden;
+}
+
 }  // namespace
 
 namespace basic {
@@ -66,8 +79,9 @@ std::vector<std::uint8_t> EncodeFloat(double value) {
   if (value == 0) return std::vector<std::uint8_t>(5, 0);
   if (!std::isfinite(value)) return {};
   int exponent = 0;
-  const double fraction = std::frexp(std::fabs(value), &exponent);  // |value| = fraction x 2^exponent, 0.5 <= fraction < 1
-  int c = exponent - 1;                                              // floor(log2 |value|)
+  const double fraction =
+      std::frexp(std::fabs(value), &exponent);  // |value| = fraction x 2^exponent, 0.5 <= fraction < 1
+  int c = exponent - 1;                         // floor(log2 |value|)
   // The fraction bits below the implied leading 1, rounded half away from zero.
   // Rounding up to 2^31 means the value reached the next power of two.
   std::uint64_t g = static_cast<std::uint64_t>(std::llround(std::ldexp(2 * fraction - 1, 31)));
@@ -77,8 +91,7 @@ std::vector<std::uint8_t> EncodeFloat(double value) {
   }
   // Exponent byte c + 129 must be 1..255: 0 would read back as a small integer.
   if (c < -128 || c > 126) return {};
-  return {static_cast<std::uint8_t>(c + 129),
-          static_cast<std::uint8_t>(((g >> 24) & 0x7F) | (value < 0 ? 0x80 : 0)),
+  return {static_cast<std::uint8_t>(c + 129), static_cast<std::uint8_t>(((g >> 24) & 0x7F) | (value < 0 ? 0x80 : 0)),
           static_cast<std::uint8_t>(g >> 16), static_cast<std::uint8_t>(g >> 8), static_cast<std::uint8_t>(g)};
 }
 
@@ -87,10 +100,9 @@ std::vector<std::uint8_t> EncodeFloat(double value) {
 namespace spectrum {
 
 std::string FloatToText(const memview& area, std::size_t body, std::size_t number) {
-  if (number < 1 || number > area.size() || area.size() - number < 5) return std::string(kNotEnoughData);
-  double hidden = 0;
-  const std::string text = basic::FloatToText(memview(area.data() + number, 5), &hidden);
-  if (ShowAlways()) return Bracketed(text);
+  const std::optional<HiddenNumber> hidden = ReadHidden(area, number);
+  if (!hidden) return std::string(kNotEnoughData);
+  if (ShowAlways()) return Bracketed(hidden->text);
 
   // The visible number: the digits and dots that end just before the marker.
   const std::uint8_t* a = area.data();
@@ -106,8 +118,8 @@ std::string FloatToText(const memview& area, std::size_t body, std::size_t numbe
     after_bin = i > body && a[i - 1] == kBinToken;
   }
   const std::optional<double> visible = after_bin ? ReadBinary(run) : ReadDecimal(run);
-  if (visible && std::fabs(*visible - hidden) < 1e-9) return {};
-  return Bracketed(text);
+  if (visible && std::fabs(*visible - hidden->value) < 1e-9) return {};
+  return Bracketed(hidden->text);
 }
 
 }  // namespace spectrum
@@ -115,10 +127,9 @@ std::string FloatToText(const memview& area, std::size_t body, std::size_t numbe
 namespace zx81 {
 
 std::string FloatToText(const memview& area, std::size_t body, std::size_t number) {
-  if (number < 1 || number > area.size() || area.size() - number < 5) return std::string(kNotEnoughData);
-  double hidden = 0;
-  const std::string text = basic::FloatToText(memview(area.data() + number, 5), &hidden);
-  if (ShowAlways()) return Bracketed(text);
+  const std::optional<HiddenNumber> hidden = ReadHidden(area, number);
+  if (!hidden) return std::string(kNotEnoughData);
+  if (ShowAlways()) return Bracketed(hidden->text);
 
   // The visible number in ZX81 codes, collected backwards from the marker.
   const BASICKeywordTable& table = *GetKeywordTable();
@@ -130,8 +141,8 @@ std::string FloatToText(const memview& area, std::size_t body, std::size_t numbe
     run.insert(run.begin(), c[0]);
   }
   const std::optional<double> visible = ReadDecimal(run);
-  if (visible && *visible == hidden) return {};
-  return Bracketed(text);
+  if (visible && *visible == hidden->value) return {};
+  return Bracketed(hidden->text);
 }
 
 }  // namespace zx81

@@ -1,11 +1,10 @@
-#include "models/basic/BASICKeywordTable.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "models/basic/BASICKeywordTable.h"
 #include "models/basic/BASICText.h"
 #include "models/basic/KeywordTables.h"
 
@@ -90,7 +89,11 @@ TEST(BASICKeywordTable, DetokeniseSpacingAndEscapes) {
       {"ZX80 gaps", ZX80, {241, 242, 245, 255, 2, 64}, "\\241\\242\\245\\255\\002\\064"},
       {"ZX80 operators and keywords", ZX80, {38, 226, 39, 224, 28}, "A**B AND 0"},
       {"ZX80 brackets as tokens", ZX80, {218, 38, 217}, "(A)"},
-      {"ZX80 inverse", ZX80, {140, 166}, std::string("\xA3" "a")},
+      {"ZX80 inverse",
+       ZX80,
+       {140, 166},
+       std::string("\xA3"
+                   "a")},
       {"Ace", Ace, {65, 193, 96, 127, 255}, "AA`\x7F\x7F"},
       {"Ace gaps", Ace, {31, 128, 159, 0}, "\\031\\128\\159\\000"},
   };
@@ -132,8 +135,13 @@ TEST(BASICText, EscapeControlCodes) {
 }
 
 TEST(BASICText, CharacterSetTextToUtf8) {
-  EXPECT_EQ(basic::CharacterSetTextToUtf8("\xA3" "5 {UKP}"), "\xC2\xA3" "5 {UKP}");
-  EXPECT_EQ(basic::CharacterSetTextToUtf8(Detok(ZX81(), {12, 33})), "\xC2\xA3" "5");
+  EXPECT_EQ(basic::CharacterSetTextToUtf8("\xA3"
+                                          "5 {UKP}"),
+            "\xC2\xA3"
+            "5 {UKP}");
+  EXPECT_EQ(basic::CharacterSetTextToUtf8(Detok(ZX81(), {12, 33})),
+            "\xC2\xA3"
+            "5");
   EXPECT_EQ(basic::CharacterSetTextToUtf8(std::string("\xA9\xFF\x80", 3)), "\xC2\xA9\xC3\xBF\xC2\x80");
   EXPECT_EQ(basic::CharacterSetTextToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }

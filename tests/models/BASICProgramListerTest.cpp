@@ -1,11 +1,10 @@
-#include "models/basic/BASICProgramLister.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "BASICSettings.h"
+#include "models/basic/BASICProgramLister.h"
 #include "models/basic/KeywordTables.h"
 
 namespace {
@@ -15,9 +14,12 @@ using Bytes = std::vector<std::uint8_t>;
 // A Spectrum/ZX81 line: big-endian number, little-endian length, body, end code.
 Bytes Line(std::uint16_t number, const Bytes& body, std::uint8_t end = 0x0D) {
   const std::size_t length = body.size() + 1;
-  Bytes line{static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number),
-             static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
-  line.insert(line.end(), body.begin(), body.end());
+  Bytes line;
+  line.reserve(length + 4);
+  for (std::size_t value : {std::size_t{number} >> 8, std::size_t{number}, length, length >> 8}) {
+    line.push_back(static_cast<std::uint8_t>(value));
+  }
+  for (std::uint8_t b : body) line.push_back(b);
   line.push_back(end);
   return line;
 }
@@ -51,7 +53,9 @@ const Bytes kPrint10{0xF5, '1', '0', 0x0E, 0x00, 0x00, 0x0A, 0x00, 0x00};  // PR
 
 TEST_F(BASICProgramLister, ListsLinesWithTheirNumbers) {
   const Bytes area = Join({{0x00, 0x0A, 0x05, 0x00, 0xF5, 0x22, 0x41, 0x22, 0x0D},
-                           Line(20, {'a', '=', '1'}), Line(9999, {0xF3, 'a'}), Line(16383, {0xE9})});
+                           Line(20, {'a', '=', '1'}),
+                           Line(9999, {0xF3, 'a'}),
+                           Line(16383, {0xE9})});
   std::vector<BASICLine> lines{{1, "kept"}};  // the listing is appended
   spectrum::ListProgram(memview(area), lines);
   ASSERT_EQ(lines.size(), 5u);
@@ -113,7 +117,8 @@ TEST_F(BASICProgramLister, HidesDataLines) {
   Bytes code{0x3E};  // machine code straight after the number
   for (int i = 0; i < 98; ++i) code.push_back(static_cast<std::uint8_t>(0x80 + i % 12));
 
-  const std::vector<std::string> listed = ListSpectrum(Join({Line(10, few_values), Line(20, many_values), Line(30, code)}));
+  const std::vector<std::string> listed =
+      ListSpectrum(Join({Line(10, few_values), Line(20, many_values), Line(30, code)}));
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0], "  10 REM [99 bytes of data hidden by Glimmerbox]");
   EXPECT_EQ(listed[1].substr(0, 15), "  20 REM ABCDEF");
@@ -127,7 +132,8 @@ TEST_F(BASICProgramLister, HidesDataLines) {
 TEST_F(BASICProgramLister, ZX81Programs) {
   // ZX81 codes: PRINT 245, digits from 28, hidden numbers behind 126, NEWLINE 118.
   const Bytes area = Join({Line(10, {245, 29, 28, 126, 0x00, 0x00, 0x0A, 0x00, 0x00}, 118),
-                           Line(20, {245, 29, 126, 0x00, 0x00, 0x02, 0x00, 0x00}, 118), {0x76, 0x76}});
+                           Line(20, {245, 29, 126, 0x00, 0x00, 0x02, 0x00, 0x00}, 118),
+                           {0x76, 0x76}});
   std::vector<BASICLine> lines;
   basic::ListProgram(memview(area), *zx81::GetKeywordTable(), 126, lines);
   EXPECT_EQ(Texts(lines), (Texts_{"  10 PRINT 10", "  20 PRINT 1"}));

@@ -1,7 +1,7 @@
 // The Spectrum tokeniser and program lister against Debian's zmakebas (BASIC
 // text to a TAP file) and listbasic (fuse-emulator-utils, a TAP file to text).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -74,7 +74,7 @@ class BASICReferenceTools : public ::testing::Test {
       return text;
     }();
     ASSERT_EQ(RunTool({"zmakebas", "-o", (dir_ / "program.tap").string(), (dir_ / "program.bas").string()},
-                  dir_ / "zmakebas.out"),
+                      dir_ / "zmakebas.out"),
               0);
     program_ = ProgramBytes(testsupport::ReadAll(dir_ / "program.tap"));
     ASSERT_FALSE(program_.empty());

@@ -1,10 +1,9 @@
-#include "models/basic/BASICVariablesLister.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "models/basic/BASICVariablesLister.h"
 #include "models/basic/KeywordTables.h"
 
 namespace {
@@ -13,7 +12,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Pairs = std::vector<BASICVariableText>;
 
 // Five-byte small integers (0 to 65535).
-Bytes Int(unsigned value) { return {0x00, 0x00, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), 0x00}; }
+Bytes Int(unsigned value) {
+  return {0x00, 0x00, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), 0x00};
+}
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -45,12 +46,10 @@ TEST(BASICVariablesLister, Arrays) {
   // a(2,3): total length 1 + 2 x 2 + 5 x 6, elements with the last subscript fastest.
   Bytes numeric{0x81, 35, 0, 2, 2, 0, 3, 0};
   for (unsigned v = 1; v <= 6; ++v) numeric = Join({numeric, Int(v * 10)});
-  EXPECT_EQ(List(Join({numeric, {0x80}})), (Pairs{{"a(1,1)", "10"},
-                                                   {"a(1,2)", "20"},
-                                                   {"a(1,3)", "30"},
-                                                   {"a(2,1)", "40"},
-                                                   {"a(2,2)", "50"},
-                                                   {"a(2,3)", "60"}}));
+  EXPECT_EQ(
+      List(Join({numeric, {0x80}})),
+      (Pairs{
+          {"a(1,1)", "10"}, {"a(1,2)", "20"}, {"a(1,3)", "30"}, {"a(2,1)", "40"}, {"a(2,2)", "50"}, {"a(2,3)", "60"}}));
   // c$(2,2) holding A, B, C and PRINT.
   EXPECT_EQ(List({0xC3, 9, 0, 2, 2, 0, 2, 0, 'A', 'B', 'C', 0xF5, 0x80}),
             (Pairs{{"c$(1,1)", "\"A\""}, {"c$(1,2)", "\"B\""}, {"c$(2,1)", "\"C\""}, {"c$(2,2)", "\" PRINT \""}}));
@@ -96,12 +95,21 @@ TEST(BASICVariablesLister, ForLoops) {
 
 TEST(BASICVariablesLister, ZX81) {
   // ZX81 letters: A is code 38 (low bits 6), I code 46; no statement byte after a FOR.
-  const Bytes area = Join({{0xEE}, Int(1), Int(10), Int(1), {20, 0}, {0x66}, Int(5), {0x46, 2, 0, 45, 46},
-                           {0xA6, 0x27, 0x1C | 0x80}, Int(3), {0x80}});
+  const Bytes area = Join({{0xEE},
+                           Int(1),
+                           Int(10),
+                           Int(1),
+                           {20, 0},
+                           {0x66},
+                           Int(5),
+                           {0x46, 2, 0, 45, 46},
+                           {0xA6, 0x27, 0x1C | 0x80},
+                           Int(3),
+                           {0x80}});
   EXPECT_EQ(List(area, Model::zx81), (Pairs{{"I", "FOR 1 TO 10 STEP 1 @ line 20"},
-                                             {"A", "5"},
-                                             {"A$", "\"HI\""},
-                                             {"ABW", "3"}}));  // a digit 0 in a name shows as W
+                                            {"A", "5"},
+                                            {"A$", "\"HI\""},
+                                            {"ABW", "3"}}));  // a digit 0 in a name shows as W
 }
 
 TEST(BASICVariablesLister, EndsAtKindsZeroAndOne) {
@@ -110,7 +118,7 @@ TEST(BASICVariablesLister, EndsAtKindsZeroAndOne) {
   EXPECT_TRUE(List({0x80, 0x61, 0, 0, 1, 0, 0}).empty());
   EXPECT_TRUE(List({}).empty());
   EXPECT_TRUE(List({0x61, 0, 0, 1, 0}).empty());  // a number one byte short
-  Pairs kept{{"x", "y"}};  // results are appended
+  Pairs kept{{"x", "y"}};                         // results are appended
   basic::ListVariables(memview(Join({{0x61}, Int(3)})), kept, *spectrum::GetKeywordTable48(), Model::spectrum_48k);
   EXPECT_EQ(kept, (Pairs{{"x", "y"}, {"a", "3"}}));
 }
@@ -128,9 +136,9 @@ TEST(BASICVariablesLister, ZX80) {
   EXPECT_EQ(ListZX80({0x46, 39, 40 | 0x80, 0x00, 0x80, 0x86, 45, 46, 1, 0xE6, 1, 0, 10, 0, 20, 0, 0x80}),
             (Pairs{{"ABC", "-32768"}, {"A$", "\"HI\""}, {"A", "FOR 1 TO 10 @ line 20"}}));
   EXPECT_EQ(ListZX80({0x86, 45, 46, 47}), (Pairs{{"A$", "\"HIJ\""}}));  // string cut off by the end
-  EXPECT_TRUE(ListZX80({0x86, 45, 1}).empty());                        // shorter than 3 bytes
-  EXPECT_TRUE(ListZX80({0xC6, 0, 0, 0}).empty());                  // kind 6 ends the walk
-  EXPECT_TRUE(ListZX80({0xA6, 2, 1, 0, 2, 0}).empty());            // array one value short
+  EXPECT_TRUE(ListZX80({0x86, 45, 1}).empty());                         // shorter than 3 bytes
+  EXPECT_TRUE(ListZX80({0xC6, 0, 0, 0}).empty());                       // kind 6 ends the walk
+  EXPECT_TRUE(ListZX80({0xA6, 2, 1, 0, 2, 0}).empty());                 // array one value short
   EXPECT_EQ(ListZX80({0x66, 0x0A, 0x00, 0x66, 0x0A}), (Pairs{{"A", "10"}}));
   EXPECT_EQ(ListZX80({0xE6, 1, 0, 10, 0, 0xFF, 0xFF}), (Pairs{{"A", "FOR 1 TO 10 @ line 65535"}}));
 }

@@ -1,8 +1,8 @@
-#include "models/basic/MachineTexts.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
+
+#include "models/basic/MachineTexts.h"
 
 namespace {
 
@@ -42,31 +42,37 @@ TEST(MachineTexts, SpectrumReports) {
 }
 
 TEST(MachineTexts, ZX80ZX81AndAce) {
-  EXPECT_EQ(zx80::GetErrorText(0), "OK");
-  EXPECT_EQ(zx80::GetErrorText(8), "INPUT can only be used in a program");
-  EXPECT_EQ(zx80::GetErrorText(9), "STOP statement");
-  EXPECT_EQ(zx80::GetErrorText(10), "<Bad Error # 10>");
-  EXPECT_EQ(zx81::GetErrorText(6), "Arithmetic overflow");
-  EXPECT_EQ(zx81::GetErrorText(10), "Invalid argument");
-  EXPECT_EQ(zx81::GetErrorText(15), "Empty program name");
-  EXPECT_EQ(zx81::GetErrorText(16), "<Bad Error # 16>");
-  EXPECT_EQ(jupiter::GetErrorText(0), "<Bad Error # 0>");
-  EXPECT_EQ(jupiter::GetErrorText(1), "Not enough memory");
-  EXPECT_EQ(jupiter::GetErrorText(4), "Attempt to compile in interpret mode");
-  EXPECT_EQ(jupiter::GetErrorText(14), "Word unlistable");
-  EXPECT_EQ(jupiter::GetErrorText(15), "<Bad Error # 15>");
-  EXPECT_EQ(jupiter::GetErrorText(127), "<Bad Error # 127>");
-  EXPECT_EQ(jupiter::GetErrorText(128), "OK");
-  EXPECT_EQ(jupiter::GetErrorText(255), "OK");
+  const struct {
+    std::string (*lookup)(std::uint8_t);
+    std::uint8_t code;
+    const char* text;
+  } cases[] = {
+      {zx80::GetErrorText, 0, "OK"},
+      {zx80::GetErrorText, 8, "INPUT can only be used in a program"},
+      {zx80::GetErrorText, 9, "STOP statement"},
+      {zx80::GetErrorText, 10, "<Bad Error # 10>"},
+      {zx81::GetErrorText, 6, "Arithmetic overflow"},
+      {zx81::GetErrorText, 10, "Invalid argument"},
+      {zx81::GetErrorText, 15, "Empty program name"},
+      {zx81::GetErrorText, 16, "<Bad Error # 16>"},
+      {jupiter::GetErrorText, 0, "<Bad Error # 0>"},
+      {jupiter::GetErrorText, 1, "Not enough memory"},
+      {jupiter::GetErrorText, 4, "Attempt to compile in interpret mode"},
+      {jupiter::GetErrorText, 14, "Word unlistable"},
+      {jupiter::GetErrorText, 15, "<Bad Error # 15>"},
+      {jupiter::GetErrorText, 127, "<Bad Error # 127>"},
+      {jupiter::GetErrorText, 128, "OK"},  // bit 7 set: no error
+      {jupiter::GetErrorText, 255, "OK"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.lookup(c.code), c.text) << int{c.code};
 }
 
 TEST(MachineTexts, TapeFileTypes) {
-  EXPECT_EQ(spectrum::GetTapeFileTypeName(0), "Program");
-  EXPECT_EQ(spectrum::GetTapeFileTypeName(1), "Number array");
-  EXPECT_EQ(spectrum::GetTapeFileTypeName(2), "Character array");
-  EXPECT_EQ(spectrum::GetTapeFileTypeName(3), "Code");
-  EXPECT_EQ(spectrum::GetTapeFileTypeName(4), "<file type 4>");
-  EXPECT_EQ(spectrum::GetTapeFileTypeName(255), "<file type 255>");
+  const std::pair<std::uint8_t, const char*> cases[] = {
+      {0, "Program"}, {1, "Number array"},  {2, "Character array"},
+      {3, "Code"},    {4, "<file type 4>"}, {255, "<file type 255>"},
+  };
+  for (const auto& [type, text] : cases) EXPECT_EQ(spectrum::GetTapeFileTypeName(type), text);
 }
 
 TEST(MachineTexts, TapeFilename) {

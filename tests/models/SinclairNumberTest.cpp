@@ -1,5 +1,3 @@
-#include "models/basic/SinclairNumber.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "BASICSettings.h"
+#include "models/basic/SinclairNumber.h"
 
 namespace {
 
@@ -38,8 +37,7 @@ TEST(SinclairNumber, DecodesBothForms) {
       {{0x91, 0x43, 0x50, 0x00, 0x00}, "100000.000000", 100000},
       {{0x81, 0x00, 0x00, 0x00, 0x01}, "1.000000", 1 + std::ldexp(1.0, -31)},
       {{0x01, 0x00, 0x00, 0x00, 0x00}, "0.000000", std::ldexp(1.0, -128)},
-      {{0xFF, 0x7F, 0xFF, 0xFF, 0xFF}, "170141183420855150474555134919112130560.000000",
-       std::ldexp(4294967295.0, 95)},
+      {{0xFF, 0x7F, 0xFF, 0xFF, 0xFF}, "170141183420855150474555134919112130560.000000", std::ldexp(4294967295.0, 95)},
   };
   for (const auto& c : cases) {
     double value = -12345;
@@ -174,7 +172,7 @@ TEST(SinclairNumber, SpectrumHiddenNumberOnlyWhenDifferent) {
       {{196, '1', '0', '1'}, kFive, ""},
       {{'1', '0', '1'}, kFive, "[5]"},
       {{196, ' ', '1', '0', '1'}, {0x00, 0x00, 0x65, 0x00, 0x00}, "[101]"},
-      {{196}, {0, 0, 0, 0, 0}, "[0]"},  // BIN alone: no digits to read
+      {{196}, {0, 0, 0, 0, 0}, "[0]"},                                       // BIN alone: no digits to read
       {{'1', 'E', '5'}, {0x91, 0x43, 0x50, 0x00, 0x00}, "[100000.000000]"},  // only the 5 is seen
       {{'x', '=', '3'}, {0x00, 0x00, 0x03, 0x00, 0x00}, ""},
       {{}, kTen, "[10]"},  // nothing visible
