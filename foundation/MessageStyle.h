@@ -1,26 +1,26 @@
 #pragma once
-// The style of a message for the user and the severity of a log entry: the two
-// share one numbering. Scripts see it as the table glim.msg_type.
+// Severity of a log entry and style of a user message. Other values are
+// accepted wherever a style is taken and shown without colour.
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-enum class MessageStyle : std::uint32_t {
-  Info = 0,
-  Warning = 1,
-  Error = 2,
-  Success = 3,
+enum class MessageStyle : std::int32_t {
+  info = 0,
+  warning = 1,
+  error = 2,
+  success = 3,
 };
 
 struct MessageStyleName {
-  MessageStyle value;
   std::string_view name;
+  MessageStyle value;
 };
 
-// Scripting names, in value order.
+// The names scripts see (glim.msg_type).
 inline constexpr std::array kMessageStyleNames{
-    MessageStyleName{MessageStyle::Info, "info"},
-    MessageStyleName{MessageStyle::Warning, "warning"},
-    MessageStyleName{MessageStyle::Error, "error"},
-    MessageStyleName{MessageStyle::Success, "success"},
+    MessageStyleName{"info", MessageStyle::info},
+    MessageStyleName{"warning", MessageStyle::warning},
+    MessageStyleName{"error", MessageStyle::error},
+    MessageStyleName{"success", MessageStyle::success},
 };

@@ -12,7 +12,7 @@ enum class ControllerType : std::uint32_t {
 
 struct ControllerTypeName {
   ControllerType value;
-  std::string_view name;
+  std::string_view script;  // the scripting name
 };
 
 // Scripting names (glim.controller), in value order.

@@ -22,7 +22,7 @@ enum class EmulatedJoystick : std::int32_t {
 
 struct EmulatedJoystickName {
   EmulatedJoystick value;
-  std::string_view name;
+  std::string_view script;  // the scripting name
 };
 
 // Scripting names (glim.joystick), in value order.

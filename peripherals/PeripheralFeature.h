@@ -13,7 +13,7 @@ enum class PeripheralFeature : std::uint32_t {
 
 struct PeripheralFeatureName {
   PeripheralFeature value;
-  std::string_view name;
+  std::string_view script;  // the scripting name
 };
 
 // Scripting names (glim.peripheral_feature), in value order.

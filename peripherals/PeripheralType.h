@@ -42,7 +42,7 @@ enum class PeripheralType : std::uint32_t {
 
 struct PeripheralTypeName {
   PeripheralType value;
-  std::string_view name;
+  std::string_view script;  // the scripting name
 };
 
 // Scripting names (glim.peripheral), in value order.

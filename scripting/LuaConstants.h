@@ -5,12 +5,9 @@
 // feed the Lua tables, the constants lister and the peripheral option of the
 // command line.
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 struct LuaConstant {
@@ -23,20 +20,6 @@ struct ConstantTable {
   std::string_view name;
   std::vector<LuaConstant> entries;
 };
-
-namespace lua_constants_detail {
-
-// From a table of {value, name} records, in its order. A value is widened from its
-// enumeration's own type, so FileFormat's none (32-bit all ones) reads 4294967295.
-template <class Table>
-constexpr auto FromNameTable(const Table& table) {
-  std::array<LuaConstant, std::tuple_size_v<Table>> constants{};
-  for (std::size_t i = 0; i < constants.size(); ++i)
-    constants[i] = LuaConstant{table[i].name, static_cast<std::int64_t>(table[i].value)};
-  return constants;
-}
-
-}  // namespace lua_constants_detail
 
 // A constant list under its subtable name.
 struct ConstantList {

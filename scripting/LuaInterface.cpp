@@ -1,9 +1,21 @@
 #include "scripting/LuaInterface.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "foundation/GlimmyLog.h"
+#include "foundation/MessageStyle.h"
+#include "foundation/ScopedTimer.h"
+#include "foundation/SettingsStore.h"
 
 #include "scripting/LuaSafeCall.h"
 #include "scripting/ScriptHost.h"
+
+namespace {
+
+void Log(MessageStyle level, const std::string& text) { GlimmyLog::Instance().Log(static_cast<int>(level), text); }
+
+}  // namespace
 
 // Entries are added in registration order as the scripting functions are written.
 const luaL_Reg kGlimFunctions[] = {
@@ -36,7 +48,7 @@ LuaInterface::LuaInterface(ScriptHost* host) : host_(host) {
   });
   if (status != LUA_OK) {
     state_->TakeError(L, status);
-    host_->Log(MessageStyle::Error, "[LUAI] could not register the host with Lua: " + state_->ErrorText());
+    Log(MessageStyle::error, "[LUAI] could not register the host with Lua: " + state_->ErrorText());
   }
 }
 
@@ -47,11 +59,12 @@ LuaInterface::~LuaInterface() {
 
 bool LuaInterface::Initialise() {
   if (state_) return false;
-  state_ = std::make_unique<LuaState>(
-      false, [host = host_](MessageStyle level, const std::string& text) { host->Log(level, text); });
+  std::optional<ScopedTimer> timer;
+  if (SettingsStore::Instance().VerboseInformation) timer.emplace("Initialising Lua 5.4.7 and extensions");
+  state_ = std::make_unique<LuaState>(false);
   lua_State* L = state_->Main();
   if (!L) {
-    host_->Log(MessageStyle::Error, "[LUAI] could not create the Lua state");
+    Log(MessageStyle::error, "[LUAI] could not create the Lua state");
     return false;
   }
   LuaState& state = *state_;
@@ -69,7 +82,7 @@ bool LuaInterface::Initialise() {
   });
   if (status != LUA_OK) {
     state.TakeError(L, status);
-    host_->Log(MessageStyle::Error, "[LUAI] could not set up the glim library: " + state.ErrorText());
+    Log(MessageStyle::error, "[LUAI] could not set up the glim library: " + state.ErrorText());
   }
   return false;
 }
@@ -77,7 +90,7 @@ bool LuaInterface::Initialise() {
 bool LuaInterface::RunScriptFile(const std::filesystem::path& path) {
   const int status = state_->StartScriptFile(path);
   if (status == LUA_OK || status == LUA_YIELD) return true;
-  host_->Log(MessageStyle::Info, "[LUAI] error while loading script: " + state_->ErrorText());
+  Log(MessageStyle::info, "[LUAI] error while loading script: " + state_->ErrorText());
   return false;
 }
 

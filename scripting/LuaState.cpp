@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "foundation/GlimmyLog.h"
+#include "foundation/MessageStyle.h"
 #include "scripting/LuaSafeCall.h"
 #include "scripting/LuaText.h"
 
@@ -80,7 +82,7 @@ void* LuaState::CappedAlloc(void* ud, void* block, std::size_t oldSize, std::siz
   return grown;
 }
 
-LuaState::LuaState(bool sandbox, LogSink log) : sandbox_(sandbox), log_(std::move(log)) {
+LuaState::LuaState(bool sandbox) : sandbox_(sandbox) {
   lua_State* L = luaL_newstate();
   if (!L) return;
   if (sandbox_) {
@@ -108,10 +110,6 @@ LuaState::LuaState(bool sandbox, LogSink log) : sandbox_(sandbox), log_(std::mov
 LuaState::~LuaState() {
   // Closing frees the script thread and its registry entry with everything else.
   if (main_) lua_close(main_);
-}
-
-void LuaState::Log(MessageStyle level, const std::string& text) const {
-  if (log_) log_(level, text);
 }
 
 int LuaState::ReportNoState() {
@@ -246,7 +244,7 @@ int LuaState::CallLoadedChunk(int loadStatus, std::string_view name) {
   if (!main_) return ReportNoState();
   TakeError(main_, loadStatus);
   if (loadStatus != LUA_OK) {
-    Log(MessageStyle::Error, "[LUA5] error loading " + std::string(name) + " : " + error_);
+    GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error), "[LUA5] error loading " + std::string(name) + " : " + error_);
     return loadStatus;
   }
   if (sandbox_) ArmHook(main_);  // top-level code of a sandboxed package is watched too
@@ -254,7 +252,7 @@ int LuaState::CallLoadedChunk(int loadStatus, std::string_view name) {
   if (sandbox_) lua_sethook(main_, nullptr, 0, 0);
   TakeError(main_, status);
   if (status == LUA_OK) return LUA_OK;
-  Log(MessageStyle::Error, "[LUA5] error executing " + std::string(name) + " : " + error_);
+  GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error), "[LUA5] error executing " + std::string(name) + " : " + error_);
   return status;
 }
 

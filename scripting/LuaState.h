@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,7 +26,6 @@
 
 #include <lua.hpp>
 
-#include "foundation/MessageStyle.h"
 #include "scripting/LuaConstants.h"
 
 inline constexpr int kWatchdogInstructions = 5'000'000;
@@ -35,11 +33,9 @@ inline constexpr std::size_t kSandboxMemoryLimit = 64u << 20;
 
 class LuaState {
  public:
-  using LogSink = std::function<void(MessageStyle, const std::string&)>;
-
   // When the interpreter cannot be made, Main() is null and every run reports a
   // memory error.
-  explicit LuaState(bool sandbox, LogSink log = {});
+  explicit LuaState(bool sandbox);
   ~LuaState();
   LuaState(const LuaState&) = delete;
   LuaState& operator=(const LuaState&) = delete;
@@ -51,7 +47,7 @@ class LuaState {
   // Resumes the script thread once; 5 when there is nothing to resume.
   int Resume();
 
-  // Loads and runs text on the main state to completion, logging a failure.
+  // Loads and runs text on the main state to completion; a failure is logged.
   int RunText(const char* text, std::size_t length);
 
   // Runs the chunk just loaded on the main state (or takes its load error), logging
@@ -89,7 +85,6 @@ class LuaState {
   };
   static void* CappedAlloc(void* ud, void* block, std::size_t oldSize, std::size_t newSize);
 
-  void Log(MessageStyle level, const std::string& text) const;
   int ReportNoState();
   void Unref(int ref);
   bool IsRunning(lua_State* thread) const;
@@ -101,7 +96,6 @@ class LuaState {
   bool resumable_ = false;
 
   bool sandbox_;
-  LogSink log_;
   MemoryCap cap_;
   std::vector<lua_State*> running_;                  // threads inside lua_resume, innermost last
   std::vector<std::pair<lua_State*, int>> deferred_;  // released while running: {thread, ref}

@@ -5,8 +5,10 @@
 #include <ostream>
 
 #include <boost/nowide/utf/utf.hpp>
-#include <fmt/format.h>
 
+#include "foundation/AddressText.h"
+#include "foundation/TextFormat.h"
+#include "platform/Text.h"
 #include "scripting/LuaConstants.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/LuaSafeCall.h"
@@ -57,17 +59,11 @@ void WalkTable(lua_State* L, int table, Entry&& entry) {
   });
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 template <std::size_t N>
 std::string NameOrBad(const std::array<BreakpointName, N>& names, std::uint32_t value, std::string_view kind) {
   for (const BreakpointName& entry : names)
     if (entry.value == value) return std::string(entry.name);
-  return fmt::format("<Bad Machine::{} ${:08X}>", kind, value);
+  return "<Bad Machine::" + std::string(kind) + " $" + utils::Hex32(value) + ">";
 }
 
 }  // namespace
@@ -112,15 +108,15 @@ std::string_view GetStringArg(lua_State* L, int index) {
 
 MessageStyle GetMessageStyleArg(lua_State* L) {
   constexpr std::array<std::pair<MessageStyle, std::string_view>, 4> kWords{{
-      {MessageStyle::Info, "information"},
-      {MessageStyle::Warning, "warning"},
-      {MessageStyle::Error, "error"},
-      {MessageStyle::Success, "success"},
+      {MessageStyle::info, "information"},
+      {MessageStyle::warning, "warning"},
+      {MessageStyle::error, "error"},
+      {MessageStyle::success, "success"},
   }};
   if (lua_type(L, 2) == LUA_TSTRING) {
     const std::string_view text = GetStringArg(L, 2);
     for (const auto& [style, word] : kWords)
-      if (EqualsIgnoringCase(text, word)) return style;
+      if (platform::EqualsIgnoreCaseAscii(text, word)) return style;
     luaL_error(L, "Unrecognised info_message type of '%s'", text.data());
   }
   if (lua_isinteger(L, 2)) {
@@ -128,7 +124,7 @@ MessageStyle GetMessageStyleArg(lua_State* L) {
     if (value < 0 || value > 3) luaL_error(L, "Invalid message type of '%I'", value);
     return static_cast<MessageStyle>(value);
   }
-  return MessageStyle::Info;
+  return MessageStyle::info;
 }
 
 int GetMicrodriveUnitArg(lua_State* L, int index) {
@@ -152,7 +148,9 @@ std::string GetBreakpointHitModeName(std::uint32_t mode) {
 
 int PushBreakpointTable(lua_State* L, const ScriptBreakpoint& breakpoint) {
   const std::string type = GetBreakpointTypeName(breakpoint.type);
-  const std::string mask = fmt::format("${:04X}", breakpoint.addressMask);
+  std::string address;
+  utils::GetMemoryMapEntryTextInto(address, breakpoint.address);
+  const std::string mask = utils::Hex16(breakpoint.addressMask);
   const std::string hitMode = GetBreakpointHitModeName(breakpoint.hitMode);
   LuaProtected(L, [&] {
     const auto integer = [&](const char* key, lua_Integer value) {
@@ -170,7 +168,7 @@ int PushBreakpointTable(lua_State* L, const ScriptBreakpoint& breakpoint) {
     lua_createtable(L, 0, 17);
     integer("id", breakpoint.id);
     text("type", type);
-    text("address", breakpoint.addressText);
+    text("address", address);
     text("address_mask", mask);
     text("condition", breakpoint.condition);
     text("comment", breakpoint.comment);
@@ -192,13 +190,13 @@ int PushBreakpointTable(lua_State* L, const ScriptBreakpoint& breakpoint) {
 void ResolveRelativeToScript(std::filesystem::path& path, lua_State* L) {
   ScriptHost* host = GetHostFromLua(L);
   // Names from scripts may carry either separator, whatever the platform.
-  const std::string text = path.string();
-  if (path.has_root_path() || text.find_first_of("/\\") != std::string::npos) return;
+  const std::string text = platform::PathToUtf8(path);
+  if (path.has_root_path() || platform::LastSeparator(text) != std::string::npos) return;
   if (!host) return;
-  const std::string script = host->CurrentScriptPath().string();
+  const std::string script = platform::PathToUtf8(host->CurrentScriptPath());
   if (script.empty()) return;
-  const std::size_t cut = script.find_last_of("/\\");
-  path = (cut == std::string::npos ? std::string() : script.substr(0, cut + 1)) + text;
+  const std::size_t cut = platform::LastSeparator(script);
+  path = platform::Utf8ToPath((cut == std::string::npos ? std::string() : script.substr(0, cut + 1)) + text);
 }
 
 std::string FormatHexForWidth(std::int64_t value, int width) {
@@ -206,13 +204,13 @@ std::string FormatHexForWidth(std::int64_t value, int width) {
   const auto bits = static_cast<std::uint64_t>(value);
   switch (width) {
     case 8:
-      return fmt::format("${:02X}", bits & 0xFF);
+      return utils::Hex8(bits);
     case 16:
-      return fmt::format("${:04X}", bits & 0xFFFF);
+      return utils::Hex16(bits);
     case 32:
-      return fmt::format("${:08X}", bits & 0xFFFFFFFF);
+      return utils::Hex32Dollar(static_cast<std::uint32_t>(bits));
     default:
-      return fmt::format("${:016X}", bits);
+      return utils::Hex64(bits);
   }
 }
 
@@ -224,5 +222,5 @@ std::filesystem::path PathFromScript(std::string_view text) {
       throw ScriptError("File name is not valid UTF-8 text");
     if (c == 0) throw ScriptError("File name holds a zero byte");
   }
-  return std::filesystem::path(std::string(text));
+  return platform::Utf8ToPath(text);
 }

@@ -52,7 +52,7 @@ void WriteNamedParameterValue(std::ostream& out, const NamedParameter::Value& va
 std::string_view GetStringArg(lua_State* L, int index);
 
 // Message style in argument 2: "information", "warning", "error" or "success" in any
-// letter case, or an integer 0..3; anything else of another type gives Info. Raises
+// letter case, or an integer 0..3; anything else of another type gives info. Raises
 // "Unrecognised info_message type of '<text>'" or "Invalid message type of '<n>'".
 MessageStyle GetMessageStyleArg(lua_State* L);
 

@@ -1,14 +1,15 @@
 #pragma once
-// The fields of a breakpoint that scripts read back as a table. The machine's
-// breakpoint record fills it; the address arrives as its full-address text (page tag,
-// ":" and the address), the form the debugger shows.
+// The fields of a breakpoint that scripts read back as a table, as the machine's
+// breakpoint record holds them.
 #include <cstdint>
 #include <string>
+
+#include "foundation/Enums.h"
 
 struct ScriptBreakpoint {
   std::uint32_t id = 0;
   std::uint32_t type = 16;  // Machine::BreakpointType bits; op_read
-  std::string addressText;
+  PageDescriptor address;  // any page: RAM page and ROM 255
   std::uint16_t addressMask = 0xFFFF;
   std::string condition;
   std::string comment;

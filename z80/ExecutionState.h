@@ -16,7 +16,7 @@ enum class ExecutionState : std::int32_t {
 
 struct ExecutionStateName {
   ExecutionState value;
-  std::string_view name;
+  std::string_view script;  // the scripting name
 };
 
 // Scripting names (glim.z80_state), in value order.

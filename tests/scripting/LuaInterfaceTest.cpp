@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ScriptTestSupport.h"
+#include "foundation/SettingsStore.h"
 #include "scripting/LuaSafeCall.h"
 #include "support/TestData.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using scripttest::Evaluate;
 using scripttest::FakeHost;
+using scripttest::LogCapture;
 
 LuaInterface* printInterface = nullptr;
 
@@ -46,9 +48,10 @@ class LuaInterfaceTest : public ::testing::Test {
     return path;
   }
 
-  std::string LastLog() const { return host.log.empty() ? std::string() : host.log.back().text; }
+  std::string LastLog() const { return log.lines.empty() ? std::string() : log.lines.back().text; }
 
   testsupport::TempDir dir;
+  LogCapture log;
   FakeHost host;
   LuaInterface lua{&host};
 };
@@ -141,7 +144,7 @@ TEST_F(LuaInterfaceTest, PrintJoinsValuesForTheHandler) {
 
 TEST_F(LuaInterfaceTest, RunScriptFileReportsLoadFailures) {
   EXPECT_TRUE(lua.RunScriptFile(Script("ok.lua", "ran = 1")));
-  EXPECT_TRUE(host.log.empty());
+  EXPECT_TRUE(log.lines.empty());
   const auto missing = dir / "missing.lua";
   const struct {
     std::filesystem::path path;
@@ -153,11 +156,11 @@ TEST_F(LuaInterfaceTest, RunScriptFileReportsLoadFailures) {
   };
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.path.string());
-    host.log.clear();
+    log.lines.clear();
     EXPECT_FALSE(lua.RunScriptFile(failure.path));
-    ASSERT_EQ(host.log.size(), 1u);
-    EXPECT_EQ(host.log[0].level, MessageStyle::Info);
-    EXPECT_EQ(host.log[0].text.rfind(failure.logStart, 0), 0u) << host.log[0].text;
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].level, MessageStyle::info);
+    EXPECT_EQ(log.lines[0].text.rfind(failure.logStart, 0), 0u) << log.lines[0].text;
   }
 }
 
@@ -165,9 +168,20 @@ TEST_F(LuaInterfaceTest, RunScriptTextReadsBackquotesAsDoubleQuotes) {
   EXPECT_TRUE(lua.RunScriptText("word = `it's`"));
   EXPECT_EQ(Value("word"), "it's");
   EXPECT_FALSE(lua.RunScriptText("error(`stop`)"));
-  ASSERT_EQ(host.log.size(), 1u);
-  EXPECT_EQ(host.log[0].level, MessageStyle::Error);
-  EXPECT_EQ(host.log[0].text, "[LUA5] error executing buffer : [string \"(buffer)\"]:1: stop");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].level, MessageStyle::error);
+  EXPECT_EQ(log.lines[0].text, "[LUA5] error executing buffer : [string \"(buffer)\"]:1: stop");
+}
+
+TEST_F(LuaInterfaceTest, StartUpIsTimedWhenVerbose) {
+  bool& verbose = SettingsStore::Instance().VerboseInformation;
+  verbose = true;
+  { LuaInterface timed(&host); }
+  verbose = false;
+  { LuaInterface quiet(&host); }
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].text.rfind("[TIMR] Initialising Lua 5.4.7 and extensions took ", 0), 0u)
+      << log.lines[0].text;
 }
 
 TEST_F(LuaInterfaceTest, ConstantsListIsInListingOrder) {

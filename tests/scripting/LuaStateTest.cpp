@@ -11,7 +11,7 @@
 namespace {
 
 using scripttest::Evaluate;
-using scripttest::LogLine;
+using scripttest::LogCapture;
 
 // Stands in for glim.sleep: hands control back to whoever resumed the script.
 int Nap(lua_State* L) { return lua_yield(L, 0); }
@@ -22,10 +22,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 class LuaStateTest : public ::testing::Test {
  protected:
-  LuaState::LogSink Sink() {
-    return [this](MessageStyle level, const std::string& text) { log.push_back({level, text}); };
-  }
-
   std::filesystem::path Script(const std::string& name, const std::string& text) {
     const std::filesystem::path path = dir / name;
     testsupport::WriteAll(path, std::vector<std::uint8_t>(text.begin(), text.end()));
@@ -39,7 +35,8 @@ class LuaStateTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  std::vector<LogLine> log;
+  LogCapture capture;
+  std::vector<scripttest::LogLine>& log = capture.lines;
 };
 
 TEST_F(LuaStateTest, ScriptWithoutYieldRunsEntirelyInsideStart) {
@@ -160,7 +157,7 @@ TEST_F(LuaStateTest, LoadFailuresReleaseTheScript) {
 }
 
 TEST_F(LuaStateTest, RunTextLogsLoadAndRunFailures) {
-  LuaState state(false, Sink());
+  LuaState state(false);
   const struct {
     std::string text;
     int status;
@@ -182,7 +179,7 @@ TEST_F(LuaStateTest, RunTextLogsLoadAndRunFailures) {
       EXPECT_TRUE(state.ErrorText().empty());
     } else {
       ASSERT_EQ(log.size(), 1u);
-      EXPECT_EQ(log[0].level, MessageStyle::Error);
+      EXPECT_EQ(log[0].level, MessageStyle::error);
       EXPECT_EQ(log[0].text, c.logged);
     }
   }
@@ -221,7 +218,7 @@ TEST_F(LuaStateTest, LibrariesOfFullStateAndSandbox) {
 }
 
 TEST_F(LuaStateTest, SandboxMemoryIsCapped) {
-  LuaState sandbox(true, Sink());
+  LuaState sandbox(true);
   const std::vector<std::string> hogs = {
       "local t = {} for i = 1, 100 do t[i] = string.rep('x', 1 << 20) end",
       "s = string.rep('x', 1 << 30)",
@@ -237,7 +234,7 @@ TEST_F(LuaStateTest, SandboxMemoryIsCapped) {
 }
 
 TEST_F(LuaStateTest, SandboxWatchesTopLevelCode) {
-  LuaState sandbox(true, Sink());
+  LuaState sandbox(true);
   for (const std::string text : {"while true do end", "while true do pcall(function() while true do end end) end"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(sandbox.RunText(text.data(), text.size()), LUA_ERRRUN);
@@ -248,7 +245,7 @@ TEST_F(LuaStateTest, SandboxWatchesTopLevelCode) {
 }
 
 TEST_F(LuaStateTest, SandboxRefusesFinalizers) {
-  LuaState sandbox(true, Sink());
+  LuaState sandbox(true);
   const std::string finalizer = "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()";
   EXPECT_EQ(sandbox.RunText(finalizer.data(), finalizer.size()), LUA_ERRRUN);
   EXPECT_NE(sandbox.ErrorText().find("__gc"), std::string::npos) << sandbox.ErrorText();

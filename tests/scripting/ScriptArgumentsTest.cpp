@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "ScriptTestSupport.h"
+#include "foundation/SettingsStore.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/LuaSafeCall.h"
 
@@ -213,7 +212,7 @@ TEST_F(ScriptArgumentsTest, BreakpointTable) {
   ScriptBreakpoint breakpoint;
   breakpoint.id = 7;
   breakpoint.type = 128;
-  breakpoint.addressText = "RAM05:49152";
+  breakpoint.address = PageDescriptor{0xC000, RAMPage::page_5, ROMPage::any};
   breakpoint.addressMask = 0x00FF;
   breakpoint.condition = "a == 3";
   breakpoint.hitMode = 3;
@@ -222,10 +221,14 @@ TEST_F(ScriptArgumentsTest, BreakpointTable) {
   breakpoint.notify = false;
   breakpoint.internal = 1;
   breakpoint.pc = 0x1234;
+  bool& hex = SettingsStore::Instance().DebuggerResolveInHex;
+  const bool hexBefore = hex;
+  hex = true;
   ASSERT_EQ(PushBreakpointTable(L(), breakpoint), 1);
+  hex = hexBefore;
   lua_setglobal(L(), "bp");
   const std::vector<std::pair<std::string, std::string>> fields = {
-      {"id", "7"},          {"type", "di/halt"},   {"address", "RAM05:49152"}, {"address_mask", "$00FF"},
+      {"id", "7"},          {"type", "di/halt"},   {"address", "RAM05:$C000"}, {"address_mask", "$00FF"},
       {"condition", "a == 3"}, {"comment", ""},     {"snippet", "0"},           {"break_when", "multiple_of"},
       {"break_when_count", "4"}, {"one_shot", "true"}, {"notify", "false"},    {"pause", "true"},
       {"enabled", "true"},  {"hit_count", "0"},     {"symbol_refs", ""},        {"system", "true"},

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the scripting tests: a host that records its log, and running a
-// Lua expression to read its outcome back.
+// Shared pieces of the scripting tests: a host, a capture of the process's log, and
+// running a Lua expression to read its outcome back.
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -8,22 +8,46 @@
 
 #include <lua.hpp>
 
+#include "foundation/GlimmyLog.h"
+#include "foundation/GlimmyLogEmitter.h"
+#include "foundation/MessageStyle.h"
 #include "scripting/ScriptHost.h"
 
 namespace scripttest {
+
+class FakeHost : public ScriptHost {
+ public:
+  const std::filesystem::path& CurrentScriptPath() const override { return scriptPath; }
+  std::filesystem::path scriptPath;
+};
 
 struct LogLine {
   MessageStyle level;
   std::string text;
 };
 
-class FakeHost : public ScriptHost {
+// Records what the process's log hub receives while it lives; the hub is
+// destroyed with it, so every test starts with an empty one.
+class LogCapture {
  public:
-  void Log(MessageStyle level, const std::string& text) override { log.push_back({level, text}); }
-  const std::filesystem::path& CurrentScriptPath() const override { return scriptPath; }
+  LogCapture() { GlimmyLog::Instance().AddEmitter(new Emitter(lines)); }
+  ~LogCapture() { GlimmyLog::Destroy(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<LogLine> log;
-  std::filesystem::path scriptPath;
+  std::vector<LogLine> lines;
+
+ private:
+  class Emitter final : public GlimmyLogEmitter {
+   public:
+    explicit Emitter(std::vector<LogLine>& lines) : GlimmyLogEmitter(kKindDatabase), lines_(lines) {}
+    void Emit(int level, const std::string&, const std::string& text) override {
+      lines_.push_back({static_cast<MessageStyle>(level), text});
+    }
+
+   private:
+    std::vector<LogLine>& lines_;
+  };
 };
 
 // Runs `return <expression>` under pcall on the main state L: {true, tostring of the

@@ -1,0 +1,38 @@
+#include "foundation/GlimmyLogEmitterStdOut.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "foundation/MessageStyle.h"
+#include "platform/Console.h"
+
+namespace {
+
+// The console colour of a severity; 0 for info and unknown levels, which print
+// in the terminal's own colours.
+std::uint16_t SeverityColour(int level) {
+  switch (static_cast<MessageStyle>(level)) {
+    case MessageStyle::warning: return platform::kConsoleYellow;
+    case MessageStyle::error: return platform::kConsoleRed;
+    case MessageStyle::success: return platform::kConsoleGreen;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+GlimmyLogEmitterStdOut::GlimmyLogEmitterStdOut(bool quiet)
+    : GlimmyLogEmitterStdOut(quiet, std::cout, platform::IsTerminal(stdout)) {}
+
+GlimmyLogEmitterStdOut::GlimmyLogEmitterStdOut(bool quiet, std::ostream& out, bool colour)
+    : GlimmyLogEmitter(kKindStdOut), quiet_(quiet), out_(out), colour_(colour) {}
+
+void GlimmyLogEmitterStdOut::Emit(int level, const std::string&, const std::string& text) {
+  if (quiet_ && level == static_cast<int>(MessageStyle::info)) return;
+  const std::uint16_t colour = SeverityColour(level);
+  // Whatever the program printed through C stdio goes out first, so lines keep
+  // their order and the colour covers only this entry.
+  std::fflush(stdout);
+  out_ << (colour != 0 ? platform::ColourText(colour, text, colour_) : text) << '\n';
+  out_.flush();
+}

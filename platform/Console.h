@@ -1,0 +1,42 @@
+#pragma once
+// Coloured console output and the console's width.
+//
+// Callers name colours with Windows console text attributes: the low four bits
+// are the foreground (1 blue, 2 green, 4 red, 8 bright), bits 4 to 7 the
+// background. The ones in use are 10 green, 11 cyan, 12 red, 13 magenta and
+// 14 yellow, usually with the console's current background bits kept. On a
+// terminal the foreground becomes an ANSI colour (bright when bit 3 is set)
+// and the background is left as the terminal has it; a stream that is not a
+// terminal gets the plain text.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr std::uint16_t kConsoleGreen = 10;
+inline constexpr std::uint16_t kConsoleCyan = 11;
+inline constexpr std::uint16_t kConsoleRed = 12;
+inline constexpr std::uint16_t kConsoleMagenta = 13;
+inline constexpr std::uint16_t kConsoleYellow = 14;
+
+inline constexpr std::string_view kAnsiReset = "\x1b[0m";
+
+// The ANSI sequence that sets the foreground of a console attribute.
+std::string AnsiForeground(std::uint16_t attribute);
+
+// The text wrapped in the attribute's colour and a reset when `terminal`,
+// otherwise the text unchanged.
+std::string ColourText(std::uint16_t attribute, std::string_view text, bool terminal);
+
+bool IsTerminal(std::FILE* stream);
+
+// Writes the text to the stream, coloured when the stream is a terminal.
+void WriteColoured(std::FILE* stream, std::uint16_t attribute, std::string_view text);
+
+// Columns of the terminal on `fd` (TIOCGWINSZ), else $COLUMNS when it holds a
+// positive number, else 80.
+int ConsoleWidth(int fd);
+
+}  // namespace platform
