@@ -27,10 +27,9 @@ constexpr auto kByScriptName = [](const auto& e, std::size_t) {
   return LuaConstant{e.script, static_cast<std::int64_t>(e.value)};
 };
 
-constexpr auto kStatusConstants =
-    MakeConstants(kStatusTable, [](const StatusEntry& e, std::size_t i) {
-      return LuaConstant{e.name, static_cast<std::int64_t>(i)};  // the table is indexed by value
-    });
+constexpr auto kStatusConstants = MakeConstants(kStatusTable, [](const StatusEntry& e, std::size_t i) {
+  return LuaConstant{e.name, static_cast<std::int64_t>(i)};  // the table is indexed by value
+});
 constexpr auto kModelConstants = MakeConstants(kModelNames, kByScriptName);
 constexpr auto kROMConstants = MakeConstants(kROMPageNames, kByScriptName);
 constexpr auto kRAMConstants = MakeConstants(kRAMPageNames, kByScriptName);
@@ -41,9 +40,10 @@ constexpr auto kControllerConstants = MakeConstants(kControllerTypeNames, kByScr
 constexpr auto kFileTypeConstants = MakeConstants(kFileFormatNames, kByScriptName);
 constexpr auto kFileClassConstants = MakeConstants(kFileClassNames, kByScriptName);
 constexpr auto kZ80StateConstants = MakeConstants(glimz80::kExecutionStateNames, kByScriptName);
-constexpr auto kMessageTypeConstants = MakeConstants(kMessageStyleNames, [](const MessageStyleName& e, std::size_t) {
-  return LuaConstant{e.name, static_cast<std::int64_t>(e.value)};
-});
+constexpr auto kMessageTypeConstants =
+    MakeConstants(kMessageStyleNames, [](const MessageStyleName& e, std::size_t) {
+      return LuaConstant{e.name, static_cast<std::int64_t>(e.value)};
+    });
 
 const std::array kRegistrationOrder{
     ConstantList{"status", kStatusConstants},
@@ -60,25 +60,22 @@ const std::array kRegistrationOrder{
     ConstantList{"msg_type", kMessageTypeConstants},
 };
 
-const std::array kListingOrder{
-    ConstantList{"file_type", kFileTypeConstants},
-    ConstantList{"file_class", kFileClassConstants},
-    ConstantList{"model", kModelConstants},
-    ConstantList{"rom", kROMConstants},
-    ConstantList{"ram", kRAMConstants},
-    ConstantList{"peripheral", kPeripheralConstants},
-    ConstantList{"peripheral_feature", kPeripheralFeatureConstants},
-    ConstantList{"joystick", kJoystickConstants},
-    ConstantList{"controller", kControllerConstants},
-    ConstantList{"z80_state", kZ80StateConstants},
-    ConstantList{"status", kStatusConstants},
-    ConstantList{"msg_type", kMessageTypeConstants},
+// The constants lister prints file types first and the status codes near the end.
+constexpr std::array<std::string_view, 12> kListingOrder{
+    "file_type",          "file_class", "model",      "rom",       "ram",    "peripheral",
+    "peripheral_feature", "joystick",   "controller", "z80_state", "status", "msg_type",
 };
 
 }  // namespace
 
 std::span<const ConstantList> GlimConstantSubtables() { return kRegistrationOrder; }
 
-std::span<const ConstantList> ListedConstantSubtables() { return kListingOrder; }
+std::vector<ConstantList> ListedConstantSubtables() {
+  std::vector<ConstantList> lists;
+  for (std::string_view name : kListingOrder)
+    for (const ConstantList& list : kRegistrationOrder)
+      if (list.name == name) lists.push_back(list);
+  return lists;
+}
 
 std::span<const LuaConstant> PeripheralConstants() { return kPeripheralConstants; }

@@ -31,7 +31,7 @@ struct ConstantList {
 std::span<const ConstantList> GlimConstantSubtables();
 
 // The same twelve in the order the constants lister prints them.
-std::span<const ConstantList> ListedConstantSubtables();
+std::vector<ConstantList> ListedConstantSubtables();
 
 // The entries of glim.peripheral.
 std::span<const LuaConstant> PeripheralConstants();
@@ -45,17 +45,23 @@ struct BreakpointName {
 };
 
 inline constexpr std::array kBreakpointTypeNames{
-    BreakpointName{0, "none"},           BreakpointName{1, "mem_read"},
-    BreakpointName{2, "mem_write"},      BreakpointName{3, "mem_readwrite"},
-    BreakpointName{4, "port_read"},      BreakpointName{8, "port_write"},
-    BreakpointName{12, "port_readwrite"}, BreakpointName{16, "op_read"},
-    BreakpointName{32, "r_countdown"},   BreakpointName{64, "int_taken"},
-    BreakpointName{128, "di/halt"},      BreakpointName{256, "condition"},
-    BreakpointName{512, "int_retriggered"}, BreakpointName{1024, "nmi_taken"},
+    BreakpointName{0, "none"},
+    BreakpointName{1, "mem_read"},
+    BreakpointName{2, "mem_write"},
+    BreakpointName{3, "mem_readwrite"},
+    BreakpointName{4, "port_read"},
+    BreakpointName{8, "port_write"},
+    BreakpointName{12, "port_readwrite"},
+    BreakpointName{16, "op_read"},
+    BreakpointName{32, "r_countdown"},
+    BreakpointName{64, "int_taken"},
+    BreakpointName{128, "di/halt"},
+    BreakpointName{256, "condition"},
+    BreakpointName{512, "int_retriggered"},
+    BreakpointName{1024, "nmi_taken"},
 };
 
 inline constexpr std::array kBreakpointHitModeNames{
-    BreakpointName{0, "always"},   BreakpointName{1, "equal_to"},
-    BreakpointName{2, "equal_or_greater"}, BreakpointName{3, "multiple_of"},
-    BreakpointName{4, "never"},
+    BreakpointName{0, "always"},      BreakpointName{1, "equal_to"}, BreakpointName{2, "equal_or_greater"},
+    BreakpointName{3, "multiple_of"}, BreakpointName{4, "never"},
 };

@@ -7,13 +7,28 @@
 #include "foundation/MessageStyle.h"
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
-
 #include "scripting/LuaSafeCall.h"
 #include "scripting/ScriptHost.h"
 
 namespace {
 
-void Log(MessageStyle level, const std::string& text) { GlimmyLog::Instance().Log(static_cast<int>(level), text); }
+void Log(MessageStyle level, const std::string& text) {
+  GlimmyLog::Instance().Log(static_cast<int>(level), text);
+}
+
+// Runs a step of setting up the state; a failure (Lua is out of memory) is logged.
+template <class Step>
+void RunSetUpStep(LuaState& state, const char* what, Step&& step) {
+  lua_State* L = state.Main();
+  try {
+    const int status = LuaProtectedStatus(L, step);
+    if (status == LUA_OK) return;
+    state.TakeError(L, status);
+    Log(MessageStyle::error, std::string("[LUAI] ") + what + ": " + state.ErrorText());
+  } catch (const std::exception& e) {
+    Log(MessageStyle::error, std::string("[LUAI] ") + what + ": " + e.what());
+  }
+}
 
 }  // namespace
 
@@ -41,15 +56,11 @@ LuaInterface::LuaInterface(ScriptHost* host) : host_(host) {
   Initialise();
   lua_State* L = state_->Main();
   if (!L) return;
-  const int status = LuaProtectedStatus(L, [&] {
+  RunSetUpStep(*state_, "could not register the host with Lua", [&] {
     lua_pushstring(L, kHostRegistryKey);
     lua_pushlightuserdata(L, host_);
     lua_settable(L, LUA_REGISTRYINDEX);
   });
-  if (status != LUA_OK) {
-    state_->TakeError(L, status);
-    Log(MessageStyle::error, "[LUAI] could not register the host with Lua: " + state_->ErrorText());
-  }
 }
 
 LuaInterface::~LuaInterface() {
@@ -68,7 +79,7 @@ bool LuaInterface::Initialise() {
     return false;
   }
   LuaState& state = *state_;
-  const int status = LuaProtectedStatus(L, [&] {
+  RunSetUpStep(state, "could not set up the glim library", [&] {
     luaL_requiref(L, "glim", OpenGlimLibrary, 1);
     for (const ConstantList& list : GlimConstantSubtables()) {
       lua_pushlstring(L, list.name.data(), list.name.size());
@@ -80,10 +91,6 @@ bool LuaInterface::Initialise() {
     luaL_newmetatable(L, "Glimmerbox.dir");
     lua_pop(L, 2);
   });
-  if (status != LUA_OK) {
-    state.TakeError(L, status);
-    Log(MessageStyle::error, "[LUAI] could not set up the glim library: " + state.ErrorText());
-  }
   return false;
 }
 
@@ -120,7 +127,8 @@ void LuaInterface::Print(lua_State* L) {
 std::vector<ConstantTable> BuildConstantsList() {
   std::vector<ConstantTable> tables;
   for (const ConstantList& list : ListedConstantSubtables())
-    tables.push_back(ConstantTable{list.name, std::vector<LuaConstant>(list.entries.begin(), list.entries.end())});
+    tables.push_back(
+        ConstantTable{list.name, std::vector<LuaConstant>(list.entries.begin(), list.entries.end())});
   return tables;
 }
 

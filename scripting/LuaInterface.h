@@ -7,14 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <lua.hpp>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <lua.hpp>
 
 #include "scripting/LuaConstants.h"
 #include "scripting/LuaState.h"

@@ -1,6 +1,10 @@
 #include "scripting/LuaSafeCall.h"
 
 #include <new>
+#include <string>
+#include <string_view>
+
+#include "scripting/LuaText.h"
 
 namespace {
 
@@ -10,11 +14,19 @@ char cppExceptionMarker;
 int ProtectedTrampoline(lua_State* L) {
   auto* block = static_cast<lua_detail::ProtectedBlock*>(lua_touserdata(L, -1));
   lua_pop(L, 1);
+  bool reraise = false;
   try {
     block->run(block->body);
+  } catch (const LuaRaised& raised) {
+    // A nested block on this state left its error object on top: raise it on.
+    if (raised.State() == L)
+      reraise = true;
+    else
+      block->exception = std::current_exception();
   } catch (...) {
     block->exception = std::current_exception();
   }
+  if (reraise) return lua_error(L);
   if (block->exception) {
     lua_pushlightuserdata(L, &cppExceptionMarker);
     return lua_error(L);
@@ -41,12 +53,21 @@ int RunProtected(lua_State* L, ProtectedBlock& block) {
 }
 
 bool PushCurrentException(lua_State* L) noexcept {
-  const char* text = "unknown C++ exception";
+  std::string_view text = "unknown C++ exception";
   bool withPosition = true;
+  std::string foreign;  // the text of an error object left on another thread
   try {
     throw;
-  } catch (const LuaRaised&) {
-    return false;  // the caught error object is already on top
+  } catch (const LuaRaised& raised) {
+    if (raised.State() == L) return false;  // the caught error object is already on top
+    withPosition = false;
+    try {
+      foreign = LuaValueText(raised.State(), -1).value_or("<nullptr error msg on Lua stack>");
+      text = foreign;
+    } catch (...) {
+      text = "not enough memory";
+    }
+    lua_pop(raised.State(), 1);
   } catch (const std::bad_alloc&) {
     text = "not enough memory";  // Lua's own text for this, without a position
     withPosition = false;
@@ -56,7 +77,8 @@ bool PushCurrentException(lua_State* L) noexcept {
   }
   try {
     // Pushing allocates; a failure leaves Lua's memory error on top instead.
-    if (LuaProtectedStatus(L, [&] { lua_pushstring(L, text); }) == LUA_OK) return withPosition;
+    if (LuaProtectedStatus(L, [&] { lua_pushlstring(L, text.data(), text.size()); }) == LUA_OK)
+      return withPosition;
   } catch (...) {
     // No stack space left at all: what is on top is raised.
   }

@@ -19,10 +19,9 @@
 // that can raise only inside LuaProtected, keep no owning local inside the block,
 // and report a failure of the function's own by throwing ScriptError.
 #include <exception>
+#include <lua.hpp>
 #include <stdexcept>
 #include <type_traits>
-
-#include <lua.hpp>
 
 // A failure of a scripting function, raised in the calling script as a Lua error
 // with the script position in front of the text.
@@ -31,15 +30,17 @@ class ScriptError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A Lua error caught by LuaProtected; the error object is on top of the stack of the
-// state the block ran on.
+// A Lua error caught by LuaProtected; the error object is on top of the stack of
+// `State()`, the state the block ran on.
 class LuaRaised : public std::exception {
  public:
-  explicit LuaRaised(int status) : status_(status) {}
+  LuaRaised(lua_State* state, int status) : state_(state), status_(status) {}
+  lua_State* State() const { return state_; }
   int LuaStatus() const { return status_; }
   const char* what() const noexcept override { return "Lua error"; }
 
  private:
+  lua_State* state_;
   int status_;
 };
 
@@ -64,8 +65,9 @@ int RaiseTop(lua_State* L, bool withPosition);
 // Runs body() under lua_pcall on L and returns the Lua status. The block works on
 // the same stack as its caller: the values on the stack keep their indexes (but the
 // caller's upvalues are out of reach) and what the block leaves there stays. On a
-// Lua error the caller's values are replaced by the error object. A C++ exception
-// thrown by the block is rethrown to the caller.
+// Lua error the caller's values are replaced by the error object; a LuaRaised of a
+// nested block on L counts as that Lua error. Any other C++ exception thrown by the
+// block is rethrown to the caller.
 template <class Body>
 int LuaProtectedStatus(lua_State* L, Body&& body) {
   using Callable = std::remove_reference_t<Body>;
@@ -78,7 +80,7 @@ int LuaProtectedStatus(lua_State* L, Body&& body) {
 template <class Body>
 void LuaProtected(lua_State* L, Body&& body) {
   const int status = LuaProtectedStatus(L, body);
-  if (status != LUA_OK) throw LuaRaised(status);
+  if (status != LUA_OK) throw LuaRaised(L, status);
 }
 
 template <int (*Impl)(lua_State*)>

@@ -5,6 +5,7 @@
 
 #include "foundation/GlimmyLog.h"
 #include "foundation/MessageStyle.h"
+#include "platform/Text.h"
 #include "scripting/LuaSafeCall.h"
 #include "scripting/LuaText.h"
 
@@ -30,11 +31,11 @@ int SandboxSetMetatable(lua_State* L) {
 
 void OpenLibraries(lua_State* L, bool sandbox) {
   static const luaL_Reg kFull[] = {
-      {LUA_GNAME, luaopen_base},         {LUA_LOADLIBNAME, luaopen_package},
+      {LUA_GNAME, luaopen_base},          {LUA_LOADLIBNAME, luaopen_package},
       {LUA_COLIBNAME, luaopen_coroutine}, {LUA_TABLIBNAME, luaopen_table},
-      {LUA_IOLIBNAME, luaopen_io},       {LUA_OSLIBNAME, luaopen_os},
-      {LUA_STRLIBNAME, luaopen_string},  {LUA_MATHLIBNAME, luaopen_math},
-      {LUA_UTF8LIBNAME, luaopen_utf8},   {LUA_DBLIBNAME, luaopen_debug},
+      {LUA_IOLIBNAME, luaopen_io},        {LUA_OSLIBNAME, luaopen_os},
+      {LUA_STRLIBNAME, luaopen_string},   {LUA_MATHLIBNAME, luaopen_math},
+      {LUA_UTF8LIBNAME, luaopen_utf8},    {LUA_DBLIBNAME, luaopen_debug},
   };
   static const luaL_Reg kSandbox[] = {
       {LUA_GNAME, luaopen_base},
@@ -42,7 +43,8 @@ void OpenLibraries(lua_State* L, bool sandbox) {
       {LUA_STRLIBNAME, luaopen_string},
       {LUA_MATHLIBNAME, luaopen_math},
   };
-  for (const luaL_Reg& library : sandbox ? std::span<const luaL_Reg>(kSandbox) : std::span<const luaL_Reg>(kFull)) {
+  for (const luaL_Reg& library :
+       sandbox ? std::span<const luaL_Reg>(kSandbox) : std::span<const luaL_Reg>(kFull)) {
     luaL_requiref(L, library.name, library.func, 1);
     lua_pop(L, 1);
   }
@@ -169,9 +171,10 @@ void LuaState::ArmWatchdog() {
 int LuaState::StartScriptFile(const std::filesystem::path& path) {
   if (!main_) return ReportNoState();
   if (!NewScriptThread()) return LUA_ERRMEM;
-  const std::string name = path.string();
+  const std::string name = platform::PathToUtf8(path);
   int loadStatus = LUA_OK;
-  const int status = LuaProtectedStatus(thread_, [&] { loadStatus = luaL_loadfilex(thread_, name.c_str(), "t"); });
+  const int status =
+      LuaProtectedStatus(thread_, [&] { loadStatus = luaL_loadfilex(thread_, name.c_str(), "t"); });
   if (status != LUA_OK) loadStatus = status;
   if (loadStatus != LUA_OK) {
     TakeError(thread_, loadStatus);
@@ -244,15 +247,20 @@ int LuaState::CallLoadedChunk(int loadStatus, std::string_view name) {
   if (!main_) return ReportNoState();
   TakeError(main_, loadStatus);
   if (loadStatus != LUA_OK) {
-    GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error), "[LUA5] error loading " + std::string(name) + " : " + error_);
+    GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error),
+                              "[LUA5] error loading " + std::string(name) + " : " + error_);
     return loadStatus;
   }
-  if (sandbox_) ArmHook(main_);  // top-level code of a sandboxed package is watched too
+  // Top-level code of a sandboxed package is watched too (a nested run keeps the
+  // watchdog of the run around it).
+  const bool watch = sandbox_ && lua_gethook(main_) == nullptr;
+  if (watch) ArmHook(main_);
   const int status = lua_pcall(main_, 0, 0, 0);
-  if (sandbox_) lua_sethook(main_, nullptr, 0, 0);
+  if (watch) lua_sethook(main_, nullptr, 0, 0);
   TakeError(main_, status);
   if (status == LUA_OK) return LUA_OK;
-  GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error), "[LUA5] error executing " + std::string(name) + " : " + error_);
+  GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error),
+                            "[LUA5] error executing " + std::string(name) + " : " + error_);
   return status;
 }
 

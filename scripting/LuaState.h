@@ -18,13 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <lua.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <lua.hpp>
 
 #include "scripting/LuaConstants.h"
 
@@ -97,7 +96,7 @@ class LuaState {
 
   bool sandbox_;
   MemoryCap cap_;
-  std::vector<lua_State*> running_;                  // threads inside lua_resume, innermost last
+  std::vector<lua_State*> running_;                   // threads inside lua_resume, innermost last
   std::vector<std::pair<lua_State*, int>> deferred_;  // released while running: {thread, ref}
 };
 

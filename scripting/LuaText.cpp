@@ -18,7 +18,7 @@ std::optional<std::string> LuaValueText(lua_State* L, int index) {
         return std::string(buffer);
       }
       const int length = std::snprintf(buffer, sizeof buffer, LUA_NUMBER_FMT,
-                                        static_cast<LUAI_UACNUMBER>(lua_tonumber(L, index)));
+                                       static_cast<LUAI_UACNUMBER>(lua_tonumber(L, index)));
       std::string text(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
       // Lua marks a float that prints like an integer, so 2.0 does not read as 2.
       if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";

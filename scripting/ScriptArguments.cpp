@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <ostream>
-
 #include <boost/nowide/utf/utf.hpp>
+#include <ostream>
 
 #include "foundation/AddressText.h"
 #include "foundation/TextFormat.h"
@@ -18,11 +17,7 @@
 namespace {
 
 // A table key as text: a string unchanged, a number as Lua prints it, anything else empty.
-std::string KeyText(lua_State* L, int index) {
-  return lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER
-             ? LuaValueText(L, index).value_or(std::string())
-             : std::string();
-}
+std::string KeyText(lua_State* L, int index) { return LuaValueText(L, index).value_or(std::string()); }
 
 // The value at `index` as a parameter value: a boolean, an integer, or a text for a
 // string or a float; false for any other type.
@@ -60,7 +55,8 @@ void WalkTable(lua_State* L, int table, Entry&& entry) {
 }
 
 template <std::size_t N>
-std::string NameOrBad(const std::array<BreakpointName, N>& names, std::uint32_t value, std::string_view kind) {
+std::string NameOrBad(const std::array<BreakpointName, N>& names, std::uint32_t value,
+                      std::string_view kind) {
   for (const BreakpointName& entry : names)
     if (entry.value == value) return std::string(entry.name);
   return "<Bad Machine::" + std::string(kind) + " $" + utils::Hex32(value) + ">";

@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <lua.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <lua.hpp>
 
 #include "foundation/MessageStyle.h"
 #include "foundation/Status.h"

@@ -9,7 +9,7 @@
 struct ScriptBreakpoint {
   std::uint32_t id = 0;
   std::uint32_t type = 16;  // Machine::BreakpointType bits; op_read
-  PageDescriptor address;  // any page: RAM page and ROM 255
+  PageDescriptor address;   // any page: RAM page and ROM 255
   std::uint16_t addressMask = 0xFFFF;
   std::string condition;
   std::string comment;

@@ -1,5 +1,3 @@
-#include "scripting/LuaInterface.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +6,7 @@
 
 #include "ScriptTestSupport.h"
 #include "foundation/SettingsStore.h"
+#include "scripting/LuaInterface.h"
 #include "scripting/LuaSafeCall.h"
 #include "support/TestData.h"
 
@@ -58,18 +57,21 @@ class LuaInterfaceTest : public ::testing::Test {
 
 TEST_F(LuaInterfaceTest, GlimHoldsTheTwelveConstantSubtables) {
   const std::vector<std::pair<std::string, int>> sizes = {
-      {"status", 74},    {"model", 10},     {"rom", 22},       {"ram", 11},
-      {"peripheral", 32}, {"peripheral_feature", 3}, {"joystick", 13}, {"controller", 3},
-      {"file_type", 30}, {"file_class", 9}, {"z80_state", 5},  {"msg_type", 4},
+      {"status", 74},    {"model", 10},      {"rom", 22},
+      {"ram", 11},       {"peripheral", 32}, {"peripheral_feature", 3},
+      {"joystick", 13},  {"controller", 3},  {"file_type", 30},
+      {"file_class", 9}, {"z80_state", 5},   {"msg_type", 4},
   };
   const std::string countEntries =
       "(function(t) local n = 0 for k, v in pairs(t) do"
       " assert(type(k) == 'string' and math.type(v) == 'integer') n = n + 1 end return n end)";
-  for (const auto& [name, size] : sizes) EXPECT_EQ(Value(countEntries + "(glim." + name + ")"), std::to_string(size)) << name;
+  for (const auto& [name, size] : sizes)
+    EXPECT_EQ(Value(countEntries + "(glim." + name + ")"), std::to_string(size)) << name;
   // No function of the glim table is registered by this layer: only the subtables.
-  EXPECT_EQ(Value("(function() local n = 0 for k, v in pairs(glim) do assert(type(v) == 'table') n = n + 1 end"
-                  " return n end)()"),
-            "12");
+  EXPECT_EQ(
+      Value("(function() local n = 0 for k, v in pairs(glim) do assert(type(v) == 'table') n = n + 1 end"
+            " return n end)()"),
+      "12");
   EXPECT_EQ(Value("package.loaded.glim == glim"), "true");
 }
 
@@ -136,7 +138,8 @@ TEST_F(LuaInterfaceTest, PrintJoinsValuesForTheHandler) {
   EXPECT_TRUE(lua.RunScriptText("print()"));
   EXPECT_EQ(lines, (std::vector<std::string>{"hello", "a\t1\tnil\ttrue", "2.0\tT", ""}));
   // A failing __tostring ends the text with an error and prints nothing.
-  EXPECT_FALSE(lua.RunScriptText("print('x', setmetatable({}, {__tostring = function() error('no text') end}))"));
+  EXPECT_FALSE(
+      lua.RunScriptText("print('x', setmetatable({}, {__tostring = function() error('no text') end}))"));
   EXPECT_EQ(lines.size(), 4u);
   EXPECT_NE(LastLog().find("no text"), std::string::npos) << LastLog();
   printInterface = nullptr;
@@ -151,7 +154,8 @@ TEST_F(LuaInterfaceTest, RunScriptFileReportsLoadFailures) {
     std::string logStart;
   } failures[] = {
       {missing, "[LUAI] error while loading script: cannot open " + missing.string()},
-      {Script("syntax.lua", "ran ="), "[LUAI] error while loading script: " + (dir / "syntax.lua").string() + ":1:"},
+      {Script("syntax.lua", "ran ="),
+       "[LUAI] error while loading script: " + (dir / "syntax.lua").string() + ":1:"},
       {Script("fails.lua", "error('early', 0)"), "[LUAI] error while loading script: early"},
   };
   for (const auto& failure : failures) {
@@ -193,8 +197,8 @@ TEST_F(LuaInterfaceTest, ConstantsListIsInListingOrder) {
     entries += table.entries.size();
   }
   EXPECT_EQ(names, (std::vector<std::string>{"file_type", "file_class", "model", "rom", "ram", "peripheral",
-                                             "peripheral_feature", "joystick", "controller", "z80_state", "status",
-                                             "msg_type"}));
+                                             "peripheral_feature", "joystick", "controller", "z80_state",
+                                             "status", "msg_type"}));
   EXPECT_EQ(entries, 216u);
   ASSERT_EQ(tables.front().entries.size(), 30u);
   EXPECT_EQ(tables.front().entries.back().name, "none");
@@ -205,8 +209,13 @@ TEST_F(LuaInterfaceTest, ConstantsListIsInListingOrder) {
 
 TEST_F(LuaInterfaceTest, PeripheralNamesAreLookedUpExactly) {
   const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
-      {"kempston_mouse", 1}, {"zx_if1", 4}, {"none", 31},        {"zebra_joystick", 30},
-      {"Kempston_mouse", std::nullopt}, {"", std::nullopt}, {"kempston", std::nullopt},
+      {"kempston_mouse", 1},
+      {"zx_if1", 4},
+      {"none", 31},
+      {"zebra_joystick", 30},
+      {"Kempston_mouse", std::nullopt},
+      {"", std::nullopt},
+      {"kempston", std::nullopt},
   };
   for (const auto& [name, value] : cases) EXPECT_EQ(LookupPeripheralName(name), value) << name;
 }

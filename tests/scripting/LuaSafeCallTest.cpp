@@ -1,11 +1,10 @@
-#include "scripting/LuaSafeCall.h"
-
 #include <gtest/gtest.h>
 
 #include <new>
 #include <string>
 
 #include "ScriptTestSupport.h"
+#include "scripting/LuaSafeCall.h"
 #include "scripting/LuaState.h"
 
 namespace {
@@ -116,6 +115,48 @@ TEST_F(LuaSafeCallTest, ProtectedBlockSharesTheStackAndRethrowsCppExceptions) {
     lua_pop(L, 1);
   }
   EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST_F(LuaSafeCallTest, NestedBlocksKeepTheErrorObject) {
+  lua_State* L = state.Main();
+  try {
+    LuaProtected(L, [&] {
+      lua_pushinteger(L, 1);
+      LuaProtected(L, [&] {
+        lua_newtable(L);
+        lua_pushinteger(L, 99);
+        lua_setfield(L, -2, "code");
+        lua_error(L);
+      });
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const LuaRaised& raised) {
+    EXPECT_EQ(raised.State(), L);
+    ASSERT_TRUE(lua_istable(L, -1));
+    lua_getfield(L, -1, "code");
+    EXPECT_EQ(lua_tointeger(L, -1), 99);
+  }
+  lua_settop(L, 0);
+}
+
+// other(): fails in a block on another thread of the same interpreter.
+lua_State* otherThread = nullptr;
+
+int FailsOnOtherThread(lua_State*) {
+  LuaProtected(otherThread, [] { luaL_error(otherThread, "elsewhere"); });
+  return 0;
+}
+
+TEST_F(LuaSafeCallTest, ErrorOfAnotherThreadIsRaisedAsText) {
+  lua_State* L = state.Main();
+  otherThread = lua_newthread(L);
+  lua_setglobal(L, "keep_thread");
+  lua_register(L, "other", LuaFunction<FailsOnOtherThread>);
+  const auto [ok, text] = Evaluate(L, "other()");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "elsewhere");
+  EXPECT_EQ(lua_gettop(otherThread), 0);
+  otherThread = nullptr;
 }
 
 TEST(LuaSafeCall, MemoryErrorOfSandboxComesBackAsStatus) {

@@ -1,11 +1,10 @@
-#include "scripting/LuaState.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ScriptTestSupport.h"
+#include "scripting/LuaState.h"
 #include "support/TestData.h"
 
 namespace {
@@ -51,7 +50,8 @@ TEST_F(LuaStateTest, ScriptWithoutYieldRunsEntirelyInsideStart) {
 TEST_F(LuaStateTest, YieldAndResumeWithSleep) {
   LuaState state(false);
   AddNap(state);
-  const auto path = Script("loop.lua", "count = 0\nfor i = 1, 3 do count = count + 1 nap() end\ndone = true\n");
+  const auto path =
+      Script("loop.lua", "count = 0\nfor i = 1, 3 do count = count + 1 nap() end\ndone = true\n");
   ASSERT_EQ(state.StartScriptFile(path), LUA_YIELD);
   EXPECT_TRUE(state.IsResumable());
   EXPECT_EQ(Global(state, "count"), "1");
@@ -87,8 +87,8 @@ TEST_F(LuaStateTest, WatchdogStopsScriptThatNeverYields) {
 TEST_F(LuaStateTest, WatchdogBudgetIsPerResumeWhenRearmed) {
   // Each stretch between yields is about 3,000,000 instructions: two of them
   // together exceed the budget, one alone does not.
-  const auto path = Script("work.lua",
-                           "local x = 0\nfor r = 1, 3 do\n  for i = 1, 1500000 do x = x + i end\n  nap()\nend\n");
+  const auto path = Script(
+      "work.lua", "local x = 0\nfor r = 1, 3 do\n  for i = 1, 1500000 do x = x + i end\n  nap()\nend\n");
   {
     LuaState state(false);
     AddNap(state);
@@ -111,8 +111,8 @@ TEST_F(LuaStateTest, WatchdogBudgetIsPerResumeWhenRearmed) {
 
 TEST_F(LuaStateTest, ErrorValuesBecomeTextAsLuaPrintsThem) {
   // Numbers must read exactly as tostring gives them in the same interpreter.
-  const std::vector<std::string> numbers = {"42",  "2.0",        "-0.0",           "1e100",   "0.1",
-                                            "1/0", "-1/0",       "math.mininteger", "2^63",   "-7"};
+  const std::vector<std::string> numbers = {
+      "42", "2.0", "-0.0", "1e100", "0.1", "1/0", "-1/0", "math.mininteger", "2^63", "-7"};
   for (const std::string& value : numbers) {
     SCOPED_TRACE(value);
     LuaState state(false);
@@ -209,8 +209,9 @@ TEST_F(LuaStateTest, LibrariesOfFullStateAndSandbox) {
   }
   for (const std::string& name : removed) EXPECT_EQ(Global(sandbox, name.c_str()), "nil") << name;
   EXPECT_EQ(Global(full, "load").substr(0, 8), "function");
-  for (const char* expression : {"string.format('%03d', 7)", "math.floor(2.5)", "table.concat({1, 2}, ',')",
-                                 "select(2, pcall(error, 'e', 0))", "tostring(setmetatable({}, {}) ~= nil)"}) {
+  for (const char* expression :
+       {"string.format('%03d', 7)", "math.floor(2.5)", "table.concat({1, 2}, ',')",
+        "select(2, pcall(error, 'e', 0))", "tostring(setmetatable({}, {}) ~= nil)"}) {
     const auto [ok, value] = Evaluate(sandbox.Main(), expression);
     EXPECT_TRUE(ok) << expression << ": " << value;
   }
@@ -235,7 +236,8 @@ TEST_F(LuaStateTest, SandboxMemoryIsCapped) {
 
 TEST_F(LuaStateTest, SandboxWatchesTopLevelCode) {
   LuaState sandbox(true);
-  for (const std::string text : {"while true do end", "while true do pcall(function() while true do end end) end"}) {
+  for (const std::string text :
+       {"while true do end", "while true do pcall(function() while true do end end) end"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(sandbox.RunText(text.data(), text.size()), LUA_ERRRUN);
     EXPECT_TRUE(EndsWith(sandbox.ErrorText(), "Script not responding")) << sandbox.ErrorText();
@@ -246,7 +248,8 @@ TEST_F(LuaStateTest, SandboxWatchesTopLevelCode) {
 
 TEST_F(LuaStateTest, SandboxRefusesFinalizers) {
   LuaState sandbox(true);
-  const std::string finalizer = "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()";
+  const std::string finalizer =
+      "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()";
   EXPECT_EQ(sandbox.RunText(finalizer.data(), finalizer.size()), LUA_ERRRUN);
   EXPECT_NE(sandbox.ErrorText().find("__gc"), std::string::npos) << sandbox.ErrorText();
   const auto [ok, value] = Evaluate(sandbox.Main(), "setmetatable({}, {__index = {a = 5}}).a");
@@ -270,7 +273,8 @@ TEST_F(LuaStateTest, ScriptMayStartAnotherScriptWhileRunning) {
   lua_register(state.Main(), "restart", Restart);
   restartState = &state;
   // The second script collects garbage while the first waits in restart().
-  restartPath = Script("second.lua", "collectgarbage() collectgarbage() second = 'started' nap() second = 'resumed'");
+  restartPath =
+      Script("second.lua", "collectgarbage() collectgarbage() second = 'started' nap() second = 'resumed'");
   const auto first = Script("first.lua",
                             "started = restart()\n"
                             "collectgarbage() collectgarbage()\n"

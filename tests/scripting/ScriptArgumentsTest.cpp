@@ -1,5 +1,3 @@
-#include "scripting/ScriptArguments.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +8,7 @@
 #include "foundation/SettingsStore.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/LuaSafeCall.h"
+#include "scripting/ScriptArguments.h"
 
 namespace {
 
@@ -28,9 +27,12 @@ std::string Describe(const std::vector<NamedParameter>& parameters) {
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, bool>) text += v ? "bool:true" : "bool:false";
-          else if constexpr (std::is_same_v<T, std::int64_t>) text += "int:" + std::to_string(v);
-          else text += "text:" + v;
+          if constexpr (std::is_same_v<T, bool>)
+            text += v ? "bool:true" : "bool:false";
+          else if constexpr (std::is_same_v<T, std::int64_t>)
+            text += "int:" + std::to_string(v);
+          else
+            text += "text:" + v;
         },
         p.value);
   }
@@ -110,74 +112,76 @@ void Check(lua_State* L, const std::vector<Case>& cases) {
 
 TEST_F(ScriptArgumentsTest, NamedParametersAreReadByKind) {
   Check(L(), {
-      {"named({cartname = 5})", true, "cartname=int:5;flag=-;count=-;label=-"},
-      {"named({cartname = 2.0})", true, "cartname=text:2.0;flag=-;count=-;label=-"},
-      {"named({cartname = 1.5, flag = false})", true, "cartname=text:1.5;flag=bool:false;count=-;label=-"},
-      {"named({10, 20, cartname = 'x', count = -3, [7.5] = 1})", true,
-       "cartname=text:x;flag=-;count=int:-3;label=-"},
-      {"named({cartname = 'x', label = {}, count = print, other = 1})", true,
-       "cartname=text:x;flag=-;count=-;label=-"},
-      {"named({cartname = 'x', flag = true, label = 'tape'}, 'ignored')", true,
-       "cartname=text:x;flag=bool:true;count=-;label=text:tape"},
-      {"named(nil)", false, "Missing mandatory named parameter: cartname"},
-      {"named()", false, "Missing mandatory named parameter: cartname"},
-      {"named('cartname')", false, "Missing mandatory named parameter: cartname"},
-      {"named({cartname = {}})", false, "Missing mandatory named parameter: cartname"},
-  });
+                 {"named({cartname = 5})", true, "cartname=int:5;flag=-;count=-;label=-"},
+                 {"named({cartname = 2.0})", true, "cartname=text:2.0;flag=-;count=-;label=-"},
+                 {"named({cartname = 1.5, flag = false})", true,
+                  "cartname=text:1.5;flag=bool:false;count=-;label=-"},
+                 {"named({10, 20, cartname = 'x', count = -3, [7.5] = 1})", true,
+                  "cartname=text:x;flag=-;count=int:-3;label=-"},
+                 {"named({cartname = 'x', label = {}, count = print, other = 1})", true,
+                  "cartname=text:x;flag=-;count=-;label=-"},
+                 {"named({cartname = 'x', flag = true, label = 'tape'}, 'ignored')", true,
+                  "cartname=text:x;flag=bool:true;count=-;label=text:tape"},
+                 {"named(nil)", false, "Missing mandatory named parameter: cartname"},
+                 {"named()", false, "Missing mandatory named parameter: cartname"},
+                 {"named('cartname')", false, "Missing mandatory named parameter: cartname"},
+                 {"named({cartname = {}})", false, "Missing mandatory named parameter: cartname"},
+             });
 }
 
 TEST_F(ScriptArgumentsTest, RequiredParametersAreCollectedInNameOrder) {
   Check(L(), {
-      {"required({pause = true, id = 3, address = 'x', skipped = {}})", true,
-       "address=text:x;id=int:3;pause=bool:true"},
-      {"required({ab = 1, a = 2.5, b = 'z'})", true, "a=text:2.5;ab=int:1;b=text:z"},
-      {"required({})", true, ""},
-      {"required(5)", false, "Expected a name parameter table"},
-      {"required()", false, "Expected a name parameter table"},
-  });
+                 {"required({pause = true, id = 3, address = 'x', skipped = {}})", true,
+                  "address=text:x;id=int:3;pause=bool:true"},
+                 {"required({ab = 1, a = 2.5, b = 'z'})", true, "a=text:2.5;ab=int:1;b=text:z"},
+                 {"required({})", true, ""},
+                 {"required(5)", false, "Expected a name parameter table"},
+                 {"required()", false, "Expected a name parameter table"},
+             });
 }
 
 TEST_F(ScriptArgumentsTest, MessageStyleArgument) {
   Check(L(), {
-      {"style(nil, 'information')", true, "0"},
-      {"style(nil, 'WARNING')", true, "1"},
-      {"style(nil, 'eRRor')", true, "2"},
-      {"style(nil, 'Success')", true, "3"},
-      {"style(nil, 3)", true, "3"},
-      {"style(nil, 0)", true, "0"},
-      {"style()", true, "0"},
-      {"style(nil, 2.0)", true, "0"},
-      {"style(nil, true)", true, "0"},
-      {"style(nil, {})", true, "0"},
-      {"style(nil, 'info')", false, "Unrecognised info_message type of 'info'"},
-      {"style(nil, 'warn')", false, "Unrecognised info_message type of 'warn'"},
-      {"style(nil, '2')", false, "Unrecognised info_message type of '2'"},
-      {"style(nil, 4)", false, "Invalid message type of '4'"},
-      {"style(nil, -1)", false, "Invalid message type of '-1'"},
-      {"style(nil, 1 << 40)", false, "Invalid message type of '1099511627776'"},
-  });
+                 {"style(nil, 'information')", true, "0"},
+                 {"style(nil, 'WARNING')", true, "1"},
+                 {"style(nil, 'eRRor')", true, "2"},
+                 {"style(nil, 'Success')", true, "3"},
+                 {"style(nil, 3)", true, "3"},
+                 {"style(nil, 0)", true, "0"},
+                 {"style()", true, "0"},
+                 {"style(nil, 2.0)", true, "0"},
+                 {"style(nil, true)", true, "0"},
+                 {"style(nil, {})", true, "0"},
+                 {"style(nil, 'info')", false, "Unrecognised info_message type of 'info'"},
+                 {"style(nil, 'warn')", false, "Unrecognised info_message type of 'warn'"},
+                 {"style(nil, '2')", false, "Unrecognised info_message type of '2'"},
+                 {"style(nil, 4)", false, "Invalid message type of '4'"},
+                 {"style(nil, -1)", false, "Invalid message type of '-1'"},
+                 {"style(nil, 1 << 40)", false, "Invalid message type of '1099511627776'"},
+             });
 }
 
 TEST_F(ScriptArgumentsTest, MicrodriveUnitArgument) {
   Check(L(), {
-      {"unit(8)", true, "8"},
-      {"unit(1)", true, "1"},
-      {"unit(2.0)", true, "1"},
-      {"unit()", true, "1"},
-      {"unit('3')", true, "1"},
-      {"unit(9)", false, "Microdrive unit number of range: 9"},
-      {"unit(0)", false, "Microdrive unit number of range: 0"},
-  });
+                 {"unit(8)", true, "8"},
+                 {"unit(1)", true, "1"},
+                 {"unit(2.0)", true, "1"},
+                 {"unit()", true, "1"},
+                 {"unit('3')", true, "1"},
+                 {"unit(9)", false, "Microdrive unit number of range: 9"},
+                 {"unit(0)", false, "Microdrive unit number of range: 0"},
+             });
 }
 
 TEST_F(ScriptArgumentsTest, FileNamesMustBeUtf8) {
   Check(L(), {
-      {"path('games/caf\\u{E9}.tzx')", true, "games/caf\xC3\xA9.tzx"},
-      {"path('\\xFF.lua')", false, "File name is not valid UTF-8 text"},
-      {"path('caf\\xC3')", false, "File name is not valid UTF-8 text"},
-      {"path('\\xED\\xA0\\x80.lua')", false, "File name is not valid UTF-8 text"},  // a UTF-16 surrogate
-      {"path('a\\0b')", false, "File name holds a zero byte"},
-  });
+                 {"path('games/caf\\u{E9}.tzx')", true, "games/caf\xC3\xA9.tzx"},
+                 {"path('\\xFF.lua')", false, "File name is not valid UTF-8 text"},
+                 {"path('caf\\xC3')", false, "File name is not valid UTF-8 text"},
+                 {"path('\\xED\\xA0\\x80.lua')", false,
+                  "File name is not valid UTF-8 text"},  // a UTF-16 surrogate
+                 {"path('a\\0b')", false, "File name holds a zero byte"},
+             });
 }
 
 TEST_F(ScriptArgumentsTest, WriteNamedParameterValue) {
@@ -198,12 +202,20 @@ TEST_F(ScriptArgumentsTest, StatusIsPushedAsUnsignedNumber) {
 
 TEST(ScriptArguments, BreakpointNames) {
   const std::vector<std::pair<std::uint32_t, std::string>> types = {
-      {0, "none"}, {3, "mem_readwrite"}, {12, "port_readwrite"}, {128, "di/halt"}, {1024, "nmi_taken"},
-      {5, "<Bad Machine::BreakpointType $00000005>"}, {0xDEADBEEF, "<Bad Machine::BreakpointType $DEADBEEF>"},
+      {0, "none"},
+      {3, "mem_readwrite"},
+      {12, "port_readwrite"},
+      {128, "di/halt"},
+      {1024, "nmi_taken"},
+      {5, "<Bad Machine::BreakpointType $00000005>"},
+      {0xDEADBEEF, "<Bad Machine::BreakpointType $DEADBEEF>"},
   };
   for (const auto& [value, name] : types) EXPECT_EQ(GetBreakpointTypeName(value), name);
   const std::vector<std::pair<std::uint32_t, std::string>> modes = {
-      {0, "always"}, {2, "equal_or_greater"}, {4, "never"}, {7, "<Bad Machine::BreakpointHitMode $00000007>"},
+      {0, "always"},
+      {2, "equal_or_greater"},
+      {4, "never"},
+      {7, "<Bad Machine::BreakpointHitMode $00000007>"},
   };
   for (const auto& [value, name] : modes) EXPECT_EQ(GetBreakpointHitModeName(value), name);
 }
@@ -228,15 +240,28 @@ TEST_F(ScriptArgumentsTest, BreakpointTable) {
   hex = hexBefore;
   lua_setglobal(L(), "bp");
   const std::vector<std::pair<std::string, std::string>> fields = {
-      {"id", "7"},          {"type", "di/halt"},   {"address", "RAM05:$C000"}, {"address_mask", "$00FF"},
-      {"condition", "a == 3"}, {"comment", ""},     {"snippet", "0"},           {"break_when", "multiple_of"},
-      {"break_when_count", "4"}, {"one_shot", "true"}, {"notify", "false"},    {"pause", "true"},
-      {"enabled", "true"},  {"hit_count", "0"},     {"symbol_refs", ""},        {"system", "true"},
+      {"id", "7"},
+      {"type", "di/halt"},
+      {"address", "RAM05:$C000"},
+      {"address_mask", "$00FF"},
+      {"condition", "a == 3"},
+      {"comment", ""},
+      {"snippet", "0"},
+      {"break_when", "multiple_of"},
+      {"break_when_count", "4"},
+      {"one_shot", "true"},
+      {"notify", "false"},
+      {"pause", "true"},
+      {"enabled", "true"},
+      {"hit_count", "0"},
+      {"symbol_refs", ""},
+      {"system", "true"},
       {"pc", "4660"},
   };
   for (const auto& [key, value] : fields) EXPECT_EQ(Evaluate(L(), "bp." + key).second, value) << key;
-  EXPECT_EQ(Evaluate(L(), "(function() local n = 0 for _ in pairs(bp) do n = n + 1 end return n end)()").second,
-            std::to_string(fields.size()));
+  EXPECT_EQ(
+      Evaluate(L(), "(function() local n = 0 for _ in pairs(bp) do n = n + 1 end return n end)()").second,
+      std::to_string(fields.size()));
   breakpoint.internal = 2;  // only the value 1 marks a system breakpoint
   PushBreakpointTable(L(), breakpoint);
   lua_getfield(L(), -1, "system");
@@ -286,7 +311,8 @@ TEST(ScriptArguments, HexForWidth) {
       {-1, 64, "$FFFFFFFFFFFFFFFF"},
       {10, 12, "$000000000000000A"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatHexForWidth(c.value, c.width), c.text) << c.value << " " << c.width;
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatHexForWidth(c.value, c.width), c.text) << c.value << " " << c.width;
 }
 
 }  // namespace

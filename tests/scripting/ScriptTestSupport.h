@@ -2,11 +2,10 @@
 // Shared pieces of the scripting tests: a host, a capture of the process's log, and
 // running a Lua expression to read its outcome back.
 #include <filesystem>
+#include <lua.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <lua.hpp>
 
 #include "foundation/GlimmyLog.h"
 #include "foundation/GlimmyLogEmitter.h"
