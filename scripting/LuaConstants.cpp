@@ -9,7 +9,7 @@
 #include "peripherals/EmulatedJoystick.h"
 #include "peripherals/PeripheralFeature.h"
 #include "peripherals/PeripheralType.h"
-#include "z80/ExecutionState.h"
+#include "z80/ExecutionStateNames.h"
 
 namespace {
 
