@@ -1,0 +1,139 @@
+#include "scripting/LuaInterface.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "foundation/GlimmyLog.h"
+#include "foundation/MessageStyle.h"
+#include "foundation/ScopedTimer.h"
+#include "foundation/SettingsStore.h"
+#include "scripting/LuaSafeCall.h"
+#include "scripting/ScriptHost.h"
+
+namespace {
+
+void Log(MessageStyle level, const std::string& text) {
+  GlimmyLog::Instance().Log(static_cast<int>(level), text);
+}
+
+// Runs a step of setting up the state; a failure (Lua is out of memory) is logged.
+template <class Step>
+void RunSetUpStep(LuaState& state, const char* what, Step&& step) {
+  lua_State* L = state.Main();
+  try {
+    const int status = LuaProtectedStatus(L, step);
+    if (status == LUA_OK) return;
+    state.TakeError(L, status);
+    Log(MessageStyle::error, std::string("[LUAI] ") + what + ": " + state.ErrorText());
+  } catch (const std::exception& e) {
+    Log(MessageStyle::error, std::string("[LUAI] ") + what + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+// Entries are added in registration order as the scripting functions are written.
+const luaL_Reg kGlimFunctions[] = {
+    {nullptr, nullptr},
+};
+
+int OpenGlimLibrary(lua_State* L) {
+  int count = 0;
+  while (kGlimFunctions[count].name) ++count;
+  lua_createtable(L, 0, count);
+  luaL_setfuncs(L, kGlimFunctions, 0);
+  return 1;
+}
+
+ScriptHost* GetHostFromLua(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kHostRegistryKey);  // the key string exists: no allocation
+  auto* host = static_cast<ScriptHost*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  return host;
+}
+
+LuaInterface::LuaInterface(ScriptHost* host) : host_(host) {
+  Initialise();
+  lua_State* L = state_->Main();
+  if (!L) return;
+  RunSetUpStep(*state_, "could not register the host with Lua", [&] {
+    lua_pushstring(L, kHostRegistryKey);
+    lua_pushlightuserdata(L, host_);
+    lua_settable(L, LUA_REGISTRYINDEX);
+  });
+}
+
+LuaInterface::~LuaInterface() {
+  state_.reset();
+  printHandler = nullptr;
+}
+
+bool LuaInterface::Initialise() {
+  if (state_) return false;
+  std::optional<ScopedTimer> timer;
+  if (SettingsStore::Instance().VerboseInformation) timer.emplace("Initialising Lua 5.4.7 and extensions");
+  state_ = std::make_unique<LuaState>(false);
+  lua_State* L = state_->Main();
+  if (!L) {
+    Log(MessageStyle::error, "[LUAI] could not create the Lua state");
+    return false;
+  }
+  LuaState& state = *state_;
+  RunSetUpStep(state, "could not set up the glim library", [&] {
+    luaL_requiref(L, "glim", OpenGlimLibrary, 1);
+    for (const ConstantList& list : GlimConstantSubtables()) {
+      lua_pushlstring(L, list.name.data(), list.name.size());
+      lua_createtable(L, 0, static_cast<int>(list.entries.size()));
+      state.AddConstants(list.entries);
+      lua_settable(L, -3);
+    }
+    // Metatable of the folder iterator's userdata.
+    luaL_newmetatable(L, "Glimmerbox.dir");
+    lua_pop(L, 2);
+  });
+  return false;
+}
+
+bool LuaInterface::RunScriptFile(const std::filesystem::path& path) {
+  const int status = state_->StartScriptFile(path);
+  if (status == LUA_OK || status == LUA_YIELD) return true;
+  Log(MessageStyle::info, "[LUAI] error while loading script: " + state_->ErrorText());
+  return false;
+}
+
+bool LuaInterface::RunScriptText(std::string_view text) {
+  std::string copy(text);
+  std::replace(copy.begin(), copy.end(), '`', '"');
+  const int status = state_->RunText(copy.data(), copy.size());
+  return status == LUA_OK || status == LUA_YIELD;
+}
+
+void LuaInterface::Print(lua_State* L) {
+  if (!printHandler) return;
+  std::string line;
+  const int count = lua_gettop(L);
+  LuaProtected(L, [&] {
+    for (int i = 1; i <= count; ++i) {
+      std::size_t length = 0;
+      const char* text = luaL_tolstring(L, i, &length);
+      if (i > 1) line.push_back('\t');
+      line.append(text, length);
+      lua_pop(L, 1);
+    }
+  });
+  printHandler(line);
+}
+
+std::vector<ConstantTable> BuildConstantsList() {
+  std::vector<ConstantTable> tables;
+  for (const ConstantList& list : ListedConstantSubtables())
+    tables.push_back(
+        ConstantTable{list.name, std::vector<LuaConstant>(list.entries.begin(), list.entries.end())});
+  return tables;
+}
+
+std::optional<std::int32_t> LookupPeripheralName(std::string_view name) {
+  for (const LuaConstant& constant : PeripheralConstants())
+    if (constant.name == name) return static_cast<std::int32_t>(constant.value);
+  return std::nullopt;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The scripting front of one machine host: owns the host's Lua state, fills it with
+// the glim table and its constant subtables, keeps the host's address in the Lua
+// registry so that every scripting function finds its host again, runs script files
+// as the host's script coroutine and script text to completion, and hands the text
+// of the print override to the front end.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <lua.hpp>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scripting/LuaConstants.h"
+#include "scripting/LuaState.h"
+
+class ScriptHost;
+
+// Registry key under which the main state holds the host's address as light userdata.
+inline constexpr const char* kHostRegistryKey = "__hh1_ppud";
+
+class LuaInterface {
+ public:
+  using PrintHandler = std::function<void(const std::string&)>;
+
+  // Builds the state and its libraries and stores the host in the registry.
+  explicit LuaInterface(ScriptHost* host);
+  virtual ~LuaInterface();
+  LuaInterface(const LuaInterface&) = delete;
+  LuaInterface& operator=(const LuaInterface&) = delete;
+
+  // Builds the state and every library; does nothing when a state exists. Always false.
+  bool Initialise();
+
+  // Starts a script file as the script coroutine: true when it ended or yielded.
+  bool RunScriptFile(const std::filesystem::path& path);
+
+  // Runs script text to completion, each backquote read as a double quote so that a
+  // command line can carry Lua strings without shell quoting: true on success.
+  bool RunScriptText(std::string_view text);
+
+  // Joins every value on L's stack with tabs, as the standard print converts them,
+  // and hands the line to the print handler (nothing without a handler). Throws as
+  // LuaProtected does: call it from a function made with LuaFunction.
+  void Print(lua_State* L);
+
+  LuaState* State() const { return state_.get(); }
+  ScriptHost* Host() const { return host_; }
+
+  // Wake-up time of a sleeping script (steady clock, nanoseconds) and whether the
+  // script sleeps; set by the sleep function, cleared by the host when it resumes.
+  std::int64_t wakeUpTime = 0;
+  bool sleeping = false;
+  PrintHandler printHandler;
+
+ private:
+  ScriptHost* host_;
+  std::unique_ptr<LuaState> state_;
+};
+
+// The glim functions, in registration order, ended by a null entry.
+extern const luaL_Reg kGlimFunctions[];
+
+// Open function of the glim library: a new table holding every glim function.
+int OpenGlimLibrary(lua_State* L);
+
+// The host stored in the registry of L's state; null when none is. Needs one free
+// stack slot, which every Lua C function has on entry.
+ScriptHost* GetHostFromLua(lua_State* L);
+
+// The twelve constant subtables, in the order the constants lister prints them.
+std::vector<ConstantTable> BuildConstantsList();
+
+// Value of the glim.peripheral constant of exactly that name.
+std::optional<std::int32_t> LookupPeripheralName(std::string_view name);

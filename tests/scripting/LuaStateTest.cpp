@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ScriptTestSupport.h"
+#include "scripting/LuaState.h"
+#include "support/TestData.h"
+
+namespace {
+
+using scripttest::Evaluate;
+using scripttest::LogCapture;
+
+// Stands in for glim.sleep: hands control back to whoever resumed the script.
+int Nap(lua_State* L) { return lua_yield(L, 0); }
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class LuaStateTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Script(const std::string& name, const std::string& text) {
+    const std::filesystem::path path = dir / name;
+    testsupport::WriteAll(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+    return path;
+  }
+
+  static void AddNap(LuaState& state) { lua_register(state.Main(), "nap", Nap); }
+
+  static std::string Global(LuaState& state, const char* name) {
+    return Evaluate(state.Main(), std::string("tostring(") + name + ")").second;
+  }
+
+  testsupport::TempDir dir;
+  LogCapture capture;
+  std::vector<scripttest::LogLine>& log = capture.lines;
+};
+
+TEST_F(LuaStateTest, ScriptWithoutYieldRunsEntirelyInsideStart) {
+  LuaState state(false);
+  EXPECT_EQ(state.StartScriptFile(Script("a.lua", "x = 42")), LUA_OK);
+  EXPECT_EQ(Global(state, "x"), "42");
+  EXPECT_FALSE(state.IsResumable());
+  EXPECT_NE(state.ScriptThread(), nullptr);  // an ended script is kept until the next start
+  EXPECT_EQ(state.Resume(), LUA_ERRERR);
+}
+
+TEST_F(LuaStateTest, YieldAndResumeWithSleep) {
+  LuaState state(false);
+  AddNap(state);
+  const auto path =
+      Script("loop.lua", "count = 0\nfor i = 1, 3 do count = count + 1 nap() end\ndone = true\n");
+  ASSERT_EQ(state.StartScriptFile(path), LUA_YIELD);
+  EXPECT_TRUE(state.IsResumable());
+  EXPECT_EQ(Global(state, "count"), "1");
+  EXPECT_EQ(state.Resume(), LUA_YIELD);
+  EXPECT_EQ(state.Resume(), LUA_YIELD);
+  EXPECT_EQ(Global(state, "count"), "3");
+  EXPECT_EQ(Global(state, "done"), "nil");
+  EXPECT_EQ(state.Resume(), LUA_OK);
+  EXPECT_EQ(Global(state, "done"), "true");
+  EXPECT_FALSE(state.IsResumable());
+  EXPECT_EQ(state.Resume(), LUA_ERRERR);
+  EXPECT_TRUE(state.ErrorText().empty());
+}
+
+TEST_F(LuaStateTest, WatchdogStopsScriptThatNeverYields) {
+  const std::vector<std::string> scripts = {
+      "while true do end",
+      // The error can be caught, but the watchdog keeps firing until the script ends.
+      "while true do pcall(function() while true do end end) end",
+      "local function spin() while true do end end\nspin()",
+  };
+  for (const std::string& text : scripts) {
+    SCOPED_TRACE(text);
+    LuaState state(false);
+    EXPECT_EQ(state.StartScriptFile(Script("spin.lua", text)), LUA_ERRRUN);
+    EXPECT_TRUE(EndsWith(state.ErrorText(), "Script not responding")) << state.ErrorText();
+    EXPECT_FALSE(state.IsResumable());
+    EXPECT_EQ(state.ScriptThread(), nullptr);
+    EXPECT_EQ(state.Resume(), LUA_ERRERR);
+  }
+}
+
+TEST_F(LuaStateTest, WatchdogBudgetIsPerResumeWhenRearmed) {
+  // Each stretch between yields is about 3,000,000 instructions: two of them
+  // together exceed the budget, one alone does not.
+  const auto path = Script(
+      "work.lua", "local x = 0\nfor r = 1, 3 do\n  for i = 1, 1500000 do x = x + i end\n  nap()\nend\n");
+  {
+    LuaState state(false);
+    AddNap(state);
+    ASSERT_EQ(state.StartScriptFile(path), LUA_YIELD);
+    state.ArmWatchdog();
+    ASSERT_EQ(state.Resume(), LUA_YIELD);
+    state.ArmWatchdog();
+    ASSERT_EQ(state.Resume(), LUA_YIELD);
+    state.ArmWatchdog();
+    EXPECT_EQ(state.Resume(), LUA_OK) << state.ErrorText();
+  }
+  {
+    LuaState state(false);
+    AddNap(state);
+    ASSERT_EQ(state.StartScriptFile(path), LUA_YIELD);
+    EXPECT_EQ(state.Resume(), LUA_ERRRUN);  // the budget left over from the first stretch runs out
+    EXPECT_TRUE(EndsWith(state.ErrorText(), "Script not responding"));
+  }
+}
+
+TEST_F(LuaStateTest, ErrorValuesBecomeTextAsLuaPrintsThem) {
+  // Numbers must read exactly as tostring gives them in the same interpreter.
+  const std::vector<std::string> numbers = {
+      "42", "2.0", "-0.0", "1e100", "0.1", "1/0", "-1/0", "math.mininteger", "2^63", "-7"};
+  for (const std::string& value : numbers) {
+    SCOPED_TRACE(value);
+    LuaState state(false);
+    EXPECT_EQ(state.StartScriptFile(Script("e.lua", "error(" + value + ")")), LUA_ERRRUN);
+    EXPECT_EQ(state.ErrorText(), Evaluate(state.Main(), "tostring(" + value + ")").second);
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"error(42)", "42"},
+      {"error(2.0)", "2.0"},
+      {"error('boom', 0)", "boom"},
+      {"error({})", "<nullptr error msg on Lua stack>"},
+      {"error(nil)", "<nullptr error msg on Lua stack>"},
+      {"error(true)", "<nullptr error msg on Lua stack>"},
+      {"error(print)", "<nullptr error msg on Lua stack>"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    LuaState state(false);
+    EXPECT_EQ(state.StartScriptFile(Script("e.lua", text)), LUA_ERRRUN);
+    EXPECT_EQ(state.ErrorText(), expected);
+  }
+}
+
+TEST_F(LuaStateTest, LoadFailuresReleaseTheScript) {
+  LuaState state(false);
+  const auto missing = dir / "missing.lua";
+  EXPECT_EQ(state.StartScriptFile(missing), LUA_ERRFILE);
+  EXPECT_EQ(state.ErrorText().rfind("cannot open " + missing.string(), 0), 0u) << state.ErrorText();
+  EXPECT_EQ(state.ScriptThread(), nullptr);
+
+  EXPECT_EQ(state.StartScriptFile(Script("bad.lua", "x = = 1")), LUA_ERRSYNTAX);
+  EXPECT_NE(state.ErrorText().find("bad.lua:1:"), std::string::npos) << state.ErrorText();
+  EXPECT_FALSE(state.IsResumable());
+
+  // A precompiled chunk is refused: scripts are loaded as text only.
+  const auto binary = dir / "binary.lua";
+  const std::string dump = "local f = io.open('" + binary.string() +
+                           "', 'wb') f:write(string.dump(function() x = 1 end)) f:close()";
+  ASSERT_EQ(state.RunText(dump.data(), dump.size()), LUA_OK);
+  EXPECT_EQ(state.StartScriptFile(binary), LUA_ERRSYNTAX);
+  EXPECT_NE(state.ErrorText().find("binary chunk"), std::string::npos) << state.ErrorText();
+}
+
+TEST_F(LuaStateTest, RunTextLogsLoadAndRunFailures) {
+  LuaState state(false);
+  const struct {
+    std::string text;
+    int status;
+    std::string logged;  // empty: nothing logged
+  } cases[] = {
+      {"y = 7", LUA_OK, ""},
+      {"error('boom')", LUA_ERRRUN, "[LUA5] error executing buffer : [string \"(buffer)\"]:1: boom"},
+      {"x = ", LUA_ERRSYNTAX,
+       "[LUA5] error loading buffer : [string \"(buffer)\"]:1: unexpected symbol near <eof>"},
+      {"coroutine.yield()", LUA_ERRRUN,
+       "[LUA5] error executing buffer : attempt to yield from outside a coroutine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    log.clear();
+    EXPECT_EQ(state.RunText(c.text.data(), c.text.size()), c.status);
+    if (c.logged.empty()) {
+      EXPECT_TRUE(log.empty());
+      EXPECT_TRUE(state.ErrorText().empty());
+    } else {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].level, MessageStyle::error);
+      EXPECT_EQ(log[0].text, c.logged);
+    }
+  }
+  EXPECT_EQ(Global(state, "y"), "7");
+  EXPECT_EQ(lua_gettop(state.Main()), 0);
+}
+
+TEST_F(LuaStateTest, ResumeWithNothingToResumeChangesNothing) {
+  LuaState state(false);
+  const std::string text = "error('kept')";
+  state.RunText(text.data(), text.size());
+  const std::string before = state.ErrorText();
+  EXPECT_EQ(state.Resume(), LUA_ERRERR);
+  EXPECT_EQ(state.ErrorText(), before);
+  EXPECT_EQ(state.ScriptThread(), nullptr);
+  EXPECT_FALSE(state.IsResumable());
+}
+
+TEST_F(LuaStateTest, LibrariesOfFullStateAndSandbox) {
+  const std::vector<std::string> sandboxOnly = {"package", "coroutine", "io", "os", "utf8", "debug"};
+  const std::vector<std::string> removed = {"require", "load", "loadfile", "loadstring", "dofile"};
+  LuaState full(false);
+  LuaState sandbox(true);
+  for (const std::string& name : sandboxOnly) {
+    EXPECT_EQ(Global(full, name.c_str()).substr(0, 5), "table") << name;
+    EXPECT_EQ(Global(sandbox, name.c_str()), "nil") << name;
+  }
+  for (const std::string& name : removed) EXPECT_EQ(Global(sandbox, name.c_str()), "nil") << name;
+  EXPECT_EQ(Global(full, "load").substr(0, 8), "function");
+  for (const char* expression :
+       {"string.format('%03d', 7)", "math.floor(2.5)", "table.concat({1, 2}, ',')",
+        "select(2, pcall(error, 'e', 0))", "tostring(setmetatable({}, {}) ~= nil)"}) {
+    const auto [ok, value] = Evaluate(sandbox.Main(), expression);
+    EXPECT_TRUE(ok) << expression << ": " << value;
+  }
+  EXPECT_EQ(Evaluate(sandbox.Main(), "string.format('%03d', 7)").second, "007");
+}
+
+TEST_F(LuaStateTest, SandboxMemoryIsCapped) {
+  LuaState sandbox(true);
+  const std::vector<std::string> hogs = {
+      "local t = {} for i = 1, 100 do t[i] = string.rep('x', 1 << 20) end",
+      "s = string.rep('x', 1 << 30)",
+  };
+  for (const std::string& text : hogs) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(sandbox.RunText(text.data(), text.size()), LUA_ERRMEM);
+    EXPECT_EQ(sandbox.ErrorText(), "not enough memory");
+    // The state is still usable once the garbage is gone.
+    const std::string after = "collectgarbage() ok = #string.rep('y', 1 << 20)";
+    EXPECT_EQ(sandbox.RunText(after.data(), after.size()), LUA_OK);
+  }
+}
+
+TEST_F(LuaStateTest, SandboxWatchesTopLevelCode) {
+  LuaState sandbox(true);
+  for (const std::string text :
+       {"while true do end", "while true do pcall(function() while true do end end) end"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(sandbox.RunText(text.data(), text.size()), LUA_ERRRUN);
+    EXPECT_TRUE(EndsWith(sandbox.ErrorText(), "Script not responding")) << sandbox.ErrorText();
+  }
+  const std::string fine = "x = 1";
+  EXPECT_EQ(sandbox.RunText(fine.data(), fine.size()), LUA_OK);
+}
+
+TEST_F(LuaStateTest, SandboxRefusesFinalizers) {
+  LuaState sandbox(true);
+  const std::string finalizer =
+      "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()";
+  EXPECT_EQ(sandbox.RunText(finalizer.data(), finalizer.size()), LUA_ERRRUN);
+  EXPECT_NE(sandbox.ErrorText().find("__gc"), std::string::npos) << sandbox.ErrorText();
+  const auto [ok, value] = Evaluate(sandbox.Main(), "setmetatable({}, {__index = {a = 5}}).a");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(value, "5");
+}
+
+// A script that starts another script file while it runs (as loading a .lua file
+// from a script does) must not have its own thread collected under it.
+LuaState* restartState = nullptr;
+std::filesystem::path restartPath;
+
+int Restart(lua_State* L) {
+  lua_pushinteger(L, restartState->StartScriptFile(restartPath));
+  return 1;
+}
+
+TEST_F(LuaStateTest, ScriptMayStartAnotherScriptWhileRunning) {
+  LuaState state(false);
+  AddNap(state);
+  lua_register(state.Main(), "restart", Restart);
+  restartState = &state;
+  // The second script collects garbage while the first waits in restart().
+  restartPath =
+      Script("second.lua", "collectgarbage() collectgarbage() second = 'started' nap() second = 'resumed'");
+  const auto first = Script("first.lua",
+                            "started = restart()\n"
+                            "collectgarbage() collectgarbage()\n"
+                            "local t = {} for i = 1, 1000 do t[i] = {i} end\n"
+                            "first = 'went on' nap() first = 'never'\n");
+  EXPECT_EQ(state.StartScriptFile(first), LUA_YIELD);
+  EXPECT_EQ(Global(state, "started"), "1");
+  EXPECT_EQ(Global(state, "first"), "went on");
+  EXPECT_EQ(Global(state, "second"), "started");
+  // The second script is the one resumed now; the first is dropped.
+  ASSERT_TRUE(state.IsResumable());
+  EXPECT_EQ(state.Resume(), LUA_OK);
+  EXPECT_EQ(Global(state, "second"), "resumed");
+  EXPECT_EQ(Global(state, "first"), "went on");
+  const std::string gc = "collectgarbage()";
+  EXPECT_EQ(state.RunText(gc.data(), gc.size()), LUA_OK);
+  restartState = nullptr;
+}
+
+}  // namespace
