@@ -377,6 +377,7 @@ void ConfigSerialiser::WriteKeyValues() {
 bool ConfigSerialiser::Read() {
   anyKeyRead_ = false;
   ReleaseStatement();
+  if (connection_ == nullptr) return false;
   ReadKeyValues();
   ReadModelPeripherals();
   ReadSnapCustoms();

@@ -74,13 +74,11 @@ TEST_F(DatabaseArchiveTest, AScanTakesLoadableFilesAndHonoursExclusionMarkers) {
 
   // Zip archives count only when asked for; the next process scans again.
   settings.IncludeCompressedFilesInArchive = true;
-  Database next(settings);
-  next.Configure();
-  ASSERT_TRUE(next.Open(dbPath));
-  ASSERT_TRUE(next.InitialiseRafflo());
-  EXPECT_EQ(next.availableCount, 6);
-  EXPECT_EQ(next.addedCount, 1);
-  EXPECT_EQ(next.removedCount, 0);
+  auto next = OpenAgain(settings);
+  ASSERT_TRUE(next->InitialiseRafflo());
+  EXPECT_EQ(next->availableCount, 6);
+  EXPECT_EQ(next->addedCount, 1);
+  EXPECT_EQ(next->removedCount, 0);
 }
 
 TEST_F(DatabaseArchiveTest, AFileReachedThroughTwoScannedFoldersCountsOnce) {
@@ -108,13 +106,11 @@ TEST_F(DatabaseArchiveTest, TheSnapshotsFolderIsScannedWhenNothingElseWasFound) 
   for (const std::wstring& folder : {std::wstring(), (dir / "missing").wstring()}) {
     SCOPED_TRACE(std::filesystem::path(folder).string());
     settings.ArchiveFolder = folder;
-    Database db(settings);
-    db.Configure();
-    ASSERT_TRUE(db.Open(dbPath));
-    ASSERT_TRUE(db.InitialiseRafflo());
-    EXPECT_EQ(db.availableCount, 1);
+    auto db = OpenAgain(settings);
+    ASSERT_TRUE(db->InitialiseRafflo());
+    EXPECT_EQ(db->availableCount, 1);
     ArchiveEntry entry;
-    ASSERT_TRUE(db.SelectRandomArchiveFile(entry, true));
+    ASSERT_TRUE(db->SelectRandomArchiveFile(entry, true));
     EXPECT_EQ(entry.name, (dir / "Snapshots/game.szx").string());
   }
 }
@@ -130,16 +126,14 @@ TEST_F(DatabaseArchiveTest, ARescanDropsVanishedFilesAndKeepsTheCountersOfTheRes
   std::filesystem::remove(gone);
   const auto added = Touch(archive / "new/added.sna");
   // The next process scans again.
-  Database next(settings);
-  next.Configure();
-  ASSERT_TRUE(next.Open(dbPath));
-  ASSERT_TRUE(next.InitialiseRafflo());
-  EXPECT_EQ(next.addedCount, 1);
-  EXPECT_EQ(next.removedCount, 1);
+  auto next = OpenAgain(settings);
+  ASSERT_TRUE(next->InitialiseRafflo());
+  EXPECT_EQ(next->addedCount, 1);
+  EXPECT_EQ(next->removedCount, 1);
   EXPECT_TRUE(log.Contains("[RFL3] 2 files total, 1 added, 1 no longer in archive"));
 
   std::vector<ArchiveEntry> listed;
-  ASSERT_EQ(next.ListArchiveFiles(listed), 2);
+  ASSERT_EQ(next->ListArchiveFiles(listed), 2);
   std::map<std::string, ArchiveEntry> byName;
   for (const auto& e : listed) byName[e.name] = e;
   ASSERT_EQ(byName.count(kept.string()), 1u);
@@ -243,25 +237,23 @@ TEST_F(DatabaseArchiveTest, AScanThatHitsAFileSystemErrorChangesNothing) {
   std::filesystem::create_symlink("loop1", archive / "sub/loop2");
   std::filesystem::remove(archive / "a.z80");
   log.Clear();
-  Database next(settings);
-  next.Configure();
-  ASSERT_TRUE(next.Open(dbPath));
-  EXPECT_FALSE(next.InitialiseRafflo());
+  auto next = OpenAgain(settings);
+  EXPECT_FALSE(next->InitialiseRafflo());
   EXPECT_EQ(log.CountStartingWith("[RFL3] Unable to read \"" + (archive / "sub/loop").string()), 1u);
   EXPECT_TRUE(log.Contains("[RFL3] The archive scan failed; the catalogue was left as it was."));
   // The in-memory table is gone and the catalogue is as the last good scan left it.
-  EXPECT_EQ(QueryCount(next.connection, "SELECT count(*) FROM pragma_database_list WHERE name='live'"), 0);
-  EXPECT_EQ(QueryCount(next.connection, "SELECT count(*) FROM archive"), 2);
+  EXPECT_EQ(QueryCount(next->connection, "SELECT count(*) FROM pragma_database_list WHERE name='live'"), 0);
+  EXPECT_EQ(QueryCount(next->connection, "SELECT count(*) FROM archive"), 2);
   ArchiveEntry entry;
-  EXPECT_FALSE(next.SelectRandomArchiveFile(entry, true));
+  EXPECT_FALSE(next->SelectRandomArchiveFile(entry, true));
   EXPECT_TRUE(entry.name.empty());
 
   // The next lookup scans again.
   std::filesystem::remove(archive / "sub/loop1");
-  ASSERT_TRUE(next.SelectRandomArchiveFile(entry, true));
-  EXPECT_EQ(next.availableCount, 2);
-  EXPECT_EQ(next.removedCount, 1);
-  EXPECT_EQ(next.addedCount, 1);
+  ASSERT_TRUE(next->SelectRandomArchiveFile(entry, true));
+  EXPECT_EQ(next->availableCount, 2);
+  EXPECT_EQ(next->removedCount, 1);
+  EXPECT_EQ(next->addedCount, 1);
 }
 
 TEST_F(DatabaseArchiveTest, AnUnreadableFolderFailsTheScan) {
@@ -287,11 +279,9 @@ TEST_F(DatabaseArchiveTest, EachProgramKeepsItsOwnSet) {
   saver.AppMode = 2;
   saver.IncludeDefaultArchive = false;
   Touch(dir / "Snapshots/s.z80");
-  Database screensaver(saver);
-  screensaver.Configure();
-  ASSERT_TRUE(screensaver.Open(dbPath));
-  ASSERT_TRUE(screensaver.InitialiseRafflo());
-  EXPECT_EQ(QueryRows(screensaver.connection, "SELECT arc_set, arc_name FROM archive ORDER BY arc_set"),
+  auto screensaver = OpenAgain(saver);
+  ASSERT_TRUE(screensaver->InitialiseRafflo());
+  EXPECT_EQ(QueryRows(screensaver->connection, "SELECT arc_set, arc_name FROM archive ORDER BY arc_set"),
             (std::vector<std::string>{"0|" + (dir / "Snapshots/s.z80").string(), "1|" + (archive / "a.z80").string()}));
 }
 

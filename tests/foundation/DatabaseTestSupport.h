@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,13 @@ class DatabaseFixture : public ::testing::Test {
   void OpenDatabase() {
     database.Configure();
     ASSERT_TRUE(database.Open(dbPath));
+  }
+  // The same file as another program, or a later run, opens it.
+  std::unique_ptr<Database> OpenAgain(SettingsStore& with) {
+    auto other = std::make_unique<Database>(with);
+    other->Configure();
+    EXPECT_TRUE(other->Open(dbPath));
+    return other;
   }
 
   testsupport::TempDir dir;
