@@ -5,6 +5,8 @@
 // database, and then reconciles the catalogue with two set-based statements:
 // rows of files no longer found go, new files join with a random place in the
 // current cycle, and files already known keep their counters and place.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -52,7 +54,7 @@ constexpr const char* kSelectionCountSql =
 
 void Log(const std::string& text) { GlimmyLog::Instance().Log(0, kTag + text); }
 
-std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+std::string Quoted(const std::filesystem::path& path) { return fmt::format("\"{}\"", path.string()); }
 
 bool HasExcludeMarker(const std::filesystem::path& folder) {
   std::error_code error;

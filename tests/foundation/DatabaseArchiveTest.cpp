@@ -1,5 +1,6 @@
 // The Rafflo archive catalogue: folder scans into the catalogue, random
 // hand-outs without repeats, lookups by position and by search pattern.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ class DatabaseArchiveTest : public dbtest::DatabaseFixture {
     std::ofstream(path) << "data";
     return path;
   }
-  std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+  std::string Quoted(const std::filesystem::path& path) { return fmt::format("\"{}\"", path.string()); }
   int Rows() { return QueryCount(database.connection, "SELECT count(*) FROM archive WHERE arc_set=1"); }
   std::set<std::string> Found(const std::string& pattern) {
     std::vector<ArchiveEntry> found;
