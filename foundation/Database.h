@@ -88,7 +88,8 @@ class Database {
   // rescan is needed), else counts the set's rows. False when the scan
   // failed; the next lookup then scans again.
   bool InitialiseRafflo();
-  // The next file of the cycle; a new cycle starts when none is left.
+  // The next file of the cycle; a new cycle starts when none is left. Without
+  // mark the file is not counted as handed out, so it comes out again.
   bool SelectRandomArchiveFile(ArchiveEntry& entry, bool mark);
   // The file at a 0-based position of the set.
   bool GetArchiveFileByIndex(ArchiveEntry& entry, std::size_t index, bool mark);
