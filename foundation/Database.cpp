@@ -1,0 +1,258 @@
+#include "foundation/Database.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "foundation/ProductInfo.h"
+#include "foundation/SettingsStore.h"
+
+namespace {
+
+constexpr const char* kTag = "[DBSE] ";
+
+// Takes effect only on a database not yet written: the in-memory one. (A new
+// file has already been written by its version number.) Run before the
+// schema's transaction, which would fix the page size when it begins.
+constexpr const char* kPageSizePragma = "PRAGMA page_size=16384;";
+
+// The schema, run in this order inside one transaction. Every table
+// is also read or written by programs outside this one, so columns, types and
+// constraints are fixed; "IF NOT EXISTS" makes every open of an existing file
+// a no-op here.
+const std::vector<std::string>& SchemaStatements() {
+  static const std::vector<std::string> statements{
+      "CREATE TABLE IF NOT EXISTS configuration (cfg_key TEXT, cfg_value TEXT, UNIQUE (cfg_key));",
+      // Records which version created the file; never overwritten.
+      fmt::format("INSERT OR IGNORE INTO configuration VALUES ('created by', '{} {}');",
+                  ProductName, ProductVersion),
+      "CREATE TABLE IF NOT EXISTS scripts (scr_filename TEXT, UNIQUE (scr_filename));",
+      "CREATE TABLE IF NOT EXISTS log (log_severity INTEGER, log_date TEXT, log_text TEXT);",
+      "CREATE TABLE IF NOT EXISTS archive (arc_id INTEGER primary key, arc_set INTEGER, "
+      "arc_name TEXT, arc_date_added TEXT, arc_selections INTEGER, arc_selected INTEGER, "
+      "arc_omit INTEGER, arc_date_last_selected TEXT, arc_sortval INTEGER, "
+      "UNIQUE(arc_set, arc_name));",
+      "CREATE TABLE IF NOT EXISTS guiconfig (cfg_key TEXT, cfg_value TEXT, UNIQUE(cfg_key));",
+      "CREATE TABLE IF NOT EXISTS peripherals (per_model INTEGER PRIMARY KEY, "
+      "per_peripherals INTEGER, UNIQUE(per_model));",
+      "CREATE TABLE IF NOT EXISTS recent (rec_type INTEGER, rec_order INTEGER, rec_filename TEXT);",
+      "CREATE TABLE IF NOT EXISTS blob (blb_id INTEGER PRIMARY KEY, blb_type INTEGER, "
+      "blb_originalsize INTEGER, blb_compression INTEGER, blb_timestamp TEXT, blb_freetext TEXT, "
+      "blb_data BLOB);",
+      "CREATE TABLE IF NOT EXISTS windows (win_id INTEGER, win_x INTEGER, win_y INTEGER, "
+      "win_width INTEGER, win_height INTEGER, win_state INTEGER, UNIQUE (win_id));",
+      "CREATE TABLE IF NOT EXISTS breakpoints (brk_id, brk_machine INTEGER, brk_type INTEGER, "
+      "brk_address INTEGER, brk_addressmask INTEGER, brk_rom INTEGER, brk_ram INTEGER, "
+      "brk_enabled INTEGER, brk_oneshot INTEGER, brk_condition TEXT, brk_hitcounttype INTEGER, "
+      "brk_hitcount INTEGER, brk_hitcountparam INTEGER, brk_text TEXT);",
+      "CREATE TABLE IF NOT EXISTS messages_shown (msh_id INTEGER, UNIQUE(msh_id));",
+      "CREATE TABLE IF NOT EXISTS rzxpart (rzp_type INTEGER, rzp_id INTEGER, "
+      "rzp_creationtime TEXT, rzp_blobid INTEGER, rzp_snaptype INTEGER, rzp_snapformat INTEGER, "
+      "rzp_tstates INTEGER, UNIQUE(rzp_id));",
+      "CREATE TABLE IF NOT EXISTS dbgmemorytab (dmt_tabnum INTEGER, dmt_address INTEGER, "
+      "dmt_expression TEXT, dmt_follow INTEGER, dmt_finddata TEXT, dmt_replacedata TEXT, "
+      "dmt_count TEXT, dmt_tab_name TEXT, UNIQUE(dmt_tabnum));",
+      "CREATE TABLE IF NOT EXISTS rom (rom_type INTEGER PRIMARY KEY, rom_userom INTEGER, "
+      "rom_romfile TEXT, rom_usesymbol INTEGER, rom_symboltype INTEGER, rom_symbolfile TEXT, "
+      "rom_uselisting INTEGER, rom_listingfile TEXT);",
+      "CREATE TABLE IF NOT EXISTS dbgcache (dch_id INTEGER PRIMARY KEY, dch_type INTEGER, "
+      "dch_srctype INTEGER, dch_origfile TEXT, dch_origfiletime INTEGER, dch_blobid INTEGER);",
+      "CREATE TABLE IF NOT EXISTS snapcustom (snc_uuid TEXT, snc_displayname TEXT, "
+      "snc_model INTEGER, snc_peripherals INTEGER, snc_ambiguousmodel INTEGER, snc_profile TEXT, "
+      "UNIQUE(snc_uuid));",
+      "CREATE TABLE IF NOT EXISTS snippet (snp_type INTEGER, snp_num INTEGER, snp_name TEXT, "
+      "snp_code TEXT);",
+      "CREATE TABLE IF NOT EXISTS profile (prf_profile_name TEXT, prf_ctrl_name TEXT, "
+      "prf_emulated_joy INTEGER, prf_creation_date TEXT, prf_keys TEXT);",
+      "CREATE TABLE IF NOT EXISTS watch (wat_num INTEGER, wat_expression TEXT, "
+      "wat_last_value TEXT, wat_options TEXT);",
+  };
+  return statements;
+}
+
+std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path result = path;
+  result += std::string(suffix);
+  return result;
+}
+
+// Renames with a few retries: another program may hold the file for a moment.
+bool MoveWithRetries(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr int kAttempts = 4;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (attempt > 1) std::this_thread::sleep_for(std::chrono::milliseconds((attempt - 1) * 250));
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (!error) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Database::Database() : Database(SettingsStore::Instance()) {}
+
+Database::Database(SettingsStore& settings) : settings_(settings) {}
+
+Database::~Database() { Close(); }
+
+void Database::Configure() {
+  storageMode_ = kStorageFile;
+  archiveSet_ = settings_.AppMode == 2 ? 0 : 1;
+}
+
+bool Database::Open(const std::filesystem::path& path) {
+  Close();
+  path_ = path;
+  bool schemaMade = OpenAndCreateSchema();
+  if (IsFileStorage() && connection.db != nullptr && !connection.corrupt && !PassesQuickCheck())
+    connection.corrupt = true;
+  if (IsFileStorage() && connection.corrupt) {
+    // Moved aside now rather than at the end of the run, so that this run
+    // already works on a sound file (its settings start from the defaults).
+    isOpen_ = true;
+    Close();
+    schemaMade = OpenAndCreateSchema();
+  }
+  if (IsFileStorage() && connection.db != nullptr)
+    connection.Exec(fmt::format("PRAGMA cache_size={};", kCacheSizePages).c_str());
+  isOpen_ = connection.db != nullptr;
+  return schemaMade;
+}
+
+bool Database::OpenAndCreateSchema() {
+  const std::string name = IsFileStorage() ? path_.string() : std::string(":memory:");
+  connection.corrupt = false;
+  if (connection.Open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(connection.db, kBusyTimeoutMs);
+  connection.lastResult = SQLITE_OK;
+
+  if (IsFileStorage()) {
+    int version = 0;
+    if (connection.GetUserVersion(version) == 0) {
+      if (version == kFileVersion)
+        // Old versions kept their scan table in the file; it now lives in memory.
+        connection.Exec("DROP TABLE IF EXISTS file;");
+      else if (version <= 0)
+        connection.SetUserVersion(kFileVersion);
+    }
+  }
+
+  if (!CreateSchema()) return false;
+
+  if (IsFileStorage() && walEnabled_) connection.Exec("PRAGMA journal_mode=WAL;");
+  UpgradeSnapCustom();
+  return true;
+}
+
+bool Database::CreateSchema() {
+  // IMMEDIATE takes the write lock up front (waiting out the busy timeout), so
+  // two programs opening the file at once cannot deadlock half-way through.
+  connection.Exec(kPageSizePragma);
+  if (connection.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
+  for (const std::string& sql : SchemaStatements()) {
+    if (connection.Exec(sql.c_str()) != SQLITE_OK) {
+      // Keep the failing statement's code (the corrupt flag is already set
+      // when it was SQLITE_CORRUPT) and leave no transaction open.
+      const int failure = connection.lastResult;
+      connection.Exec("ROLLBACK;");
+      connection.lastResult = failure;
+      return false;
+    }
+  }
+  if (connection.Exec("COMMIT;") != SQLITE_OK) {
+    const int failure = connection.lastResult;
+    if (sqlite3_get_autocommit(connection.db) == 0) connection.Exec("ROLLBACK;");
+    connection.lastResult = failure;
+    return false;
+  }
+  return true;
+}
+
+void Database::UpgradeSnapCustom() {
+  // Files written before per-file input profiles lack the column.
+  const int rc = sqlite3_table_column_metadata(connection.db, nullptr, "snapcustom", "snc_profile",
+                                               nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK)
+    connection.Exec(
+        fmt::format("ALTER TABLE {} ADD COLUMN {} TEXT DEFAULT '';", "snapcustom", "snc_profile")
+            .c_str());
+}
+
+bool Database::PassesQuickCheck() {
+  // A damaged table page is otherwise noticed only when a statement happens to
+  // read it, and a step's result is not recorded in the connection.
+  auto check = connection.Prepare("PRAGMA quick_check(1);");
+  if (!check) return !connection.corrupt;
+  const int rc = check->Step();
+  if (rc == SQLITE_CORRUPT) return false;
+  std::string verdict;
+  if (rc != SQLITE_ROW || !check->Get(0, verdict)) return true;  // not a verdict on the file
+  return verdict == "ok";
+}
+
+void Database::DestroyStatements() {
+  for (auto& statement : statements_) statement.reset();
+}
+
+void Database::Close() {
+  if (!isOpen_) return;
+  DestroyStatements();
+  liveAttached_ = false;  // the attachment ends with the connection
+  const bool wasCorrupt = connection.corrupt;
+  connection.Exec("pragma optimize;");
+  connection.Close();
+  if (wasCorrupt && IsFileStorage()) RenameCorruptFile(path_);
+  isOpen_ = false;
+}
+
+std::filesystem::path Database::RenameCorruptFile(const std::filesystem::path& path) {
+  // The first name that nothing holds: a folder of that name counts as taken
+  // too, since the file could never be moved onto it.
+  std::filesystem::path target;
+  for (unsigned n = 1;; ++n) {
+    target = WithSuffix(path, "_corrupted_" + std::to_string(n) + ".sqlite");
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(target, error))) break;
+  }
+  auto& log = GlimmyLog::Instance();
+  if (!MoveWithRetries(path, target)) {
+    log.Log(2, std::string(kTag) + "The program database \"" + path.string() +
+                   "\" is damaged and could not be moved aside to \"" + target.string() + "\".");
+    return {};
+  }
+  // A write-ahead log left beside the new file would be replayed into it.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::filesystem::path companion = WithSuffix(path, suffix);
+    std::error_code error;
+    if (std::filesystem::exists(companion, error) &&
+        !MoveWithRetries(companion, WithSuffix(target, suffix)))
+      std::filesystem::remove(companion, error);
+  }
+  log.Log(1, std::string(kTag) + "The program database \"" + path.string() +
+                 "\" was damaged and has been moved to \"" + target.string() +
+                 "\". A new database is used; the settings start from their defaults.");
+  return target;
+}
+
+void Database::ReadLog(const LogSink& sink) {
+  auto select = connection.Prepare("SELECT * FROM log ORDER BY log_date;");
+  if (!select) return;
+  std::vector<GlimmyLog::Entry> batch;
+  batch.reserve(kLogBatchSize);
+  while (select->Step() == SQLITE_ROW) {
+    GlimmyLog::Entry entry;
+    select->Get(0, entry.level);
+    if (!select->Get(1, entry.time, entry.text)) continue;
+    batch.push_back(std::move(entry));
+    if (batch.size() == kLogBatchSize) {
+      const bool more = sink(batch);
+      batch.clear();
+      if (!more) return;
+    }
+  }
+  if (!batch.empty()) sink(batch);
+}

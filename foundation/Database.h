@@ -1,0 +1,149 @@
+#pragma once
+// The program database "Glimmerbox.sqlite" in the configuration folder: the
+// settings (key/value and list tables), the message log, the Rafflo archive
+// catalogue and tables that other programs sharing the file use. One object
+// per process owns the file and its one connection, which the configuration
+// serialiser and the database log emitter borrow.
+//
+// The file is shared with the graphical front end and the screensaver, so it
+// runs in WAL mode with a busy timeout: a second process that writes at the
+// same moment waits for the lock instead of failing.
+//
+// Corruption: every recorded SQLite result of SQLITE_CORRUPT sets the
+// connection's flag, and Open also runs a quick check of a file. A file
+// found corrupt when it is opened is moved aside at once and a fresh one
+// created; one found corrupt later is moved aside when it is closed. Either
+// way it becomes "<name>_corrupted_<n>.sqlite" beside the original, and the
+// next read of the settings starts from their defaults.
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/ArchiveEntry.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/SQLiteConnection.h"
+#include "foundation/SQLiteStatement.h"
+
+class SettingsStore;
+
+class Database {
+ public:
+  static constexpr int kBusyTimeoutMs = 10000;
+  static constexpr int kCacheSizePages = 14000;
+  static constexpr std::size_t kLogBatchSize = 500;
+  static constexpr std::size_t kStatementSlots = 11;
+  // user_version of the current file format.
+  static constexpr int kFileVersion = 1;
+
+  // Receives the log table in batches; returning false stops the reading.
+  using LogSink = std::function<bool(const std::vector<GlimmyLog::Entry>&)>;
+
+  // The catalogue and Configure read the process's settings.
+  Database();
+  // A database that reads the given settings (tests use their own).
+  explicit Database(SettingsStore& settings);
+  // Closes the database (moving a corrupt file aside).
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // File storage, and the program's archive set: 0 for the screensaver
+  // (settings AppMode 2), 1 otherwise. Without it Open makes a private
+  // in-memory database.
+  void Configure();
+
+  // Closes any open database, then opens or creates the file (or the
+  // in-memory database) with its schema, pragmas and version upgrade. A file
+  // found corrupt is moved aside and replaced by a fresh one. False when the
+  // schema could not be made; the handle may still be open (IsOpen), and
+  // every later statement then reports its own failure.
+  bool Open(const std::filesystem::path& path);
+  // Finalises the cached statements, runs "pragma optimize;", closes the
+  // handle and, when the file was flagged corrupt, moves it aside.
+  void Close();
+
+  // Moves a corrupt database file (with its WAL and shared-memory files) to
+  // the first free "<path>_corrupted_<n>.sqlite" and logs where it went.
+  // Returns the new path, or an empty one when the file could not be moved.
+  static std::filesystem::path RenameCorruptFile(const std::filesystem::path& path);
+
+  // Hands the whole log table, oldest first, to the sink in batches of 500.
+  void ReadLog(const LogSink& sink);
+
+  bool IsOpen() const { return isOpen_; }
+  bool IsFileStorage() const { return storageMode_ == kStorageFile; }
+  int ArchiveSet() const { return archiveSet_; }
+  const std::filesystem::path& Path() const { return path_; }
+
+  // ---- Rafflo archive catalogue ------------------------------------------
+  // Hands out every loadable file found under the archive folders once, in a
+  // random order, before any repeats. Each program keeps its own set of rows.
+
+  // Scans the folders and reconciles the catalogue on first use (when a
+  // rescan is needed), else counts the set's rows. False when the scan
+  // failed; the next lookup then scans again.
+  bool InitialiseRafflo();
+  // The next file of the cycle; a new cycle starts when none is left. Without
+  // mark the file is not counted as handed out, so it comes out again.
+  bool SelectRandomArchiveFile(ArchiveEntry& entry, bool mark);
+  // The file at a 0-based position of the set.
+  bool GetArchiveFileByIndex(ArchiveEntry& entry, std::size_t index, bool mark);
+  // Appends the files whose path contains the words of the pattern (and,
+  // with "ext:.z80,.sna", whose extension is one of those); returns how many.
+  int FindInArchive(std::vector<ArchiveEntry>& out, const std::string& pattern);
+  // Appends every file of the set; returns how many.
+  int ListArchiveFiles(std::vector<ArchiveEntry>& out);
+  // Counts a hand-out of the entry's file and fills in its new count and date.
+  bool MarkArchiveFileSelected(ArchiveEntry& entry);
+  // Makes every file of the set eligible again, in a fresh random order.
+  void ResetArchiveSelections();
+
+  // The words of a search pattern: the name text and the "ext:" extensions.
+  static std::pair<std::string, std::vector<std::string>> ParseFindPattern(const std::string& pattern);
+
+  // Lent to the configuration serialiser and the database log emitter; they
+  // must not outlive the open database.
+  SQLiteConnection connection;
+
+  // Distinct files found by the last scan (the rows of the set afterwards),
+  // and the rows added and removed by its reconciliation.
+  int availableCount = 0;
+  int addedCount = 0;
+  int removedCount = 0;
+  // Scan the folders on the first lookup of the process.
+  bool rescanNeeded = true;
+
+ private:
+  static constexpr int kStorageMemory = 0;
+  static constexpr int kStorageFile = 1;
+
+  bool OpenAndCreateSchema();
+  bool CreateSchema();
+  void UpgradeSnapCustom();
+  bool PassesQuickCheck();
+  void DestroyStatements();
+
+  SQLiteStatement* GetCachedStatement(std::size_t slot, const char* sql);
+  std::string SetText() const { return std::to_string(archiveSet_); }
+  bool ScanArchive();
+  bool ScanArchiveFolder(const std::filesystem::path& folder);
+  bool AttachLiveTable();
+  void DetachLiveTable();
+  void InsertLiveFile(const std::filesystem::path& path);
+  void SyncArchiveTable();
+
+  SettingsStore& settings_;
+  int storageMode_ = kStorageMemory;
+  bool raffloInitialised_ = false;
+  bool isOpen_ = false;
+  bool liveAttached_ = false;
+  bool walEnabled_ = true;
+  std::array<std::unique_ptr<SQLiteStatement>, kStatementSlots> statements_;
+  std::filesystem::path path_;
+  int archiveSet_ = 0;
+};

@@ -1,0 +1,337 @@
+#include "foundation/Database.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "foundation/ConfigSerialiser.h"
+#include "foundation/GlimmyLogEmitterDB.h"
+#include "DatabaseTestSupport.h"
+
+namespace {
+
+using dbtest::QueryCount;
+using dbtest::QueryRows;
+using dbtest::QueryText;
+
+class DatabaseTest : public dbtest::DatabaseFixture {};
+
+// Runs one statement on the file through the sqlite3 program, as another
+// program sharing the database would; returns its output.
+std::string Sqlite3(const std::filesystem::path& file, const std::string& sql) {
+  const std::string command = "sqlite3 '" + file.string() + "' \"" + sql + "\" 2>&1";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+// The columns of every table as other programs sharing the file expect them.
+const std::map<std::string, std::string> kTableColumns{
+    {"configuration", "cfg_key,cfg_value"},
+    {"scripts", "scr_filename"},
+    {"log", "log_severity,log_date,log_text"},
+    {"archive",
+     "arc_id,arc_set,arc_name,arc_date_added,arc_selections,arc_selected,arc_omit,arc_date_last_selected,"
+     "arc_sortval"},
+    {"guiconfig", "cfg_key,cfg_value"},
+    {"peripherals", "per_model,per_peripherals"},
+    {"recent", "rec_type,rec_order,rec_filename"},
+    {"blob", "blb_id,blb_type,blb_originalsize,blb_compression,blb_timestamp,blb_freetext,blb_data"},
+    {"windows", "win_id,win_x,win_y,win_width,win_height,win_state"},
+    {"breakpoints",
+     "brk_id,brk_machine,brk_type,brk_address,brk_addressmask,brk_rom,brk_ram,brk_enabled,brk_oneshot,"
+     "brk_condition,brk_hitcounttype,brk_hitcount,brk_hitcountparam,brk_text"},
+    {"messages_shown", "msh_id"},
+    {"rzxpart", "rzp_type,rzp_id,rzp_creationtime,rzp_blobid,rzp_snaptype,rzp_snapformat,rzp_tstates"},
+    {"dbgmemorytab",
+     "dmt_tabnum,dmt_address,dmt_expression,dmt_follow,dmt_finddata,dmt_replacedata,dmt_count,dmt_tab_name"},
+    {"rom",
+     "rom_type,rom_userom,rom_romfile,rom_usesymbol,rom_symboltype,rom_symbolfile,rom_uselisting,"
+     "rom_listingfile"},
+    {"dbgcache", "dch_id,dch_type,dch_srctype,dch_origfile,dch_origfiletime,dch_blobid"},
+    {"snapcustom", "snc_uuid,snc_displayname,snc_model,snc_peripherals,snc_ambiguousmodel,snc_profile"},
+    {"snippet", "snp_type,snp_num,snp_name,snp_code"},
+    {"profile", "prf_profile_name,prf_ctrl_name,prf_emulated_joy,prf_creation_date,prf_keys"},
+    {"watch", "wat_num,wat_expression,wat_last_value,wat_options"},
+};
+
+std::map<std::string, std::string> ReadTableColumns(SQLiteConnection& connection) {
+  std::map<std::string, std::string> tables;
+  for (const std::string& name :
+       QueryRows(connection, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
+    std::string columns;
+    for (const std::string& column :
+         QueryRows(connection, "SELECT name FROM pragma_table_info('" + name + "') ORDER BY cid"))
+      columns += (columns.empty() ? "" : ",") + column;
+    tables[name] = columns;
+  }
+  return tables;
+}
+
+// Overwrites bytes of a closed database file.
+void Overwrite(const std::filesystem::path& file, std::streamoff offset, std::size_t length) {
+  std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+  stream.seekp(offset);
+  for (std::size_t i = 0; i < length; ++i) stream.put(static_cast<char>(0xA5 ^ (i * 37)));
+  ASSERT_TRUE(stream.good());
+}
+
+std::filesystem::path Corrupted(const std::filesystem::path& db, int n) {
+  std::filesystem::path path = db;
+  path += "_corrupted_" + std::to_string(n) + ".sqlite";
+  return path;
+}
+
+TEST_F(DatabaseTest, ANewFileGetsTheWholeSchemaVersionOneAndWal) {
+  GLIM_REQUIRE_TOOL("sqlite3");
+  OpenDatabase();
+  EXPECT_TRUE(database.IsOpen());
+  EXPECT_EQ(ReadTableColumns(database.connection), kTableColumns);
+  EXPECT_EQ(QueryText(database.connection, "SELECT cfg_value FROM configuration WHERE cfg_key='created by'"),
+            "Glimmerbox 2.0.0");
+  database.Close();
+
+  // What another program finds in the file.
+  EXPECT_EQ(Sqlite3(dbPath, "PRAGMA user_version;"), "1");
+  EXPECT_EQ(Sqlite3(dbPath, "PRAGMA journal_mode;"), "wal");
+  EXPECT_EQ(Sqlite3(dbPath, "SELECT count(*) FROM sqlite_master WHERE type='table';"), "19");
+
+  // Opening again changes nothing: the "created by" row is never replaced.
+  ASSERT_EQ(Sqlite3(dbPath, "UPDATE configuration SET cfg_value='Glimmerbox 1.9.0';"), "");
+  ASSERT_TRUE(database.Open(dbPath));
+  EXPECT_EQ(QueryRows(database.connection, "SELECT * FROM configuration"),
+            std::vector<std::string>{"created by|Glimmerbox 1.9.0"});
+  EXPECT_EQ(QueryCount(database.connection, "PRAGMA cache_size"), Database::kCacheSizePages);
+}
+
+TEST_F(DatabaseTest, AnOlderFileIsUpgradedAndKeepsItsRows) {
+  {
+    SQLiteConnection old;
+    ASSERT_EQ(old.Open(dbPath.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
+    ASSERT_EQ(old.Exec("CREATE TABLE guiconfig (cfg_key TEXT, cfg_value TEXT, UNIQUE(cfg_key));"
+                       "INSERT INTO guiconfig VALUES ('PlayTime', '60');"
+                       "CREATE TABLE file (fil_name TEXT);"
+                       "CREATE TABLE snapcustom (snc_uuid TEXT, snc_displayname TEXT, snc_model INTEGER, "
+                       "snc_peripherals INTEGER, snc_ambiguousmodel INTEGER, UNIQUE(snc_uuid));"
+                       "INSERT INTO snapcustom VALUES ('abc', 'game.z80', 1, 8, 0);"),
+              SQLITE_OK);
+  }
+  OpenDatabase();
+  EXPECT_EQ(QueryCount(database.connection, "PRAGMA user_version"), 1);
+  EXPECT_EQ(QueryRows(database.connection, "SELECT * FROM guiconfig"), std::vector<std::string>{"PlayTime|60"});
+  // The new column arrives with an empty default; the row stays.
+  EXPECT_EQ(QueryRows(database.connection, "SELECT * FROM snapcustom"),
+            std::vector<std::string>{"abc|game.z80|1|8|0|"});
+  // The old scan table survives the upgrading open and goes at the next one.
+  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM sqlite_master WHERE name='file'"), 1);
+  ASSERT_TRUE(database.Open(dbPath));
+  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM sqlite_master WHERE name='file'"), 0);
+  EXPECT_EQ(ReadTableColumns(database.connection), kTableColumns);
+}
+
+TEST_F(DatabaseTest, WithoutConfigureTheDatabaseIsPrivateAndInMemory) {
+  ASSERT_TRUE(database.Open(dbPath));
+  EXPECT_FALSE(std::filesystem::exists(dbPath));
+  EXPECT_EQ(ReadTableColumns(database.connection), kTableColumns);
+  EXPECT_EQ(QueryText(database.connection, "PRAGMA journal_mode"), "memory");
+  EXPECT_EQ(QueryCount(database.connection, "PRAGMA user_version"), 0);
+  EXPECT_EQ(QueryCount(database.connection, "PRAGMA page_size"), 16384);
+  EXPECT_EQ(database.ArchiveSet(), 0);
+  database.connection.corrupt = true;
+  database.Close();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+TEST_F(DatabaseTest, AFailingSchemaIsRolledBackAndReported) {
+  {
+    // An index already holds the name of the last table.
+    SQLiteConnection other;
+    ASSERT_EQ(other.Open(dbPath.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
+    ASSERT_EQ(other.Exec("CREATE TABLE t(x); CREATE INDEX watch ON t(x);"), SQLITE_OK);
+  }
+  database.Configure();
+  EXPECT_FALSE(database.Open(dbPath));
+  ASSERT_TRUE(database.IsOpen());
+  // No transaction is left open, and the tables made before the failure are gone.
+  EXPECT_NE(sqlite3_get_autocommit(database.connection.db), 0);
+  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM sqlite_master WHERE name='configuration'"), 0);
+  EXPECT_FALSE(database.connection.corrupt);
+
+  // Another connection can write at once: no lock is held.
+  SQLiteConnection other;
+  ASSERT_EQ(other.Open(dbPath.string(), SQLITE_OPEN_READWRITE), SQLITE_OK);
+  sqlite3_busy_timeout(other.db, 0);
+  EXPECT_EQ(other.Exec("INSERT INTO t VALUES (1);"), SQLITE_OK);
+}
+
+TEST_F(DatabaseTest, ADamagedFileIsMovedAsideAndTheSettingsStartFromDefaults) {
+  struct Case {
+    const char* name;
+    bool schemaPage;  // garbage in the schema's own b-tree page, else in guiconfig's
+  };
+  for (const Case c : {Case{"table page", false}, Case{"schema page", true}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir folder;
+    const std::filesystem::path file = folder / "Glimmerbox.sqlite";
+    SettingsStore stored;
+    stored.AppMode = 1;
+    stored.PlayTime = 33;
+    int pageSize = 0, guiconfigPage = 0;
+    {
+      Database db(stored);
+      db.Configure();
+      ASSERT_TRUE(db.Open(file));
+      ASSERT_TRUE(ConfigSerialiser(stored, &db.connection).Write(ConfigSerialiser::kPartAll));
+      ASSERT_TRUE(db.connection.QueryInt("PRAGMA page_size", pageSize));
+      ASSERT_TRUE(db.connection.QueryInt("SELECT rootpage FROM sqlite_master WHERE name='guiconfig'", guiconfigPage));
+    }
+    ASSERT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+    if (c.schemaPage)
+      Overwrite(file, 100, static_cast<std::size_t>(pageSize - 100));  // page 1 after the file header
+    else
+      Overwrite(file, static_cast<std::streamoff>(guiconfigPage - 1) * pageSize, static_cast<std::size_t>(pageSize));
+
+    dbtest::LogCapture log;
+    SettingsStore fresh;
+    fresh.AppMode = 1;
+    Database db(fresh);
+    db.Configure();
+    EXPECT_TRUE(db.Open(file));
+    EXPECT_TRUE(std::filesystem::exists(Corrupted(file, 1)));
+    EXPECT_FALSE(db.connection.corrupt);
+    EXPECT_EQ(ReadTableColumns(db.connection), kTableColumns);
+    EXPECT_EQ(log.CountStartingWith("[DBSE] The program database \"" + file.string() + "\" was damaged"), 1u);
+
+    fresh.PlayTime = 7;
+    EXPECT_FALSE(ConfigSerialiser(fresh, &db.connection).Read());
+    EXPECT_EQ(fresh.PlayTime, 120);
+    EXPECT_TRUE(log.Contains("[CSBS] No settings in the database; the defaults are used and stored."));
+    EXPECT_EQ(QueryText(db.connection, "SELECT cfg_value FROM guiconfig WHERE cfg_key='PlayTime'"), "120");
+  }
+}
+
+TEST_F(DatabaseTest, CorruptionFoundDuringTheRunMovesTheFileAsideAtClose) {
+  dbtest::LogCapture log;
+  // Names already taken, by a file and by a folder, are skipped.
+  std::ofstream(Corrupted(dbPath, 1)) << "older";
+  std::filesystem::create_directory(Corrupted(dbPath, 2));
+  OpenDatabase();
+  ASSERT_EQ(database.connection.Exec("INSERT INTO log VALUES (0, 'now', 'kept');"), SQLITE_OK);
+  database.connection.corrupt = true;  // as a failing statement would set it
+  database.Close();
+
+  EXPECT_FALSE(std::filesystem::exists(dbPath));
+  ASSERT_TRUE(std::filesystem::is_regular_file(Corrupted(dbPath, 3)));
+  EXPECT_FALSE(database.IsOpen());
+  SQLiteConnection moved;
+  ASSERT_EQ(moved.Open(Corrupted(dbPath, 3).string(), SQLITE_OPEN_READWRITE), SQLITE_OK);
+  EXPECT_EQ(QueryRows(moved, "SELECT log_text FROM log"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(log.CountStartingWith("[DBSE] The program database"), 1u);
+
+  // The next open makes a new file under the old name.
+  ASSERT_TRUE(database.Open(dbPath));
+  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM log"), 0);
+}
+
+TEST(DatabaseRename, TheWriteAheadLogMovesWithTheFile) {
+  testsupport::TempDir dir;
+  const std::filesystem::path file = dir / "Glimmerbox.sqlite";
+  std::ofstream(file) << "main";
+  std::ofstream(file.string() + "-wal") << "wal";
+  std::ofstream(file.string() + "-shm") << "shm";
+  dbtest::LogCapture log;
+  const std::filesystem::path moved = Database::RenameCorruptFile(file);
+  EXPECT_EQ(moved, Corrupted(file, 1));
+  // A new database under the old name must not replay the old log.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 3);
+  EXPECT_TRUE(std::filesystem::exists(moved.string() + "-wal"));
+  EXPECT_TRUE(std::filesystem::exists(moved.string() + "-shm"));
+}
+
+TEST_F(DatabaseTest, TheLogIsReadBackInBatchesOfFiveHundred) {
+  OpenDatabase();
+  ASSERT_EQ(database.connection.Exec(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1001) "
+                "INSERT INTO log SELECT i % 4, printf('2024-01-01T00:%05d', i), 'entry ' || i FROM n;"
+                "INSERT INTO log VALUES (2, NULL, 'no date'), (2, '2024-01-01T00:00000', NULL);"),
+            SQLITE_OK);
+  std::vector<std::size_t> batches;
+  std::vector<GlimmyLog::Entry> entries;
+  database.ReadLog([&](const std::vector<GlimmyLog::Entry>& batch) {
+    batches.push_back(batch.size());
+    entries.insert(entries.end(), batch.begin(), batch.end());
+    return true;
+  });
+  EXPECT_EQ(batches, (std::vector<std::size_t>{500, 500, 1}));
+  ASSERT_EQ(entries.size(), 1001u);
+  EXPECT_EQ(entries[0].time, "2024-01-01T00:00001");
+  EXPECT_EQ(entries[0].text, "entry 1");
+  EXPECT_EQ(entries[0].level, 1);
+  EXPECT_EQ(entries[1000].text, "entry 1001");
+
+  int calls = 0;
+  database.ReadLog([&](const std::vector<GlimmyLog::Entry>&) { return ++calls, false; });
+  EXPECT_EQ(calls, 1);
+
+  database.connection.Exec("DELETE FROM log;");
+  database.ReadLog([&](const std::vector<GlimmyLog::Entry>&) { return ++calls, true; });
+  EXPECT_EQ(calls, 1);  // an empty table never reaches the sink
+}
+
+// Two programs open the same new file at once: one keeps writing its
+// settings while the other keeps logging. WAL and the busy timeout let both
+// finish without a single failed statement.
+TEST(DatabaseSharing, TwoProcessesWriteTheSameFileAtOnce) {
+  testsupport::TempDir dir;
+  const std::filesystem::path file = dir / "Glimmerbox.sqlite";
+  constexpr int kWrites = 25;
+  constexpr int kLogEntries = 400;
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    int failures = 0;
+    {
+      SettingsStore settings;
+      settings.AppMode = 1;
+      Database db(settings);
+      db.Configure();
+      if (!db.Open(file)) ++failures;
+      for (int i = 0; i < kWrites; ++i) {
+        settings.PlayTime = i;
+        settings.SnippetsChanged = true;
+        if (!ConfigSerialiser(settings, &db.connection).Write(ConfigSerialiser::kPartAll)) ++failures;
+      }
+    }
+    _exit(failures == 0 ? 0 : 1);
+  }
+
+  Database db;
+  db.Configure();
+  const bool opened = db.Open(file);
+  int stored = 0;
+  {
+    GlimmyLogEmitterDB emitter(&db.connection);
+    for (int i = 0; i < kLogEntries; ++i) emitter.Emit(0, "2024-01-01T00:00:00", "[TEST] entry " + std::to_string(i));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(opened);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the settings writer saw a failure";
+  stored = QueryCount(db.connection, "SELECT count(*) FROM log");
+  EXPECT_EQ(stored, kLogEntries);
+  EXPECT_EQ(QueryText(db.connection, "SELECT cfg_value FROM guiconfig WHERE cfg_key='PlayTime'"),
+            std::to_string(kWrites - 1));
+}
+
+}  // namespace
