@@ -107,6 +107,12 @@ void Database::Configure() {
 bool Database::Open(const std::filesystem::path& path) {
   Close();
   path_ = path;
+  if (IsFileStorage() && path.empty()) {
+    // No configuration folder was found: SQLite would quietly open a
+    // temporary database and every setting would be lost at exit.
+    GlimmyLog::Instance().Log(2, std::string(kTag) + "No folder for the program database was found.");
+    return false;
+  }
   bool schemaMade = OpenAndCreateSchema();
   if (IsFileStorage() && connection.db != nullptr && !connection.corrupt && !PassesQuickCheck())
     connection.corrupt = true;

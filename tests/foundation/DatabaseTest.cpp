@@ -151,6 +151,12 @@ TEST_F(DatabaseTest, WithoutConfigureTheDatabaseIsPrivateAndInMemory) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
+TEST_F(DatabaseTest, AFileDatabaseWithoutAPathIsRefused) {
+  database.Configure();
+  EXPECT_FALSE(database.Open({}));
+  EXPECT_EQ(database.connection.db, nullptr);
+}
+
 TEST_F(DatabaseTest, AFailingSchemaIsRolledBackAndReported) {
   {
     // An index already holds the name of the last table.
