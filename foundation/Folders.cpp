@@ -1,0 +1,8 @@
+#include "foundation/Folders.h"
+
+#include "foundation/FoldersLinux.h"
+
+Folders& Folders::Instance() {
+  static FoldersLinux folders;
+  return folders;
+}

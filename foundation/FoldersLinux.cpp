@@ -1,0 +1,129 @@
+#include "foundation/FoldersLinux.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <cstdlib>
+#include <optional>
+
+#include "foundation/GlimmyLog.h"
+#include "platform/KnownFolders.h"
+#include "platform/RegistryKey.h"
+
+namespace {
+
+// A candidate named by the environment or the registry. Relative names are not
+// taken: they would make the support folders depend on where the program
+// happened to be started.
+std::optional<std::filesystem::path> AbsoluteCandidate(const std::string& text) {
+  std::filesystem::path path(text);
+  if (text.empty() || !path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+FoldersLinux::PathSource FoldersLinux::DefaultProgramPath() { return platform::ProgramPath; }
+
+FoldersLinux::FoldersLinux(PathSource programPath) : programPath_(std::move(programPath)) {}
+
+bool FoldersLinux::HasRomsFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::is_directory(folder / "Roms", error);  // follows links
+}
+
+std::filesystem::path FoldersLinux::GetAppDataFolder() const {
+  return platform::RoamingAppDataFolder();
+}
+
+void FoldersLinux::SetBaseFolder(const std::filesystem::path& base, int appMode) {
+  AppMode = appMode;
+  baseFolder = base;
+  romsFolder = base / "Roms";
+  scriptsFolder = base / "Scripts";
+  snapshotsFolder = base / "Snapshots";
+  statesFolder = base / "States";
+  // Without a known configuration folder the maker's folder stays empty rather
+  // than becoming a folder relative to wherever the program was started.
+  const std::filesystem::path appData = GetAppDataFolder();
+  makerAppDataFolder = appData.empty() ? appData : appData / "Brackle";
+  if (appMode == kPortable) {
+    configurationFolder = baseFolder;
+  } else {
+    configurationFolder = makerAppDataFolder;
+    // ~/.config itself may not exist yet on a fresh account.
+    std::error_code error;
+    if (!configurationFolder.empty() && !std::filesystem::is_directory(configurationFolder, error))
+      std::filesystem::create_directories(configurationFolder, error);
+  }
+  GlimmyLog::Instance().Log(0, "[FOLD] Configuration path: \"" + configurationFolder.string() + "\"");
+  databasePath =
+      configurationFolder.empty() ? configurationFolder : configurationFolder / GetDatabaseFileName();
+}
+
+void FoldersLinux::LogBaseFolder() const {
+  GlimmyLog::Instance().Log(0, "[FLDW] Base folder: \"" + baseFolder.string() +
+                                   "\", AppMode:" + std::to_string(AppMode));
+}
+
+bool FoldersLinux::Initialise(const std::string& registryKey, std::filesystem::path& programFolder,
+                              std::filesystem::path& programPath, bool setCurrentDirectory) {
+  programFolder.clear();
+  programPath.clear();
+  const std::filesystem::path program = programPath_();
+  if (!program.empty() && program.is_absolute()) {
+    programPath = program;
+    programFolder = program.parent_path();
+
+    platform::RegistryKey key(platform::RegistryRoot::local_machine, registryKey);
+    std::string registryValue;
+    const bool haveRegistryValue = key.ReadBaseFolder(registryValue);
+
+    // The folder names compare ignoring ASCII case, as the registry's own
+    // folder names are written without regard to it.
+    if (haveRegistryValue &&
+        boost::algorithm::iequals(registryValue, programFolder.string(), std::locale::classic()) &&
+        HasRomsFolder(programFolder))
+      SetBaseFolder(programFolder, kInstalled);
+
+    if (AppMode == kNotFound && HasRomsFolder(programFolder)) SetBaseFolder(programFolder, kPortable);
+
+    if (AppMode == kNotFound) {
+      const char* environment = std::getenv("GLIMMERBOX_BASE");
+      const auto candidate = AbsoluteCandidate(environment == nullptr ? "" : environment);
+      if (candidate && HasRomsFolder(*candidate)) SetBaseFolder(*candidate, kElsewhere);
+    }
+
+    if (AppMode == kNotFound && haveRegistryValue) {
+      const auto candidate = AbsoluteCandidate(registryValue);
+      if (candidate && HasRomsFolder(*candidate)) SetBaseFolder(*candidate, kInstalled);
+    }
+
+    // A program kept a few levels down in its installation (say bin/x64).
+    std::filesystem::path parent = programFolder;
+    for (int level = 0; level < 3 && AppMode == kNotFound; ++level) {
+      parent = parent.parent_path();
+      if (HasRomsFolder(parent)) SetBaseFolder(parent, kElsewhere);
+    }
+
+    key.Close();
+    if (AppMode != kNotFound && setCurrentDirectory) {
+      std::error_code ignored;
+      std::filesystem::current_path(baseFolder, ignored);
+    }
+  }
+  LogBaseFolder();
+  return AppMode != kNotFound;
+}
+
+bool FoldersLinux::InitialiseFromRegistry(const std::string& registryKey) {
+  if (AppMode == kNotFound) {
+    platform::RegistryKey key(platform::RegistryRoot::local_machine, registryKey);
+    std::string value;
+    if (key.ReadBaseFolder(value)) {
+      const auto candidate = AbsoluteCandidate(value);
+      if (candidate && HasRomsFolder(*candidate)) SetBaseFolder(*candidate, kInstalled);
+    }
+    key.Close();
+  }
+  LogBaseFolder();
+  return AppMode != kNotFound;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Folders the operating system names for us.
+#include <filesystem>
+
+namespace platform {
+
+// The running program's full path (/proc/self/exe); empty when it cannot be read.
+std::filesystem::path ProgramPath();
+
+// Where per-user configuration lives: $XDG_CONFIG_HOME when it is an absolute
+// path, else ~/.config; empty when no home folder is known.
+std::filesystem::path RoamingAppDataFolder();
+
+}  // namespace platform
