@@ -79,6 +79,28 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
   return tStates - startTStates;
 }
 
+void Z80::ExecuteInstruction() {
+  ++instructionCount;
+  afterLdAIR = 0;
+  flagsChanged = 0;
+  postei = 0;
+  noMreq = 0;
+  if (halted) {
+    // HALT keeps fetching the byte after itself with refresh, but as no real
+    // opcode fetch: notM1 stays 1 so no fetch trap of the machine fires.
+    const auto next = static_cast<std::uint16_t>(pc + 1);
+    AddTStates(4, next);
+    ReadMemory(next);
+    noMreq = 1;
+    CountRefresh();
+    return;
+  }
+  const std::uint8_t op = FetchOpcode();
+  // A prefix written directly out of range counts as FD, as the last of the
+  // three tables.
+  kMainHandlers[indexMode < 2 ? indexMode : 2][op](*this);
+}
+
 bool Z80::AcceptInterrupt() {
   if (nmiPending && indexMode == 0) {
     OnNMIAcknowledge();

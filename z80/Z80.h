@@ -6,6 +6,7 @@
 // breakpoint checks. Registers and interrupt state are public fields because
 // machine resets, snapshot loaders, the debugger and input-recording playback
 // write them directly.
+#include <array>
 #include <cstdint>
 
 namespace glimz80 {
@@ -221,11 +222,13 @@ class Z80 {
   // Instruction groups: one handler per opcode, chosen through a table per
   // prefix group.
   using Handler = void (*)(Z80&);
-  template <int Mode>
-  static const Handler* MainTable();
-  static const Handler* CBTable();
-  static const Handler* IndexedCBTable();
-  static const Handler* EDTable();
+  // Handlers of the unprefixed group on HL, IX and IY, and of the CB, DD CB
+  // (FD CB) and ED groups.
+  using HandlerTable = std::array<Handler, 256>;
+  static const std::array<HandlerTable, 3> kMainHandlers;
+  static const HandlerTable kCBHandlers;
+  static const HandlerTable kIndexedCBHandlers;
+  static const HandlerTable kEDHandlers;
   template <int Mode, int Op>
   static void MainHandler(Z80& cpu);
   template <int Mode, int Op>

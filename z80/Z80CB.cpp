@@ -38,7 +38,7 @@ std::uint8_t BitFlags(std::uint8_t v, std::uint8_t f, std::uint8_t source) {
 void Z80::ExecuteCB() {
   if (indexMode == 0) {
     cbDisplacement = 0;
-    CBTable()[FetchSecondOpcode()](*this);
+    kCBHandlers[FetchSecondOpcode()](*this);
     return;
   }
   // DD CB d op: the displacement and the opcode arrive as plain memory
@@ -48,22 +48,16 @@ void Z80::ExecuteCB() {
   const std::uint8_t op = ReadOperand();
   AddInternalTStates(2, at);
   wz = static_cast<std::uint16_t>((indexMode == 1 ? ix : iy) + cbDisplacement);
-  IndexedCBTable()[op](*this);
+  kIndexedCBHandlers[op](*this);
 }
 
-const Z80::Handler* Z80::CBTable() {
-  static constexpr auto table = []<std::size_t... N>(std::index_sequence<N...>) {
-    return std::array<Handler, 256>{&CBHandler<static_cast<int>(N)>...};
-  }(std::make_index_sequence<256>{});
-  return table.data();
-}
+constinit const Z80::HandlerTable Z80::kCBHandlers = []<std::size_t... N>(std::index_sequence<N...>) {
+  return HandlerTable{&CBHandler<static_cast<int>(N)>...};
+}(std::make_index_sequence<256>{});
 
-const Z80::Handler* Z80::IndexedCBTable() {
-  static constexpr auto table = []<std::size_t... N>(std::index_sequence<N...>) {
-    return std::array<Handler, 256>{&IndexedCBHandler<static_cast<int>(N)>...};
-  }(std::make_index_sequence<256>{});
-  return table.data();
-}
+constinit const Z80::HandlerTable Z80::kIndexedCBHandlers = []<std::size_t... N>(std::index_sequence<N...>) {
+  return HandlerTable{&IndexedCBHandler<static_cast<int>(N)>...};
+}(std::make_index_sequence<256>{});
 
 template <int Op>
 void Z80::CBHandler(Z80& cpu) {

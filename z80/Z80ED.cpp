@@ -12,14 +12,11 @@ namespace glimz80 {
 
 using namespace alu;
 
-void Z80::ExecuteED() { EDTable()[FetchSecondOpcode()](*this); }
+void Z80::ExecuteED() { kEDHandlers[FetchSecondOpcode()](*this); }
 
-const Z80::Handler* Z80::EDTable() {
-  static constexpr auto table = []<std::size_t... N>(std::index_sequence<N...>) {
-    return std::array<Handler, 256>{&EDHandler<static_cast<int>(N)>...};
-  }(std::make_index_sequence<256>{});
-  return table.data();
-}
+constinit const Z80::HandlerTable Z80::kEDHandlers = []<std::size_t... N>(std::index_sequence<N...>) {
+  return HandlerTable{&EDHandler<static_cast<int>(N)>...};
+}(std::make_index_sequence<256>{});
 
 template <int Op>
 void Z80::EDHandler(Z80& cpu) {

@@ -12,37 +12,11 @@ namespace glimz80 {
 
 using namespace alu;
 
-void Z80::ExecuteInstruction() {
-  ++instructionCount;
-  afterLdAIR = 0;
-  flagsChanged = 0;
-  postei = 0;
-  noMreq = 0;
-  if (halted) {
-    // HALT keeps fetching the byte after itself with refresh, but as no real
-    // opcode fetch: notM1 stays 1 so no fetch trap of the machine fires.
-    const auto next = static_cast<std::uint16_t>(pc + 1);
-    AddTStates(4, next);
-    ReadMemory(next);
-    noMreq = 1;
-    CountRefresh();
-    return;
-  }
-  const std::uint8_t op = FetchOpcode();
-  switch (indexMode) {
-    case 0: MainTable<0>()[op](*this); break;
-    case 1: MainTable<1>()[op](*this); break;
-    default: MainTable<2>()[op](*this); break;
-  }
-}
-
-template <int Mode>
-const Z80::Handler* Z80::MainTable() {
-  static constexpr auto table = []<std::size_t... N>(std::index_sequence<N...>) {
-    return std::array<Handler, 256>{&MainHandler<Mode, static_cast<int>(N)>...};
-  }(std::make_index_sequence<256>{});
-  return table.data();
-}
+constinit const std::array<Z80::HandlerTable, 3> Z80::kMainHandlers = []<std::size_t... N>(std::index_sequence<N...>) {
+  return std::array<HandlerTable, 3>{HandlerTable{&MainHandler<0, static_cast<int>(N)>...},
+                                     HandlerTable{&MainHandler<1, static_cast<int>(N)>...},
+                                     HandlerTable{&MainHandler<2, static_cast<int>(N)>...}};
+}(std::make_index_sequence<256>{});
 
 template <int Mode, int Op>
 void Z80::MainHandler(Z80& cpu) {
