@@ -1,12 +1,12 @@
 #include "foundation/FoldersLinux.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <cstdlib>
 #include <optional>
 
 #include "foundation/GlimmyLog.h"
 #include "platform/KnownFolders.h"
 #include "platform/RegistryKey.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -54,13 +54,13 @@ void FoldersLinux::SetBaseFolder(const std::filesystem::path& base, int appMode)
     if (!configurationFolder.empty() && !std::filesystem::is_directory(configurationFolder, error))
       std::filesystem::create_directories(configurationFolder, error);
   }
-  GlimmyLog::Instance().Log(0, "[FOLD] Configuration path: \"" + configurationFolder.string() + "\"");
+  GlimmyLog::Instance().Log(0, "[FOLD] Configuration path: \"" + platform::PathToUtf8(configurationFolder) + "\"");
   databasePath =
       configurationFolder.empty() ? configurationFolder : configurationFolder / GetDatabaseFileName();
 }
 
 void FoldersLinux::LogBaseFolder() const {
-  GlimmyLog::Instance().Log(0, "[FLDW] Base folder: \"" + baseFolder.string() +
+  GlimmyLog::Instance().Log(0, "[FLDW] Base folder: \"" + platform::PathToUtf8(baseFolder) +
                                    "\", AppMode:" + std::to_string(AppMode));
 }
 
@@ -80,7 +80,7 @@ bool FoldersLinux::Initialise(const std::string& registryKey, std::filesystem::p
     // The folder names compare ignoring ASCII case, as the registry's own
     // folder names are written without regard to it.
     if (haveRegistryValue &&
-        boost::algorithm::iequals(registryValue, programFolder.string(), std::locale::classic()) &&
+        platform::EqualsIgnoreCaseAscii(registryValue, programFolder.string()) &&
         HasRomsFolder(programFolder))
       SetBaseFolder(programFolder, kInstalled);
 

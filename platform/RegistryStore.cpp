@@ -1,7 +1,6 @@
 #include "platform/RegistryStore.h"
 
 #include <algorithm>
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <charconv>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "platform/KnownFolders.h"
+#include "platform/Text.h"
 
 namespace platform {
 
@@ -20,12 +20,6 @@ constexpr std::string_view kLocalMachine = "HKLM\\";
 constexpr std::string_view kCurrentUser = "HKCU\\";
 constexpr std::string_view kDwordPrefix = "dword:";
 constexpr std::string_view kBinaryPrefix = "hex:";
-
-// Registry names compare ignoring ASCII case only; the classic locale leaves
-// bytes from 0x80 up alone.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return boost::algorithm::iequals(a, b, std::locale::classic());
-}
 
 std::string SectionName(RegistryRoot root, std::string_view key) {
   return std::string(root == RegistryRoot::local_machine ? kLocalMachine : kCurrentUser) +
@@ -143,7 +137,7 @@ std::optional<RegistryValue> DecodeValue(std::string_view text) {
 
 bool KnownRoot(std::string_view section) {
   for (const std::string_view root : {kLocalMachine, kCurrentUser})
-    if (section.size() > root.size() && EqualsIgnoreCase(section.substr(0, root.size()), root))
+    if (section.size() > root.size() && EqualsIgnoreCaseAscii(section.substr(0, root.size()), root))
       return true;
   return false;
 }
@@ -162,7 +156,7 @@ Status RegistryStore::Load(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::exists(file, error) && !error) return Status::ok;
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Status::error_opening_file;
+  if (!std::filesystem::is_regular_file(file, error) || !in) return Status::error_opening_file;
   boost::property_tree::ptree tree;
   try {
     boost::property_tree::read_ini(in, tree);
@@ -174,13 +168,13 @@ Status RegistryStore::Load(const std::filesystem::path& file) {
     // A line outside any section has no children of its own.
     if (values.empty() || !KnownRoot(section)) return Status::malformed;
     for (const Key& known : keys)
-      if (EqualsIgnoreCase(known.section, section)) return Status::malformed;
+      if (EqualsIgnoreCaseAscii(known.section, section)) return Status::malformed;
     Key key{section, {}};
     for (const auto& [name, text] : values) {
       auto value = DecodeValue(text.data());
       if (!value) return Status::malformed;
       for (const auto& [known, unused] : key.values)
-        if (EqualsIgnoreCase(known, name)) return Status::malformed;
+        if (EqualsIgnoreCaseAscii(known, name)) return Status::malformed;
       key.values.emplace_back(name, std::move(*value));
     }
     keys.push_back(std::move(key));
@@ -227,7 +221,7 @@ Status RegistryStore::Save(const std::filesystem::path& file) const {
 
 const RegistryStore::Key* RegistryStore::FindKey(std::string_view section) const {
   for (const Key& key : keys_)
-    if (EqualsIgnoreCase(key.section, section)) return &key;
+    if (EqualsIgnoreCaseAscii(key.section, section)) return &key;
   return nullptr;
 }
 
@@ -244,7 +238,7 @@ const RegistryValue* RegistryStore::Find(RegistryRoot root, std::string_view key
   const Key* found = FindKey(SectionName(root, key));
   if (found == nullptr) return nullptr;
   for (const auto& [known, value] : found->values)
-    if (EqualsIgnoreCase(known, name)) return &value;
+    if (EqualsIgnoreCaseAscii(known, name)) return &value;
   return nullptr;
 }
 
@@ -257,7 +251,7 @@ bool RegistryStore::Set(RegistryRoot root, std::string_view key, std::string_vie
   Key* found = FindKey(section);
   if (found == nullptr) found = &keys_.emplace_back(Key{section, {}});
   for (auto& [known, stored] : found->values) {
-    if (EqualsIgnoreCase(known, name)) {
+    if (EqualsIgnoreCaseAscii(known, name)) {
       stored = std::move(value);
       return true;
     }
@@ -271,7 +265,7 @@ bool RegistryStore::Remove(RegistryRoot root, std::string_view key, std::string_
   if (found == nullptr) return false;
   auto& values = found->values;
   const auto it = std::find_if(values.begin(), values.end(),
-                               [&](const auto& entry) { return EqualsIgnoreCase(entry.first, name); });
+                               [&](const auto& entry) { return EqualsIgnoreCaseAscii(entry.first, name); });
   if (it == values.end()) return false;
   values.erase(it);
   if (values.empty()) keys_.erase(keys_.begin() + (found - keys_.data()));

@@ -1,0 +1,40 @@
+#include "platform/KnownFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/RegistryStore.h"
+
+namespace {
+
+TEST(KnownFolders, ConfigurationFolderFollowsTheXdgRules) {
+  setenv("HOME", "/home/someone", 1);
+  unsetenv("GLIMMERBOX_REGISTRY_FILE");
+  const struct {
+    const char* xdg;  // null: unset
+    const char* folder;
+  } cases[] = {
+      {"/tmp/config", "/tmp/config"},
+      {"relative/config", "/home/someone/.config"},  // relative values are ignored
+      {"", "/home/someone/.config"},
+      {nullptr, "/home/someone/.config"},
+  };
+  for (const auto& c : cases) {
+    if (c.xdg != nullptr)
+      setenv("XDG_CONFIG_HOME", c.xdg, 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(platform::RoamingAppDataFolder(), c.folder) << (c.xdg ? c.xdg : "unset");
+    EXPECT_EQ(platform::RegistryStore::DefaultPath(),
+              std::filesystem::path(c.folder) / "glimmerbox2" / "registry.ini");
+  }
+}
+
+TEST(KnownFolders, ProgramPathIsTheRunningTestProgram) {
+  const auto path = platform::ProgramPath();
+  EXPECT_TRUE(path.is_absolute());
+  EXPECT_EQ(path.filename(), "test_platform");
+}
+
+}  // namespace
