@@ -38,14 +38,13 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
   exitRequested = 0;
   std::uint32_t prefixSteps = 0;
 
-  do {
-    // A prefix chain is never cut: the budget is checked only once the
-    // prefixed instruction has completed. The second test stops a run whose
-    // last instruction carried the counter past 2^32, which would otherwise
-    // start over below the target.
-    if ((tStates >= targetTStates || tStates < startTStates) && indexMode == 0) break;
-    if (prefixSteps >= kPrefixStepLimit) break;
+  for (;;) {
     if (indexMode == 0) {
+      // The budget is checked only at instruction boundaries: a prefix chain
+      // is never cut. Measuring the time that passed (rather than comparing
+      // with the target) also stops a run whose last instruction carried the
+      // counter past 2^32, which would otherwise start over below the target.
+      if (tStates - startTStates >= budget) break;
       if (exitRequested) {
         state = ExecutionState::exit_requested;
         return tStates - startTStates;
@@ -58,18 +57,20 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
       }
       lastPC = pc;
       if (InterruptWaiting() && AcceptInterrupt()) {
-        if (exitRequested) state = ExecutionState::exit_requested;
-        continue;
+        if (exitRequested) break;
+        continue;  // no instruction runs in this pass
       }
       OnInstructionStart(pc);
       if (exitRequested) {
         state = ExecutionState::exit_requested;
         return tStates - startTStates;
       }
+    } else if (prefixSteps >= kPrefixStepLimit) {
+      break;
     }
     ExecuteInstruction();
     prefixSteps = indexMode != 0 ? prefixSteps + 1 : 0;
-  } while (state == ExecutionState::running);
+  }
 
   if (exitRequested) {
     state = ExecutionState::exit_requested;

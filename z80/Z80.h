@@ -117,24 +117,19 @@ class Z80 {
 
  private:
   // Bus-cycle primitives. Every instruction is written as a sequence of these.
-  std::uint8_t FetchOpcode() {  // M1: first opcode byte of a step
-    notM1 = 0;
+  std::uint8_t FetchSecondOpcode() {  // OF: the byte after CB or ED
     noMreq = 0;
     AddTStates(4, pc);
     const std::uint8_t op = ReadMemory(pc);
     ++pc;
     CountRefresh();
     noMreq = 1;
-    notM1 = 1;
     return op;
   }
-  std::uint8_t FetchSecondOpcode() {  // the byte after CB or ED
-    noMreq = 0;
-    AddTStates(4, pc);
-    const std::uint8_t op = ReadMemory(pc);
-    ++pc;
-    CountRefresh();
-    noMreq = 1;
+  std::uint8_t FetchOpcode() {  // M1: the first opcode byte of a step
+    notM1 = 0;
+    const std::uint8_t op = FetchSecondOpcode();
+    notM1 = 1;
     return op;
   }
   std::uint8_t ReadByte(std::uint16_t address) {
@@ -214,6 +209,14 @@ class Z80 {
     else if constexpr (Index == 5) low(IndexRegister<Mode>());
     else high(af);
   }
+  // The register-pair field of an opcode: BC, DE, HL (or IX, IY), SP.
+  template <int Mode, int Pair>
+  std::uint16_t& RegisterPair() {
+    if constexpr (Pair == 0) return bc;
+    else if constexpr (Pair == 1) return de;
+    else if constexpr (Pair == 2) return IndexRegister<Mode>();
+    else return sp;
+  }
   void SetF(std::uint8_t f) {
     af = static_cast<std::uint16_t>((af & 0xFF00) | f);
     flagsChanged = 1;
@@ -235,6 +238,7 @@ class Z80 {
   void RunMain();
   template <int Mode>
   std::uint16_t IndexedAddress();
+  void JumpRelative(bool taken);
   void ExecuteCB();
   void ExecuteED();
   template <int Op>

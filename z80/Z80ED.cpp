@@ -65,12 +65,7 @@ void Z80::RunED() {
   constexpr int q = y & 1;
   constexpr bool kBlock = x == 2 && y >= 4 && z <= 3;
   constexpr bool kDefined = (x == 1 && !(z == 7 && y >= 6)) || kBlock;
-  auto pair = [this]() -> std::uint16_t& {
-    if constexpr (p == 0) return bc;
-    else if constexpr (p == 1) return de;
-    else if constexpr (p == 2) return hl;
-    else return sp;
-  };
+  auto pair = [this]() -> std::uint16_t& { return RegisterPair<0, p>(); };
   const std::uint8_t a = Hi(af);
   const std::uint8_t f = Lo(af);
 

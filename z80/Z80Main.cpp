@@ -43,6 +43,21 @@ std::uint16_t Z80::IndexedAddress() {
   }
 }
 
+// DJNZ and JR: a jump taken reads the offset and spends five internal
+// cycles on its address; one not taken steps over the offset in a 3-T-state
+// cycle without memory request, never reading it.
+inline void Z80::JumpRelative(bool taken) {
+  if (taken) {
+    const auto e = static_cast<std::int8_t>(ReadOperand());
+    AddInternalTStates(5, static_cast<std::uint16_t>(pc - 1));
+    pc = static_cast<std::uint16_t>(pc + e);
+    wz = pc;
+  } else {
+    AddTStates(3, pc);
+    ++pc;
+  }
+}
+
 namespace {
 
 // Condition codes NZ Z NC C PO PE P M.
@@ -63,13 +78,7 @@ void Z80::RunMain() {
   constexpr int p = y >> 1;
   constexpr int q = y & 1;
   std::uint16_t& xy = IndexRegister<Mode>();
-  // rp table: BC DE HL SP, with HL replaced by the index register.
-  auto pair = [this, &xy]() -> std::uint16_t& {
-    if constexpr (p == 0) return bc;
-    else if constexpr (p == 1) return de;
-    else if constexpr (p == 2) return xy;
-    else return sp;
-  };
+  auto pair = [this]() -> std::uint16_t& { return RegisterPair<Mode, p>(); };
   const std::uint8_t a = Hi(af);
   const std::uint8_t f = Lo(af);
 
@@ -83,28 +92,11 @@ void Z80::RunMain() {
         AddTStates(1, GetIRAddress());
         const auto b = static_cast<std::uint8_t>(Hi(bc) - 1);
         SetHi(bc, b);
-        if (b != 0) {
-          const auto e = static_cast<std::int8_t>(ReadOperand());
-          AddInternalTStates(5, static_cast<std::uint16_t>(pc - 1));
-          pc = static_cast<std::uint16_t>(pc + e);
-          wz = pc;
-        } else {
-          // The offset's cycle runs without a memory request.
-          AddTStates(3, pc);
-          ++pc;
-        }
-      } else {  // JR e; JR NZ/Z/NC/C,e
-        bool taken = true;
-        if constexpr (y >= 4) taken = Holds<y - 4>(f);
-        if (taken) {
-          const auto e = static_cast<std::int8_t>(ReadOperand());
-          AddInternalTStates(5, static_cast<std::uint16_t>(pc - 1));
-          pc = static_cast<std::uint16_t>(pc + e);
-          wz = pc;
-        } else {
-          AddTStates(3, pc);
-          ++pc;
-        }
+        JumpRelative(b != 0);
+      } else if constexpr (y == 3) {  // JR e
+        JumpRelative(true);
+      } else {  // JR NZ/Z/NC/C,e
+        JumpRelative(Holds<y - 4>(f));
       }
     } else if constexpr (z == 1) {
       if constexpr (q == 0) {  // LD rr,nn

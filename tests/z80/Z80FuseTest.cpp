@@ -226,6 +226,9 @@ std::string RunCase(const InputCase& input, const ExpectedCase& expected) {
   cpu.Execute(in.tStates);
 
   std::string problems;
+  if (cpu.cycleKinds.find('?') != std::string::npos) {
+    problems += "a hook saw the wrong bus state: " + cpu.cycleKinds + "\n";
+  }
   const std::string got = Describe(Snapshot(cpu));
   const std::string want = Describe(expected.registers);
   if (got != want) problems += "registers:\n  got  " + got + "\n  want " + want + "\n";
