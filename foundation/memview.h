@@ -27,6 +27,16 @@ class memview {
     return empty() ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(data_), size_);
   }
 
+  // Drops the first byte; an empty view stays as it is. Walkers that consume a
+  // byte at a time (the BASIC variables lister) never step past the end.
+  memview& Advance() {
+    if (!empty()) {
+      ++data_;
+      --size_;
+    }
+    return *this;
+  }
+
  private:
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
