@@ -1,0 +1,58 @@
+#include "machine/ROMCache.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/Folders.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/SettingsStore.h"
+#include "platform/Text.h"
+
+ROMCache& ROMCache::Instance() {
+  static ROMCache cache([] { return Folders::Instance().romsFolder; },
+                        [](ROMPage id) { return SettingsStore::Instance().ROMs[static_cast<std::size_t>(id)]; },
+                        utils::LoadFile);
+  return cache;
+}
+
+ROMCache::ROMCache(FolderSource romsFolder, SettingsSource settings, FileLoader loader)
+    : romsFolder_(std::move(romsFolder)), settings_(std::move(settings)), loader_(std::move(loader)) {}
+
+bool ROMCache::LoadROM(ROMPage id, ROMImage& target) {
+  const std::size_t index = static_cast<std::size_t>(id);
+  if (index >= records_.size()) {
+    target = ROMImage{};
+    return false;
+  }
+  const std::lock_guard lock(mutex_);
+  ROMImage& record = records_[index];
+  if (!record.loaded) {
+    record.id = id;
+    const ROMSettings user = settings_(id);
+    if (user.useROM && !user.romPath.empty()) LoadROMFile(record, id, user.romPath, true);
+    const std::string_view defaultName = kDefaultROMFiles[index].fileName;
+    if (!record.loaded && !defaultName.empty())
+      LoadROMFile(record, id, romsFolder_() / platform::Utf8ToPath(defaultName), false);
+    // Machines run into 0xFF code where a ROM is missing, as over an empty socket.
+    if (record.image.size() < kDefaultROMFiles[index].size) record.image.resize(kDefaultROMFiles[index].size, 0xFF);
+  }
+  target = record;
+  return record.loaded;
+}
+
+void ROMCache::LoadROMFile(ROMImage& record, ROMPage id, const std::filesystem::path& path, bool custom) {
+  const std::size_t expected = kDefaultROMFiles[static_cast<std::size_t>(id)].size;
+  // A longer file yields its first `expected` bytes; a shorter one is refused.
+  if (loader_(path, record.image, expected, true) == Status::ok && record.image.size() == expected) {
+    // The id again: a user file that failed before this one cleared it.
+    record.id = id;
+    record.loaded = true;
+    record.custom = custom;
+    return;
+  }
+  GlimmyLog::Instance().Log(2, "[ROMC] Unable to read ROM: \"" + platform::PathToUtf8(path) + "\"");
+  record.id = ROMPage::any;
+  record.image.clear();
+  record.custom = false;
+  record.loaded = false;
+}
+
+bool LoadROM(ROMPage id, ROMImage& target) { return ROMCache::Instance().LoadROM(id, target); }

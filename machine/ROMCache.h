@@ -1,0 +1,86 @@
+#pragma once
+// The process-wide cache of ROM images. Each ROMPage is read from its file at
+// most once per process and copied into every machine or add-on that asks for
+// it. The file is the user's choice when the ROM settings say so, else the
+// default name in the Roms folder; a missing or short file is logged and
+// stands as a block of 0xFF bytes of the right size.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "foundation/SettingsRecords.h"
+#include "foundation/Status.h"
+#include "machine/ROMImage.h"
+
+struct DefaultROMFile {
+  std::string_view fileName;  // in the Roms folder; empty for ROMs that come from elsewhere
+  std::size_t size;           // the only size accepted
+};
+
+// Indexed by ROMPage. Interface 2 cartridges (6) come from cartridge files and
+// the snapshot ROM (20) from snapshots: neither is read through the cache.
+inline constexpr std::array<DefaultROMFile, 21> kDefaultROMFiles{{
+    {"48.rom", 16384},
+    {"128-0.rom", 16384},
+    {"128-1.rom", 16384},
+    {"plus2-0.rom", 16384},
+    {"plus2-1.rom", 16384},
+    {"if1-2.rom", 8192},
+    {"", 16384},
+    {"zx80.rom", 4096},
+    {"zx81.rom", 8192},
+    {"plus3-40-0.rom", 16384},
+    {"plus3-40-1.rom", 16384},
+    {"plus3-40-2.rom", 16384},
+    {"plus3-40-3.rom", 16384},
+    {"ace.rom", 8192},
+    {"currah.rom", 2048},
+    {"microsource.rom", 8192},
+    {"mf1.rom", 8192},
+    {"mf128.rom", 8192},
+    {"mf3.rom", 8192},
+    {"specmate.rom", 8192},
+    {"", 16384},
+}};
+
+class ROMCache {
+ public:
+  // Where the default files are, read at each file look-up.
+  using FolderSource = std::function<std::filesystem::path()>;
+  // The user's choice for a ROM, read at each file look-up.
+  using SettingsSource = std::function<ROMSettings(ROMPage)>;
+  // Reads a file as utils::LoadFile does.
+  using FileLoader = std::function<Status(const std::filesystem::path&, std::vector<std::uint8_t>&, std::size_t, bool)>;
+
+  // The process's cache, created on first use from any thread: the Roms folder
+  // of Folders, the ROM settings of SettingsStore.
+  static ROMCache& Instance();
+
+  ROMCache(FolderSource romsFolder, SettingsSource settings, FileLoader loader);
+  ROMCache(const ROMCache&) = delete;
+  ROMCache& operator=(const ROMCache&) = delete;
+
+  // Makes sure the cache holds the ROM, then copies it (image, id, custom and
+  // loaded flags) into `target`. True when the ROM was read from a file. A ROM
+  // that failed gives 0xFF bytes of its size with id 255 and is read again at
+  // the next call. An id outside 0..20 gives a default record and false.
+  // Serialised across threads, the copy included.
+  bool LoadROM(ROMPage id, ROMImage& target);
+
+ private:
+  void LoadROMFile(ROMImage& record, ROMPage id, const std::filesystem::path& path, bool custom);
+
+  std::mutex mutex_;  // held while files are read
+  std::array<ROMImage, kDefaultROMFiles.size()> records_;
+  FolderSource romsFolder_;
+  SettingsSource settings_;
+  FileLoader loader_;
+};
+
+// ROMCache::Instance().LoadROM.
+bool LoadROM(ROMPage id, ROMImage& target);

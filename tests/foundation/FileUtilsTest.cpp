@@ -1,0 +1,130 @@
+#include "foundation/FileUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "FixtureTools.h"
+#include "support/TestData.h"
+
+namespace {
+
+std::vector<std::uint8_t> Pattern(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+TEST(FileUtils, LoadFileHonoursLimitAndTruncation) {
+  testsupport::TempDir dir;
+  const auto file = dir / "rom.bin";
+  const std::vector<std::uint8_t> content = Pattern(1000);
+  testsupport::WriteAll(file, content);
+  testsupport::WriteAll(dir / "empty.bin", {});
+
+  const struct {
+    const char* what;
+    std::size_t limit;
+    bool truncate;
+    Status status;
+    std::size_t size;  // bytes expected in out (the start of the file)
+  } cases[] = {
+      {"no limit", 0, false, Status::ok, 1000},
+      {"no limit, truncate", 0, true, Status::ok, 1000},
+      {"exact limit", 1000, false, Status::ok, 1000},
+      {"over the limit", 999, false, Status::too_big, 3},  // out untouched
+      {"truncated to the limit", 999, true, Status::ok, 999},
+      {"truncate under the limit", 2000, true, Status::ok, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> out = {content[0], content[1], content[2]};
+    EXPECT_EQ(utils::LoadFile(file, out, c.limit, c.truncate), c.status);
+    EXPECT_EQ(out, std::vector<std::uint8_t>(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(c.size)));
+  }
+
+  std::vector<std::uint8_t> out = {1};
+  EXPECT_EQ(utils::LoadFile(dir / "empty.bin", out, 16, false), Status::ok);
+  EXPECT_TRUE(out.empty());
+  out = {1};
+  EXPECT_EQ(utils::LoadFile(dir / "missing.bin", out, 0, false), Status::not_found);
+  EXPECT_EQ(utils::LoadFile(dir.Path(), out, 0, false), Status::not_found) << "a folder is no file";
+  EXPECT_EQ(out, std::vector<std::uint8_t>{1});
+}
+
+std::string Sha1Sum(const std::filesystem::path& file) {
+  std::string output;
+  if (!fixtures::RunTool({"sha1sum", file.string()}, output)) return {};
+  return output.substr(0, 40);
+}
+
+TEST(FileUtils, FileSHA1EqualsSha1sum) {
+  GLIM_REQUIRE_TOOL("sha1sum");
+  testsupport::TempDir dir;
+  std::vector<std::filesystem::path> files;
+  for (std::size_t size : {0, 1, 55, 56, 63, 64, 65, 100000}) {
+    files.push_back(dir / (std::to_string(size) + ".bin"));
+    testsupport::WriteAll(files.back(), Pattern(size));
+  }
+  if (const auto rom = testsupport::SharedFile("roms/48.rom"); !rom.empty()) files.push_back(rom);
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    std::string sha1;
+    ASSERT_EQ(utils::GetFileSHA1(file, sha1), Status::ok);
+    EXPECT_EQ(sha1, Sha1Sum(file));
+  }
+  std::string empty;
+  utils::GetFileSHA1(files.front(), empty);
+  EXPECT_EQ(empty, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+
+  std::string kept = "kept";
+  EXPECT_EQ(utils::GetFileSHA1(dir / "missing", kept), Status::not_found);
+  EXPECT_EQ(kept, "kept");
+}
+
+TEST(FileUtils, NormalisePathResolvesDotsAndLinks) {
+  testsupport::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "a" / "b");
+  testsupport::WriteAll(dir / "a" / "b" / "game.tap", {1});
+  fs::create_directory_symlink(dir / "a" / "b", dir / "link");
+  const fs::path real = fs::canonical(dir / "a" / "b" / "game.tap");
+
+  for (fs::path p : {dir / "a" / "." / "b" / ".." / "b" / "game.tap", dir / "link" / "game.tap"}) {
+    SCOPED_TRACE(p.string());
+    ASSERT_TRUE(utils::NormalisePath(p));
+    EXPECT_EQ(p, real);
+  }
+  fs::path missing = dir / "a" / ".." / "none.tap";
+  const fs::path before = missing;
+  EXPECT_FALSE(utils::NormalisePath(missing));
+  EXPECT_EQ(missing, before);
+}
+
+TEST(FileUtils, ChangeCounterNeverRepeatsAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 5000;
+  std::vector<std::vector<std::uint32_t>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&seen, t] {
+      for (int i = 0; i < kCalls; ++i) seen[t].push_back(utils::NextChangeCounter());
+    });
+  for (auto& thread : threads) thread.join();
+
+  std::set<std::uint32_t> all;
+  for (const auto& values : seen) {
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    all.insert(values.begin(), values.end());
+  }
+  ASSERT_EQ(all.size(), std::size_t{kThreads * kCalls}) << "a value was handed out twice";
+  EXPECT_EQ(*all.rbegin() - *all.begin() + 1, std::uint32_t{kThreads * kCalls}) << "values were skipped";
+  const std::uint32_t next = utils::NextChangeCounter();
+  EXPECT_EQ(next, *all.rbegin() + 1);
+  // Nothing else in this test program takes a stamp, and the counter starts at 1.
+  EXPECT_EQ(*all.begin(), 1u);
+}
+
+}  // namespace
