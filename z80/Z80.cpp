@@ -1,0 +1,159 @@
+#include "z80/Z80.h"
+
+#include "z80/Z80Alu.h"
+
+namespace glimz80 {
+
+namespace {
+// Consecutive prefix steps after which Execute gives up on ever reaching an
+// instruction boundary (memory full of DD or FD bytes).
+constexpr std::uint32_t kPrefixStepLimit = 0x10000;
+}  // namespace
+
+Z80::~Z80() = default;
+
+void Z80::AddTStates(std::uint32_t count, std::uint16_t) { tStates += count; }
+void Z80::AddInternalTStates(std::uint32_t count, std::uint16_t) { tStates += count; }
+void Z80::ReadInterruptDataBus(std::uint8_t&) {}
+void Z80::OnNMIAcknowledge() {}
+void Z80::OnInstructionStart(std::uint16_t) {}
+void Z80::OnInterruptAccepted() {}
+void Z80::OnNMIAccepted() {}
+void Z80::OnUnknownEDOpcode(std::uint16_t, std::uint8_t) {}
+void Z80::OnRETI(std::uint16_t) {}
+void Z80::OnHaltWithInterruptsDisabled(std::uint16_t) {}
+
+std::uint32_t Z80::Execute(std::uint32_t budget) {
+  if (budget > UINT32_MAX - tStates) tStates = 0;
+  const std::uint32_t end = tStates + budget;
+  if (waitLine == 0) {
+    // WAIT held low: time passes, nothing runs.
+    tStates = end;
+    return budget;
+  }
+  startTStates = tStates;
+  targetTStates = end;
+  state = ExecutionState::running;
+  stopBreakpointId = 0;
+  exitRequested = 0;
+  std::uint32_t prefixSteps = 0;
+
+  for (;;) {
+    if (indexMode == 0) {
+      // The budget is checked only at instruction boundaries: a prefix chain
+      // is never cut. Measuring the time that passed (rather than comparing
+      // with the target) also stops a run whose last instruction carried the
+      // counter past 2^32, which would otherwise start over below the target.
+      if (tStates - startTStates >= budget) break;
+      if (exitRequested) {
+        state = ExecutionState::exit_requested;
+        return tStates - startTStates;
+      }
+      if (rCountdownEnabled && rCountdown <= 0) {
+        rCountdown = 0;
+        rCountdownEnabled = 0;
+        state = ExecutionState::r_countdown_zero;
+        break;
+      }
+      lastPC = pc;
+      if (InterruptWaiting() && AcceptInterrupt()) {
+        if (exitRequested) break;
+        continue;  // no instruction runs in this pass
+      }
+      OnInstructionStart(pc);
+      if (exitRequested) {
+        state = ExecutionState::exit_requested;
+        return tStates - startTStates;
+      }
+    } else if (prefixSteps >= kPrefixStepLimit) {
+      break;
+    }
+    ExecuteInstruction();
+    prefixSteps = indexMode != 0 ? prefixSteps + 1 : 0;
+  }
+
+  if (exitRequested) {
+    state = ExecutionState::exit_requested;
+  } else if (state == ExecutionState::running) {
+    state = prefixSteps < kPrefixStepLimit ? ExecutionState::exhausted : ExecutionState::ddfd_loop;
+  }
+  return tStates - startTStates;
+}
+
+void Z80::ExecuteInstruction() {
+  ++instructionCount;
+  afterLdAIR = 0;
+  flagsChanged = 0;
+  postei = 0;
+  noMreq = 0;
+  if (halted) {
+    // HALT keeps fetching the byte after itself with refresh, but as no real
+    // opcode fetch: notM1 stays 1 so no fetch trap of the machine fires.
+    const auto next = static_cast<std::uint16_t>(pc + 1);
+    AddTStates(4, next);
+    ReadMemory(next);
+    noMreq = 1;
+    CountRefresh();
+    return;
+  }
+  const std::uint8_t op = FetchOpcode();
+  // A prefix written directly out of range counts as FD, as the last of the
+  // three tables.
+  kMainHandlers[indexMode < 2 ? indexMode : 2][op](*this);
+}
+
+bool Z80::AcceptInterrupt() {
+  if (nmiPending && indexMode == 0) {
+    OnNMIAcknowledge();
+    ++r;
+    iff1 = 0;
+    if (halted) {
+      ++pc;
+      halted = 0;
+    }
+    tStates += 5;
+    Push(pc);
+    wz = 0x0066;
+    pc = 0x0066;
+    nmiPending = 0;
+    OnNMIAccepted();
+    return true;
+  }
+  if (!CanAcceptInterrupt()) return false;
+
+  dataBus = 0xFF;
+  ReadInterruptDataBus(dataBus);
+  ++r;
+  if (halted) {
+    halted = 0;
+    ++pc;
+  }
+  iff1 = 0;
+  iff2 = 0;
+  // LD A,I and LD A,R copy IFF2 into P/V; an interrupt accepted right after
+  // them finds the flip-flop already cleared, so P/V reads 0.
+  if (afterLdAIR) af &= static_cast<std::uint16_t>(~alu::kFlagPV);
+  switch (im) {
+    case 0:  // the data-bus byte is not executed: mode 0 acts as mode 1
+    case 1:
+      tStates += 7;
+      Push(pc);
+      pc = 0x0038;
+      break;
+    case 2: {
+      tStates += 7;
+      Push(pc);
+      const auto vector = static_cast<std::uint16_t>((i << 8) | dataBus);
+      pc = ReadWord(vector);
+      break;
+    }
+    default:  // only reachable by writing im directly
+      break;
+  }
+  wz = pc;
+  affectedflags = 0;
+  OnInterruptAccepted();
+  return true;
+}
+
+}  // namespace glimz80

@@ -1,0 +1,255 @@
+#pragma once
+// The instruction-exact NMOS Z80 processor. The core knows no memory, ports or
+// contention: it reports every bus cycle through the virtual hooks below (how
+// many T-states pass and which address is on the bus) and a machine-specific
+// subclass turns them into contention, paged memory, port handlers and
+// breakpoint checks. Registers and interrupt state are public fields because
+// machine resets, snapshot loaders, the debugger and input-recording playback
+// write them directly.
+#include <array>
+#include <cstdint>
+
+namespace glimz80 {
+
+class Z80 {
+ public:
+  // Why the last Execute returned.
+  enum class ExecutionState : std::int32_t {
+    running = 0,           // only while Execute runs
+    exhausted = 1,         // the T-state budget was used up
+    ddfd_loop = 2,         // 65536 consecutive prefix steps
+    exit_requested = 3,    // a hook or a breakpoint set exitRequested
+    r_countdown_zero = 4,  // the armed R countdown reached zero
+  };
+
+  Z80() = default;
+  Z80(const Z80&) = delete;
+  Z80& operator=(const Z80&) = delete;
+
+  // Virtual operations, in the order subclasses know them by.
+  virtual ~Z80();
+
+ protected:
+  // One bus cycle of `count` T-states with `address` on the bus, reported
+  // before the access itself. An override may add contention; it tells the
+  // kind of cycle from noMreq and notM1.
+  virtual void AddTStates(std::uint32_t count, std::uint16_t address);
+  // A run of `count` internal cycles with `address` held on the bus.
+  virtual void AddInternalTStates(std::uint32_t count, std::uint16_t address);
+  // Interrupt acknowledge: `value` arrives preset to 0xFF (a floating bus).
+  virtual void ReadInterruptDataBus(std::uint8_t& value);
+  virtual void OnNMIAcknowledge();
+  virtual void OnInstructionStart(std::uint16_t address);
+  virtual void OnInterruptAccepted();
+  virtual void OnNMIAccepted();
+  virtual void OnUnknownEDOpcode(std::uint16_t address, std::uint8_t opcode);
+  virtual void OnRETI(std::uint16_t newPC);
+  virtual void OnHaltWithInterruptsDisabled(std::uint16_t address);
+  virtual std::uint8_t ReadMemory(std::uint16_t address) = 0;
+  virtual void WriteMemory(std::uint16_t address, std::uint8_t value) = 0;
+  // Port cycles: the override adds the whole I/O cycle's T-states itself.
+  virtual std::uint8_t ReadPort(std::uint16_t port) = 0;
+  virtual void WritePort(std::uint16_t port, std::uint8_t value) = 0;
+
+ public:
+  std::uint64_t stopBreakpointId = 0;
+  std::uint16_t af = 0xFFFF;
+  std::uint16_t bc = 0xFFFF;
+  std::uint16_t de = 0xFFFF;
+  std::uint16_t hl = 0xFFFF;
+  std::uint16_t ix = 0xFFFF;
+  std::uint16_t iy = 0xFFFF;
+  std::uint16_t afAlt = 0xFFFF;
+  std::uint16_t bcAlt = 0xFFFF;
+  std::uint16_t deAlt = 0xFFFF;
+  std::uint16_t hlAlt = 0xFFFF;
+  std::uint16_t sp = 0xFFFF;
+  std::uint16_t wz = 0xFFFF;  // MEMPTR
+  std::uint8_t i = 0;
+  std::uint8_t r = 0;   // counts as a whole byte; only bits 0-6 belong to R
+  std::uint8_t r7 = 0;  // bit 7 of R as last written by LD R,A (0x00 or 0x80)
+  std::uint8_t dataBus = 0xFF;
+  std::uint16_t pc = 0;
+  std::uint8_t iff1 = 0;
+  std::uint8_t iff2 = 0;
+  std::uint8_t notM1 = 1;
+  std::uint8_t waitLine = 1;
+  std::uint8_t nmiLine = 1;
+  std::uint8_t intLine = 1;
+  std::uint8_t noMreq = 1;
+  std::uint8_t im = 0;
+  std::uint8_t halted = 0;
+  std::uint8_t postei = 0;
+  std::uint8_t nmiPending = 0;
+  std::uint8_t affectedflags = 0;  // the previous instruction wrote F ("Q")
+  std::uint8_t afterLdAIR = 0;
+  std::uint8_t flagsChanged = 0;
+  std::uint8_t rCountdownEnabled = 0;
+  std::uint8_t exitRequested = 0;
+  std::uint32_t indexMode = 0;  // pending prefix: 0 none, 1 DD (IX), 2 FD (IY)
+  ExecutionState state = ExecutionState::exhausted;
+  std::uint32_t tStates = 0;
+  std::uint32_t targetTStates = 0;
+  std::uint32_t startTStates = 0;
+  std::uint64_t instructionCount = 0;
+  std::int32_t rCountdown = 0;
+  std::uint16_t lastPC = 0;
+  std::int8_t cbDisplacement = 0;
+  std::uint8_t lastBlockIOByte = 0;
+
+  // Runs instructions until `tStates` reaches its value plus `budget` (the
+  // last instruction may overshoot) or a stop reason arises; returns the
+  // T-states that passed and leaves the reason in `state`.
+  std::uint32_t Execute(std::uint32_t budget);
+  // Takes a pending NMI or maskable interrupt when the conditions hold.
+  bool AcceptInterrupt();
+  bool CanAcceptInterrupt() const {
+    return intLine == 0 && iff1 == 1 && indexMode == 0 && postei == 0;
+  }
+  bool CanAcceptNMI() const { return nmiPending != 0 && indexMode == 0; }
+  // One instruction step: a prefix byte, a halted cycle or a whole instruction.
+  void ExecuteInstruction();
+
+  // R as software reads it: the counted seven bits with the stored bit 7.
+  std::uint8_t GetR() const { return static_cast<std::uint8_t>((r & 0x7F) | r7); }
+  // The I and R pair that an internal or refresh cycle puts on the bus.
+  std::uint16_t GetIRAddress() const { return static_cast<std::uint16_t>((i << 8) | GetR()); }
+
+ private:
+  // Bus-cycle primitives. Every instruction is written as a sequence of these.
+  std::uint8_t FetchSecondOpcode() {  // OF: the byte after CB or ED
+    noMreq = 0;
+    AddTStates(4, pc);
+    const std::uint8_t op = ReadMemory(pc);
+    ++pc;
+    CountRefresh();
+    noMreq = 1;
+    return op;
+  }
+  std::uint8_t FetchOpcode() {  // M1: the first opcode byte of a step
+    notM1 = 0;
+    const std::uint8_t op = FetchSecondOpcode();
+    notM1 = 1;
+    return op;
+  }
+  std::uint8_t ReadByte(std::uint16_t address) {
+    noMreq = 0;
+    AddTStates(3, address);
+    const std::uint8_t value = ReadMemory(address);
+    noMreq = 1;
+    return value;
+  }
+  void WriteByte(std::uint16_t address, std::uint8_t value) {
+    noMreq = 0;
+    AddTStates(3, address);
+    WriteMemory(address, value);
+    noMreq = 1;
+  }
+  std::uint8_t ReadOperand() { return ReadByte(pc++); }
+  std::uint16_t ReadOperandWord() {
+    const std::uint8_t low = ReadOperand();
+    return static_cast<std::uint16_t>(low | (ReadOperand() << 8));
+  }
+  std::uint16_t ReadWord(std::uint16_t address) {
+    const std::uint8_t low = ReadByte(address);
+    return static_cast<std::uint16_t>(low | (ReadByte(static_cast<std::uint16_t>(address + 1)) << 8));
+  }
+  void WriteWord(std::uint16_t address, std::uint16_t value) {
+    WriteByte(address, static_cast<std::uint8_t>(value));
+    WriteByte(static_cast<std::uint16_t>(address + 1), static_cast<std::uint8_t>(value >> 8));
+  }
+  void Push(std::uint16_t value) {
+    WriteByte(--sp, static_cast<std::uint8_t>(value >> 8));
+    WriteByte(--sp, static_cast<std::uint8_t>(value));
+  }
+  std::uint16_t Pop() {
+    const std::uint8_t low = ReadByte(sp++);
+    return static_cast<std::uint16_t>(low | (ReadByte(sp++) << 8));
+  }
+  // R and the R countdown move together on every opcode fetch. The countdown
+  // is decremented even while disarmed, so it wraps instead of overflowing.
+  void CountRefresh() {
+    ++r;
+    rCountdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(rCountdown) - 1u);
+  }
+  bool InterruptWaiting() const { return nmiPending != 0 || (intLine == 0 && iff1 == 1 && postei == 0); }
+
+  // Operand access by the register field of an opcode (0 B, 1 C, 2 D, 3 E,
+  // 4 H, 5 L, 7 A). Mode 0 works on HL, 1 on IX, 2 on IY, so that H and L
+  // stand for IXH and IXL or IYH and IYL under a DD or FD prefix.
+  template <int Mode>
+  std::uint16_t& IndexRegister() {
+    if constexpr (Mode == 0) return hl;
+    else if constexpr (Mode == 1) return ix;
+    else return iy;
+  }
+  template <int Mode, int Index>
+  std::uint8_t GetReg8() {
+    static_assert(Index >= 0 && Index <= 7 && Index != 6);
+    if constexpr (Index == 0) return static_cast<std::uint8_t>(bc >> 8);
+    else if constexpr (Index == 1) return static_cast<std::uint8_t>(bc);
+    else if constexpr (Index == 2) return static_cast<std::uint8_t>(de >> 8);
+    else if constexpr (Index == 3) return static_cast<std::uint8_t>(de);
+    else if constexpr (Index == 4) return static_cast<std::uint8_t>(IndexRegister<Mode>() >> 8);
+    else if constexpr (Index == 5) return static_cast<std::uint8_t>(IndexRegister<Mode>());
+    else return static_cast<std::uint8_t>(af >> 8);
+  }
+  template <int Mode, int Index>
+  void SetReg8(std::uint8_t value) {
+    static_assert(Index >= 0 && Index <= 7 && Index != 6);
+    const auto high = [value](std::uint16_t& pair) {
+      pair = static_cast<std::uint16_t>((pair & 0x00FF) | (value << 8));
+    };
+    const auto low = [value](std::uint16_t& pair) { pair = static_cast<std::uint16_t>((pair & 0xFF00) | value); };
+    if constexpr (Index == 0) high(bc);
+    else if constexpr (Index == 1) low(bc);
+    else if constexpr (Index == 2) high(de);
+    else if constexpr (Index == 3) low(de);
+    else if constexpr (Index == 4) high(IndexRegister<Mode>());
+    else if constexpr (Index == 5) low(IndexRegister<Mode>());
+    else high(af);
+  }
+  // The register-pair field of an opcode: BC, DE, HL (or IX, IY), SP.
+  template <int Mode, int Pair>
+  std::uint16_t& RegisterPair() {
+    if constexpr (Pair == 0) return bc;
+    else if constexpr (Pair == 1) return de;
+    else if constexpr (Pair == 2) return IndexRegister<Mode>();
+    else return sp;
+  }
+  void SetF(std::uint8_t f) {
+    af = static_cast<std::uint16_t>((af & 0xFF00) | f);
+    flagsChanged = 1;
+  }
+
+  // Instruction groups: one handler per opcode, chosen through a table per
+  // prefix group.
+  using Handler = void (*)(Z80&);
+  // Handlers of the unprefixed group on HL, IX and IY, and of the CB, DD CB
+  // (FD CB) and ED groups.
+  using HandlerTable = std::array<Handler, 256>;
+  static const std::array<HandlerTable, 3> kMainHandlers;
+  static const HandlerTable kCBHandlers;
+  static const HandlerTable kIndexedCBHandlers;
+  static const HandlerTable kEDHandlers;
+  template <int Mode, int Op>
+  static void MainHandler(Z80& cpu);
+  template <int Mode, int Op>
+  void RunMain();
+  template <int Mode>
+  std::uint16_t IndexedAddress();
+  void JumpRelative(bool taken);
+  void ExecuteCB();
+  void ExecuteED();
+  template <int Op>
+  static void CBHandler(Z80& cpu);
+  template <int Op>
+  static void IndexedCBHandler(Z80& cpu);
+  template <int Op>
+  static void EDHandler(Z80& cpu);
+  template <int Op>
+  void RunED();
+  void BlockIORepeatFlags(std::uint8_t value);
+};
+
+}  // namespace glimz80
