@@ -127,8 +127,8 @@ std::uint32_t CassetteDeck::EdgeDuration() {
       if (edge.pulsesLeft < 0) edge.earLevel = record.initialPolarity ? 1 : 0;
       std::uint32_t d = 0;
       if (counter < record.pulses.size()) {
-        const std::uint32_t perSample = record.sampleRate != 0 ? f / record.sampleRate : 0;
-        d = live(perSample * record.pulses[counter]);
+        const std::uint64_t perSample = record.sampleRate != 0 ? f / record.sampleRate : 0;
+        d = live(static_cast<std::uint32_t>(std::min<std::uint64_t>(perSample * record.pulses[counter], UINT32_MAX)));
         ++counter;
         edge.pulsesLeft = 1;
       }
@@ -203,7 +203,8 @@ std::uint32_t CassetteDeck::EdgeDuration() {
 }
 
 bool CassetteDeck::ScheduleNextEdge() {
-  const std::uint32_t d = EdgeDuration();
+  // Longer than any real pulse (ten minutes), and within the signed interval.
+  const std::uint32_t d = std::min<std::uint32_t>(EdgeDuration(), INT32_MAX);
   if (d != 0) {
     edge.lastInterval = static_cast<std::int32_t>(d) - edge.lateness;
     // An edge that is already late goes to the next T-state; lastInterval
@@ -268,6 +269,16 @@ std::uint32_t CassetteDeck::NextPZXDataEdge() {
   const auto& record = blocks[currentBlock].Payload<CassetteBlock::PZXDATABlock>();
   std::uint64_t n = counter;
   if (n >= record.bitCount) return 0;
+  // Bits without pulses play nothing; when neither bit value has any, no bit
+  // does, and the stream is passed at once rather than bit by bit.
+  if (record.zeroPulses.empty() && record.onePulses.empty()) {
+    counter = n = record.bitCount;
+    if (record.tail == 0) return 0;
+    if (edge.pulsesLeft < 0) edge.earLevel = record.initialLevel;
+    edge.pulsesLeft = 1;
+    phaseProgress = 100;
+    return record.tail;
+  }
   auto bitPulses = [&](std::uint64_t bit) -> const std::vector<std::uint16_t>& {
     const std::uint8_t byte = bit / 8 < record.data.size() ? record.data[bit / 8] : 0;
     return (byte >> (7 - bit % 8)) & 1 ? record.onePulses : record.zeroPulses;
@@ -345,6 +356,9 @@ std::uint32_t CassetteDeck::NextGeneralisedPilotEdge() {
       symbolPulseIndex = k + 1;
       return d;
     }
+    // A symbol that plays nothing from its first pulse plays nothing in any
+    // repetition: the whole entry is passed at once.
+    if (symbolPulseIndex == 0) pilotRepetitionsLeft = 0;
     symbolPulseIndex = 0;
     if (--pilotRepetitionsLeft <= 0) {
       if (++streamEntryIndex >= stream.size()) return 0;
@@ -392,9 +406,16 @@ std::uint32_t CassetteDeck::NextGeneralisedDataEdge() {
       phaseProgress = Percent(dataSymbolsDone, record.totd);
       return d;
     }
-    // A symbol that names no definition plays nothing.
+    // A symbol that names no definition plays nothing. Past the end of the
+    // stream every symbol reads as 0: when that one plays nothing either, no
+    // further symbol does, and the rest of the stream is passed at once.
+    const bool emptySymbol = k == 0;
     symbolPulseIndex = 0;
     if (++dataSymbolsDone >= record.totd) return 0;
+    if (emptySymbol && currentSymbol == 0 && symbolReader.next >= symbolReader.end) {
+      dataSymbolsDone = record.totd;
+      return 0;
+    }
     currentSymbol = ReadGeneralisedSymbol(record.nb);
   }
 }

@@ -170,6 +170,25 @@ TEST(CassetteDeckEdges, NothingToPlayMovesOn) {
             std::vector<std::string>{"[CASS] Ignoring StandardZXTap block #1 as it has no data"});
 }
 
+TEST(CassetteDeckEdges, RecordsThatPlayNothingCannotHangAnEdge) {
+  // Each of these would take billions of steps to walk symbol by symbol.
+  TapeTestHost host;
+  CassetteBlock::PZXDATABlock bits;
+  bits.bitCount = 0x7FFFFFFF;
+  bits.tail = 40;
+  ASSERT_EQ(host.deck.AddBlock(0x85, 0, 0, bits), Status::ok);
+  CassetteBlock::TZXGeneralisedDataBlock symbols;
+  symbols.totp = 1;
+  symbols.pilotStream = {{0, 65535}};
+  symbols.pilotAlphabet = {{0, {0, 10}}};
+  symbols.totd = 0xFFFFFFFF;
+  symbols.nb = 0;
+  symbols.dataAlphabet = {{0, {0}}};
+  ASSERT_EQ(host.deck.AddBlock(0x19, 0, 0, symbols), Status::ok);
+  ASSERT_EQ(host.deck.AddBlock(0x12, 0, 0, CassetteBlock::TZXPureToneBlock{70, 1}), Status::ok);
+  EXPECT_EQ(Durations(Play(host)), (std::vector<std::uint64_t>{40, 70}));
+}
+
 TEST(CassetteDeckEdges, ZeroLengthPulseDoesNotEndTheBlock) {
   TapeTestHost host;
   ASSERT_EQ(host.deck.AddBlock(0x13, 0, 0, CassetteBlock::TZXPulseSequenceBlock{{500, 0, 400}}), Status::ok);
