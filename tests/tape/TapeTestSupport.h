@@ -24,7 +24,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A Spectrum ROM block: flag, data, XOR checksum.
 inline Bytes RomBlock(std::uint8_t flag, const Bytes& data) {
-  Bytes b{flag};
+  Bytes b;
+  b.reserve(data.size() + 2);  // (also keeps g++ 12's -Warray-bounds false positive quiet)
+  b.push_back(flag);
   b.insert(b.end(), data.begin(), data.end());
   std::uint8_t x = 0;
   for (std::uint8_t v : b) x ^= v;
@@ -36,7 +38,9 @@ inline Bytes RomBlock(std::uint8_t flag, const Bytes& data) {
 inline Bytes HeaderBlock(std::uint8_t type, std::string name, std::uint16_t length, std::uint16_t p1,
                          std::uint16_t p2) {
   name.resize(10, ' ');
-  Bytes body{type};
+  Bytes body;
+  body.reserve(17);
+  body.push_back(type);
   body.insert(body.end(), name.begin(), name.end());
   for (std::uint16_t v : {length, p1, p2}) {
     body.push_back(static_cast<std::uint8_t>(v));
