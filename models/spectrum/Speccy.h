@@ -138,8 +138,6 @@ class Speccy : public Machine {
   bool WasInterruptTaken() const { return interruptTaken_; }
   ROMPage GetERRNRWriterROM() const { return errNrWriterROM_; }
   std::uint16_t GetRAMTop() const { return ramTop_; }
-  std::uint32_t GetFlashCounter() const { return flashCounter_; }
-  bool IsIssue2() const { return issue2_; }
 
  protected:
   Speccy(Model model, MachineHostServices& host);

@@ -246,6 +246,7 @@ TEST_F(SpeccyTest, DisplayWritesAheadOfTheBeamShowAtOnce) {
   machine->GetZ80().af = 0xAA00;
   early.StepAt(0);
   EXPECT_EQ(screen.Bitmap(0, 0), 0xAA);
+  EXPECT_EQ(machine->GetContendedBusLatch(), 0xAA);  // the last byte on the contended bus
 
   // Paper line 1: row 0 has been drawn.
   Snippet late(*machine, 0x8000, store);
