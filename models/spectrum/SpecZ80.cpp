@@ -11,15 +11,16 @@
 #include "peripherals/Peripheral.h"
 
 void SpecZ80::AddTStates(std::uint32_t count, std::uint16_t address) {
-  if (!contendsInternalCycles && noMreq) {
+  // Most cycles are on uncontended addresses: decided by one flag.
+  if (!IsContendedBlock(address) || (!contendsInternalCycles && noMreq)) {
     tStates += count;
     return;
   }
-  tStates += count + GetContention(address);
+  tStates += count + GetContentionAt(tStates);
 }
 
 void SpecZ80::AddInternalTStates(std::uint32_t count, std::uint16_t address) {
-  if ((!contendsInternalCycles && noMreq) || !IsContendedBlock(address)) {
+  if (!IsContendedBlock(address) || (!contendsInternalCycles && noMreq)) {
     tStates += count;
     return;
   }
