@@ -157,12 +157,11 @@ class Speccy : public Machine {
   // Devices that watch the ROM area's bus cycles: Interface 1 and the
   // Multiface page in on opcode fetches, the Currah units and the Spec-Mate
   // see addresses.
-  static constexpr std::uint32_t kROMAreaDevices =
-      (1u << static_cast<std::uint32_t>(PeripheralType::zx_if1)) |
-      (1u << static_cast<std::uint32_t>(PeripheralType::uspeech)) |
-      (1u << static_cast<std::uint32_t>(PeripheralType::usource)) |
-      (1u << static_cast<std::uint32_t>(PeripheralType::multiface)) |
-      (1u << static_cast<std::uint32_t>(PeripheralType::specmate));
+  static constexpr std::uint32_t kROMAreaDevices = (1u << static_cast<std::uint32_t>(PeripheralType::zx_if1)) |
+                                                   (1u << static_cast<std::uint32_t>(PeripheralType::uspeech)) |
+                                                   (1u << static_cast<std::uint32_t>(PeripheralType::usource)) |
+                                                   (1u << static_cast<std::uint32_t>(PeripheralType::multiface)) |
+                                                   (1u << static_cast<std::uint32_t>(PeripheralType::specmate));
 
   // The CPU's memory cycles (reads latch the contended bus).
   std::uint8_t ReadMemory(std::uint16_t address) {

@@ -61,8 +61,8 @@ TEST_F(SpeccyTest, KeyboardPortReadsTheHalfRowsItsAddressSelects) {
     std::uint16_t port;
     std::uint8_t value;
   } cases[] = {
-      {0xFDFE, 0xFE}, {0xFBFE, 0xFE}, {0xFEFE, 0xFE}, {0x7FFE, 0xFA}, {0xF7FE, 0xFF}, {0xEFFE, 0xFF},
-      {0xFCFE, 0xFE}, {0x00FE, 0xFA},
+      {0xFDFE, 0xFE}, {0xFBFE, 0xFE}, {0xFEFE, 0xFE}, {0x7FFE, 0xFA},
+      {0xF7FE, 0xFF}, {0xEFFE, 0xFF}, {0xFCFE, 0xFE}, {0x00FE, 0xFA},
   };
   for (const auto& c : cases) EXPECT_EQ(machine->ReadPort(c.port), c.value) << std::hex << c.port;
 
@@ -124,8 +124,8 @@ TEST_F(SpeccyTest, PlayingTapeDrivesTheEarBit) {
     std::uint8_t ear;
     std::uint8_t read;
   } cases[] = {
-      {TapePhase::pilot, false, 0, 0xBF},    {TapePhase::data, false, 1, 0xFF},
-      {TapePhase::pilot, true, 0, 0xFF},     {TapePhase::stopped, false, 0, 0xFF},
+      {TapePhase::pilot, false, 0, 0xBF},     {TapePhase::data, false, 1, 0xFF},
+      {TapePhase::pilot, true, 0, 0xFF},      {TapePhase::stopped, false, 0, 0xFF},
       {TapePhase::recording, false, 0, 0xFF}, {TapePhase::stopped_by_block, false, 0, 0xFF},
   };
   for (const auto& c : cases) {
