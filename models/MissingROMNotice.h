@@ -1,0 +1,14 @@
+#pragma once
+// A machine whose ROM file is missing still runs, over 0xFF bytes as over an
+// empty socket; the user is told once per process and ROM.
+#include <string_view>
+
+#include "foundation/Enums.h"
+
+class MachineHostServices;
+
+// Logs (under the machine's channel tag, such as "[SPEC] ") and tells the user
+// "ROM not found: " and the ROM's default file, the first time it is called
+// for `id` in the process; later calls do nothing. The user message goes to
+// the host when it is a UserMessageSink.
+void NoticeMissingROM(MachineHostServices& host, ROMPage id, std::string_view logTag);
