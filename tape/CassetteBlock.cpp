@@ -1,0 +1,159 @@
+#include "tape/CassetteBlock.h"
+
+#include <boost/algorithm/string/trim.hpp>
+#include <string_view>
+#include <utility>
+
+#include "foundation/TextFormat.h"
+#include "models/basic/KeywordTables.h"
+
+namespace {
+
+constexpr std::string_view kTrailingSpace = " \t\n\v\f\r";
+
+std::string TrimRight(std::string text) {
+  boost::algorithm::trim_right_if(text, [](char c) { return kTrailingSpace.find(c) != std::string_view::npos; });
+  return text;
+}
+
+// The names the Spectrum ROM gives the four header types.
+std::string TapeFileTypeName(std::uint8_t type) {
+  switch (type) {
+    case 0:
+      return "Program";
+    case 1:
+      return "Number array";
+    case 2:
+      return "Character array";
+    case 3:
+      return "Code";
+    default:
+      return "<file type " + std::to_string(type) + ">";
+  }
+}
+
+// The header prefix of a block that carries a Spectrum tape header: type,
+// quoted name (trailing blanks removed, tokens spelt out), line or address,
+// size, and a trailing space.
+std::string SpectrumHeaderPrefix(const SpectrumTapeHeader& header) {
+  std::string name = TrimRight(std::string(header.name.begin(), header.name.end()));
+  std::string text = TapeFileTypeName(header.headerType) + " \"";
+  if (const BASICKeywordTable* table = GetBASICKeywordTable(Model::spectrum_48k))
+    text += table->Detokenise(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+  else
+    text += name;
+  text += "\"";
+  if (header.autostartLine) text += " (line " + std::to_string(*header.autostartLine) + ")";
+  if (header.startAddress) text += " (addr " + std::to_string(*header.startAddress) + ")";
+  text += " (size " + std::to_string(header.dataLength) + ") ";
+  return text;
+}
+
+std::string JupiterPart(const CassetteBlock::JupiterTAPBlock& record) {
+  if (record.blockType != 0) return "Data";
+  std::string text = "Header. ";
+  if (record.bytes.empty()) return text + "<empty>";
+  if (record.bytes[0] == 0) {
+    text += "Dict";
+  } else {
+    const unsigned address = record.bytes.size() >= 26 ? record.bytes[13] | (record.bytes[14] << 8) : 0;
+    text += "Bytes @ addr " + std::to_string(address);
+  }
+  std::string name = record.GetFileName();
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x80) c = '?';
+  }
+  return text + ": " + TrimRight(std::move(name));
+}
+
+}  // namespace
+
+std::string CassetteBlock::JupiterTAPBlock::GetFileName() const {
+  if (blockType != 0 || bytes.size() <= 10) return {};
+  return std::string(bytes.begin() + 1, bytes.begin() + 10);
+}
+
+CassetteBlock::CassetteBlock(std::uint32_t kind, std::uint64_t offset, std::uint64_t length, std::int32_t index,
+                             std::any payload)
+    : kind(kind), index(index), offset(offset), length(length), payload(std::move(payload)) {}
+
+const std::vector<std::uint8_t>* CassetteBlock::GetData() const {
+  switch (kind) {
+    case kTZXStandardSpeedData:
+      return &Payload<TZXStandardSpeedDataBlock>().data;
+    case kTZXTurboSpeedData:
+      return &Payload<TZXTurboSpeedDataBlock>().data;
+    case kTZXPureData:
+      return &Payload<TZXPureDataBlock>().data;
+    case kTZXGeneralisedData:
+      return &Payload<TZXGeneralisedDataBlock>().dataStream;
+    case kTAP:
+      return &Payload<TAPBlock>().bytes;
+    case kJupiterTAP:
+      return &Payload<JupiterTAPBlock>().bytes;
+    case kPZXData:
+      return &Payload<PZXDATABlock>().data;
+    case kZX80:
+      return &Payload<ZX80Block>().bytes;
+    case kZX81:
+      return &Payload<ZX81Block>().bytes;
+    default:
+      return nullptr;
+  }
+}
+
+bool CassetteBlock::GetSpectrumHeader(SpectrumTapeHeader& header) const {
+  header.autostartLine.reset();
+  header.startAddress.reset();
+  const std::vector<std::uint8_t>* bytes = GetData();
+  if (bytes == nullptr || bytes->size() != 19 || (*bytes)[0] != 0x00) {
+    constexpr std::string_view kData = "<data>    ";
+    std::copy(kData.begin(), kData.end(), header.name.begin());
+    return false;
+  }
+  const std::vector<std::uint8_t>& b = *bytes;
+  header.headerType = b[1];
+  std::copy(b.begin() + 2, b.begin() + 12, header.name.begin());
+  header.dataLength = static_cast<std::uint16_t>(b[12] | (b[13] << 8));
+  const auto parameter1 = static_cast<std::uint16_t>(b[14] | (b[15] << 8));
+  switch (header.headerType) {
+    case 0:
+      if (parameter1 < 0x8000) header.autostartLine = parameter1;
+      break;
+    case 3:
+      header.startAddress = parameter1;
+      break;
+    case 1:
+    case 2:
+      header.variableName = b[14];
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+std::string CassetteBlock::GetDescription() {
+  if (!description.empty()) return description;
+
+  std::string text;
+  SpectrumTapeHeader header;
+  const bool hasHeader = GetSpectrumHeader(header);
+  if (hasHeader) text = SpectrumHeaderPrefix(header);
+
+  switch (kind) {
+    case kTAP:
+      if (!hasHeader) text = "[" + std::to_string(length) + " bytes of data]";
+      break;
+    case kJupiterTAP:
+      text += "[Jupiter ACE Tape " + JupiterPart(Payload<JupiterTAPBlock>()) + "]";
+      break;
+    default:
+      // Kinds whose readers are not part of the program yet fall here too.
+      text += "[Uknown block type " + utils::Hex32Dollar(kind) + "]";
+      break;
+  }
+  description = text;
+  return text;
+}

@@ -1,0 +1,296 @@
+// The deck as the holder of the tape: image loading, the block list, checksum
+// checks, and the report and log lines of the loader.
+#include "tape/CassetteDeck.h"
+
+#include <utility>
+
+#include "foundation/DataSource.h"
+#include "foundation/EnumTexts.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/TextFormat.h"
+#include "foundation/FileUtils.h"
+#include "machine/EventScheduler.h"
+#include "machine/Machine.h"
+#include "tape/CassetteDeckHost.h"
+#include "tape/CassetteTape.h"
+#include "tape/CassetteTapeTAP.h"
+
+namespace {
+
+constexpr const char* kTag = "[CASS] ";
+
+// The largest image the deck reads into memory.
+constexpr std::size_t kImageLimit = 0x2000000;
+
+// The reader for a format; null for a format this program cannot read yet
+// or at all.
+std::unique_ptr<CassetteTape> CreateParser(FileFormat format, CassetteDeck* deck,
+                                           const std::shared_ptr<DataSource>& source) {
+  switch (format) {
+    case FileFormat::tap:
+      return std::make_unique<CassetteTapeTAP>(deck, source);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+CassetteDeck::CassetteDeck(CassetteDeckHost* host) : host(host) {}
+
+CassetteDeck::~CassetteDeck() {
+  RemoveTape();
+}
+
+void CassetteDeck::Report(int level, const std::string& text) {
+  if (host != nullptr) host->AddToLoadReport(text);
+  GlimmyLog::Instance().Log(level, kTag + text);
+}
+
+void CassetteDeck::LogInfo(const std::string& text) {
+  if (SettingsStore::Instance().TapeLogLevel != 0) GlimmyLog::Instance().Log(0, kTag + text);
+}
+
+void CassetteDeck::LogAlways(int level, const std::string& text) {
+  GlimmyLog::Instance().Log(level, kTag + text);
+}
+
+void CassetteDeck::UserMessage(const std::string& text, MessageStyle style) {
+  if (host != nullptr) host->MessageForUser(text, style, 0);
+}
+
+Status CassetteDeck::Load(std::shared_ptr<DataSource> source, bool autoLoadAllowed) {
+  RemoveTape();
+  Eject();
+  const Status status = OpenImage(source, autoLoadAllowed);
+  if (status != Status::ok) {
+    Eject();
+    return status;
+  }
+  loaded = true;
+  Report(0, "The tape image contains " + std::to_string(blocks.size()) + " blocks");
+  return Status::ok;
+}
+
+Status CassetteDeck::OpenImage(const std::shared_ptr<DataSource>& source, bool autoLoadAllowed) {
+  fileFormat = utils::GetFileFormatFromPath(source->GetFileName());
+  std::unique_ptr<CassetteTape> parser = CreateParser(fileFormat, this, source);
+  if (!parser) {
+    Report(2, "Unable to load unsupported tape image: \"" + source->GetLocationUtf8() + "\"");
+    return Status::unsupported;
+  }
+  imageSource = source;
+  flashLoad = host != nullptr && host->GetTapeFlashLoad();
+
+  source->acceptedExtensions = CassetteTape::GetSupportedExtensions();
+  const Status readStatus = source->Load(source->data, kImageLimit);
+  if (readStatus != Status::ok) return readStatus;
+
+  Model preferred = parser->GetPreferredModel();
+
+  // Not yet here: a TZX image under another tape extension is to be reported
+  // and read by the TZX reader, which does not exist yet; until then such an
+  // image goes to the reader its extension names.
+
+  const bool autoLoad = autoLoadAllowed && host != nullptr && host->GetTapeAutoLoad();
+  Machine* machine = CurrentMachine();
+  bool makeMachine = false;
+  if (machine == nullptr || autoLoad) {
+    if (preferred == Model::none) preferred = machine != nullptr ? machine->GetModel() : Model::spectrum_48k;
+    makeMachine = true;
+  } else if (autoLoadAllowed && preferred != Model::none && preferred != machine->GetModel()) {
+    makeMachine = true;
+  }
+  if (makeMachine) {
+    machine = host != nullptr ? host->CreateMachineWithDefaultPeripherals(preferred) : nullptr;
+    if (machine == nullptr) return Status::error_creating_machine;
+  }
+
+  currentBlock = 0;
+  const Status parseStatus = parser->Parse();
+  if (parseStatus != Status::ok) return parseStatus;
+  changeStamp = utils::NextChangeCounter();
+  currentBlock = 0;
+
+  if (blocks.empty()) {
+    Report(2, "The tape image doesn't appear to contain any valid blocks");
+    return Status::malformed;
+  }
+  if (groupStart) Report(1, "Warning - Group block open at end of tape image");
+  if (loopStart) Report(1, "Warning - Loop block open at end of tape image");
+
+  if (host != nullptr) host->NotifyObservers(kEventTapeBlocksChanged, 0);
+
+  if (autoLoad) {
+    const std::optional<std::string> command = machine->GetTapeLoadCommand();
+    if (command) {
+      const Status typed = host->QueueKeystrokes(*command);
+      if (typed != Status::ok) {
+        Report(1, "Unable to queue keyboard command: \"" + *command + "\". Result: " + utils::GetStatusText(typed));
+      } else {
+        machine->PrepareForTapeLoad();
+        machine->Reset();
+        Play();
+        Pause();
+        if (!SettingsStore::Instance().TapeAutoStopStart) machine->ScheduleTapeStart(4.0);
+      }
+    }
+  }
+  return Status::ok;
+}
+
+void CassetteDeck::RemoveTape() {
+  if (!loaded) return;
+  const std::uint32_t stamp = changeStamp;
+  Eject();
+  if (host != nullptr) host->NotifyObservers(kEventTapeRemoved, stamp);
+}
+
+void CassetteDeck::Eject() {
+  blocks.clear();
+  currentBlock = 0;
+  changeStamp = 0;
+  fileFormat = FileFormat::none;
+  modified = false;
+  loaded = false;
+  flashLoad = false;
+  imageSource.reset();
+  loopStart.reset();
+  groupStart.reset();
+
+  // Transport and edge generator. The symbol reader, the phase queue, the
+  // timing set, the pulse lengths and the last notified progress keep their
+  // values: every block start sets them afresh.
+  lastAnnouncedBlock.reset();
+  loopRepetitionsLeft = 0;
+  callOffsetsLeft.clear();
+  callSequence.reset();
+  lastTransportState.reset();
+  edge.paused = false;
+  lastActivity = 0;
+  pulseSequenceIndex = 0;
+  pilotRepetitionsLeft = 0;
+  currentSymbol = 0;
+  dataSymbolsDone = 0;
+  symbolPulseIndex = 0;
+  streamEntryIndex = 0;
+  selectTexts.clear();
+  pzxEntryIndex = 0;
+  edge.phase = TapePhase::stopped;
+  edge.lateness = 0;
+  data = nullptr;
+  dataLength = 0;
+  readPosition = 0;
+  edgeKind = 0;
+  bytesLeft = 0;
+  bitIndex = 0;
+  edge.lastEdgeTime = 0;
+  sampleIndex = 0;
+  counter = 0;
+  pzxBitPulseIndex = 0;
+  directRecordingSampleCount = 0;
+  leadIn = 0;
+  edge.lastInterval = 0;
+  edge.pulsesLeft = 0;
+  phaseProgress.reset();
+  edge.earLevel = 0;
+  currentDataByte = 0;
+
+  RemoveEdgeEvent();
+}
+
+Status CassetteDeck::AddBlock(std::uint32_t kind, std::uint64_t offset, std::uint64_t length, std::any payload) {
+  const std::uint64_t count = blocks.size();
+  switch (kind) {
+    case CassetteBlock::kTZXGroupStart:
+      if (groupStart) {
+        Report(2, "Nested group found while in group: " +
+                      blocks[*groupStart].Payload<CassetteBlock::TZXGroupStartBlock>().name);
+        return Status::malformed;
+      }
+      groupStart = count;
+      break;
+    case CassetteBlock::kTZXGroupEnd: {
+      if (!groupStart) {
+        Report(2, "End group block found while outside of a group");
+        return Status::malformed;
+      }
+      // A group end carries a copy of the record of the group it closes.
+      std::any groupRecord = blocks[*groupStart].payload;
+      blocks.emplace_back(kind, offset, length, static_cast<std::int32_t>(count), std::move(groupRecord));
+      currentBlock = count;
+      groupStart.reset();
+      return Status::ok;
+    }
+    case CassetteBlock::kTZXLoopStart:
+      if (loopStart) {
+        Report(2, "Nested loop found while in loop at block # " + std::to_string(*loopStart));
+        return Status::malformed;
+      }
+      loopStart = count + 1;
+      break;
+    case CassetteBlock::kTZXLoopEnd:
+      if (!loopStart) {
+        Report(2, "End loop block found while outside of a loop");
+        return Status::malformed;
+      }
+      loopStart.reset();
+      break;
+    default:
+      break;
+  }
+  blocks.emplace_back(kind, offset, length, static_cast<std::int32_t>(count), std::move(payload));
+  currentBlock = count;
+  if (kind == CassetteBlock::kTAP) VerifyChecksum(kind, blocks.back().Payload<CassetteBlock::TAPBlock>().bytes);
+  if (kind == CassetteBlock::kJupiterTAP)
+    VerifyChecksum(kind, blocks.back().Payload<CassetteBlock::JupiterTAPBlock>().bytes);
+  return Status::ok;
+}
+
+void CassetteDeck::VerifyChecksum(std::uint32_t kind, const std::vector<std::uint8_t>& record) {
+  const std::size_t n = record.size();
+  if (n < 3) return;
+  std::uint8_t x = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) x ^= record[i];
+  if (x == record[n - 1]) return;
+  blocks.back().checksumError = true;
+  Report(1, std::string(kind == CassetteBlock::kTAP ? "Spectrum" : "Jupiter") + " Block #" +
+                std::to_string(currentBlock) + " checksum error. Got " + utils::Hex8(x) + ", expected " +
+                utils::Hex8(record[n - 1]));
+}
+
+Machine* CassetteDeck::CurrentMachine() const {
+  return host != nullptr ? host->GetMachine() : nullptr;
+}
+
+std::uint64_t CassetteDeck::MachineTotalTStates() const {
+  const Machine* machine = CurrentMachine();
+  return machine != nullptr ? machine->GetTotalTStates() : 0;
+}
+
+std::uint32_t CassetteDeck::MachineClockRate() const {
+  const Machine* machine = CurrentMachine();
+  return machine != nullptr ? machine->GetTiming().clockHz : 0;
+}
+
+void CassetteDeck::ScheduleEdgeAtTotal(std::uint64_t due) {
+  edgePending = true;
+  pendingEdgeDue = due;
+  Machine* machine = CurrentMachine();
+  if (machine == nullptr) return;
+  const std::uint64_t now = machine->GetTotalTStates();
+  const std::uint64_t ahead = due > now ? due - now : 1;
+  machine->GetScheduler().Schedule(machine->GetEventIds().tapeEdge, machine->GetFrameTStates() + ahead, false);
+}
+
+void CassetteDeck::RemoveEdgeEvent() {
+  edgePending = false;
+  Machine* machine = CurrentMachine();
+  if (machine != nullptr) machine->GetScheduler().RemoveEvent(machine->GetEventIds().tapeEdge);
+}
+
+std::uint8_t CassetteDeck::MachineReadByte(std::uint16_t address) const {
+  const Machine* machine = CurrentMachine();
+  return machine != nullptr ? machine->ReadByte(address) : 0xFF;
+}
