@@ -6,6 +6,7 @@
 
 #include "foundation/TextFormat.h"
 #include "models/basic/KeywordTables.h"
+#include "tape/TZXBlockText.h"
 
 namespace {
 
@@ -151,7 +152,10 @@ std::string CassetteBlock::GetDescription() {
       break;
     default:
       // Kinds whose readers are not part of the program yet fall here too.
-      text += "[Uknown block type " + utils::Hex32Dollar(kind) + "]";
+      if (std::optional<std::string> tzx = TZXBlockText(*this, detailLines))
+        text += *tzx;
+      else
+        text += "[Uknown block type " + utils::Hex32Dollar(kind) + "]";
       break;
   }
   description = text;
