@@ -1,5 +1,7 @@
 #include "tape/CassetteBlock.h"
 
+#include <fmt/format.h>
+
 #include <boost/algorithm/string/trim.hpp>
 #include <string_view>
 #include <utility>
@@ -145,17 +147,17 @@ std::string CassetteBlock::GetDescription() {
 
   switch (kind) {
     case kTAP:
-      if (!hasHeader) text = "[" + std::to_string(length) + " bytes of data]";
+      if (!hasHeader) text = fmt::format("[{} bytes of data]", length);
       break;
     case kJupiterTAP:
-      text += "[Jupiter ACE Tape " + JupiterPart(Payload<JupiterTAPBlock>()) + "]";
+      text += fmt::format("[Jupiter ACE Tape {}]", JupiterPart(Payload<JupiterTAPBlock>()));
       break;
     default:
       // Kinds whose readers are not part of the program yet fall here too.
       if (std::optional<std::string> tzx = TZXBlockText(*this, detailLines))
         text += *tzx;
       else
-        text += "[Uknown block type " + utils::Hex32Dollar(kind) + "]";
+        text += fmt::format("[Uknown block type {}]", utils::Hex32Dollar(kind));
       break;
   }
   description = text;

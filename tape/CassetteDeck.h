@@ -182,7 +182,7 @@ class CassetteDeck final : public TapeDeckLink {
   const std::uint8_t* data = nullptr;
   std::uint64_t dataLength = 0;
   std::uint64_t readPosition = 0;
-  std::int32_t edgeKind = 0;
+  std::int32_t edgeKind = 0;  // 0 whenever a phase is entered; nothing sets another value
   std::int32_t bytesLeft = 0;
   std::int32_t bitIndex = 0;
   std::uint64_t sampleIndex = 0;
@@ -193,8 +193,9 @@ class CassetteDeck final : public TapeDeckLink {
   std::optional<std::uint32_t> phaseProgress;
   std::optional<std::uint32_t> lastNotifiedProgress;
   std::uint8_t currentDataByte = 0;
-  // Whether a Tape Edge event is scheduled and has not fired, and its due
-  // time in machine T-states: Resume re-arms it instead of skipping it.
+  // The last Tape Edge event scheduled and not removed, with its due time in
+  // machine T-states; it has fired once the last edge time reaches that time.
+  // Resume re-arms one that has not fired instead of skipping its pulse.
   bool edgePending = false;
   std::uint64_t pendingEdgeDue = 0;
 

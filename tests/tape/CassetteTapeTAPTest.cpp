@@ -175,3 +175,23 @@ TEST(CassetteTapeTAP, OutsideFixtures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CassetteTapeTAP, LoadsFromAnArchiveMember) {
+  GLIM_REQUIRE_TOOL("python3");
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "game.tap", BasicAndCodeTap());
+  const std::string script = "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); "
+                             "z.writestr('readme.txt','hello'); z.write(sys.argv[2],'tapes/game.tap'); z.close()";
+  const std::string command = "python3 -c \"" + script + "\" '" + (dir / "games.zip").string() + "' '" +
+                              (dir / "game.tap").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  TapeTestHost host;
+  auto source = std::make_shared<DataSource>((dir / "games.zip").string() + ":tapes/game.tap");
+  ASSERT_EQ(host.deck.Load(source, false), Status::ok);
+  EXPECT_EQ(host.deck.GetBlockCount(), 4u);
+  EXPECT_EQ(host.deck.fileFormat, FileFormat::tap);
+}
+
+}  // namespace
