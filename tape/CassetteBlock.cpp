@@ -8,6 +8,7 @@
 
 #include "foundation/TextFormat.h"
 #include "models/basic/KeywordTables.h"
+#include "tape/TZXBlockText.h"
 
 namespace {
 
@@ -153,7 +154,10 @@ std::string CassetteBlock::GetDescription() {
       break;
     default:
       // Kinds whose readers are not part of the program yet fall here too.
-      text += fmt::format("[Uknown block type {}]", utils::Hex32Dollar(kind));
+      if (std::optional<std::string> tzx = TZXBlockText(*this, detailLines))
+        text += *tzx;
+      else
+        text += fmt::format("[Uknown block type {}]", utils::Hex32Dollar(kind));
       break;
   }
   description = text;

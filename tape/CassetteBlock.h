@@ -45,7 +45,13 @@ class CassetteBlock {
   static constexpr std::uint32_t kTZXReturnFromSequence = 0x27;
   static constexpr std::uint32_t kTZXSelect = 0x28;
   static constexpr std::uint32_t kTZXStopIf48K = 0x2A;
+  static constexpr std::uint32_t kTZXSetSignalLevel = 0x2B;
+  static constexpr std::uint32_t kTZXTextDescription = 0x30;
   static constexpr std::uint32_t kTZXMessage = 0x31;
+  static constexpr std::uint32_t kTZXArchiveInfo = 0x32;
+  static constexpr std::uint32_t kTZXHardwareType = 0x33;
+  static constexpr std::uint32_t kTZXCustomInfo = 0x35;
+  static constexpr std::uint32_t kTZXGlue = 0x5A;
   static constexpr std::uint32_t kTAP = 0x80;
   static constexpr std::uint32_t kJupiterTAP = 0x81;
   static constexpr std::uint32_t kPZXHeader = 0x82;
@@ -103,6 +109,39 @@ class CassetteBlock {
   struct TZXMessageBlock {
     std::uint8_t displayTime = 0;  // seconds
     std::vector<std::string> lines;
+  };
+  // TZX 1.20 "set signal level": the level the signal has before the next
+  // block's first edge.
+  struct TZXSetSignalLevelBlock {
+    std::uint8_t level = 0;  // 0 low, any other value high
+  };
+  // The nine bytes after a glue block's id: "XTape!", 0x1A, major, minor.
+  struct TZXGlueBlock {
+    std::array<std::uint8_t, 9> bytes{};
+  };
+
+  // TZX information records; texts are byte strings as stored.
+  struct TZXDescriptionBlock {
+    std::string text;
+  };
+  struct TZXArchiveInfoEntry {
+    std::uint8_t id = 0;  // 0x00 title ... 0x08 origin, 0xFF comment
+    std::string text;
+  };
+  struct TZXArchiveInfoBlock {
+    std::vector<TZXArchiveInfoEntry> entries;
+  };
+  struct TZXHardwareEntry {
+    std::uint8_t type = 0;
+    std::uint8_t id = 0;
+    std::uint8_t information = 0;  // 0 runs on, 1 uses, 2 doesn't use, 3 doesn't run with
+  };
+  struct TZXHardwareTypeBlock {
+    std::vector<TZXHardwareEntry> entries;
+  };
+  struct TZXCustomInfoBlock {
+    std::string identification;  // up to 16 bytes
+    std::vector<std::uint8_t> data;
   };
 
   // Records of the signal blocks of TZX images (block ids 0x10 to 0x19).

@@ -14,7 +14,9 @@
 #include "machine/Machine.h"
 #include "tape/CassetteDeckHost.h"
 #include "tape/CassetteTape.h"
+#include "tape/CassetteTapeCSW.h"
 #include "tape/CassetteTapeTAP.h"
+#include "tape/CassetteTapeTZX.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ std::unique_ptr<CassetteTape> CreateParser(FileFormat format, CassetteDeck* deck
   switch (format) {
     case FileFormat::tap:
       return std::make_unique<CassetteTapeTAP>(deck, source);
+    case FileFormat::csw:
+      return std::make_unique<CassetteTapeCSW>(deck, source);
+    case FileFormat::tzx:
+      return std::make_unique<CassetteTapeTZX>(deck, source);
     default:
       return nullptr;
   }
@@ -89,9 +95,12 @@ Status CassetteDeck::OpenImage(const std::shared_ptr<DataSource>& source, bool a
 
   Model preferred = parser->GetPreferredModel();
 
-  // Not yet here: a TZX image under another tape extension is to be reported
-  // and read by the TZX reader, which does not exist yet; until then such an
-  // image goes to the reader its extension names.
+  // A TZX image under another tape extension is read as TZX; the format and
+  // the model its extension chose stay.
+  if (fileFormat != FileFormat::tzx && CassetteTapeTZX::HasTZXSignature(*source)) {
+    Report(1, "This appears to be a .tzx file with an incorrect extension. It will be loaded as a .tzx file.");
+    parser = std::make_unique<CassetteTapeTZX>(this, source);
+  }
 
   const bool autoLoad = autoLoadAllowed && host != nullptr && host->GetTapeAutoLoad();
   Machine* machine = CurrentMachine();

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ class CassetteDeck final : public TapeDeckLink {
   // Appends a block; the payload is consumed whether or not it is added.
   Status AddBlock(std::uint32_t kind, std::uint64_t offset, std::uint64_t length, std::any payload);
   std::uint64_t GetBlockCount() const { return blocks.size(); }
+  // Expands an RLE or Z-RLE pulse stream into the record's pulses and adds
+  // it as a block of kind 0x18 (CSW images and TZX CSW recording blocks).
+  Status DecodeCSW(CassetteBlock::CSWBlock record, std::span<const std::uint8_t> data, std::uint64_t blockOffset);
   // The 1-based current block while a tape is loaded, else 0.
   std::uint64_t GetCurrentBlockNumber() const { return loaded ? currentBlock + 1 : 0; }
   // True while the tape runs or waits paused inside a block.

@@ -127,8 +127,12 @@ std::uint32_t CassetteDeck::EdgeDuration() {
       if (edge.pulsesLeft < 0) edge.earLevel = record.initialPolarity ? 1 : 0;
       std::uint32_t d = 0;
       if (counter < record.pulses.size()) {
-        const std::uint64_t perSample = record.sampleRate != 0 ? f / record.sampleRate : 0;
-        d = live(static_cast<std::uint32_t>(std::min<std::uint64_t>(perSample * record.pulses[counter], UINT32_MAX)));
+        // n samples at rate r last n * f / r T-states, worked out whole and
+        // rounded: T-states per sample taken first would lose up to a
+        // sample's fraction per sample, and all of each pulse when r > f.
+        const std::uint64_t r = record.sampleRate;
+        const std::uint64_t t = r != 0 ? (std::uint64_t{f} * record.pulses[counter] + r / 2) / r : 0;
+        d = live(static_cast<std::uint32_t>(std::min<std::uint64_t>(t, UINT32_MAX)));
         ++counter;
         edge.pulsesLeft = 1;
       }

@@ -224,10 +224,11 @@ TEST(CassetteDeckEdges, RecordedSignalsFollowTheirLevels) {
   CassetteBlock::TZXDirectRecordingBlock direct{50, 0, 2, {0xA0, 0x40}};
   ASSERT_EQ(host.deck.AddBlock(0x15, 0, 0, direct), Status::ok);
   const std::vector<Pulse> pulses = Play(host);
-  // CSW: 3,500,000 / 44,100 = 79 T-states per sample, the level starting high
-  // and inverted at each edge; the 0-sample pulse lasts one T-state.
+  // CSW: n samples of 1/44,100 s at 3,500,000 Hz, rounded (2 samples are
+  // 158.7 T-states, 3 are 238.1), the level starting high and inverted at
+  // each edge; the 0-sample pulse lasts one T-state.
   // WAV: bit 7 of each sample; direct recording: 8 + 2 samples, bit 7 first.
-  const std::vector<Pulse> expected{{158, 1}, {1, 0},  {237, 1}, {79, 0}, {79, 1},  {79, 1}, {50, 1}, {50, 0},
+  const std::vector<Pulse> expected{{159, 1}, {1, 0},  {238, 1}, {79, 0}, {79, 1},  {79, 1}, {50, 1}, {50, 0},
                                     {50, 1},  {50, 0}, {50, 0},  {50, 0}, {50, 0},  {50, 0}, {50, 0}, {50, 1}};
   EXPECT_EQ(pulses, expected);
 }
