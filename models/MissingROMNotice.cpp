@@ -8,6 +8,7 @@
 #include "foundation/GlimmyLog.h"
 #include "machine/MachineHostServices.h"
 #include "machine/ROMCache.h"
+#include "models/UserMessageSink.h"
 #include "platform/Text.h"
 
 namespace {
@@ -25,5 +26,6 @@ void NoticeMissingROM(MachineHostServices& host, ROMPage id, std::string_view lo
       platform::PathToUtf8(Folders::Instance().romsFolder / platform::Utf8ToPath(kDefaultROMFiles[index].fileName));
   const std::string text = "ROM not found: " + path;
   GlimmyLog::Instance().Log(1, std::string(logTag) + text);
-  (void)host;
+  // The host offers user messages beside its machine services.
+  if (auto* messages = dynamic_cast<UserMessageSink*>(&host)) messages->MessageForUser(text, MessageStyle::warning, 0);
 }

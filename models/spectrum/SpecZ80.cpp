@@ -8,6 +8,7 @@
 #include "models/spectrum/SpecZ80.h"
 
 #include "models/spectrum/Speccy.h"
+#include "peripherals/Peripheral.h"
 
 void SpecZ80::AddTStates(std::uint32_t count, std::uint16_t address) {
   if (!contendsInternalCycles && noMreq) {
@@ -76,8 +77,37 @@ void Speccy::ApplyIOContention(std::uint16_t port) {
   }
 }
 
+Peripheral* Speccy::GetDevice(PeripheralType type) const { return static_cast<Peripheral*>(GetPeripheral(type)); }
+
+std::uint8_t Speccy::ReadROMArea(std::uint16_t address) {
+  std::uint8_t value = 0xFF;
+  if (Peripheral* source = GetDevice(PeripheralType::usource)) source->ReadPort(address, value);
+  Peripheral* specMate = GetDevice(PeripheralType::specmate);
+  if (address == 0x0066 && specMate) specMate->SetPagingState(1);
+  if (cpu_.notM1 == 0) {
+    // Opcode fetches: the device's ROM is paged in before the byte is read,
+    // so the fetch takes its byte from there.
+    Peripheral* interface1 = GetDevice(PeripheralType::zx_if1);
+    if (address == 0x0066) {
+      if (Peripheral* multiface = GetDevice(PeripheralType::multiface)) multiface->SetPagingState(1);
+    }
+    if ((address == 0x0008 || address == 0x1708) && interface1) interface1->SetPagingState(1);
+    value = ReadLatched(address);
+    if (address == 0x0700 && interface1) interface1->SetPagingState(0);
+  } else {
+    value = ReadLatched(address);
+  }
+  if (Peripheral* speech = GetDevice(PeripheralType::uspeech)) speech->ReadPort(address, value);
+  if (address == 0x006D && specMate) specMate->SetPagingState(0);
+  return value;
+}
+
 void Speccy::WriteMemory(std::uint16_t address, std::uint8_t value) {
-  if (address >= 0x4000) {
+  if (address < 0x4000) {
+    // Writes to ROM go nowhere, but the Currah units decode them as ports.
+    if (Peripheral* speech = GetDevice(PeripheralType::uspeech)) speech->WritePort(address, value);
+    if (Peripheral* source = GetDevice(PeripheralType::usource)) source->WritePort(address, value);
+  } else {
     if (address == 0x5C3A) {
       // ERR_NR: remember whose code set the error (the ROM of the running code).
       errNrWriterROM_ = cpu_.lastPC > 255 ? GetBlockROM(cpu_.lastPC >> 10) : ROMPage::zx_48k;

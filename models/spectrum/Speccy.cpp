@@ -10,6 +10,7 @@
 #include "models/MissingROMNotice.h"
 #include "models/basic/KeywordTables.h"
 #include "models/basic/MachineTexts.h"
+#include "peripherals/Peripheral.h"
 #include "peripherals/sound/Beeper.h"
 
 namespace {
@@ -112,6 +113,9 @@ void Speccy::Reset() {
   screen_.flashPhase = 0;
   lastPortFE_ = 24;
   RestartBorderList(0);  // colour 0: the port value's border bits are clear now
+  for (std::uint32_t type = 0; type < kPeripheralSlotCount; ++type) {
+    if (Peripheral* device = GetDevice(static_cast<PeripheralType>(type))) device->Reset();
+  }
   UpdateMemoryMap();
 }
 

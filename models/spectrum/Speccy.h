@@ -26,6 +26,7 @@
 
 class Beeper;
 class BASICKeywordTable;
+class Peripheral;
 
 class Speccy : public Machine {
  public:
@@ -162,13 +163,32 @@ class Speccy : public Machine {
  private:
   friend class SpecZ80;
 
+  // Devices that watch the ROM area's bus cycles: Interface 1 and the
+  // Multiface page in on opcode fetches, the Currah units and the Spec-Mate
+  // see addresses.
+  static constexpr std::uint32_t kROMAreaDevices =
+      (1u << static_cast<std::uint32_t>(PeripheralType::zx_if1)) |
+      (1u << static_cast<std::uint32_t>(PeripheralType::uspeech)) |
+      (1u << static_cast<std::uint32_t>(PeripheralType::usource)) |
+      (1u << static_cast<std::uint32_t>(PeripheralType::multiface)) |
+      (1u << static_cast<std::uint32_t>(PeripheralType::specmate));
+
   // The CPU's memory cycles (reads latch the contended bus).
   std::uint8_t ReadMemory(std::uint16_t address) {
+    if (address < 0x4000 && (GetAttachedMask() & kROMAreaDevices)) return ReadROMArea(address);
+    return ReadLatched(address);
+  }
+  std::uint8_t ReadLatched(std::uint16_t address) {
     const std::uint8_t value = ReadByte(address);
     if (contendedBlocks_[address >> 13]) contendedBusLatch_ = value;
     return value;
   }
+  std::uint8_t ReadROMArea(std::uint16_t address);
   void WriteMemory(std::uint16_t address, std::uint8_t value);
+  // The device in a slot: every device a machine holds was made by the
+  // peripheral factory. Null when the type is not attached.
+  Peripheral* GetDevice(PeripheralType type) const;
+  void ApplyJoysticksAsKeys(InputState& input) const;
   // The middle of a port cycle: the T-states between the first cycle and the
   // last, by the ULA's pattern for the port's address.
   void ApplyIOContention(std::uint16_t port);

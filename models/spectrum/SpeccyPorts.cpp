@@ -7,6 +7,8 @@
 #include "machine/MachineHostServices.h"
 #include "machine/TapeDeckLink.h"
 #include "models/spectrum/Speccy.h"
+#include "peripherals/Peripheral.h"
+#include "peripherals/ProfileManager.h"
 #include "peripherals/sound/Beeper.h"
 
 namespace {
@@ -29,6 +31,43 @@ constexpr std::array kExtraKeys{
     ExtraKey{0x4000, spectrum::KeyFromName("Symbol Shift"), spectrum::KeyFromName("7")},
 };
 
+// The keys that joysticks of the keyboard-mapped kinds press, by direction
+// bit (left, right, up, down, fire).
+struct JoystickKeys {
+  EmulatedJoystick type;
+  std::array<std::array<KeyboardKey, 2>, 5> keys;  // second key kNoKey when alone
+};
+constexpr KeyboardKey Key(std::string_view name) { return spectrum::KeyFromName(name); }
+constexpr std::array kJoystickKeys{
+    JoystickKeys{EmulatedJoystick::native_cursor_keys,
+                 {{{Key("Caps Shift"), Key("5")},
+                   {Key("Caps Shift"), Key("8")},
+                   {Key("Caps Shift"), Key("7")},
+                   {Key("Caps Shift"), Key("6")},
+                   {Key("Caps Shift"), Key("Symbol Shift")}}}},
+    JoystickKeys{EmulatedJoystick::cursor,
+                 {{{Key("5"), kNoKey}, {Key("8"), kNoKey}, {Key("7"), kNoKey}, {Key("6"), kNoKey}, {Key("0"), kNoKey}}}},
+    JoystickKeys{EmulatedJoystick::sinclair_if2_port_1,
+                 {{{Key("6"), kNoKey}, {Key("7"), kNoKey}, {Key("9"), kNoKey}, {Key("8"), kNoKey}, {Key("0"), kNoKey}}}},
+    JoystickKeys{EmulatedJoystick::sinclair_if2_port_2,
+                 {{{Key("1"), kNoKey}, {Key("2"), kNoKey}, {Key("4"), kNoKey}, {Key("3"), kNoKey}, {Key("5"), kNoKey}}}},
+};
+
+// Devices offered each port access, in this order; one value passes through
+// all of them, so a later device can change what an earlier one answered.
+constexpr std::array kReadOrder{
+    PeripheralType::zx_printer,      PeripheralType::zx_if1,          PeripheralType::multiface,
+    PeripheralType::fuller_box,      PeripheralType::fuller_orator,   PeripheralType::kempston_joystick,
+    PeripheralType::kempston_55_joystick, PeripheralType::kempston_mouse, PeripheralType::didaktic_melodik,
+    PeripheralType::dk_speech_synth,
+};
+constexpr std::array kWriteOrder{
+    PeripheralType::fuller_orator,    PeripheralType::uspeech,         PeripheralType::zx_printer,
+    PeripheralType::zx_if1,           PeripheralType::multiface,       PeripheralType::fuller_box,
+    PeripheralType::didaktic_melodik, PeripheralType::cheetah_specdrum, PeripheralType::dk_speech_synth,
+    PeripheralType::dk_3channel_sound, PeripheralType::cheetah_sweet_talker, PeripheralType::datel_vox_box,
+};
+
 }  // namespace
 
 std::uint8_t Speccy::SetKeyInMatrix(HalfRows& halfRows, KeyboardKey key) {
@@ -48,6 +87,29 @@ void Speccy::RefreshKeyboardMatrix(InputState& input) {
       }
     }
   }
+  ApplyJoysticksAsKeys(input);
+}
+
+// Every controller whose profile plays a keyboard-mapped joystick adds its
+// directions to those of the others of the same kind.
+void Speccy::ApplyJoysticksAsKeys(InputState& input) const {
+  const ProfileManager& profiles = ProfileManager::Instance();
+  std::array<std::uint16_t, kJoystickKeys.size()> directions{};
+  for (std::size_t controller = 0; controller < input.joysticks.size(); ++controller) {
+    const ControllerProfile* profile = profiles.GetSlot(static_cast<ControllerType>(controller)).profile;
+    if (!profile) continue;
+    for (std::size_t kind = 0; kind < kJoystickKeys.size(); ++kind) {
+      if (profile->joystick == kJoystickKeys[kind].type) directions[kind] |= input.joysticks[controller];
+    }
+  }
+  for (std::size_t kind = 0; kind < kJoystickKeys.size(); ++kind) {
+    for (std::size_t bit = 0; bit < 5; ++bit) {
+      if (!(directions[kind] & (1u << bit))) continue;
+      for (const KeyboardKey key : kJoystickKeys[kind].keys[bit]) {
+        if (key != kNoKey) SetKeyInMatrix(input.halfRows, key);
+      }
+    }
+  }
 }
 
 std::uint8_t Speccy::ReadPort(std::uint16_t port) {
@@ -56,12 +118,24 @@ std::uint8_t Speccy::ReadPort(std::uint16_t port) {
     lastInputFrame_ = input_->frame;
     keyboardCacheValid_ = false;
   }
+  std::uint8_t value = 0xFF;
+  if (GetAttachedMask() != 0) {
+    bool answered = false;
+    for (const PeripheralType type : kReadOrder) {
+      if (Peripheral* device = GetDevice(type)) answered = device->ReadPort(port, value) || answered;
+    }
+    if (Peripheral* speech = GetDevice(PeripheralType::uspeech)) answered = speech->ReadPort(port, value) || answered;
+    if (Peripheral* source = GetDevice(PeripheralType::usource)) {
+      if (source->ReadPort(port, value)) return value;
+    }
+    if (answered) return value;
+  }
   // Nobody answers an odd port: the data bus holds what the ULA is fetching.
   if (port & 1) return GetFloatingBusValue();
 
   // Bit 6 follows the EAR line, which the speaker output (bit 4) pulls high;
   // on an Issue 2 board the MIC output (bit 3) is enough.
-  std::uint8_t value = 0xBF;
+  value = 0xBF;
   const bool issue2Board = issue2_ && (GetModel() == Model::spectrum_16k || GetModel() == Model::spectrum_48k);
   if ((lastPortFE_ & 0x10) || (issue2Board && (lastPortFE_ & 0x08))) value = 0xFF;
 
@@ -88,7 +162,13 @@ std::uint8_t Speccy::ReadPort(std::uint16_t port) {
 }
 
 void Speccy::WritePort(std::uint16_t port, std::uint8_t value) {
-  if (port & 1) return;
+  bool answered = false;
+  if (GetAttachedMask() != 0) {
+    for (const PeripheralType type : kWriteOrder) {
+      if (Peripheral* device = GetDevice(type)) answered = device->WritePort(port, value) || answered;
+    }
+  }
+  if (answered || (port & 1)) return;
   const std::uint32_t now = cpu_.tStates;
   lastPortFE_ = value;
   std::int16_t level = 0;

@@ -9,6 +9,8 @@
 
 #include "machine/TapeDeckLink.h"
 #include "models/SpectrumTestSettings.h"
+#include "peripherals/Peripheral.h"
+#include "peripherals/ProfileManager.h"
 #include "peripherals/sound/Beeper.h"
 
 namespace {
@@ -391,6 +393,170 @@ TEST_F(SpeccyTest, PagesDifferOnlyWithinOneSideOf0x4000) {
                                        descriptor(0xC001, RAMPage::page_2, ROMPage::any)));
   EXPECT_FALSE(machine->IsDifferentPage(descriptor(0xC000, RAMPage::page_0, ROMPage::any),
                                         descriptor(0xD000, RAMPage::page_0, ROMPage::any)));
+}
+
+// A device that writes down what the machine offers it, answers as told
+// and, given a ROM, pages it over 0x0000.
+class LoggingDevice final : public Peripheral {
+ public:
+  LoggingDevice(Machine& owner, PeripheralType created, std::vector<std::string>& log)
+      : Peripheral(owner, created), log_(log) {}
+
+  bool PagesMemory() const override { return !rom.image.empty(); }
+  void Reset() override { Note("reset"); }
+  bool ReadPort(std::uint16_t address, std::uint8_t& value) override {
+    Note("read " + std::to_string(address));
+    if (!answerReads) return false;
+    value = answerReads(value);
+    return true;
+  }
+  bool WritePort(std::uint16_t address, std::uint8_t value) override {
+    Note("write " + std::to_string(address) + " " + std::to_string(value));
+    return answerWrites;
+  }
+  void WithROM(std::vector<std::uint8_t> image) {
+    rom.image = std::move(image);
+    rom.id = ROMPage::zx_if1;
+    rom.loaded = true;
+    memory_map.push_back(MemoryMapEntry::ROMWindow(0x0000, 0x2000, rom.image.data(), rom.id));
+  }
+
+  std::function<std::uint8_t(std::uint8_t)> answerReads;
+  bool answerWrites = false;
+
+ private:
+  void Note(const std::string& what) { log_.push_back(GetName() + ": " + what); }
+  std::vector<std::string>& log_;
+};
+
+class SpeccyDevicesTest : public SpeccyTest {
+ protected:
+  SpeccyDevicesTest() {
+    host.factory = [this](Machine& machine, PeripheralType type, const std::optional<int>& extra) {
+      return Peripheral::CreateWith(
+          [this](Machine& owner, PeripheralType created, const std::optional<int>&) {
+            return std::make_unique<LoggingDevice>(owner, created, log);
+          },
+          machine, type, extra);
+    };
+  }
+
+  LoggingDevice& Attach(Speccy& machine, PeripheralType type) {
+    EXPECT_TRUE(machine.AttachPeripheral(type, true));
+    return *static_cast<LoggingDevice*>(machine.GetPeripheral(type));
+  }
+
+  std::vector<std::string> log;
+};
+
+// One value passes through the devices in the machine's order; any answer
+// keeps the ULA out of it.
+TEST_F(SpeccyDevicesTest, PortReadsPassThroughTheDevicesInOrder) {
+  const auto machine = Make();
+  LoggingDevice& joystick = Attach(*machine, PeripheralType::kempston_joystick);
+  LoggingDevice& printer = Attach(*machine, PeripheralType::zx_printer);
+  Attach(*machine, PeripheralType::fuller_box);
+  printer.answerReads = [](std::uint8_t) { return std::uint8_t{0x55}; };
+  joystick.answerReads = [](std::uint8_t value) { return static_cast<std::uint8_t>(value | 0x80); };
+  InputState input;
+  input.frame = 1;
+  Speccy::SetKeyInMatrix(input.rawHalfRows, spectrum::KeyFromName("Space"));
+  machine->SetInputState(&input);
+
+  EXPECT_EQ(machine->ReadPort(0x7FFE), 0xD5);
+  EXPECT_EQ(log, (std::vector<std::string>{"ZX Printer: read 32766", "Fuller Box: read 32766",
+                                           "Kempston Joystick Interface: read 32766"}));
+  // Unanswered: the ULA reads the keyboard.
+  printer.answerReads = nullptr;
+  joystick.answerReads = nullptr;
+  EXPECT_EQ(machine->ReadPort(0x7FFE), 0xFE);
+}
+
+TEST_F(SpeccyDevicesTest, AnsweredPortWriteDoesNotReachTheULA) {
+  const auto machine = Make();
+  LoggingDevice& printer = Attach(*machine, PeripheralType::zx_printer);
+  Attach(*machine, PeripheralType::uspeech);
+  Attach(*machine, PeripheralType::fuller_orator);
+  machine->WritePort(0x00FE, 0x02);
+  EXPECT_EQ(log, (std::vector<std::string>{"Fuller Orator: write 254 2", "Currah MicroSpeech: write 254 2",
+                                           "ZX Printer: write 254 2"}));
+  EXPECT_EQ(machine->GetLastPortFE(), 0x02);
+  printer.answerWrites = true;
+  machine->WritePort(0x00FE, 0x05);
+  EXPECT_EQ(machine->GetLastPortFE(), 0x02);
+  EXPECT_EQ(machine->GetScreen().borderChanges.back().colour, 2);
+}
+
+TEST_F(SpeccyDevicesTest, ResetResetsEveryDevice) {
+  const auto machine = Make();
+  Attach(*machine, PeripheralType::multiface);
+  Attach(*machine, PeripheralType::kempston_joystick);
+  log.clear();
+  machine->Reset();
+  EXPECT_EQ(log, (std::vector<std::string>{"Kempston Joystick Interface: reset", "Romantic Robot Multiface: reset"}));
+}
+
+// Interface 1 pages its ROM in when the CPU fetches an opcode at 0x0008, so
+// that opcode comes from it, and out after the fetch at 0x0700. Data reads
+// leave it alone.
+TEST_F(SpeccyDevicesTest, Interface1PagesInOnOpcodeFetchesOnly) {
+  const auto machine = Make();
+  LoggingDevice& interface1 = Attach(*machine, PeripheralType::zx_if1);
+  std::vector<std::uint8_t> rom(0x2000, 0x00);
+  rom[0x0008] = 0x3E;  // LD A,0x77
+  rom[0x0009] = 0x77;
+  rom[0x0100] = 0x32;  // LD (0x5C3A),A
+  rom[0x0101] = 0x3A;
+  rom[0x0102] = 0x5C;
+  interface1.WithROM(rom);
+
+  const std::vector<std::uint8_t> peek{0x3A, 0x08, 0x00};  // LD A,(0x0008)
+  Snippet dataRead(*machine, 0x8000, peek);
+  dataRead.StepAt(0);
+  EXPECT_EQ(interface1.GetPagingState(), 0);
+  EXPECT_EQ(machine->GetZ80().af >> 8, machine->GetROMs().front().image[8]);
+
+  const std::vector<std::uint8_t> restart{0xCF};  // RST 8
+  Snippet call(*machine, 0x8000, restart);
+  machine->GetZ80().sp = 0x9000;
+  call.StepAt(0);
+  call.StepAt(100);
+  EXPECT_EQ(interface1.GetPagingState(), 1);
+  EXPECT_EQ(machine->GetZ80().af >> 8, 0x77);
+
+  // Its own code setting ERR_NR is noted as the Interface 1 ROM's.
+  machine->GetZ80().pc = 0x0100;
+  call.StepAt(200);
+  EXPECT_EQ(machine->GetERRNRWriterROM(), ROMPage::zx_if1);
+
+  machine->GetZ80().pc = 0x0700;
+  call.StepAt(300);
+  EXPECT_EQ(interface1.GetPagingState(), 0);
+}
+
+// Joysticks played as keys: every controller whose profile plays one kind
+// presses that kind's keys.
+TEST_F(SpeccyTest, KeyboardMappedJoysticksPressTheirKeys) {
+  ProfileManager& profiles = ProfileManager::Instance();
+  ControllerProfile pad;
+  pad.joystick = EmulatedJoystick::sinclair_if2_port_2;
+  ProfileManager::Slot& slot = profiles.GetSlot(ControllerType::controller_1);
+  ControllerProfile* const saved = slot.profile;
+  slot.profile = &pad;
+
+  const auto machine = Make();
+  InputState input;
+  input.frame = 1;
+  input.joysticks[1] = 0x11;  // left and fire: 1 and 5
+  input.joysticks[2] = 0x04;  // a controller without a profile: nothing
+  machine->SetInputState(&input);
+  EXPECT_EQ(machine->ReadPort(0xF7FE), 0xEE);  // half-row A11: 1 (bit 0) and 5 (bit 4)
+  EXPECT_EQ(machine->ReadPort(0xEFFE), 0xFF);
+  pad.joystick = EmulatedJoystick::cursor;
+  input.joysticks[1] = 0x08;  // down: 6
+  ++input.frame;
+  EXPECT_EQ(machine->ReadPort(0xEFFE), 0xEF);
+  slot.profile = saved;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ inline void UseROMsFolder(const std::filesystem::path& folder) { Folders::Instan
 
 // Built as the host's factory builds it: construction, Initialise, one screen
 // update.
-inline std::unique_ptr<Speccy48> MakeSpeccy48(FakeHost& host, Model model = Model::spectrum_48k) {
+inline std::unique_ptr<Speccy48> MakeSpeccy48(MachineHostServices& host, Model model = Model::spectrum_48k) {
   auto machine = std::make_unique<Speccy48>(model, host);
   machine->Initialise();
   machine->UpdateScreen();
