@@ -25,6 +25,7 @@
 #include "models/spectrum/SpecZ80.h"
 
 class Beeper;
+class ZX128AY;
 class BASICKeywordTable;
 class Peripheral;
 
@@ -141,6 +142,8 @@ class Speccy : public Machine {
 
   std::uint8_t GetLastPortFE() const { return lastPortFE_; }
   Beeper& GetBeeper() { return *beeper_; }
+  // The sound chip built into the 128K, +2, +2A and +3; null on the others.
+  ZX128AY* GetBuiltInAY() const { return builtInAY_.get(); }
   std::uint8_t GetContendedBusLatch() const { return contendedBusLatch_; }
   bool WasInterruptTaken() const { return interruptTaken_; }
   ROMPage GetERRNRWriterROM() const { return errNrWriterROM_; }
@@ -159,6 +162,9 @@ class Speccy : public Machine {
   // Loads the ROM images into the ROM list, in order; a ROM that cannot be
   // read stands as 0xFF bytes, and the user hears of it once per process.
   void LoadModelROMs(std::span<const ROMPage> ids);
+  // Fills the whole RAM block with noise as DRAM holds just after power-on,
+  // from the machine's seed, which carries on from one fill to the next.
+  void FillRAMWithNoise();
 
  private:
   friend class SpecZ80;
@@ -198,6 +204,7 @@ class Speccy : public Machine {
   void CountFlash();
 
   std::unique_ptr<Beeper> beeper_;
+  std::unique_ptr<ZX128AY> builtInAY_;
   std::uint32_t lastInputFrame_ = 0;
   // The last keyboard read: its address high byte and the five key bits, valid
   // until the input changes.

@@ -23,16 +23,7 @@ Status Speccy48::Initialise() {
   SetContendedBlocks({false, false, true, true, false, false, false, false});
   InitialiseCommon();
   Reset();
-  // Noise as in DRAM just switched on, from the machine's seed, which carries
-  // on from one fill to the next.
-  std::uint32_t& seed = RAMSeed();
-  std::span<std::uint8_t> ram = RAMBytes();
-  for (std::size_t i = 0; i + 1 < ram.size(); i += 2) {
-    seed = seed * 214013u + 2531011u;
-    const auto word = static_cast<std::uint16_t>(seed >> 16);
-    ram[i] = static_cast<std::uint8_t>(word);
-    ram[i + 1] = static_cast<std::uint8_t>(word >> 8);
-  }
+  FillRAMWithNoise();
   return Status::ok;
 }
 
