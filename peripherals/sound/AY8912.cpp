@@ -211,55 +211,93 @@ void AY8912::EnvelopeStep() {
     }
   }
   if (++envelopeStep_ > 15) {
-    ++envelopeCycle_;
+    // Only "first", "second" and "later" cycles differ: the count stops at 2
+    // rather than wrap round to a first cycle after days of play.
+    if (envelopeCycle_ < 2) ++envelopeCycle_;
     envelopeStep_ = 0;
     if (envelopeShape_ & kAlternate) envelopeShape_ ^= kAttack;
   }
 }
 
+void AY8912::EnvelopeSteps(std::uint32_t count) {
+  // A shape that holds, or stops after one cycle, keeps its level from the
+  // first step of its second cycle on; from then on only the step and cycle
+  // counts move (and the attack bit of an alternating shape).
+  const bool stops = (envelopeShape_ & kContinue) == 0 || (envelopeShape_ & kHold) != 0;
+  const bool settled = envelopeCycle_ > 1 || (envelopeCycle_ == 1 && envelopeStep_ > 0);
+  if (stops && settled) {
+    const std::uint32_t total = envelopeStep_ + count;
+    const std::uint32_t cycles = total / 16;
+    envelopeStep_ = total % 16;
+    envelopeCycle_ = std::min<std::uint32_t>(envelopeCycle_ + cycles, 2);
+    if ((envelopeShape_ & kAlternate) && (cycles & 1)) envelopeShape_ ^= kAttack;
+    return;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) EnvelopeStep();
+}
+
 void AY8912::EndFrame() {
+  // The frame in stretches between register writes: within a stretch the
+  // registers the generators hear do not change.
   std::size_t next = 0;
   const std::size_t changeCount = changes_.size();
-  for (std::size_t i = 0; i < samples_.size(); ++i) {
-    while (next < changeCount && changes_[next].sample <= i) {
+  std::size_t position = 0;
+  while (position < samples_.size()) {
+    while (next < changeCount && changes_[next].sample <= position) {
       ApplyToGenerators(changes_[next].reg, changes_[next].value);
       ++next;
     }
+    const std::size_t end =
+        next < changeCount ? std::min<std::size_t>(changes_[next].sample, samples_.size()) : samples_.size();
+    Render(position, end);
+    position = end;
+  }
+  // Writes stamped past the last sample (none, as positions are capped) would
+  // otherwise never reach the generators.
+  for (; next < changeCount; ++next) ApplyToGenerators(changes_[next].reg, changes_[next].value);
+  largestChangeCount_ = std::max<std::uint64_t>(largestChangeCount_, changeCount);
+  changes_.clear();
+}
 
+void AY8912::Render(std::size_t from, std::size_t to) {
+  const std::uint32_t envelopePeriod = envelopePeriod_;
+  const std::uint32_t noisePeriod = heard_[6];
+  const std::uint8_t mixer = heard_[7];
+  std::uint32_t tickAccumulator = tickAccumulator_;
+  std::uint32_t toneAccumulator = toneAccumulator_;
+  std::uint32_t prescaler = envelopePrescaler_;
+  std::uint32_t noiseCounter = noiseCounter_;
+  for (std::size_t i = from; i < to; ++i) {
     // Noise and envelope clock.
-    tickAccumulator_ += step_;
-    const std::uint32_t ticks = tickAccumulator_ / kTickUnit;
-    tickAccumulator_ %= kTickUnit;
-    for (std::uint32_t t = 0; t < ticks; ++t) {
-      ++envelopePrescaler_;
-      if (envelopePeriod_ == 0) {
-        // Period 0 steps once a tick, as period 1 does.
-        envelopePrescaler_ = 0;
-        EnvelopeStep();
-      } else {
-        while (envelopePrescaler_ >= envelopePeriod_) {
-          envelopePrescaler_ -= envelopePeriod_;
-          EnvelopeStep();
-        }
+    tickAccumulator += step_;
+    const std::uint32_t ticks = tickAccumulator / kTickUnit;
+    tickAccumulator %= kTickUnit;
+    // Period 0 steps once a tick, as period 1 does.
+    std::uint32_t steps = ticks;
+    if (envelopePeriod != 0) {
+      prescaler += ticks;
+      steps = 0;
+      if (prescaler >= envelopePeriod) {
+        steps = prescaler / envelopePeriod;
+        prescaler %= envelopePeriod;
       }
     }
+    if (steps != 0) EnvelopeSteps(steps);
 
     // Noise: a 17-bit shift register with taps at bits 0 and 3.
-    noiseCounter_ += ticks;
-    const std::uint32_t noisePeriod = heard_[6];
+    noiseCounter += ticks;
     do {
-      if (noiseCounter_ < noisePeriod) break;
-      noiseCounter_ -= noisePeriod;
+      if (noiseCounter < noisePeriod) break;
+      noiseCounter -= noisePeriod;
       noiseOutput_ = static_cast<std::uint8_t>(noiseShift_ & 1);
       if (noiseOutput_) noiseShift_ ^= 0x24000;
       noiseShift_ >>= 1;
     } while (noisePeriod != 0);
 
     // Tones, counted in half-ticks.
-    const std::uint32_t sum = toneAccumulator_ + step_;
+    const std::uint32_t sum = toneAccumulator + step_;
     const std::uint32_t halfTicks = sum >> 19;
-    toneAccumulator_ = sum & 0x7FFFF;
-    const std::uint8_t mixer = heard_[7];
+    toneAccumulator = sum & 0x7FFFF;
     std::int32_t level = 0;
     for (std::size_t channel = 0; channel < tones_.size(); ++channel) {
       ToneChannel& tone = tones_[channel];
@@ -277,11 +315,10 @@ void AY8912::EndFrame() {
     }
     samples_[i] = static_cast<std::int16_t>(level);
   }
-  // Writes stamped past the last sample (none, as positions are capped) would
-  // otherwise never reach the generators.
-  for (; next < changeCount; ++next) ApplyToGenerators(changes_[next].reg, changes_[next].value);
-  largestChangeCount_ = std::max<std::uint64_t>(largestChangeCount_, changeCount);
-  changes_.clear();
+  tickAccumulator_ = tickAccumulator;
+  toneAccumulator_ = toneAccumulator;
+  envelopePrescaler_ = envelopePeriod == 0 ? 0 : prescaler;
+  noiseCounter_ = noiseCounter;
 }
 
 void AY8912::MixInto(std::span<std::int16_t> mix) const {

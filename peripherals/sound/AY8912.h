@@ -87,6 +87,9 @@ class AY8912 final : public EmulatedAudioDevice {
   // What the generators see of a register write.
   void ApplyToGenerators(std::uint8_t reg, std::uint8_t value);
   void EnvelopeStep();
+  void EnvelopeSteps(std::uint32_t count);
+  // Generates samples [from, to) with the registers as the generators hear them.
+  void Render(std::size_t from, std::size_t to);
   std::uint64_t NowTStates() const;
 
   Machine& machine_;
