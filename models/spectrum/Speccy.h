@@ -162,6 +162,11 @@ class Speccy : public Machine {
   // Loads the ROM images into the ROM list, in order; a ROM that cannot be
   // read stands as 0xFF bytes, and the user hears of it once per process.
   void LoadModelROMs(std::span<const ROMPage> ids);
+  // A write to the displayed page at `offset` (below 0x1B00) goes into the
+  // screen image when the beam has not drawn it yet. A bitmap byte in the
+  // beam's own column counts as drawn when `ownColumnDrawn` is set (the 128K
+  // models' ULA), else as not drawn (the 48K's).
+  void FollowDisplayWrite(std::uint32_t offset, std::uint8_t value, bool ownColumnDrawn);
   // Fills the whole RAM block with noise as DRAM holds just after power-on,
   // from the machine's seed, which carries on from one fill to the next.
   void FillRAMWithNoise();

@@ -156,29 +156,12 @@ void Speccy128::RefreshScreen() {
   pendingLine_ = -100;
 }
 
+// Writes reach the picture through whichever bank holds the displayed page:
+// page 5 at 0x4000 (or 0xC000), page 7 at 0xC000.
 void Speccy128::HasBeamPassedAddress(std::uint16_t address, std::uint8_t value) {
   if (bankPages_[address >> 14] != displayPage_) return;
   const std::uint32_t offset = address & 0x3FFF;
-  if (offset >= kDisplayBytes) return;
-  int column = 0;
-  int line = 0;
-  GetBeamPosition(column, line);
-  const int x = address & 31;
-  Canvas& screen = GetScreen();
-  if (offset < kBitmapBytes) {
-    const int y = static_cast<int>(((offset >> 8) & 7) + 8 * (((offset >> 5) & 7) + 8 * (offset >> 11)));
-    // The byte in the beam's own column counts as drawn already.
-    if (line > y || (line == y && column >= x)) return;
-    screen.Bitmap(static_cast<std::size_t>(y), static_cast<std::size_t>(x)) = value;
-    return;
-  }
-  const int firstRow = static_cast<int>((offset - kBitmapBytes) / 32) * 8;
-  if (firstRow + 8 < line) return;
-  for (int row = firstRow; row < firstRow + 8; ++row) {
-    if (line < row || (line == row && x >= column)) {
-      screen.Attribute(static_cast<std::size_t>(row), static_cast<std::size_t>(x)) = value;
-    }
-  }
+  if (offset < kDisplayBytes) FollowDisplayWrite(offset, value, true);
 }
 
 std::uint8_t Speccy128::ReadPort(std::uint16_t port) {
