@@ -4,6 +4,8 @@
 
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
+#include "peripherals/AYBoards.h"
+#include "peripherals/CheetahSpecDrum.h"
 #include "peripherals/MultifaceModel.h"
 #include "peripherals/Peripheral.h"
 
@@ -17,29 +19,29 @@ using BuildFunction = std::unique_ptr<Peripheral> (*)(Machine&, PeripheralType, 
 constexpr std::array<BuildFunction, kPeripheralSlotCount> kBuilders{{
     nullptr,  //  0 KempstonJoystick
     nullptr,  //  1 KempstonMouse
-    nullptr,  //  2 FullerBox
+    MakeAYBoard,  //  2 FullerBox
     nullptr,  //  3 FullerOrator
     nullptr,  //  4 Interface1
     nullptr,  //  5 Interface2
     nullptr,  //  6 ZXPrinter
     nullptr,  //  7 CurrahSpeech
     nullptr,  //  8 CurrahSource
-    nullptr,  //  9 QSSoundBoard
-    nullptr,  // 10 EMESoundBox
+    MakeAYBoard,  //  9 QSSoundBoard
+    MakeAYBoard,  // 10 EMESoundBox
     nullptr,  // 11 ETIColourVideo
-    nullptr,  // 12 DidaktikMelodik
+    MakeAYBoard,  // 12 DidaktikMelodik
     nullptr,  // 13 Multiface
-    nullptr,  // 14 CheetahSpecDrum
+    MakeSpecDrum,  // 14 CheetahSpecDrum
     nullptr,  // 15 BoldfieldJoystick
     nullptr,  // 16 DKSpeechSynth
-    nullptr,  // 17 DK3ChannelSound
+    MakeAYBoard,  // 17 DK3ChannelSound
     nullptr,  // 18 Chroma80
     nullptr,  // 19 Chroma81
     nullptr,  // 20 BigMouth
-    nullptr,  // 21 ZX128AY
+    MakeAYBoard,  // 21 ZX128AY
     nullptr,  // 22 KempstonJoystick, the '55' variant: the same class as 0
-    nullptr,  // 23 TobrinAY
-    nullptr,  // 24 ZONX81
+    MakeAYBoard,  // 23 TobrinAY
+    MakeAYBoard,  // 24 ZONX81
     nullptr,  // 25 SpecMate
     nullptr,  // 26 CheetahSweetTalker
     nullptr,  // 27 DatelVoxBox

@@ -113,7 +113,8 @@ void Speccy::WriteMemory(std::uint16_t address, std::uint8_t value) {
       // ERR_NR: remember whose code set the error (the ROM of the running code).
       errNrWriterROM_ = cpu_.lastPC > 255 ? GetBlockROM(cpu_.lastPC >> 10) : ROMPage::zx_48k;
     }
-    if (address < 0x5B00) HasBeamPassedAddress(address, value);
+    // Display memory: page 5 at 0x4000, or a display page paged in at 0xC000.
+    if (address < 0x5B00 || (address >= 0xC000 && address < 0xDB00)) HasBeamPassedAddress(address, value);
   }
   WriteByte(address, value);
   if (cpu_.IsContendedBlock(address)) contendedBusLatch_ = value;

@@ -10,6 +10,7 @@
 #include "models/MissingROMNotice.h"
 #include "models/basic/KeywordTables.h"
 #include "models/basic/MachineTexts.h"
+#include "peripherals/AYBoards.h"
 #include "peripherals/Peripheral.h"
 #include "peripherals/sound/Beeper.h"
 
@@ -38,6 +39,17 @@ Speccy::Speccy(Model model, MachineHostServices& host) : Machine(model, host), c
 // belongs to the machine base and outlives this part.
 Speccy::~Speccy() {
   if (beeper_) RemoveAudioDevice(beeper_.get());
+}
+
+void Speccy::FillRAMWithNoise() {
+  std::uint32_t& seed = RAMSeed();
+  std::span<std::uint8_t> ram = RAMBytes();
+  for (std::size_t i = 0; i + 1 < ram.size(); i += 2) {
+    seed = seed * 214013u + 2531011u;
+    const auto word = static_cast<std::uint16_t>(seed >> 16);
+    ram[i] = static_cast<std::uint8_t>(word);
+    ram[i + 1] = static_cast<std::uint8_t>(word >> 8);
+  }
 }
 
 void Speccy::InitialiseTimings() {
@@ -74,6 +86,12 @@ void Speccy::InitialiseCommon() {
   beeper_ = std::make_unique<Beeper>(AudioDeviceKind::beeper);
   beeper_->SetFrameLength(GetTiming().frameTStates);
   AddAudioDevice(beeper_.get());
+  const Model model = GetModel();
+  if (model == Model::spectrum_128k || model == Model::spectrum_plus2 || model == Model::spectrum_plus2A ||
+      model == Model::spectrum_plus3) {
+    builtInAY_.reset();  // the old chip leaves the audio-device list first
+    builtInAY_ = std::make_unique<ZX128AY>(*this);
+  }
 
   cpu_.rCountdownEnabled = 0;
   cpu_.wz = 0;
@@ -117,6 +135,7 @@ void Speccy::Reset() {
   for (std::uint32_t type = 0; type < kPeripheralSlotCount; ++type) {
     if (Peripheral* device = GetDevice(static_cast<PeripheralType>(type))) device->Reset();
   }
+  if (builtInAY_) builtInAY_->Reset();
   UpdateMemoryMap();
 }
 

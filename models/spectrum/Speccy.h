@@ -25,6 +25,7 @@
 #include "models/spectrum/SpecZ80.h"
 
 class Beeper;
+class ZX128AY;
 class BASICKeywordTable;
 class Peripheral;
 
@@ -134,6 +135,8 @@ class Speccy : public Machine {
 
   std::uint8_t GetLastPortFE() const { return lastPortFE_; }
   Beeper& GetBeeper() { return *beeper_; }
+  // The sound chip built into the 128K, +2, +2A and +3; null on the others.
+  ZX128AY* GetBuiltInAY() const { return builtInAY_.get(); }
   std::uint8_t GetContendedBusLatch() const { return contendedBusLatch_; }
   bool WasInterruptTaken() const { return interruptTaken_; }
   ROMPage GetERRNRWriterROM() const { return errNrWriterROM_; }
@@ -150,6 +153,14 @@ class Speccy : public Machine {
   // Loads the ROM images into the ROM list, in order; a ROM that cannot be
   // read stands as 0xFF bytes, and the user hears of it once per process.
   void LoadModelROMs(std::span<const ROMPage> ids);
+  // A write to the displayed page at `offset` (below 0x1B00) goes into the
+  // screen image when the beam has not drawn it yet. A bitmap byte in the
+  // beam's own column counts as drawn when `ownColumnDrawn` is set (the 128K
+  // models' ULA), else as not drawn (the 48K's).
+  void FollowDisplayWrite(std::uint32_t offset, std::uint8_t value, bool ownColumnDrawn);
+  // Fills the whole RAM block with noise as DRAM holds just after power-on,
+  // from the machine's seed, which carries on from one fill to the next.
+  void FillRAMWithNoise();
 
  private:
   friend class SpecZ80;
@@ -188,6 +199,7 @@ class Speccy : public Machine {
   void CountFlash();
 
   std::unique_ptr<Beeper> beeper_;
+  std::unique_ptr<ZX128AY> builtInAY_;
   std::uint32_t lastInputFrame_ = 0;
   // The last keyboard read: its address high byte and the five key bits, valid
   // until the input changes.

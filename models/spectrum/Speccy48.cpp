@@ -23,16 +23,7 @@ Status Speccy48::Initialise() {
   SetContendedBlocks({false, false, true, true, false, false, false, false});
   InitialiseCommon();
   Reset();
-  // Noise as in DRAM just switched on, from the machine's seed, which carries
-  // on from one fill to the next.
-  std::uint32_t& seed = RAMSeed();
-  std::span<std::uint8_t> ram = RAMBytes();
-  for (std::size_t i = 0; i + 1 < ram.size(); i += 2) {
-    seed = seed * 214013u + 2531011u;
-    const auto word = static_cast<std::uint16_t>(seed >> 16);
-    ram[i] = static_cast<std::uint8_t>(word);
-    ram[i + 1] = static_cast<std::uint8_t>(word >> 8);
-  }
+  FillRAMWithNoise();
   return Status::ok;
 }
 
@@ -139,28 +130,9 @@ const std::uint8_t* Speccy48::GetRAMPagePointer(std::uint8_t page) const {
   return slot < 0 ? nullptr : GetRAM().data() + static_cast<std::size_t>(slot) * kPageSize;
 }
 
-// The ULA draws paper line L from T-state (first paper line + L) x 224, one
-// byte column every 4 T-states. A byte the beam has not reached yet changes
-// what this frame shows; one it has passed shows from the next frame on.
+// The display file is page 5 at 0x4000; the byte in the beam's own column is
+// still to be drawn.
 void Speccy48::HasBeamPassedAddress(std::uint16_t address, std::uint8_t value) {
   if (address < 0x4000 || address >= 0x5B00) return;
-  int column = 0;
-  int line = 0;
-  GetBeamPosition(column, line);
-  const std::uint32_t offset = address - 0x4000u;
-  const int x = address & 31;
-  Canvas& screen = GetScreen();
-  if (offset < 0x1800) {
-    const int y = ((address >> 8) & 7) + 8 * (((address >> 5) & 7) + 8 * static_cast<int>(offset >> 11));
-    if (line > y || (line == y && x < column)) return;
-    screen.Bitmap(static_cast<std::size_t>(y), static_cast<std::size_t>(x)) = value;
-    return;
-  }
-  const int firstRow = static_cast<int>((offset - 0x1800) / 32) * 8;
-  if (firstRow + 8 < line) return;
-  for (int row = firstRow; row < firstRow + 8; ++row) {
-    if (line < row || (line == row && x >= column)) {
-      screen.Attribute(static_cast<std::size_t>(row), static_cast<std::size_t>(x)) = value;
-    }
-  }
+  FollowDisplayWrite(address - 0x4000u, value, false);
 }

@@ -7,6 +7,7 @@
 #include "machine/MachineHostServices.h"
 #include "machine/TapeDeckLink.h"
 #include "models/spectrum/Speccy.h"
+#include "peripherals/AYBoards.h"
 #include "peripherals/Peripheral.h"
 #include "peripherals/ProfileManager.h"
 #include "peripherals/sound/Beeper.h"
@@ -130,11 +131,12 @@ std::uint8_t Speccy::ReadPort(std::uint16_t port) {
     keyboardCacheValid_ = false;
   }
   std::uint8_t value = 0xFF;
-  if (GetAttachedMask() != 0) {
+  if (GetAttachedMask() != 0 || builtInAY_) {
     bool answered = false;
     for (const PeripheralType type : kReadOrder) {
       if (Peripheral* device = GetDevice(type)) answered = device->ReadPort(port, value) || answered;
     }
+    if (builtInAY_) answered = builtInAY_->ReadPort(port, value) || answered;
     if (Peripheral* speech = GetDevice(PeripheralType::uspeech)) answered = speech->ReadPort(port, value) || answered;
     if (Peripheral* source = GetDevice(PeripheralType::usource)) {
       if (source->ReadPort(port, value)) return value;
@@ -179,6 +181,7 @@ void Speccy::WritePort(std::uint16_t port, std::uint8_t value) {
       if (Peripheral* device = GetDevice(type)) answered = device->WritePort(port, value) || answered;
     }
   }
+  if (builtInAY_ && builtInAY_->WritePort(port, value)) return;
   if (answered || (port & 1)) return;
   const std::uint32_t now = cpu_.tStates;
   lastPortFE_ = value;

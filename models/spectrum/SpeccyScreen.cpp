@@ -25,6 +25,31 @@ void Speccy::UpdateScreen() {
   SetScreenUpdated(true);
 }
 
+// The ULA draws paper line L from T-state first pixel + L x line length, one
+// byte column every 4 T-states. A byte the beam has not reached yet changes
+// what this frame shows; one it has passed shows from the next frame on.
+void Speccy::FollowDisplayWrite(std::uint32_t offset, std::uint8_t value, bool ownColumnDrawn) {
+  int column = 0;
+  int line = 0;
+  GetBeamPosition(column, line);
+  const int x = static_cast<int>(offset & 31);
+  if (offset < 0x1800) {
+    const int y = static_cast<int>(((offset >> 8) & 7) + 8 * (((offset >> 5) & 7) + 8 * (offset >> 11)));
+    const bool drawn = line > y || (line == y && (ownColumnDrawn ? column >= x : column > x));
+    if (!drawn) screen_.Bitmap(static_cast<std::size_t>(y), static_cast<std::size_t>(x)) = value;
+    return;
+  }
+  // An attribute colours the eight rows of its cell: only the rows (and, in
+  // the beam's row, the columns) still to come take the new value.
+  const int firstRow = static_cast<int>((offset - 0x1800) / 32) * 8;
+  if (firstRow + 8 < line) return;
+  for (int row = firstRow; row < firstRow + 8; ++row) {
+    if (line < row || (line == row && x >= column)) {
+      screen_.Attribute(static_cast<std::size_t>(row), static_cast<std::size_t>(x)) = value;
+    }
+  }
+}
+
 void Speccy::GetBeamPosition(int& column, int& line) const {
   const MachineTiming& timing = GetTiming();
   if (timing.lineTStates == 0) {

@@ -117,11 +117,16 @@ TEST_F(PeripheralTest, CreateRefusesWithAReason) {
   }
   EXPECT_EQ(record.constructions, 0);
 
-  // No device class is part of this build yet: every type is refused as
-  // hardware this build does not have, never handed out as a dummy.
+  // A type is built by its own device class, or refused as hardware this
+  // build does not have; never handed out as a dummy.
   for (std::uint32_t type = 0; type < kPeripheralSlotCount; ++type) {
     Status why = Status::ok;
-    EXPECT_EQ(Peripheral::Create(machine, static_cast<PeripheralType>(type), std::nullopt, &why), nullptr) << type;
+    const auto device = Peripheral::Create(machine, static_cast<PeripheralType>(type), std::nullopt, &why);
+    if (device) {
+      EXPECT_EQ(why, Status::ok) << type;
+      EXPECT_EQ(static_cast<std::uint32_t>(device->GetPeripheralType()), type);
+      continue;
+    }
     EXPECT_EQ(why, Status::unsupported_hardware) << type;
   }
 }

@@ -1,0 +1,264 @@
+#include "models/spectrum/Speccy128.h"
+
+#include <algorithm>
+
+#include "foundation/EnumTexts.h"
+#include "foundation/TextFormat.h"
+#include "peripherals/AYBoards.h"
+
+namespace {
+
+constexpr std::size_t kPageSize = 0x4000;
+constexpr std::size_t kPageCount = 8;
+constexpr std::uint8_t kNoPage = 255;
+
+// Bits of port 0x7FFD.
+constexpr std::uint8_t kPageBits = 0x07;
+constexpr std::uint8_t kScreenBit = 0x08;
+constexpr std::uint8_t kROMBit = 0x10;
+constexpr std::uint8_t kLockBit = 0x20;
+
+constexpr std::uint32_t kPaperRows = 192;
+constexpr std::uint32_t kBitmapBytes = 0x1800;
+constexpr std::uint32_t kDisplayBytes = 0x1B00;  // bitmap and attributes
+
+bool IsPagingPort(std::uint16_t port) { return (port & 0x8002) == 0; }
+
+}  // namespace
+
+Speccy128::Speccy128(Model model, MachineHostServices& host) : Speccy(model, host) {
+  ResizeRAM(kPageSize * kPageCount);
+  FillRAMWithNoise();
+}
+
+Status Speccy128::Initialise() {
+  std::array<ROMPage, 2> roms{};
+  switch (GetModel()) {
+    case Model::spectrum_128k:
+      roms = {ROMPage::zx_128k_0, ROMPage::zx_128k_1};
+      break;
+    case Model::spectrum_plus2:
+      roms = {ROMPage::zx_plus2_0, ROMPage::zx_plus2_1};
+      break;
+    default:
+      return Status::bad_param;
+  }
+  LoadModelROMs(roms);
+  SetRAMTop(0xFFFF);
+  InitialiseTimings();
+  Timing().intLength = 36;
+  InitialiseCommon();
+  Reset();
+  return Status::ok;
+}
+
+void Speccy128::SetTimings() {
+  MachineTiming& timing = Timing();
+  timing.clockHz = 3546900;
+  timing.frameTStates = 70908;
+  timing.lineTStates = 228;
+  timing.linesBeforeTopBorder = 7;
+  timing.topBorderLines = 56;
+  timing.firstPaperLine = 63;
+  timing.bottomBorderLines = 48;
+  timing.contentionStart = 14361;
+  timing.firstPixelTState = 14364;
+}
+
+void Speccy128::Reset() {
+  lastPort7FFD_ = 0;
+  pending_ = false;
+  pendingColumn_ = 0;
+  pendingLine_ = -100;
+  WritePort7FFD(0);
+  Speccy::Reset();
+}
+
+const ROMImage& Speccy128::GetPagedROMImage() const {
+  static const ROMImage kNone;
+  const std::vector<ROMImage>& roms = GetROMs();
+  if (roms.empty()) return kNone;
+  return roms[(lastPort7FFD_ & kROMBit) && roms.size() > 1 ? 1 : 0];
+}
+
+void Speccy128::UpdateMemoryMap() {
+  std::vector<MemoryMapEntry>& map = OwnMemoryMap();
+  map.clear();
+  // Before Initialise the machine has no ROMs: the ROM area stays unmapped.
+  if (const ROMImage& rom = GetPagedROMImage(); !rom.image.empty()) {
+    const auto romSize = static_cast<std::uint16_t>(std::min(rom.image.size(), kPageSize));
+    map.push_back(MemoryMapEntry::ROMWindow(0x0000, romSize, rom.image.data(), rom.id));
+  }
+  bankPages_ = {kNoPage, 5, 2, ramPageAtC000_};
+  std::array<bool, 8> contended{};
+  for (std::size_t bank = 1; bank < bankPages_.size(); ++bank) {
+    contended[bank * 2] = contended[bank * 2 + 1] = IsRAMPageContended(bankPages_[bank]);
+    const std::uint8_t page = bankPages_[bank];
+    map.push_back(MemoryMapEntry::RAMWindow(static_cast<std::uint16_t>(bank * kPageSize), kPageSize,
+                                            RAMBytes().data() + page * kPageSize, static_cast<RAMPage>(page)));
+  }
+  SetContendedBlocks(contended);
+  ApplyMemoryMaps();
+}
+
+void Speccy128::WritePort7FFD(std::uint8_t value) {
+  if (lastPort7FFD_ & kLockBit) return;
+  lastPort7FFD_ = value;
+  ramPageAtC000_ = value & kPageBits;
+  UpdateMemoryMap();
+
+  const std::uint8_t bit = (value & kScreenBit) ? 1 : 0;
+  displayPage_ = bit ? 7 : 5;
+  if (bit == displayBit_) return;
+  displayBit_ = bit;
+  int column = 0;
+  int line = 0;
+  GetBeamPosition(column, line);
+  CopyDisplayUpToBeam(column, line);
+  if (line <= static_cast<int>(kPaperRows) - 1) {
+    pendingLine_ = line;
+    pendingColumn_ = column;
+    pendingPageBit_ = bit;
+    pending_ = true;
+  }
+}
+
+void Speccy128::CopyDisplayUpToBeam(int column, int line) {
+  if (!pending_) return;
+  pending_ = false;
+  if (line < 0) return;
+  int fromLine = pendingLine_;
+  int fromColumn = pendingColumn_;
+  if (fromLine < 0) {
+    fromLine = 0;
+    fromColumn = 0;
+  }
+  const int lastRow = static_cast<int>(kPaperRows) - 1;
+  const int toLine = std::min(line, lastRow);
+  const std::uint8_t* page = GetRAM().data() + (pendingPageBit_ ? 7 : 5) * kPageSize;
+  Canvas& screen = GetScreen();
+  for (int y = fromLine; y <= toLine; ++y) {
+    // A switch point beyond the row's last column leaves nothing of that row.
+    const int first = y == fromLine ? std::min(fromColumn, 32) : 0;
+    // The beam's own row up to (not including) its column; the whole row once
+    // the beam is below the paper.
+    const int end = (y == toLine && line <= lastRow) ? std::min(column, 32) : 32;
+    const auto row = static_cast<std::uint32_t>(y);
+    for (int x = first; x < end; ++x) {
+      screen.Bitmap(row, static_cast<std::size_t>(x)) = page[Canvas::DisplayRowOffset(row) + x];
+      screen.Attribute(row, static_cast<std::size_t>(x)) = page[kBitmapBytes + (row / 8) * 32 + x];
+    }
+  }
+}
+
+void Speccy128::RefreshScreen() {
+  UpdateScreen();
+  pendingLine_ = -100;
+}
+
+// Writes reach the picture through whichever bank holds the displayed page:
+// page 5 at 0x4000 (or 0xC000), page 7 at 0xC000.
+void Speccy128::HasBeamPassedAddress(std::uint16_t address, std::uint8_t value) {
+  if (bankPages_[address >> 14] != displayPage_) return;
+  const std::uint32_t offset = address & 0x3FFF;
+  if (offset < kDisplayBytes) FollowDisplayWrite(offset, value, true);
+}
+
+std::uint8_t Speccy128::ReadPort(std::uint16_t port) {
+  const std::uint8_t value = Speccy::ReadPort(port);
+  // The paging latch is enabled by the address alone: it takes whatever is on
+  // the data bus during the read.
+  if (IsPagingPort(port)) WritePort(0x7FFD, value);
+  return value;
+}
+
+void Speccy128::WritePort(std::uint16_t port, std::uint8_t value) {
+  Speccy::WritePort(port, value);
+  if (IsPagingPort(port)) WritePort7FFD(value);
+}
+
+Model Speccy128::GetEffectiveModel() const {
+  return (lastPort7FFD_ & kLockBit) ? Model::spectrum_48k : GetModel();
+}
+
+const std::uint8_t* Speccy128::GetRAMPagePointer(std::uint8_t page) const {
+  return page < GetRAM().size() / kPageSize ? GetRAM().data() + page * kPageSize : nullptr;
+}
+
+const std::uint8_t* Speccy128::GetDisplayMemory() const {
+  return GetRAM().data() + ((lastPort7FFD_ & kScreenBit) ? 7 : 5) * kPageSize;
+}
+
+ROMPage Speccy128::GetBASIC48ROMIndex() const {
+  return GetModel() == Model::spectrum_plus2 ? ROMPage::zx_plus2_1 : ROMPage::zx_128k_1;
+}
+
+void Speccy128::GetRAMPageNumbers(std::vector<std::uint8_t>& pages) const {
+  for (std::uint8_t page = 0; page < kPageCount; ++page) pages.push_back(page);
+}
+
+bool Speccy128::CanSaveSnapshotType(FileFormat format) const {
+  switch (format) {
+    case FileFormat::sna:
+    case FileFormat::z80:
+    case FileFormat::scr:
+    case FileFormat::mlt:
+    case FileFormat::szx:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Speccy128::IsPeripheralSupported(PeripheralType type) const {
+  switch (type) {
+    case PeripheralType::kempston_joystick:
+    case PeripheralType::kempston_mouse:
+    case PeripheralType::fuller_box:
+    case PeripheralType::fuller_orator:
+    case PeripheralType::zx_if1:
+    case PeripheralType::zx_if2:
+    case PeripheralType::zx_printer:
+    case PeripheralType::multiface:
+    case PeripheralType::kempston_55_joystick:
+    case PeripheralType::cheetah_sweet_talker:
+    case PeripheralType::datel_vox_box:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Speccy128::PeekPaged(const PageDescriptor& where, std::uint8_t& value) const {
+  const auto page = static_cast<std::uint32_t>(where.ramPage);
+  if (page < kPageCount && where.address >= 0xC000) {
+    value = GetRAM()[page * kPageSize + (where.address - 0xC000u)];
+    return true;
+  }
+  if (where.address >= 0x4000 || where.romPage == ROMPage::any) return false;
+  for (const ROMImage& rom : GetROMs()) {
+    if (rom.id == where.romPage && where.address < rom.image.size()) {
+      value = rom.image[where.address];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Speccy128::PokePaged(const PageDescriptor& where, std::uint8_t value) {
+  const auto page = static_cast<std::uint32_t>(where.ramPage);
+  if (page >= kPageCount || where.address < 0xC000) return false;
+  RAMBytes()[page * kPageSize + (where.address - 0xC000u)] = value;
+  return true;
+}
+
+void Speccy128::DumpModelState(std::vector<std::string>& lines) const {
+  Speccy::DumpModelState(lines);
+  lines.emplace_back("Spectrum 128 State:");
+  lines.push_back("  RAM page at $C000: " + utils::Hex8(ramPageAtC000_));
+  lines.push_back("  Display RAM page: " + std::to_string(displayPage_));
+  lines.push_back("  ROM paged in: " + utils::GetROMPageShortName(GetPagedROMImage().id));
+  lines.push_back("  Last port $7FFD value: " + utils::Hex8(lastPort7FFD_));
+  lines.push_back(std::string("  Port $7FFD disabled: ") + ((lastPort7FFD_ & kLockBit) ? "true" : "false"));
+  if (const ZX128AY* ay = GetBuiltInAY()) ay->DumpState(lines);
+}

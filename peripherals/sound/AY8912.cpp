@@ -1,0 +1,356 @@
+#include "peripherals/sound/AY8912.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "foundation/GlimmyLog.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/TextFormat.h"
+#include "machine/Machine.h"
+
+namespace {
+
+// Width of each register: the coarse tone periods have 4 bits, the noise
+// period and the amplitudes 5 (bit 4 of an amplitude selects the envelope),
+// the envelope shape 4.
+constexpr std::array<std::uint8_t, AY8912::kRegisterCount> kRegisterMasks{
+    0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF};
+
+// The DAC's sixteen steps as fractions of 0xFFFF: roughly 3 dB apart, as
+// measured on the chip's output.
+constexpr std::array<std::uint32_t, 16> kLevelCurve{0,     867,   1127,  1725,  2767,  4345,  6546,  9449,
+                                                     13130, 17659, 23107, 29539, 37018, 45607, 55367, 65535};
+
+// A floating register is a charge on the data bus lines; left alone, one bit
+// leaks away every 49000 T-states, in an order that differs between the
+// original chips and those of the later models.
+constexpr std::uint32_t kDecayTStates = 49000;
+constexpr std::array<std::uint8_t, 8> kOriginalDecayOrder{7, 6, 5, 4, 3, 2, 1, 0};
+constexpr std::array<std::uint8_t, 8> kLaterDecayOrder{2, 0, 1, 3, 7, 6, 4, 5};
+
+// Envelope shape bits (R13).
+constexpr std::uint32_t kHold = 0x01;
+constexpr std::uint32_t kAlternate = 0x02;
+constexpr std::uint32_t kAttack = 0x04;
+constexpr std::uint32_t kContinue = 0x08;
+
+// R7: bits 0-2 switch the tones of A, B, C off, bits 3-5 their noise; bits 6
+// and 7 make the I/O ports outputs.
+constexpr std::uint8_t kPortAOutput = 0x40;
+constexpr std::uint8_t kPortBOutput = 0x80;
+
+bool LogLevelAtLeast(std::uint32_t level) {
+  return static_cast<std::uint32_t>(SettingsStore::Instance().AYLogLevel) >= level;
+}
+
+void LogInfo(const std::string& text) { GlimmyLog::Instance().Log(0, "[AY  ] " + text); }
+
+}  // namespace
+
+AY8912::AY8912(Machine& machine, std::uint32_t clock, std::uint32_t step)
+    : EmulatedAudioDevice(AudioDeviceKind::ay),
+      machine_(machine),
+      frameTStates_(machine.GetTiming().frameTStates),
+      clock_(clock),
+      step_(step),
+      samples_(kSamplesPerFrame, 0) {
+  changes_.reserve(40);
+  const Model model = machine.GetModel();
+  laterDecayOrder_ = model == Model::spectrum_plus2 || model == Model::spectrum_plus2A || model == Model::spectrum_plus3;
+  // The base took the volume before this class's table existed.
+  SetVolume(GetVolume());
+  Reset();
+}
+
+AY8912::~AY8912() {
+  if (LogLevelAtLeast(1)) LogInfo(fmt::format("Highest change count = {}", largestChangeCount_));
+}
+
+void AY8912::SetVolume(std::int32_t percent) {
+  EmulatedAudioDevice::SetVolume(percent);
+  const std::uint32_t full = static_cast<std::uint32_t>(GetVolume()) * 6144 / 100;
+  for (std::size_t i = 0; i < levelTable_.size(); ++i) {
+    levelTable_[i] = i == 0 ? 0 : static_cast<std::int16_t>((full * kLevelCurve[i] + 0x8000) / 0xFFFF);
+  }
+}
+
+void AY8912::Reset() {
+  if (LogLevelAtLeast(1)) LogInfo("Reset");
+  selected_ = 0;
+  floatingValue_ = 0;
+  floatingReference_ = 0;
+  registers_.fill(0);
+  heard_.fill(0);
+  changes_.clear();
+  envelopePeriod_ = 0;
+  envelopeCycle_ = 0;
+  envelopeStep_ = 0;
+  envelopeLevel_ = 0;
+  envelopePrescaler_ = 0;
+  tickAccumulator_ = 0;
+  envelopeShape_ = 0;
+  toneAccumulator_ = 0;
+  tones_.fill(ToneChannel{});
+  noiseCounter_ = 0;
+  noiseOutput_ = 0;
+  noiseShift_ = 1;
+  for (std::uint8_t reg = 0; reg < kRegisterCount; ++reg) SetRegister(reg, 0);
+}
+
+std::uint64_t AY8912::NowTStates() const { return machine_.GetTotalTStates(); }
+
+void AY8912::SetRegister(std::uint8_t reg, std::uint8_t value) {
+  if (reg >= kRegisterCount) {
+    floatingValue_ = value;
+    floatingReference_ = NowTStates();
+    return;
+  }
+  registers_[reg] = value & kRegisterMasks[reg];
+  ApplyToGenerators(reg, value);
+}
+
+void AY8912::ApplyToGenerators(std::uint8_t reg, std::uint8_t value) {
+  heard_[reg] = value & kRegisterMasks[reg];
+  switch (reg) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5: {
+      const std::size_t channel = reg / 2;
+      ToneChannel& tone = tones_[channel];
+      tone.period = (std::uint32_t{heard_[channel * 2 + 1]} << 8) | heard_[channel * 2];
+      if (tone.period == 0) tone.period = 1;
+      tone.counter %= tone.period;
+      break;
+    }
+    case 6:
+      noiseCounter_ = 0;
+      break;
+    case 11:
+    case 12:
+      envelopePeriod_ = (std::uint32_t{heard_[12]} << 8) | heard_[11];
+      break;
+    case 13:
+      // Writing the shape restarts the envelope, even with the same shape.
+      envelopeCycle_ = 0;
+      envelopeStep_ = 0;
+      envelopePrescaler_ = 0;
+      envelopeShape_ = heard_[13];
+      break;
+    default:
+      break;
+  }
+}
+
+void AY8912::WriteSelectedRegister(std::uint8_t value, std::uint32_t tState) {
+  if (LogLevelAtLeast(2)) LogInfo(fmt::format("Setting register {} data {}", selected_, value));
+  if (selected_ >= kRegisterCount) {
+    floatingValue_ = value;
+    floatingReference_ = NowTStates();
+    return;
+  }
+  registers_[selected_] = value & kRegisterMasks[selected_];
+  // A write during the instruction that ran past the frame end belongs to the
+  // frame's last sample rather than to none.
+  std::uint64_t sample = 0;
+  if (frameTStates_ != 0) sample = std::uint64_t{tState} * kSamplesPerFrame / frameTStates_;
+  sample = std::min<std::uint64_t>(sample, kSamplesPerFrame - 1);
+  changes_.push_back({static_cast<std::uint16_t>(sample), selected_, value});
+}
+
+std::uint8_t AY8912::ReadSelectedRegister() {
+  if (selected_ >= kRegisterCount) {
+    const std::uint64_t elapsed = NowTStates() - floatingReference_;
+    const std::uint64_t lost = std::min<std::uint64_t>(elapsed / kDecayTStates, 8);
+    const auto& order = laterDecayOrder_ ? kLaterDecayOrder : kOriginalDecayOrder;
+    for (std::uint64_t i = 0; i < lost; ++i) floatingValue_ &= static_cast<std::uint8_t>(~(1u << order[i]));
+    return floatingValue_;
+  }
+  switch (selected_) {
+    case 14:
+      return (registers_[7] & kPortAOutput) ? registers_[14] : 0xFF;
+    case 15:
+      return (registers_[7] & kPortBOutput) ? registers_[15] : 0xFF;
+    default:
+      return registers_[selected_];
+  }
+}
+
+void AY8912::StartFrame() {
+  largestChangeCount_ = std::max<std::uint64_t>(largestChangeCount_, changes_.size());
+  // The frame end replays and empties the list; what is left was written
+  // between frames (by a script or the debugger) and takes effect now.
+  for (const ChangeRecord& change : changes_) ApplyToGenerators(change.reg, change.value);
+  changes_.clear();
+  if (LogLevelAtLeast(3)) LogState();
+}
+
+void AY8912::EnvelopeStep() {
+  const bool attack = (envelopeShape_ & kAttack) != 0;
+  if (envelopeStep_ == 0) {
+    if (envelopeCycle_ == 0 || (envelopeShape_ & kContinue) == 0) {
+      // A new shape starts at the top or the bottom; a shape without
+      // continue drops to 0 after its first cycle.
+      envelopeLevel_ = envelopeCycle_ == 0 ? (attack ? 0 : 15) : 0;
+    } else if (envelopeShape_ & kHold) {
+      // Holding shapes stay at the end of their first cycle: the top when
+      // exactly one of attack and alternate is set in the register.
+      const bool ownAttack = (heard_[13] & kAttack) != 0;
+      const bool alternate = (envelopeShape_ & kAlternate) != 0;
+      envelopeLevel_ = ownAttack != alternate ? 15 : 0;
+    } else {
+      envelopeLevel_ = attack ? 0 : 15;
+    }
+  } else {
+    const bool frozen = envelopeCycle_ > 0 && ((envelopeShape_ & kContinue) == 0 || (envelopeShape_ & kHold) != 0);
+    if (!frozen) {
+      if (attack && envelopeLevel_ < 15) ++envelopeLevel_;
+      if (!attack && envelopeLevel_ > 0) --envelopeLevel_;
+    }
+  }
+  if (++envelopeStep_ > 15) {
+    // Only "first", "second" and "later" cycles differ: the count stops at 2
+    // rather than wrap round to a first cycle after days of play.
+    if (envelopeCycle_ < 2) ++envelopeCycle_;
+    envelopeStep_ = 0;
+    if (envelopeShape_ & kAlternate) envelopeShape_ ^= kAttack;
+  }
+}
+
+void AY8912::EnvelopeSteps(std::uint32_t count) {
+  // A shape that holds, or stops after one cycle, keeps its level from the
+  // first step of its second cycle on; from then on only the step and cycle
+  // counts move (and the attack bit of an alternating shape).
+  const bool stops = (envelopeShape_ & kContinue) == 0 || (envelopeShape_ & kHold) != 0;
+  const bool settled = envelopeCycle_ > 1 || (envelopeCycle_ == 1 && envelopeStep_ > 0);
+  if (stops && settled) {
+    const std::uint32_t total = envelopeStep_ + count;
+    const std::uint32_t cycles = total / 16;
+    envelopeStep_ = total % 16;
+    envelopeCycle_ = std::min<std::uint32_t>(envelopeCycle_ + cycles, 2);
+    if ((envelopeShape_ & kAlternate) && (cycles & 1)) envelopeShape_ ^= kAttack;
+    return;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) EnvelopeStep();
+}
+
+void AY8912::EndFrame() {
+  // The frame in stretches between register writes: within a stretch the
+  // registers the generators hear do not change.
+  std::size_t next = 0;
+  const std::size_t changeCount = changes_.size();
+  std::size_t position = 0;
+  while (position < samples_.size()) {
+    while (next < changeCount && changes_[next].sample <= position) {
+      ApplyToGenerators(changes_[next].reg, changes_[next].value);
+      ++next;
+    }
+    const std::size_t end =
+        next < changeCount ? std::min<std::size_t>(changes_[next].sample, samples_.size()) : samples_.size();
+    Render(position, end);
+    position = end;
+  }
+  // Writes stamped past the last sample (none, as positions are capped) would
+  // otherwise never reach the generators.
+  for (; next < changeCount; ++next) ApplyToGenerators(changes_[next].reg, changes_[next].value);
+  largestChangeCount_ = std::max<std::uint64_t>(largestChangeCount_, changeCount);
+  changes_.clear();
+}
+
+void AY8912::Render(std::size_t from, std::size_t to) {
+  const std::uint32_t envelopePeriod = envelopePeriod_;
+  const std::uint32_t noisePeriod = heard_[6];
+  const std::uint8_t mixer = heard_[7];
+  std::uint32_t tickAccumulator = tickAccumulator_;
+  std::uint32_t toneAccumulator = toneAccumulator_;
+  std::uint32_t prescaler = envelopePrescaler_;
+  std::uint32_t noiseCounter = noiseCounter_;
+  for (std::size_t i = from; i < to; ++i) {
+    // Noise and envelope clock.
+    tickAccumulator += step_;
+    const std::uint32_t ticks = tickAccumulator / kTickUnit;
+    tickAccumulator %= kTickUnit;
+    // Period 0 steps once a tick, as period 1 does.
+    std::uint32_t steps = ticks;
+    if (envelopePeriod != 0) {
+      prescaler += ticks;
+      steps = 0;
+      if (prescaler >= envelopePeriod) {
+        steps = prescaler / envelopePeriod;
+        prescaler %= envelopePeriod;
+      }
+    }
+    if (steps != 0) EnvelopeSteps(steps);
+
+    // Noise: a 17-bit shift register with taps at bits 0 and 3.
+    noiseCounter += ticks;
+    do {
+      if (noiseCounter < noisePeriod) break;
+      noiseCounter -= noisePeriod;
+      noiseOutput_ = static_cast<std::uint8_t>(noiseShift_ & 1);
+      if (noiseOutput_) noiseShift_ ^= 0x24000;
+      noiseShift_ >>= 1;
+    } while (noisePeriod != 0);
+
+    // Tones, counted in half-ticks.
+    const std::uint32_t sum = toneAccumulator + step_;
+    const std::uint32_t halfTicks = sum >> 19;
+    toneAccumulator = sum & 0x7FFFF;
+    std::int32_t level = 0;
+    for (std::size_t channel = 0; channel < tones_.size(); ++channel) {
+      ToneChannel& tone = tones_[channel];
+      tone.counter += halfTicks;
+      if (tone.counter >= tone.period) {
+        tone.output ^= 1;
+        tone.counter -= tone.period;
+      }
+      const bool toneOn = tone.output != 0 || ((mixer >> channel) & 1) != 0;
+      const bool noiseOn = noiseOutput_ != 0 || ((mixer >> (channel + 3)) & 1) != 0;
+      if (toneOn && noiseOn) {
+        const std::uint8_t amplitude = heard_[8 + channel];
+        level += levelTable_[(amplitude & 0x10) ? envelopeLevel_ : (amplitude & 0x0F)];
+      }
+    }
+    samples_[i] = static_cast<std::int16_t>(level);
+  }
+  tickAccumulator_ = tickAccumulator;
+  toneAccumulator_ = toneAccumulator;
+  envelopePrescaler_ = envelopePeriod == 0 ? 0 : prescaler;
+  noiseCounter_ = noiseCounter;
+}
+
+void AY8912::MixInto(std::span<std::int16_t> mix) const {
+  if (mix.size() != samples_.size()) return;
+  MixSaturating(samples_, mix);
+}
+
+void AY8912::DumpState(std::vector<std::string>& lines) const {
+  static constexpr std::array<char, 3> kNames{'A', 'B', 'C'};
+  for (std::size_t channel = 0; channel < tones_.size(); ++channel) {
+    const ToneChannel& tone = tones_[channel];
+    const char name = kNames[channel];
+    lines.push_back(fmt::format("  {}cu {} {}p {} {}o {}", name, tone.counter, name, tone.period, name,
+                                tone.output ? 1 : 0));
+  }
+  lines.push_back(fmt::format("  Ncu {} No {}, Ecu {} El {} Ectrl {:x}", noiseCounter_, noiseOutput_ ? 1 : 0,
+                              envelopePrescaler_, envelopeLevel_, envelopeShape_));
+  lines.push_back("  Floating register: " + utils::Hex8(floatingValue_));
+  for (std::uint8_t first : {0, 8}) {
+    std::string line = "  ";
+    for (std::uint8_t reg = first; reg < first + 8; ++reg) {
+      line += fmt::format("R{:02X}:{}  ", reg, utils::Hex8(registers_[reg]));
+    }
+    lines.push_back(line);
+  }
+  lines.push_back("  Mixer: " + utils::ToBinaryString(registers_[7], 8));
+  lines.push_back(fmt::format("  Clock speed: {} hz", clock_));
+  lines.push_back(fmt::format("  Max register changes in a frame: {}", largestChangeCount_));
+}
+
+void AY8912::LogState() const {
+  std::vector<std::string> lines;
+  DumpState(lines);
+  for (const std::string& line : lines) LogInfo(line);
+}
