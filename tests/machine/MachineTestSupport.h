@@ -176,7 +176,8 @@ enum class Layout {
 
 class TestMachine : public Machine {
  public:
-  TestMachine(FakeHost& host, Layout layout) : Machine(Model::spectrum_48k, host), cpu_(*this), layout_(layout) {
+  TestMachine(FakeHost& host, Layout layout, Model model = Model::spectrum_48k)
+      : Machine(model, host), cpu_(*this), layout_(layout) {
     RegisterEvents();
     Timing().clockHz = kClockHz;
     Timing().frameTStates = kFrameLength;
