@@ -307,6 +307,8 @@ class Machine {
   // One step of spooling; the host calls it once per tick, before a frame.
   void SpoolStep();
   bool IsSpooling() const { return spooling_; }
+  // Index of the next spool line: the number of lines already typed or skipped.
+  std::uint64_t GetSpoolLineIndex() const { return spoolCursor_; }
   Status GetLastSpoolResult() const { return lastSpoolResult_; }
   KeyboardAssistState GetKeyboardAssistState() const { return keyboardAssistState_; }
   const std::list<KeyboardAssistRequest>& GetKeyboardAssistQueue() const { return keyboardAssistQueue_; }
