@@ -182,7 +182,7 @@ class Machine {
   virtual Status DumpBASICArea(std::vector<BASICLine>& lines) const;
   virtual Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) const;
   // The characters on the screen as text lines.
-  virtual void GetScreenAsText(std::vector<std::string>& lines) const = 0;
+  virtual void GetScreenAsText(std::vector<std::string>& lines) = 0;
   // The model's system-variable tables (GetSysVarTables of the model and the
   // attached mask).
   virtual SysVarTables GetSysVarTables() const;
@@ -320,7 +320,7 @@ class Machine {
   Status ListBASICInMemory(BASICListing& listing, bool includeEmpty) const;
   // The screen's text lines, each ended by CR LF, written whole or not at all;
   // error_saving_file when that fails.
-  Status SaveScreenAsText(const std::filesystem::path& path) const;
+  Status SaveScreenAsText(const std::filesystem::path& path);
 
   // ==== State report and port tracing (MachineState.cpp) ====
   // Which pages the sections of one report printed.

@@ -104,7 +104,7 @@ Status Machine::ListBASICInMemory(BASICListing& listing, bool includeEmpty) cons
   return program != Status::ok ? program : variables;
 }
 
-Status Machine::SaveScreenAsText(const std::filesystem::path& path) const {
+Status Machine::SaveScreenAsText(const std::filesystem::path& path) {
   std::vector<std::string> lines;
   GetScreenAsText(lines);
   // Written beside the target and renamed over it, so a failed write leaves

@@ -22,22 +22,23 @@ enum class EmulatedJoystick : std::int32_t {
 
 struct EmulatedJoystickName {
   EmulatedJoystick value;
-  std::string_view script;  // the scripting name
+  std::string_view script;   // the scripting name (glim.joystick)
+  std::string_view display;  // GetEmulatedJoystickName
 };
 
-// Scripting names (glim.joystick), in value order.
+// In value order.
 inline constexpr std::array kEmulatedJoystickNames{
-    EmulatedJoystickName{EmulatedJoystick::none, "none"},
-    EmulatedJoystickName{EmulatedJoystick::native_cursor_keys, "native_cursor_keys"},
-    EmulatedJoystickName{EmulatedJoystick::cursor, "cursor"},
-    EmulatedJoystickName{EmulatedJoystick::sinclair_if2_port_1, "sinclair_if2_port_1"},
-    EmulatedJoystickName{EmulatedJoystick::sinclair_if2_port_2, "sinclair_if2_port_2"},
-    EmulatedJoystickName{EmulatedJoystick::kempston, "kempston"},
-    EmulatedJoystickName{EmulatedJoystick::fuller, "fuller"},
-    EmulatedJoystickName{EmulatedJoystick::boldfield, "boldfield"},
-    EmulatedJoystickName{EmulatedJoystick::comcon, "comcon"},
-    EmulatedJoystickName{EmulatedJoystick::kempston_55, "kempston_55"},
-    EmulatedJoystickName{EmulatedJoystick::mikrogen_analogue, "mikrogen_analogue"},
-    EmulatedJoystickName{EmulatedJoystick::mikrogen_digital, "mikrogen_digital"},
-    EmulatedJoystickName{EmulatedJoystick::zebra, "zebra"},
+    EmulatedJoystickName{EmulatedJoystick::none, "none", "None"},
+    EmulatedJoystickName{EmulatedJoystick::native_cursor_keys, "native_cursor_keys", "Native Cursor Keys"},
+    EmulatedJoystickName{EmulatedJoystick::cursor, "cursor", "Cursor / AGF / Protek"},
+    EmulatedJoystickName{EmulatedJoystick::sinclair_if2_port_1, "sinclair_if2_port_1", "Sinclair Interface 2, Port 1"},
+    EmulatedJoystickName{EmulatedJoystick::sinclair_if2_port_2, "sinclair_if2_port_2", "Sinclair Interface 2, Port 2"},
+    EmulatedJoystickName{EmulatedJoystick::kempston, "kempston", "Kempston Interface"},
+    EmulatedJoystickName{EmulatedJoystick::fuller, "fuller", "Fuller Joystick"},
+    EmulatedJoystickName{EmulatedJoystick::boldfield, "boldfield", "Boldfield Joystick"},
+    EmulatedJoystickName{EmulatedJoystick::comcon, "comcon", "COMCON Interface"},
+    EmulatedJoystickName{EmulatedJoystick::kempston_55, "kempston_55", "Kempston '55' Interface"},
+    EmulatedJoystickName{EmulatedJoystick::mikrogen_analogue, "mikrogen_analogue", "Mikro-Gen Analogue Joystick Interface"},
+    EmulatedJoystickName{EmulatedJoystick::mikrogen_digital, "mikrogen_digital", "Mikro-Gen Digital Joystick Interface"},
+    EmulatedJoystickName{EmulatedJoystick::zebra, "zebra", "Zebra Systems Ltd. Joystick Interface"},
 };

@@ -13,12 +13,13 @@ enum class PeripheralFeature : std::uint32_t {
 
 struct PeripheralFeatureName {
   PeripheralFeature value;
-  std::string_view script;  // the scripting name
+  std::string_view script;   // the scripting name (glim.peripheral_feature)
+  std::string_view display;  // GetPeripheralFeatureName
 };
 
-// Scripting names (glim.peripheral_feature), in value order.
+// In value order.
 inline constexpr std::array kPeripheralFeatureNames{
-    PeripheralFeatureName{PeripheralFeature::activation_button, "activation_button"},
-    PeripheralFeatureName{PeripheralFeature::character_generator, "character_generator"},
-    PeripheralFeatureName{PeripheralFeature::colour_board, "colour_board"},
+    PeripheralFeatureName{PeripheralFeature::activation_button, "activation_button", "Activation Button"},
+    PeripheralFeatureName{PeripheralFeature::character_generator, "character_generator", "Character Generator"},
+    PeripheralFeatureName{PeripheralFeature::colour_board, "colour_board", "Colour Board"},
 };

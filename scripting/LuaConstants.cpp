@@ -5,10 +5,10 @@
 #include "foundation/EnumTexts.h"
 #include "foundation/MessageStyle.h"
 #include "foundation/Status.h"
+#include "machine/PeripheralType.h"
 #include "peripherals/ControllerType.h"
 #include "peripherals/EmulatedJoystick.h"
 #include "peripherals/PeripheralFeature.h"
-#include "peripherals/PeripheralType.h"
 #include "z80/ExecutionStateNames.h"
 
 namespace {

@@ -304,7 +304,7 @@ class TestMachine : public Machine {
   bool IsSystemErrorCode(std::uint8_t) const override { return false; }
   std::string GetSystemErrorText(std::uint8_t) const override { return {}; }
   int IsReadyToSpoolLine(std::optional<std::uint8_t>&) override { return 1; }
-  void GetScreenAsText(std::vector<std::string>& lines) const override { lines = screenText; }
+  void GetScreenAsText(std::vector<std::string>& lines) override { lines = screenText; }
 
   // 128K-style paging: bits 0-2 the RAM page at 0xC000, bit 4 the ROM.
   void OnPortWrite(std::uint16_t port, std::uint8_t value) {

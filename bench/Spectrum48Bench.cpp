@@ -1,0 +1,81 @@
+// Whole 48K frames per second: the ROM's editor waiting for a key (its
+// keyboard scan on every interrupt) and a busy program that hammers
+// contended display memory, the speaker and the border all frame long.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/models/SpectrumTestSupport.h"
+
+namespace {
+
+std::filesystem::path SharedROMsFolder() {
+  const char* root = std::getenv("GLIMMERBOX_TEST_DATA");
+  return std::filesystem::path(root && *root ? root : GLIMMERBOX_TEST_DATA_DEFAULT) / "roms";
+}
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A booted 48K at its start-up message: the shared 48.rom, else the free
+// replacement ROM; null when neither is there.
+std::unique_ptr<Speccy48> BootedMachine(spectest::FakeHost& host) {
+  const std::filesystem::path folder = SharedROMsFolder();
+  spectest::UseROMsFolder(folder);
+  auto machine = spectest::MakeSpeccy48(host);
+  if (!std::filesystem::exists(folder / "48.rom")) {
+    if (!spectest::UseROMImage(*machine, ReadFile(spectest::kOpenSEROM))) return nullptr;
+  }
+  if (!spectest::RunFrames(*machine, 150)) return nullptr;
+  return machine;
+}
+
+void RunTimedFrames(benchmark::State& state, Machine& machine) {
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    if (machinetest::RunFrame(machine) != machinetest::FrameResult::complete) {
+      state.SkipWithError("a frame did not complete");
+      break;
+    }
+    ++frames;
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_Spectrum48IdleFrames(benchmark::State& state) {
+  spectest::FakeHost host;
+  const auto machine = BootedMachine(host);
+  if (!machine) {
+    state.SkipWithError("no 48K ROM (48.rom or opense.rom) found");
+    return;
+  }
+  RunTimedFrames(state, *machine);
+}
+BENCHMARK(BM_Spectrum48IdleFrames);
+
+void BM_Spectrum48BusyFrames(benchmark::State& state) {
+  spectest::FakeHost host;
+  const auto machine = BootedMachine(host);
+  if (!machine) {
+    state.SkipWithError("no 48K ROM (48.rom or opense.rom) found");
+    return;
+  }
+  // At 0x8000, interrupts on (the ROM's handler runs every frame):
+  //   loop: LD HL,0x4000
+  //   next: LD A,(HL) / INC A / LD (HL),A / OUT (0xFE),A / INC HL
+  //         LD A,H / CP 0x5B / JR NZ,next / JR loop
+  static constexpr std::array<std::uint8_t, 16> kProgram{0x21, 0x00, 0x40, 0x7E, 0x3C, 0x77, 0xD3, 0xFE,
+                                                         0x23, 0x7C, 0xFE, 0x5B, 0x20, 0xF5, 0x18, 0xF0};
+  for (std::size_t i = 0; i < kProgram.size(); ++i) machine->WriteByte(static_cast<std::uint16_t>(0x8000 + i), kProgram[i]);
+  machine->GetZ80().pc = 0x8000;
+  RunTimedFrames(state, *machine);
+}
+BENCHMARK(BM_Spectrum48BusyFrames);
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The family's life cycle: construction, timings and the contention table,
+// reset, the frame events and the INT line.
+#include "models/spectrum/Speccy.h"
+
+#include <algorithm>
+
+#include "foundation/SettingsStore.h"
+#include "foundation/TextFormat.h"
+#include "machine/ROMCache.h"
+#include "models/MissingROMNotice.h"
+#include "models/basic/KeywordTables.h"
+#include "models/basic/MachineTexts.h"
+#include "peripherals/sound/Beeper.h"
+
+namespace {
+
+constexpr std::uint32_t kROMSliceSize = 0x4000;
+constexpr std::uint32_t kRAMPageSize = 0x4000;
+// Paper lines; each has 128 contended T-states at its start.
+constexpr std::uint32_t kPaperLines = 192;
+constexpr std::uint32_t kContendedTStatesPerLine = 128;
+
+}  // namespace
+
+Speccy::Speccy(Model model, MachineHostServices& host) : Machine(model, host), cpu_(*this) {
+  ResetCPU();
+  cpu_.dataBus = 0xFF;
+  cpu_.contendsInternalCycles = true;
+  screen_.hasBorder = true;
+  issue2_ = SettingsStore::Instance().Issue2;
+  SetScreenUpdated(true);
+  InstallTapeSound(std::make_unique<TapeBeeper>());
+  RegisterEvents();
+}
+
+// The beeper leaves the audio-device list before it goes; the list itself
+// belongs to the machine base and outlives this part.
+Speccy::~Speccy() {
+  if (beeper_) RemoveAudioDevice(beeper_.get());
+}
+
+void Speccy::InitialiseTimings() {
+  MachineTiming& timing = Timing();
+  timing.paperWidth = 256;
+  timing.totalWidth = 352;
+  timing.paperHeight = 192;
+  timing.leftBorder = 48;
+  timing.rightBorder = 48;
+  timing.intLength = 32;
+  SetTimings();
+  timing.visibleHeight = timing.bottomBorderLines + timing.topBorderLines + timing.paperHeight;
+  // On the machines that have it, the ULA starts its display fetches one
+  // T-state later after it has warmed up.
+  if (IsOriginalModel() && SettingsStore::Instance().LateTimings) {
+    ++timing.contentionStart;
+    ++timing.firstPixelTState;
+  }
+
+  contentionTable_.assign((timing.firstPaperLine + kPaperLines) * timing.lineTStates, 0);
+  if (timing.lineTStates == 0) return;
+  for (std::uint32_t t = timing.contentionStart; t < contentionTable_.size(); ++t) {
+    const std::uint32_t offset = t - timing.contentionStart;
+    const std::uint32_t inLine = offset % timing.lineTStates;
+    if (offset / timing.lineTStates < kPaperLines && inLine < kContendedTStatesPerLine) {
+      contentionTable_[t] = GetContentionDelay(inLine);
+    }
+  }
+}
+
+void Speccy::InitialiseCommon() {
+  if (beeper_) RemoveAudioDevice(beeper_.get());
+  beeper_ = std::make_unique<Beeper>(AudioDeviceKind::beeper);
+  beeper_->SetFrameLength(GetTiming().frameTStates);
+  AddAudioDevice(beeper_.get());
+
+  cpu_.rCountdownEnabled = 0;
+  cpu_.wz = 0;
+  cpu_.tStates = 0;
+  SetTStateReference(0);
+
+  screen_.lastBorderColour = 255;
+  screen_.borderChanged = false;
+  screen_.borderRenderColour = 0;
+  screen_.borderChanges.clear();
+  screen_.geometry = GetTiming();
+
+  ScheduleFrameEvents();
+}
+
+void Speccy::ResetCPU() {
+  cpu_.af = cpu_.bc = cpu_.de = cpu_.hl = 0xFFFF;
+  cpu_.afAlt = cpu_.bcAlt = cpu_.deAlt = cpu_.hlAlt = 0xFFFF;
+  cpu_.ix = cpu_.iy = cpu_.sp = cpu_.wz = 0xFFFF;
+  cpu_.pc = 0;
+  cpu_.i = 0;
+  cpu_.r = 0;
+  cpu_.r7 = 0;
+  cpu_.iff1 = cpu_.iff2 = 0;
+  cpu_.im = 0;
+  cpu_.intLine = 1;
+  cpu_.halted = 0;
+  cpu_.nmiPending = 0;
+  cpu_.indexMode = 0;
+  cpu_.postei = 0;
+  cpu_.waitLine = 1;
+  cpu_.lastPC = 0;
+}
+
+void Speccy::Reset() {
+  ResetCPU();
+  flashCounter_ = 0;
+  screen_.flashPhase = 0;
+  lastPortFE_ = 24;
+  RestartBorderList(0);  // colour 0: the port value's border bits are clear now
+  UpdateMemoryMap();
+}
+
+void Speccy::RestartBorderList(std::int32_t tState) {
+  screen_.largestBorderListLength =
+      std::max<std::uint64_t>(screen_.largestBorderListLength, screen_.borderChanges.size());
+  screen_.borderChanges.clear();
+  screen_.borderChanges.push_back({tState, static_cast<std::uint8_t>(lastPortFE_ & 7)});
+}
+
+void Speccy::ScheduleFrameEvents() {
+  EventScheduler& scheduler = GetScheduler();
+  const MachineTiming& timing = GetTiming();
+  scheduler.Clear();
+  scheduler.Schedule(GetEventIds().frameStart, 0, true);
+  if (timing.intLength != 0) scheduler.Schedule(GetEventIds().setINTLineHigh, timing.intLength, true);
+  scheduler.Schedule(GetEventIds().frameEnd, timing.frameTStates, true);
+  cpu_.rCountdownEnabled = 0;
+}
+
+void Speccy::RescheduleFrameEvents() { Speccy::ScheduleFrameEvents(); }
+
+void Speccy::SetINTLineLow() {
+  interruptTaken_ = false;
+  cpu_.intLine = 0;
+}
+
+void Speccy::SetINTLineHigh() { cpu_.intLine = 1; }
+
+void Speccy::OnFrameStart() {
+  RestartBorderList(static_cast<std::int32_t>(cpu_.tStates));
+  RefreshScreen();
+}
+
+void Speccy::OnFrameEnd() {
+  CountFlash();
+  SetScreenUpdated(true);
+  // A border of one colour all frame long is the frame's border colour; the
+  // readers then need no list.
+  screen_.borderChanged = true;
+  if (screen_.borderChanges.size() == 1) {
+    const std::uint8_t colour = screen_.borderChanges.front().colour;
+    if (colour == screen_.lastBorderColour) {
+      screen_.borderChanged = false;
+    } else {
+      screen_.lastBorderColour = colour;
+    }
+  } else {
+    screen_.lastBorderColour = 255;
+  }
+  // The INT request for the next frame begins at the end of this one.
+  SetINTLineLow();
+}
+
+void Speccy::LoadModelROMs(std::span<const ROMPage> ids) {
+  std::vector<ROMImage> roms;
+  for (const ROMPage id : ids) {
+    ROMImage rom;
+    if (!LoadROM(id, rom)) NoticeMissingROM(GetHost(), id, "[SPEC] ");
+    // The record names its socket even when the file was missing, so the
+    // memory map and the debugger still see the ROM there.
+    rom.id = id;
+    roms.push_back(std::move(rom));
+  }
+  SetROMs(std::move(roms));
+}
+
+bool Speccy::SetCustomROMs(const memview& buffer) {
+  const std::vector<ROMImage>& roms = GetROMs();
+  bool written = false;
+  std::size_t offset = 0;
+  for (std::size_t index = 0; index < roms.size() && buffer.size() - offset >= kROMSliceSize; ++index) {
+    ROMImage rom = roms[index];
+    rom.image.assign(buffer.data() + offset, buffer.data() + offset + kROMSliceSize);
+    rom.custom = true;
+    rom.loaded = true;
+    SetROM(index, std::move(rom));
+    offset += kROMSliceSize;
+    written = true;
+  }
+  return written;
+}
+
+bool Speccy::GetCustomROMs(std::vector<std::uint8_t>& buffer) const {
+  const std::vector<ROMImage>& roms = GetROMs();
+  if (std::none_of(roms.begin(), roms.end(), [](const ROMImage& rom) { return rom.custom; })) return false;
+  buffer.clear();
+  for (const ROMImage& rom : roms) buffer.insert(buffer.end(), rom.image.begin(), rom.image.end());
+  return true;
+}
+
+memview Speccy::GetRAMPage(std::uint8_t page) const {
+  const std::uint8_t* start = GetRAMPagePointer(page);
+  return start ? memview(start, kRAMPageSize) : memview();
+}
+
+bool Speccy::IsDifferentPage(const PageDescriptor& first, const PageDescriptor& second) const {
+  if ((first.address < 0x4000) != (second.address < 0x4000)) return false;
+  return first.romPage != second.romPage || first.ramPage != second.ramPage;
+}
+
+void Speccy::DumpModelState(std::vector<std::string>& lines) const {
+  lines.push_back("  RAM Top: " + utils::Hex16(ramTop_));
+  lines.push_back("  Last port $FE value: " + utils::Hex8(lastPortFE_));
+}
+
+bool Speccy::IsSystemErrorCode(std::uint8_t code) const { return spectrum::IsSystemErrorCode(GetModel(), code); }
+
+std::string Speccy::GetSystemErrorText(std::uint8_t code) const {
+  return spectrum::GetSystemErrorText(GetModel(), code);
+}
+
+const BASICKeywordTable* Speccy::GetKeywordTable() const { return spectrum::GetKeywordTable(GetModel()); }
+
+std::uint8_t Speccy::GetContentionDelay(std::uint32_t offset) const {
+  static constexpr std::array<std::uint8_t, 8> kDelays{6, 5, 4, 3, 2, 1, 0, 0};
+  return kDelays[offset & 7];
+}
+
+void Speccy::LoadRAMImage(const memview& image) {
+  // 48 KiB at most: more would wrap round to the ROM and start over at 0x4000.
+  WriteMemoryBlock(memview(image.data(), std::min<std::size_t>(image.size(), 0xC000)), 0x4000);
+}
+
+void Speccy::SetBorderColour(std::uint8_t colour) {
+  lastPortFE_ = static_cast<std::uint8_t>((lastPortFE_ & ~7) | (colour & 7));
+}

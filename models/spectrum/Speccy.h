@@ -1,0 +1,206 @@
+#pragma once
+// What every ZX Spectrum shares: the Z80 with the ULA's contention, the ULA
+// port (keyboard, EAR, MIC, speaker, border), the screen image with its border
+// list and FLASH, the frame events that drive the INT line and the speaker.
+// The models supply timings, memory layout and paging.
+//
+// One frame is one pass of the CPU's T-state counter from 0 to the frame
+// length. The ULA asserts INT at the end of a frame and releases it after the
+// model's INT length into the next one; the screen image is copied from
+// display memory at the frame start and kept up to date by display writes
+// that the beam has not reached yet.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "foundation/memview.h"
+#include "machine/Machine.h"
+#include "models/Canvas.h"
+#include "models/InputState.h"
+#include "models/basic/KeyNames.h"
+#include "models/spectrum/SpecZ80.h"
+
+class Beeper;
+class BASICKeywordTable;
+
+class Speccy : public Machine {
+ public:
+  using HalfRows = std::array<std::uint8_t, 8>;
+
+  ~Speccy() override;
+
+  // ---- Machine operations ----
+  std::uint32_t GetFrameTStates() const override { return cpu_.tStates; }
+  // All ROM records take a 16 KiB slice of the buffer each, in list order,
+  // while whole slices remain; the new images are mapped at once.
+  bool SetCustomROMs(const memview& buffer) override;
+  bool GetCustomROMs(std::vector<std::uint8_t>& buffer) const override;
+  memview GetRAMPage(std::uint8_t page) const override;
+  // Column in 4-T-state steps along the line; line counted from the first
+  // paper line (negative in the top border).
+  void GetBeamPosition(int& column, int& line) const override;
+  FileFormat GetNativeSnapshotType() const override { return FileFormat::szx; }
+  bool UpdatesWhilePaused() const override { return true; }
+  bool IsSpectrumFamily() const override { return true; }
+  bool CanRecordRZX() const override { return true; }
+  void AdvanceFlash() override;
+  void Reset() override;
+  void DumpModelState(std::vector<std::string>& lines) const override;
+  void UpdateScreen() override;
+  const glimz80::Z80& GetZ80() const override { return cpu_; }
+  glimz80::Z80& GetZ80() override { return cpu_; }
+  bool IsDifferentPage(const PageDescriptor& first, const PageDescriptor& second) const override;
+  void ScheduleFrameEvents() override;
+  void RescheduleFrameEvents() override;
+  void SetINTLineLow() override;
+  void SetINTLineHigh() override;
+  void OnFrameStart() override;
+  void OnFrameEnd() override;
+  bool IsSystemErrorCode(std::uint8_t code) const override;
+  std::string GetSystemErrorText(std::uint8_t code) const override;
+  // The 48K editor's readiness for the next spooled line (SpeccySpool.cpp).
+  int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) override;
+
+  // Machine operations that the machine base does not declare yet.
+  Canvas& GetScreen() { return screen_; }
+  const Canvas& GetScreen() const { return screen_; }
+  // Presses `key` in a half-row array; returns the key's bit number.
+  static std::uint8_t SetKeyInMatrix(HalfRows& halfRows, KeyboardKey key);
+  // The 24 lines of 32 characters that the screen shows in the current font
+  // (the system variable CHARS): a cell reads as the first code 32-127 whose
+  // glyph it shows, plain or inverse, else as a space; the pound sign reads
+  // as "$" and the copyright sign as "C".
+  void GetScreenAsText(std::vector<std::string>& lines);
+
+  // The BASIC vocabulary of the model: 48K BASIC on the 16K and 48K, 128K
+  // BASIC on the others.
+  const BASICKeywordTable* GetKeywordTable() const;
+
+  // ---- Family operations ----
+  // Copies a memory image from 0x4000 on through the write table.
+  virtual void LoadRAMImage(const memview& image);
+  // The model as software sees it.
+  virtual Model GetEffectiveModel() const { return GetModel(); }
+  // Extra T-states of a contended access at `offset` T-states into a paper
+  // line's contended stretch, by its low three bits.
+  virtual std::uint8_t GetContentionDelay(std::uint32_t offset) const;
+  // Whether the LateTimings setting applies to this model.
+  virtual bool IsOriginalModel() const { return true; }
+  virtual bool Is128Class() const { return false; }
+  virtual bool IsPlus3Class() const { return false; }
+  virtual void WritePort7FFD(std::uint8_t) {}
+  virtual void WritePort1FFD(std::uint8_t) {}
+  virtual std::uint8_t GetLastPort7FFD() const { return 255; }
+  virtual std::uint8_t GetLastPort1FFD() const { return 255; }
+  // Start of a 16 KiB RAM page of the model; null when it has no such page.
+  virtual const std::uint8_t* GetRAMPagePointer(std::uint8_t page) const = 0;
+  // The RAM page that the ULA displays.
+  virtual const std::uint8_t* GetDisplayMemory() const = 0;
+  virtual ROMPage GetBASIC48ROMIndex() const = 0;
+  // The ULA's ports, reached through the CPU at the T-state of the port cycle
+  // at which the hardware samples or latches the data bus.
+  virtual std::uint8_t ReadPort(std::uint16_t port);
+  virtual void WritePort(std::uint16_t port, std::uint8_t value);
+  // What an unanswered port read sees: the byte the ULA is fetching for the
+  // display at this T-state, 255 while it fetches nothing.
+  virtual std::uint8_t GetFloatingBusValue() const;
+  // Called for every CPU write below 0x5B00 before the byte is stored: a write
+  // to display memory that the beam has not drawn yet goes into the screen
+  // image at once.
+  virtual void HasBeamPassedAddress(std::uint16_t address, std::uint8_t value) = 0;
+
+  // ---- Operations of the family that other parts call ----
+  void InitialiseTimings();
+  void InitialiseCommon();
+  // Replaces the border bits (0-2) of the last port 0xFE value.
+  void SetBorderColour(std::uint8_t colour);
+  // Pages of the RAM block in its stored order, whatever the model's page
+  // numbering (the snapshot loaders fill the block this way).
+  bool HasRAMBlockPage(std::size_t page) const { return page < GetRAM().size() / 0x4000; }
+  std::uint8_t* GetRAMBlockPage(std::size_t page) { return RAMBytes().data() + page * 0x4000; }
+  // Rebuilds the readable half-rows of `input` from its raw rows and extra keys.
+  void RefreshKeyboardMatrix(InputState& input);
+  // The front end's input, read on keyboard-port reads; null: no keys.
+  void SetInputState(InputState* input) { input_ = input; }
+  // The display byte the ULA fetches at frame T-state `tState`, or -1 when it
+  // fetches none then.
+  int GetULAFetch(std::uint32_t tState) const;
+
+  // The ULA's contention of an access to `address` at the current T-state.
+  std::uint32_t GetContention(std::uint16_t address) const {
+    return contendedBlocks_[address >> 13] ? GetContentionAt(cpu_.tStates) : 0;
+  }
+  std::uint32_t GetContentionAt(std::uint32_t tState) const {
+    return tState < contentionTable_.size() ? contentionTable_[tState] : 0;
+  }
+  bool IsContendedBlock(std::uint16_t address) const { return contendedBlocks_[address >> 13]; }
+  std::span<const std::uint8_t> GetContentionTable() const { return contentionTable_; }
+
+  std::uint8_t GetLastPortFE() const { return lastPortFE_; }
+  Beeper& GetBeeper() { return *beeper_; }
+  std::uint8_t GetContendedBusLatch() const { return contendedBusLatch_; }
+  bool WasInterruptTaken() const { return interruptTaken_; }
+  ROMPage GetERRNRWriterROM() const { return errNrWriterROM_; }
+  std::uint16_t GetRAMTop() const { return ramTop_; }
+  std::uint32_t GetFlashCounter() const { return flashCounter_; }
+  bool IsIssue2() const { return issue2_; }
+
+ protected:
+  Speccy(Model model, MachineHostServices& host);
+
+  // Writes the model's clock and geometry into the timing block.
+  virtual void SetTimings() = 0;
+
+  void SetRAMTop(std::uint16_t top) { ramTop_ = top; }
+  void SetContendedBlocks(const std::array<bool, 8>& blocks) { contendedBlocks_ = blocks; }
+  // Loads the ROM images into the ROM list, in order; a ROM that cannot be
+  // read stands as 0xFF bytes, and the user hears of it once per process.
+  void LoadModelROMs(std::span<const ROMPage> ids);
+
+ private:
+  friend class SpecZ80;
+
+  // The CPU's memory cycles (reads latch the contended bus).
+  std::uint8_t ReadMemory(std::uint16_t address) {
+    const std::uint8_t value = ReadByte(address);
+    if (contendedBlocks_[address >> 13]) contendedBusLatch_ = value;
+    return value;
+  }
+  void WriteMemory(std::uint16_t address, std::uint8_t value);
+  // The middle of a port cycle: the T-states between the first cycle and the
+  // last, by the ULA's pattern for the port's address.
+  void ApplyIOContention(std::uint16_t port);
+  void OnInterruptAccepted() { interruptTaken_ = true; }
+  void ResetCPU();
+  void RestartBorderList(std::int32_t tState);
+  void CountFlash();
+
+  std::unique_ptr<Beeper> beeper_;
+  std::uint32_t lastInputFrame_ = 0;
+  // The last keyboard read: its address high byte and the five key bits, valid
+  // until the input changes.
+  std::uint8_t keyboardCacheHighByte_ = 0;
+  bool keyboardCacheValid_ = false;
+  std::uint8_t keyboardCacheBits_ = 0;
+  std::uint8_t lastPortFE_ = 24;
+  SpecZ80 cpu_;
+  std::uint16_t ramTop_ = 0;
+  std::uint32_t flashCounter_ = 0;
+  // Per frame T-state up to the end of the last paper line.
+  std::vector<std::uint8_t> contentionTable_;
+  // One flag per 8 KiB block of the address space.
+  std::array<bool, 8> contendedBlocks_{};
+  Canvas screen_;
+  std::uint8_t contendedBusLatch_ = 255;
+  // Set when the CPU takes an interrupt, cleared when INT is asserted.
+  bool interruptTaken_ = false;
+  bool issue2_ = false;
+  // ROM of the code that last wrote ERR_NR (0x5C3A); 0 for code in page zero.
+  ROMPage errNrWriterROM_ = ROMPage::any;
+  InputState* input_ = nullptr;
+};

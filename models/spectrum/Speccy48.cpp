@@ -1,0 +1,166 @@
+#include "models/spectrum/Speccy48.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::size_t kRAMBlockSize = 0xC000;
+constexpr std::uint16_t kPageSize = 0x4000;
+
+// Where each RAM page lies in the block, by page number; -1: not fitted.
+constexpr int BlockSlot(std::uint8_t page) { return page == 5 ? 0 : page == 2 ? 1 : page == 0 ? 2 : -1; }
+
+}  // namespace
+
+Speccy48::Speccy48(Model model, MachineHostServices& host) : Speccy(model, host) { ResizeRAM(kRAMBlockSize); }
+
+Status Speccy48::Initialise() {
+  static constexpr std::array kROMs{ROMPage::zx_48k};
+  LoadModelROMs(kROMs);
+  SetRAMTop(GetModel() == Model::spectrum_16k ? 0x7FFF : 0xFFFF);
+  InitialiseTimings();
+  SetContendedBlocks({false, false, true, true, false, false, false, false});
+  InitialiseCommon();
+  Reset();
+  // Noise as in DRAM just switched on, from the machine's seed, which carries
+  // on from one fill to the next.
+  std::uint32_t& seed = RAMSeed();
+  std::span<std::uint8_t> ram = RAMBytes();
+  for (std::size_t i = 0; i + 1 < ram.size(); i += 2) {
+    seed = seed * 214013u + 2531011u;
+    const auto word = static_cast<std::uint16_t>(seed >> 16);
+    ram[i] = static_cast<std::uint8_t>(word);
+    ram[i + 1] = static_cast<std::uint8_t>(word >> 8);
+  }
+  return Status::ok;
+}
+
+void Speccy48::SetTimings() {
+  MachineTiming& timing = Timing();
+  timing.clockHz = 3500000;
+  timing.frameTStates = 69888;
+  timing.lineTStates = 224;
+  timing.linesBeforeTopBorder = 8;
+  timing.topBorderLines = 56;
+  timing.firstPaperLine = 64;
+  timing.bottomBorderLines = 48;
+  timing.contentionStart = 14335;
+  timing.firstPixelTState = 14338;
+}
+
+void Speccy48::UpdateMemoryMap() {
+  std::vector<MemoryMapEntry>& map = OwnMemoryMap();
+  map.clear();
+  const ROMImage& rom = GetROMs().front();
+  const auto romSize = static_cast<std::uint16_t>(std::min<std::size_t>(rom.image.size(), kPageSize));
+  map.push_back(MemoryMapEntry::ROMWindow(0x0000, romSize, rom.image.data(), rom.id));
+  std::uint8_t* block = RAMBytes().data();
+  const std::uint16_t top = GetRAMTop();
+  if (top > 0x4000) map.push_back(MemoryMapEntry::RAMWindow(0x4000, kPageSize, block, RAMPage::page_5));
+  if (top > 0x8000) map.push_back(MemoryMapEntry::RAMWindow(0x8000, kPageSize, block + 0x4000, RAMPage::page_2));
+  if (top > 0xC000) map.push_back(MemoryMapEntry::RAMWindow(0xC000, kPageSize, block + 0x8000, RAMPage::page_0));
+  ApplyMemoryMaps();
+}
+
+void Speccy48::GetRAMPageNumbers(std::vector<std::uint8_t>& pages) const {
+  if (GetModel() == Model::spectrum_16k) {
+    pages.push_back(5);
+  } else {
+    pages.insert(pages.end(), {0, 2, 5});
+  }
+}
+
+bool Speccy48::CanSaveSnapshotType(FileFormat format) const {
+  switch (format) {
+    case FileFormat::sna:
+    case FileFormat::snx:
+    case FileFormat::z80:
+    case FileFormat::scr:
+    case FileFormat::mlt:
+    case FileFormat::szx:
+    case FileFormat::sp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Speccy48::PeekPaged(const PageDescriptor& where, std::uint8_t& value) const {
+  // The descriptor is the caller's to update with the page actually read
+  // (Machine::ReadPagedByte does so from the page table for these cases).
+  if (where.ramPage != RAMPage::any && where.address >= 0x4000) {
+    const std::size_t block = where.address >> 10;
+    const int slot = BlockSlot(static_cast<std::uint8_t>(GetBlockRAM(block)));
+    if (slot < 0) return false;
+    value = GetRAM()[static_cast<std::size_t>(slot) * kPageSize + (where.address & 0x3FFF)];
+    return true;
+  }
+  if (where.romPage != ROMPage::any && where.address < 0x4000 && where.romPage == GetROMs().front().id) {
+    value = GetROMs().front().image[where.address];
+    return true;
+  }
+  return false;
+}
+
+bool Speccy48::IsPeripheralSupported(PeripheralType type) const {
+  switch (type) {
+    case PeripheralType::kempston_joystick:
+    case PeripheralType::kempston_mouse:
+    case PeripheralType::fuller_box:
+    case PeripheralType::fuller_orator:
+    case PeripheralType::zx_if1:
+    case PeripheralType::zx_if2:
+    case PeripheralType::zx_printer:
+    case PeripheralType::uspeech:
+    case PeripheralType::usource:
+    case PeripheralType::didaktic_melodik:
+    case PeripheralType::multiface:
+    case PeripheralType::cheetah_specdrum:
+    case PeripheralType::dk_speech_synth:
+    case PeripheralType::dk_3channel_sound:
+    case PeripheralType::kempston_55_joystick:
+    case PeripheralType::specmate:
+    case PeripheralType::cheetah_sweet_talker:
+    case PeripheralType::datel_vox_box:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Speccy48::LoadRAMImage(const memview& image) {
+  std::span<std::uint8_t> ram = RAMBytes();
+  std::copy_n(image.data(), std::min(image.size(), ram.size()), ram.begin());
+}
+
+const std::uint8_t* Speccy48::GetRAMPagePointer(std::uint8_t page) const {
+  const int slot = BlockSlot(page);
+  return slot < 0 ? nullptr : GetRAM().data() + static_cast<std::size_t>(slot) * kPageSize;
+}
+
+// The ULA draws paper line L from T-state (first paper line + L) x 224, one
+// byte column every 4 T-states. A byte the beam has not reached yet changes
+// what this frame shows; one it has passed shows from the next frame on.
+void Speccy48::HasBeamPassedAddress(std::uint16_t address, std::uint8_t value) {
+  if (address < 0x4000 || address >= 0x5B00) return;
+  int column = 0;
+  int line = 0;
+  GetBeamPosition(column, line);
+  const std::uint32_t offset = address - 0x4000u;
+  const int x = address & 31;
+  Canvas& screen = GetScreen();
+  if (offset < 0x1800) {
+    const int y = ((address >> 8) & 7) + 8 * (((address >> 5) & 7) + 8 * static_cast<int>(offset >> 11));
+    if (line > y || (line == y && x < column)) return;
+    screen.Bitmap(static_cast<std::size_t>(y), static_cast<std::size_t>(x)) = value;
+    return;
+  }
+  const int firstRow = static_cast<int>((offset - 0x1800) / 32) * 8;
+  if (firstRow + 8 < line) return;
+  for (int row = firstRow; row < firstRow + 8; ++row) {
+    if (line < row || (line == row && x >= column)) {
+      screen.Attribute(static_cast<std::size_t>(row), static_cast<std::size_t>(x)) = value;
+    }
+  }
+}

@@ -1,0 +1,91 @@
+// The screen image: copied whole from display memory, FLASH, the beam
+// position, and reading the screen back as text.
+#include <algorithm>
+#include <array>
+
+#include "models/spectrum/Speccy.h"
+
+namespace {
+
+constexpr std::uint16_t kCHARS = 0x5C36;  // system variable: font address - 256
+constexpr std::uint32_t kFlashCycle = 32;   // frames; the second half inverts
+constexpr int kFirstGlyph = 32;
+constexpr int kGlyphCount = 96;
+
+}  // namespace
+
+void Speccy::UpdateScreen() {
+  const std::uint8_t* display = GetDisplayMemory();
+  for (std::uint32_t y = 0; y < Canvas::kRows; ++y) {
+    const std::uint8_t* bitmap = display + Canvas::DisplayRowOffset(y);
+    const std::uint8_t* attributes = display + 0x1800 + (y / 8) * 32;
+    std::copy_n(bitmap, 32, &screen_.Bitmap(y, 0));
+    std::copy_n(attributes, 32, &screen_.Attribute(y, 0));
+  }
+  SetScreenUpdated(true);
+}
+
+void Speccy::GetBeamPosition(int& column, int& line) const {
+  const MachineTiming& timing = GetTiming();
+  if (timing.lineTStates == 0) {
+    column = line = -1;
+    return;
+  }
+  const std::uint32_t t = cpu_.tStates;
+  column = static_cast<int>((t % timing.lineTStates) / 4);
+  line = static_cast<int>(t / timing.lineTStates) - static_cast<int>(timing.firstPaperLine);
+}
+
+void Speccy::CountFlash() {
+  screen_.flashPhase = flashCounter_ >= kFlashCycle / 2 ? 1 : 0;
+  if (++flashCounter_ >= kFlashCycle) flashCounter_ = 0;
+}
+
+void Speccy::AdvanceFlash() {
+  const std::uint8_t before = screen_.flashPhase;
+  CountFlash();
+  if (screen_.flashPhase != before) SetScreenUpdated(true);
+}
+
+void Speccy::GetScreenAsText(std::vector<std::string>& lines) {
+  lines.clear();
+  // The glyphs of the current font, each read from the memory paged where it
+  // lies: the 48K BASIC ROM for a font in the ROM area. The page found for a
+  // glyph's first byte serves for the rest of it.
+  const std::uint16_t fontBase = PeekWord(kCHARS);
+  std::array<std::array<std::uint8_t, 8>, kGlyphCount> glyphs{};
+  for (int code = kFirstGlyph; code < kFirstGlyph + kGlyphCount; ++code) {
+    PageDescriptor where;
+    where.address = static_cast<std::uint16_t>(fontBase + 8 * code);
+    if (where.address < 0x4000) where.romPage = GetBASIC48ROMIndex();
+    std::array<std::uint8_t, 8>& glyph = glyphs[code - kFirstGlyph];
+    const std::uint16_t start = where.address;
+    for (std::uint16_t row = 0; row < 8; ++row) {
+      where.address = static_cast<std::uint16_t>(start + row);
+      glyph[row] = ReadPagedByte(where);
+    }
+  }
+
+  for (std::uint32_t textRow = 0; textRow < 24; ++textRow) {
+    std::string line;
+    for (std::uint32_t column = 0; column < 32; ++column) {
+      char shown = ' ';
+      for (int index = 0; index < kGlyphCount; ++index) {
+        bool plain = true;
+        bool inverse = true;
+        for (std::uint32_t row = 0; row < 8; ++row) {
+          const std::uint8_t cell = screen_.Bitmap(textRow * 8 + row, column);
+          plain = plain && cell == glyphs[index][row];
+          inverse = inverse && cell == static_cast<std::uint8_t>(~glyphs[index][row]);
+        }
+        if (plain || inverse) {
+          const int code = kFirstGlyph + index;
+          shown = code == 96 ? '$' : code == 127 ? 'C' : static_cast<char>(code);
+          break;
+        }
+      }
+      line += shown;
+    }
+    lines.push_back(std::move(line));
+  }
+}

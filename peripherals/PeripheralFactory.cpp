@@ -1,0 +1,111 @@
+// Peripheral::Create: the device class of each type and the factory's own
+// steps around its construction.
+#include <array>
+
+#include "foundation/SettingsStore.h"
+#include "machine/Machine.h"
+#include "peripherals/MultifaceModel.h"
+#include "peripherals/Peripheral.h"
+
+namespace {
+
+using BuildFunction = std::unique_ptr<Peripheral> (*)(Machine&, PeripheralType, const std::optional<int>&);
+
+// The class of each type, indexed by type. An empty entry is a device class
+// that is not part of this build yet: Create refuses its type with
+// unsupported_hardware rather than hand out a device that does nothing.
+constexpr std::array<BuildFunction, kPeripheralSlotCount> kBuilders{{
+    nullptr,  //  0 KempstonJoystick
+    nullptr,  //  1 KempstonMouse
+    nullptr,  //  2 FullerBox
+    nullptr,  //  3 FullerOrator
+    nullptr,  //  4 Interface1
+    nullptr,  //  5 Interface2
+    nullptr,  //  6 ZXPrinter
+    nullptr,  //  7 CurrahSpeech
+    nullptr,  //  8 CurrahSource
+    nullptr,  //  9 QSSoundBoard
+    nullptr,  // 10 EMESoundBox
+    nullptr,  // 11 ETIColourVideo
+    nullptr,  // 12 DidaktikMelodik
+    nullptr,  // 13 Multiface
+    nullptr,  // 14 CheetahSpecDrum
+    nullptr,  // 15 BoldfieldJoystick
+    nullptr,  // 16 DKSpeechSynth
+    nullptr,  // 17 DK3ChannelSound
+    nullptr,  // 18 Chroma80
+    nullptr,  // 19 Chroma81
+    nullptr,  // 20 BigMouth
+    nullptr,  // 21 ZX128AY
+    nullptr,  // 22 KempstonJoystick, the '55' variant: the same class as 0
+    nullptr,  // 23 TobrinAY
+    nullptr,  // 24 ZONX81
+    nullptr,  // 25 SpecMate
+    nullptr,  // 26 CheetahSweetTalker
+    nullptr,  // 27 DatelVoxBox
+    nullptr,  // 28 MikroGenAnalogueJoystick
+    nullptr,  // 29 MikroGenDigitalJoystick
+    nullptr,  // 30 ZebraJoystick
+}};
+
+constexpr std::uint32_t FeatureBit(PeripheralFeature feature) { return 1u << static_cast<std::uint32_t>(feature); }
+
+std::unique_ptr<Peripheral> Refuse(Status reason, Status* status) {
+  if (status) *status = reason;
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Peripheral> Peripheral::Create(Machine& machine, PeripheralType type,
+                                               const std::optional<int>& parameter, Status* status) {
+  const auto index = static_cast<std::uint32_t>(type);
+  const BuildFunction build = index < kPeripheralSlotCount ? kBuilders[index] : nullptr;
+  return CreateWith(build ? Builder(build) : Builder(), machine, type, parameter, status);
+}
+
+std::unique_ptr<Peripheral> Peripheral::CreateWith(const Builder& builder, Machine& machine, PeripheralType type,
+                                                   const std::optional<int>& parameter, Status* status) {
+  if (static_cast<std::uint32_t>(type) >= kPeripheralSlotCount) return Refuse(Status::bad_param, status);
+
+  std::optional<int> resolved;
+  switch (type) {
+    case PeripheralType::zx_if1:
+      resolved = parameter.value_or(SettingsStore::Instance().IF1Microdrives);
+      break;
+    case PeripheralType::multiface:
+      resolved = parameter.value_or(static_cast<int>(GetDefaultMultifaceModel(machine.GetModel())));
+      // A negative model taken unsigned is as far out of range as a large one.
+      if (static_cast<unsigned>(*resolved) > static_cast<unsigned>(MultifaceModel::multiface_3))
+        return Refuse(Status::bad_param, status);
+      break;
+    default:
+      break;
+  }
+
+  std::unique_ptr<Peripheral> device = builder ? builder(machine, type, resolved) : nullptr;
+  if (!device) return Refuse(Status::unsupported_hardware, status);
+
+  switch (type) {
+    case PeripheralType::multiface:
+    case PeripheralType::specmate:
+      // The red button: pressed, never held.
+      device->supported_features = FeatureBit(PeripheralFeature::activation_button);
+      device->stateful_features = 0;
+      break;
+    case PeripheralType::chroma_81:
+      // Two switches on the board, both off at power-on.
+      device->supported_features =
+          FeatureBit(PeripheralFeature::character_generator) | FeatureBit(PeripheralFeature::colour_board);
+      device->stateful_features = device->supported_features;
+      device->feature_state = 0;
+      break;
+    default:
+      break;
+  }
+
+  if (!device->Install()) return Refuse(Status::not_found, status);
+  device->installed = true;
+  if (status) *status = Status::ok;
+  return device;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The process-wide holder of the input profiles. A profile has a name and one
+// ControllerProfile per physical controller name, so one profile can hold
+// settings for several controllers. Three slots, one per ControllerType (the
+// PC keyboard and two game controllers), each name the profile and the
+// controller that slot uses and point at the selected entry.
+//
+// The configuration serialiser stores the profiles in table profile through
+// the InputProfileStore interface.
+//
+// Built once under thread-safe one-time initialisation; then used from the
+// thread that runs the emulation only. It has no lock of its own.
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/InputProfileStore.h"
+#include "foundation/StartupTables.h"
+#include "foundation/Status.h"
+#include "peripherals/ControllerProfile.h"
+#include "peripherals/ControllerType.h"
+
+namespace platform {
+class Clock;
+}
+
+class ProfileManager final : public InputProfileStore {
+ public:
+  // The profile that an empty profile name stands for.
+  static constexpr std::string_view kDefaultProfileName = startup_tables::kDefaultProfileName;
+  // The controller name of the PC keyboard's entries.
+  static constexpr std::string_view KeyboardControllerName = kKeyboardControllerName;
+
+  struct Slot {
+    ControllerType type = ControllerType::keyboard;
+    ControllerProfile* profile = nullptr;  // the selected entry, in the manager's map; null: none
+    std::string profileName;               // empty reads as "Default"
+    std::string controllerName;
+  };
+  // Profile name -> controller name -> entry. Entries stay where they are
+  // while others are added (the slots point at them), until Reset.
+  using ProfileMap = std::map<std::string, std::map<std::string, ControllerProfile, std::less<>>, std::less<>>;
+
+  // The process's manager, made and reset on first use; it lives until the
+  // process ends.
+  static ProfileManager& Instance();
+
+  // A fresh manager in the state Reset gives, stamping new entries with the
+  // clock's UTC time. The clock must outlive the manager.
+  explicit ProfileManager(const platform::Clock& clock);
+  ProfileManager(const ProfileManager&) = delete;
+  ProfileManager& operator=(const ProfileManager&) = delete;
+
+  // No profiles but "Default" with the keyboard's entry (selected by the
+  // keyboard slot, its keys the keyboard defaults, joystick native cursor
+  // keys); both controller slots on "Default" with no entry selected.
+  void Reset() override;
+  // Selects profile `name` ("Default" when empty) for a slot. not_found, with
+  // nothing changed, when the profile has no entry for the slot's controller.
+  // A slot without a selected entry only records the name.
+  Status SelectProfile(ControllerType type, std::string_view name);
+  // The entry of `controllerName` in `profileName`, made (with default keys)
+  // when missing. Either way it is stamped with the current UTC time. Throws
+  // std::runtime_error when the time cannot be converted to UTC.
+  ControllerProfile& FindOrCreateProfile(const std::string& profileName, const std::string& controllerName);
+  // Logs every profile and the selected ones under "[PRFM] ".
+  void DumpProfiles() const;
+
+  const Slot& GetSlot(ControllerType type) const { return slots_[static_cast<std::size_t>(type)]; }
+  Slot& GetSlot(ControllerType type) { return slots_[static_cast<std::size_t>(type)]; }
+  const ProfileMap& GetProfiles() const { return profiles_; }
+
+  // ---- InputProfileStore: the rows of table profile ----
+  std::string& SelectedProfileName(int slot) override;
+  // The entry of the row (FindOrCreateProfile) with the row's date, keys
+  // (with "Fire" defaults for a controller) and joystick. False when the
+  // entry could not be made.
+  bool RestoreEntry(const Row& row, bool isController) override;
+  std::vector<Row> Entries() const override;
+  // The modified flag: the serialiser stores the profiles only while it is
+  // set. None of the manager's own operations set it.
+  bool Changed() const override { return modified_; }
+  void SetChanged(bool changed) override { modified_ = changed; }
+
+ private:
+  ControllerProfile& SelectKeyboardProfile();
+
+  const platform::Clock& clock_;
+  std::array<Slot, kControllerTypeCount> slots_;
+  ProfileMap profiles_;
+  bool modified_ = false;
+};

@@ -1,0 +1,58 @@
+#pragma once
+// A one-bit (or sampled) sound output: the Spectrum's speaker, the tape noise,
+// the Jupiter Ace's speaker, a sample player. The owner sets a level at a
+// frame T-state whenever the output changes; the level holds in every sample
+// until the next change, so a frame renders as a run of constant stretches.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "peripherals/sound/EmulatedAudioDevice.h"
+
+class Beeper : public EmulatedAudioDevice {
+ public:
+  explicit Beeper(AudioDeviceKind kind);
+
+  void StartFrame() override;
+  void EndFrame() override;
+  void MixInto(std::span<std::int16_t> mix) const override;
+
+  // Fills the samples before the one at T-state `tState` with the level held
+  // so far, then takes `level`. The sample of T is T x 882 / frame length,
+  // at most 881; nothing is filled until the frame length is known.
+  void SetLevel(std::uint32_t tState, std::int16_t level);
+  void SetFrameLength(std::uint32_t tStates) { frameTStates_ = tStates; }
+
+  // The speaker's level at this volume (8192 at 100 %), taken at each frame
+  // start, and 1.1 times it, for the speaker with the MIC bit also set.
+  std::int16_t GetAmplitude() const { return amplitude_; }
+  std::int16_t GetLoudAmplitude() const { return loudAmplitude_; }
+  std::int16_t GetLevel() const { return level_; }
+  std::span<const std::int16_t> GetSamples() const { return samples_; }
+
+ private:
+  void FillTo(std::uint64_t end);
+
+  std::vector<std::int16_t> samples_;
+  std::int16_t amplitude_ = 0;
+  std::int16_t loudAmplitude_ = 0;
+  std::int16_t level_ = 0;
+  std::uint64_t position_ = 0;
+  std::uint32_t frameTStates_ = 0;
+};
+
+// A beeper of kind tape as the machine's tape sound: the machine's tape-edge
+// handler drives it through the tape-sound interface, and the host finds it
+// among the machine's audio devices as an EmulatedAudioDevice like any other
+// (a cross-cast from the device list reaches the Beeper part). Both bases
+// declare the frame calls; the overrides here serve both.
+class TapeBeeper final : public TapeSoundDevice, public Beeper {
+ public:
+  TapeBeeper() : Beeper(AudioDeviceKind::tape) {}
+
+  void StartFrame() override { Beeper::StartFrame(); }
+  void EndFrame() override { Beeper::EndFrame(); }
+  void SetFrameLength(std::uint32_t tStates) override { Beeper::SetFrameLength(tStates); }
+  void SetLevel(std::uint32_t tState, std::int16_t level) override { Beeper::SetLevel(tState, level); }
+  std::int16_t GetAmplitude() const override { return Beeper::GetAmplitude(); }
+};

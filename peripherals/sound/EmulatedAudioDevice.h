@@ -1,0 +1,50 @@
+#pragma once
+// A sound source of an emulated machine: the speaker, the tape noise, the AY
+// and speech chips, sampled drums. The machine tells each device when a frame
+// starts and ends; after the frame the host mixes the device's 882 samples
+// (44,100 Hz at 50 frames a second) into its own buffer.
+#include <cstdint>
+#include <span>
+
+#include "machine/MachineAudioDevice.h"
+
+// Which volume setting a device follows.
+enum class AudioDeviceKind : std::int32_t {
+  beeper = 0,   // BeeperVolume
+  tape = 1,     // TapeVolume
+  ay = 2,       // AYVolume
+  speech = 3,   // SpeechVolume
+  samples = 4,  // SamplesVolume
+};
+
+class EmulatedAudioDevice : public MachineAudioDevice {
+ public:
+  // Samples per frame: 44,100 a second at 50 frames a second.
+  static constexpr std::size_t kSamplesPerFrame = 882;
+
+  // Percent, 0-100; values above 100 are taken as 100, below 0 as 0.
+  virtual void SetVolume(std::int32_t percent);
+  // Adds this frame's sound to `mix`, which must hold exactly
+  // kSamplesPerFrame samples (otherwise nothing happens). The sum saturates
+  // at the 16-bit limits.
+  virtual void MixInto(std::span<std::int16_t> mix) const = 0;
+
+  // Takes the volume from the setting of the device's kind (100 for a kind
+  // without one).
+  void UpdateVolume();
+
+  AudioDeviceKind GetKind() const { return kind_; }
+  std::int32_t GetVolume() const { return volume_; }
+
+ protected:
+  // The kind is fixed first; the volume is then read from its setting.
+  explicit EmulatedAudioDevice(AudioDeviceKind kind);
+
+  // Adds `samples` to `mix` sample by sample, saturating at the 16-bit limits
+  // (a sum of loud devices clips rather than wrapping to the opposite sign).
+  static void MixSaturating(std::span<const std::int16_t> samples, std::span<std::int16_t> mix);
+
+ private:
+  AudioDeviceKind kind_;
+  std::int32_t volume_ = 100;
+};

@@ -1,0 +1,45 @@
+#pragma once
+// Test-only helpers: the shared ROM folder for every Spectrum test of the
+// program, and settings held for the length of a test.
+#include <filesystem>
+
+#include "foundation/SettingsStore.h"
+#include "models/SpectrumTestSupport.h"
+#include "support/TestData.h"
+
+namespace spectest {
+
+// Every test uses the same ROM folder: the process's ROM cache keeps the first
+// ROM it read.
+inline void UseSharedROMs() { UseROMsFolder(testsupport::SharedRoot() / "roms"); }
+
+// Sets a bool setting and puts the old value back at the end of the scope.
+class ScopedSetting {
+ public:
+  ScopedSetting(bool SettingsStore::*setting, bool value)
+      : setting_(setting), old_(SettingsStore::Instance().*setting) {
+    SettingsStore::Instance().*setting_ = value;
+  }
+  ~ScopedSetting() { SettingsStore::Instance().*setting_ = old_; }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  bool SettingsStore::*setting_;
+  bool old_;
+};
+
+// A 48K without a working ROM dependency: timings and contention are the
+// model's whatever the ROM holds. LateTimings as given.
+class SpectrumFixture : public ::testing::Test {
+ protected:
+  std::unique_ptr<Speccy48> Make(Model model = Model::spectrum_48k, bool lateTimings = false) {
+    UseSharedROMs();
+    const ScopedSetting late(&SettingsStore::LateTimings, lateTimings);
+    return MakeSpeccy48(host, model);
+  }
+
+  FakeHost host;
+};
+
+}  // namespace spectest
