@@ -6,6 +6,7 @@
 
 #include "LogCapture.h"
 #include "MachineTestSupport.h"
+#include "ReportHeadings.h"
 #include "foundation/SettingsStore.h"
 
 namespace {
@@ -55,8 +56,7 @@ std::vector<std::string> Section(const std::vector<std::string>& lines, const st
   std::vector<std::string> section;
   bool inside = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const bool heading = i + 2 < lines.size() && lines[i] == std::string(lines[i + 1].size(), '-') &&
-                         lines[i + 2] == lines[i] && !lines[i].empty();
+    const bool heading = machinetest::IsHeadingAt(lines, i);
     if (heading && lines[i + 1] == from) inside = true;
     if (heading && !to.empty() && lines[i + 1] == to) break;
     if (inside) section.push_back(lines[i]);
