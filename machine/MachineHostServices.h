@@ -1,0 +1,40 @@
+#pragma once
+// What a machine asks of the host that owns it. The host implements this; the
+// machine never sees the host's own class.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "machine/MachinePeripheral.h"
+#include "machine/PeripheralType.h"
+
+class Machine;
+class TapeDeckLink;
+
+class MachineHostServices {
+ public:
+  MachineHostServices() = default;
+  virtual ~MachineHostServices() = default;
+  MachineHostServices(const MachineHostServices&) = delete;
+  MachineHostServices& operator=(const MachineHostServices&) = delete;
+
+  // A value drawn uniformly from 0..2147483647 by the host's random generator.
+  virtual std::uint32_t DrawRandomSeed() = 0;
+  // Tells every registered observer, in registration order, under the host's
+  // observer lock.
+  virtual void NotifyObservers(std::uint32_t event, std::int64_t value) = 0;
+  // Builds and installs the device of `type` for `machine`; empty when there is
+  // none of that type or its installation refused.
+  virtual std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine& machine, PeripheralType type,
+                                                              const std::optional<int>& extra) = 0;
+  // Whether a selected input profile (keyboard, controller 1, controller 2)
+  // emulates this joystick (kempston 5, fuller 6, boldfield 7, kempston '55' 9).
+  virtual bool IsJoystickEmulated(std::int32_t emulatedJoystick) = 0;
+  // The host's tape deck, or null when it has none.
+  virtual TapeDeckLink* GetTapeDeck() = 0;
+  // The end-of-frame call of the active input-recording playback, or of the
+  // placeholder reader when none plays.
+  virtual void EndPlaybackFrame() = 0;
+  // Notes how long the frame that just ended took in real time.
+  virtual void RecordFrameDuration() = 0;
+};
