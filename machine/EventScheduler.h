@@ -51,7 +51,9 @@ class EventScheduler {
     bool repeating = false;
   };
 
-  EventScheduler() = default;
+  // Room for more entries than a machine ever has pending, so that
+  // scheduling inside the frame loop does not allocate.
+  EventScheduler() { entries_.reserve(32); }
   EventScheduler(const EventScheduler&) = delete;
   EventScheduler& operator=(const EventScheduler&) = delete;
 

@@ -368,6 +368,16 @@ class FakeTapeDeck final : public TapeDeckLink {
 
 enum class FrameResult { complete, stopped, nothingDue };
 
+// The entry at the scheduler's cursor, unless it lies beyond the frame: such
+// entries belong to a later frame, and only the repeating frame-end entry at
+// exactly the frame length is run to.
+inline const EventScheduler::Entry* EntryToRunTo(const Machine& machine) {
+  const EventScheduler::Entry* next = machine.GetScheduler().GetNextEntry();
+  const std::uint32_t frameLength = machine.GetTiming().frameTStates;
+  if (next && next->dueTime >= frameLength && !(next->repeating && next->dueTime == frameLength)) return nullptr;
+  return next;
+}
+
 // One frame the way the host runs it: take the entry at the scheduler's
 // cursor, run the CPU up to its due time (keeping the absolute clock up to
 // date around the run), dispatch what has fallen due, until "Frame end" has
@@ -377,13 +387,8 @@ inline FrameResult RunFrame(Machine& machine) {
   glimz80::Z80& cpu = machine.GetZ80();
   const std::uint32_t frameLength = machine.GetTiming().frameTStates;
   for (;;) {
-    const EventScheduler::Entry* next = scheduler.GetNextEntry();
+    const EventScheduler::Entry* next = EntryToRunTo(machine);
     if (!next) return FrameResult::nothingDue;
-    // Entries beyond the frame belong to a later one; only the repeating
-    // frame-end entry at exactly the frame length is run to.
-    if (next->dueTime >= frameLength && !(next->repeating && next->dueTime == frameLength)) {
-      return FrameResult::nothingDue;
-    }
     const std::uint64_t target = next->dueTime;
     if (cpu.tStates >= target) {
       if (scheduler.DispatchUntil(cpu.tStates)) return FrameResult::complete;
@@ -411,15 +416,12 @@ inline FrameResult RunFrame(Machine& machine) {
 // due time. True when "Frame end" completed the frame (the counter is then
 // back at 0), false when nothing was left to run to.
 inline bool SimulateFrame(Machine& machine) {
-  EventScheduler& scheduler = machine.GetScheduler();
   glimz80::Z80& cpu = machine.GetZ80();
-  const std::uint32_t frameLength = machine.GetTiming().frameTStates;
   for (;;) {
-    const EventScheduler::Entry* next = scheduler.GetNextEntry();
+    const EventScheduler::Entry* next = EntryToRunTo(machine);
     if (!next) return false;
-    if (next->dueTime >= frameLength && !(next->repeating && next->dueTime == frameLength)) return false;
     if (cpu.tStates < next->dueTime) cpu.tStates = static_cast<std::uint32_t>(next->dueTime);
-    if (scheduler.DispatchUntil(cpu.tStates)) return true;
+    if (machine.GetScheduler().DispatchUntil(cpu.tStates)) return true;
   }
 }
 
