@@ -1,6 +1,7 @@
 #include "machine/SymbolCollection.h"
 
 #include <optional>
+#include <string>
 
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
@@ -13,37 +14,33 @@ namespace {
 
 constexpr std::uint32_t kInterface1Bit = 1u << static_cast<std::uint32_t>(PeripheralType::zx_if1);
 
-// Times a load when the debugger's log level asks for it.
-void StartLoadTimer(std::optional<ScopedTimer>& timer, const char* what, const std::filesystem::path& path) {
-  if (SettingsStore::Instance().DebuggerLogLevel >= 1) timer.emplace(what + platform::PathToUtf8(path));
-}
-
 }  // namespace
 
 SymbolCollection::SymbolCollection(DebuggerHost& host) : host_(host) {}
 
 SymbolCollection::~SymbolCollection() = default;
 
-SymbolReader& SymbolCollection::ProgramReader() {
-  Slot& slot = slots_[kProgramSlot];
-  if (!slot.reader) slot.reader = std::make_unique<SymbolReader>();
-  return *slot.reader;
-}
-
 bool SymbolCollection::LoadSymbols(AssemblerImportType type, const std::filesystem::path& path) {
-  std::optional<ScopedTimer> timer;
-  StartLoadTimer(timer, "SymbolCollection::LoadSymbols from ", path);
-  slots_[kProgramSlot].symbolPath = path;
-  slots_[kProgramSlot].importType = type;
-  return ProgramReader().LoadSymbols(type, path);
+  return Load(false, type, path);
 }
 
 bool SymbolCollection::LoadListing(AssemblerImportType type, const std::filesystem::path& path) {
+  return Load(true, type, path);
+}
+
+bool SymbolCollection::Load(bool listing, AssemblerImportType type, const std::filesystem::path& path) {
+  // Timed when the debugger's log level asks for it.
   std::optional<ScopedTimer> timer;
-  StartLoadTimer(timer, "SymbolCollection::LoadListing from ", path);
-  slots_[kProgramSlot].listingPath = path;
-  slots_[kProgramSlot].importType = type;
-  return ProgramReader().LoadListing(type, path);
+  if (SettingsStore::Instance().DebuggerLogLevel >= 1) {
+    timer.emplace(std::string(listing ? "SymbolCollection::LoadListing from " : "SymbolCollection::LoadSymbols from ") +
+                  platform::PathToUtf8(path));
+  }
+  Slot& slot = slots_[kProgramSlot];
+  (listing ? slot.listingPath : slot.symbolPath) = path;
+  slot.importType = type;
+  // What the reader holds stays: the new labels are added.
+  if (!slot.reader) slot.reader = std::make_unique<SymbolReader>();
+  return listing ? slot.reader->LoadListing(type, path) : slot.reader->LoadSymbols(type, path);
 }
 
 bool SymbolCollection::FindSymbol(const std::string& label, PageDescriptor& where) {

@@ -64,7 +64,7 @@ class SymbolCollection {
     AssemblerImportType importType = AssemblerImportType::Automatic;
   };
 
-  SymbolReader& ProgramReader();
+  bool Load(bool listing, AssemblerImportType type, const std::filesystem::path& path);
 
   DebuggerHost& host_;
   std::array<Slot, kSlotCount> slots_;

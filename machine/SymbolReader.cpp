@@ -12,7 +12,12 @@
 
 namespace {
 
-constexpr std::size_t kLoadLimit = 33'554'432;
+// A plain file or an archive member ("x.zip:y.sym"), at most 32 MiB.
+bool LoadFileText(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+  DataSource source;
+  source.SetPath(path);
+  return source.Load(bytes, 33'554'432) == Status::ok;
+}
 
 // Blanks as the C locale classes them.
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -176,10 +181,8 @@ void SymbolReader::Clear() {
 }
 
 bool SymbolReader::LoadSymbols(AssemblerImportType type, const std::filesystem::path& path) {
-  DataSource source;
-  source.SetPath(path);
   std::vector<std::uint8_t> bytes;
-  if (source.Load(bytes, kLoadLimit) != Status::ok) return false;
+  if (!LoadFileText(path, bytes)) return false;
   const memview text(bytes);
   const std::string name = platform::PathToUtf8(path);
   if (type == AssemblerImportType::Automatic) {
@@ -213,10 +216,8 @@ bool SymbolReader::LoadSymbols(AssemblerImportType type, const std::filesystem::
 }
 
 bool SymbolReader::LoadListing(AssemblerImportType type, const std::filesystem::path& path) {
-  DataSource source;
-  source.SetPath(path);
   std::vector<std::uint8_t> bytes;
-  if (source.Load(bytes, kLoadLimit) != Status::ok) return false;
+  if (!LoadFileText(path, bytes)) return false;
   const memview text(bytes);
   if (type == AssemblerImportType::Automatic) {
     type = DetectListingFileType(text);

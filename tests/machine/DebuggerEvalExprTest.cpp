@@ -25,7 +25,7 @@ class FixedTapeDeck final : public TapeDeckLink {
   EdgeState state;
 };
 
-class DebuggerEvalExprTest : public ::testing::Test {
+class DebuggerEvalExprTest : public debugtest::DebuggerTest {
  protected:
   void SetUp() override {
     glimz80::Z80& cpu = machine.GetZ80();
@@ -66,17 +66,9 @@ class DebuggerEvalExprTest : public ::testing::Test {
     return text;
   }
   void LoadSymbols(const std::string& text) {
-    const auto path = dir / "program.sym";
-    testsupport::WriteAll(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-    ASSERT_TRUE(host.symbols.LoadSymbols(AssemblerImportType::Automatic, path));
+    ASSERT_TRUE(host.symbols.LoadSymbols(AssemblerImportType::Automatic, Write("program.sym", text)));
   }
 
-  SettingsStore& settings = SettingsStore::Instance();
-  debugtest::SettingsGuard guard;
-  scripttest::LogCapture log;
-  testsupport::TempDir dir;
-  DebugHost host;
-  DebugMachine machine{host};
 };
 
 TEST_F(DebuggerEvalExprTest, RegistersByTheirLowerCaseNames) {

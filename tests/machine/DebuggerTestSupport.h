@@ -4,9 +4,12 @@
 // 2, the page chosen by port 0x7FFD at 0xC000), and a host that offers the
 // debugger services: the evaluator, the symbol collection, a Lua state for
 // snippets, and a record of user messages and notifications.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@
 
 #include "../scripting/ScriptTestSupport.h"
 #include "foundation/SettingsStore.h"
+#include "support/TestData.h"
 #include "machine/DebuggerEvalExpr.h"
 #include "machine/DebuggerHost.h"
 #include "machine/Machine.h"
@@ -254,6 +258,26 @@ class SettingsGuard {
  private:
   SettingsValues values_;
   std::array<Snippet, SettingsStore::kSnippetCount> snippets_;
+};
+
+// The pieces most debugger tests want: the settings put back afterwards, the
+// log captured, a scratch folder, and a machine on a host with the debugger's
+// services.
+class DebuggerTest : public ::testing::Test {
+ protected:
+  // Writes a text file into the scratch folder.
+  std::filesystem::path Write(const std::string& name, const std::string& text) {
+    const std::filesystem::path path = dir / name;
+    testsupport::WriteAll(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+    return path;
+  }
+
+  SettingsStore& settings = SettingsStore::Instance();
+  SettingsGuard guard;
+  scripttest::LogCapture log;
+  testsupport::TempDir dir;
+  DebugHost host;
+  DebugMachine machine{host};
 };
 
 // A breakpoint record of `type` at `address` on any page.

@@ -33,7 +33,7 @@ constexpr std::uint32_t kBreakpointsChanged = 24;
 const std::vector<std::uint8_t> kLoop{0x06, 0x05, 0x3A, 0x00, 0x90, 0x32, 0x01, 0x90,
                                       0xDB, 0xFE, 0xD3, 0xFE, 0x10, 0xF4, 0x76};
 
-class MachineBreakpointsTest : public ::testing::Test {
+class MachineBreakpointsTest : public debugtest::DebuggerTest {
  protected:
   void SetUp() override {
     settings.DebuggerShowBreakpointHitMsg = true;
@@ -54,12 +54,6 @@ class MachineBreakpointsTest : public ::testing::Test {
     breakpoint.address_mask = mask;
     return machine.AddBreakpoint(breakpoint);
   }
-
-  SettingsStore& settings = SettingsStore::Instance();
-  debugtest::SettingsGuard guard;
-  LogCapture log;
-  DebugHost host;
-  DebugMachine machine{host};
 };
 
 TEST_F(MachineBreakpointsTest, AddListAmendAndDelete) {

@@ -16,18 +16,13 @@ using debugtest::DebugHost;
 using debugtest::DebugMachine;
 using debugtest::MakeBreakpoint;
 
-class SymbolCollectionTest : public ::testing::Test {
+class SymbolCollectionTest : public debugtest::DebuggerTest {
  protected:
   void SetUp() override {
     settings.DebuggerExposeSysVars = true;
     settings.DebuggerLogLevel = 0;
   }
 
-  std::filesystem::path Write(const std::string& name, const std::string& text) {
-    const std::filesystem::path path = dir / name;
-    testsupport::WriteAll(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-    return path;
-  }
   std::optional<PageDescriptor> Find(const std::string& label) {
     PageDescriptor where;
     if (!symbols.FindSymbol(label, where)) return std::nullopt;
@@ -39,12 +34,6 @@ class SymbolCollectionTest : public ::testing::Test {
     return name;
   }
 
-  SettingsStore& settings = SettingsStore::Instance();
-  debugtest::SettingsGuard guard;
-  scripttest::LogCapture log;
-  testsupport::TempDir dir;
-  DebugHost host;
-  DebugMachine machine{host};
   SymbolCollection& symbols = host.symbols;
 };
 

@@ -41,13 +41,8 @@ int RunProgram(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class SymbolReaderTest : public ::testing::Test {
+class SymbolReaderTest : public debugtest::DebuggerTest {
  protected:
-  std::filesystem::path Write(const std::string& name, const std::string& text) {
-    const std::filesystem::path path = dir / name;
-    testsupport::WriteAll(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-    return path;
-  }
   // The place of a label, or nothing.
   std::optional<PageDescriptor> Find(const std::string& label) {
     std::uint32_t key = 0;
@@ -59,9 +54,6 @@ class SymbolReaderTest : public ::testing::Test {
     return lines ? *lines : std::vector<std::string>{};
   }
 
-  debugtest::SettingsGuard guard;
-  LogCapture log;
-  testsupport::TempDir dir;
   SymbolReader reader;
 };
 
@@ -178,7 +170,7 @@ TEST_F(SymbolReaderTest, TasmSymbolsAndDetection) {
   ASSERT_TRUE(reader.LoadSymbols(AssemblerImportType::Tasm, path));
   EXPECT_EQ(Find("LABEL_NAME"), Place(0x1234, 255, 20));
 
-  SettingsStore::Instance().DebuggerLogLevel = 1;
+  settings.DebuggerLogLevel = 1;
   reader.LoadSymbols(AssemblerImportType::Automatic, Write("t2.sym", line));
   EXPECT_EQ(log.lines.back().text, "[SYMR] Detected " + (dir / "t2.sym").string() + " as Tasm");
 }
