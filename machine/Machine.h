@@ -76,7 +76,7 @@ class Machine {
   using Breakpoint = MachineBreakpoint;
   using BreakpointType = MachineBreakpointType;
   using BreakpointHitMode = MachineBreakpointHitMode;
-  // Breakpoints the list holds at most, internal ones not counted against it.
+  // Breakpoints the list holds at most; an internal one is added beyond it.
   static constexpr std::size_t kMaxBreakpoints = 500;
 
   // Ids of the five events every machine registers, in registration order
