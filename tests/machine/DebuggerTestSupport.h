@@ -175,7 +175,7 @@ class DebugMachine final : public Machine {
   bool IsSystemErrorCode(std::uint8_t) const override { return false; }
   std::string GetSystemErrorText(std::uint8_t) const override { return {}; }
   int IsReadyToSpoolLine(std::optional<std::uint8_t>&) override { return 1; }
-  void GetScreenAsText(std::vector<std::string>&) const override {}
+  void GetScreenAsText(std::vector<std::string>&) override {}
 
   void Page(std::uint8_t value) {
     paging = value;
