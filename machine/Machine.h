@@ -10,8 +10,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <list>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -21,9 +25,11 @@
 #include "foundation/Status.h"
 #include "foundation/memview.h"
 #include "machine/EventScheduler.h"
+#include "machine/MachineBreakpoint.h"
 #include "machine/MemoryMapEntry.h"
 #include "machine/PeripheralType.h"
 #include "machine/ROMImage.h"
+#include "machine/SysVar.h"
 
 namespace glimz80 {
 class Z80;
@@ -32,6 +38,8 @@ class MachineAudioDevice;
 class MachineHostServices;
 class MachinePeripheral;
 class TapeSoundDevice;
+struct BASICLine;
+struct BASICListing;
 
 // Level of a CPU input line. High is the inactive level of INT and NMI.
 enum class LineState : std::uint8_t { low = 0, high = 1 };
@@ -63,6 +71,13 @@ class Machine {
   // Observer events the machine sends through its host.
   static constexpr std::uint32_t kPeripheralAttachedEvent = 5;
   static constexpr std::uint32_t kPeripheralDetachedEvent = 6;
+  static constexpr std::uint32_t kBreakpointsChangedEvent = 24;
+
+  using Breakpoint = MachineBreakpoint;
+  using BreakpointType = MachineBreakpointType;
+  using BreakpointHitMode = MachineBreakpointHitMode;
+  // Breakpoints the list holds at most; an internal one is added beyond it.
+  static constexpr std::size_t kMaxBreakpoints = 500;
 
   // Ids of the five events every machine registers, in registration order
   // (1 to 5 on a fresh machine; a model's own events follow).
@@ -133,6 +148,52 @@ class Machine {
   virtual void OnFrameEnd();
   virtual bool IsSystemErrorCode(std::uint8_t code) const = 0;
   virtual std::string GetSystemErrorText(std::uint8_t code) const = 0;
+
+  // ==== System variables, keyboard assist and spooling, text services, state
+  // report and port tracing (MachineSpool.cpp, MachineText.cpp,
+  // MachineState.cpp) ====
+
+  // A line of text turned into the model's key codes, typed as one request.
+  struct KeyboardAssistRequest {
+    std::string text;                 // as the conversion gave it back, for display
+    std::vector<std::uint16_t> keys;  // in typing order; the codes are the model's
+    bool withEnter = false;           // the conversion appended the Enter key
+  };
+  enum class KeyboardAssistState : std::uint32_t {
+    idle = 0,
+    waiting_for_ready = 1,
+    key_down = 2,
+    gap = 3,
+    timed_key_down = 4,
+  };
+  static constexpr std::uint16_t kNoKey = 0xFFFF;
+  static constexpr std::uint32_t kThrottleChangedEvent = 9;
+  // The most bytes SpoolFile reads (32 MiB).
+  static constexpr std::uintmax_t kMaxSpoolFileSize = 33'554'432;
+
+  // How keys are typed: 0 not at all (here), 1 held until the ROM has taken
+  // them (Spectrum family), 2 held for a fixed number of scans (ZX80, ZX81,
+  // Jupiter Ace).
+  virtual std::uint32_t GetKeyboardAssistMode() const;
+  // Fills the request's keys (and its display text) for `text`; bad_param for
+  // characters that cannot be typed. unsupported here.
+  virtual Status TextToKeystrokes(const std::string& text, KeyboardAssistRequest& request);
+  // Whether the ROM waits in its keyboard loop with no key being processed;
+  // false here.
+  virtual bool IsSystemReadyForKeyboardAssist();
+  // Keyboard scans to wait before and between keys; 0 here.
+  virtual std::uint32_t GetKeyboardAssistWaitFrames();
+  // 0 the editor takes the next line, 1 not yet, 2 the editor shows an error
+  // (its code in `errorCode` when the model knows it).
+  virtual int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) = 0;
+  // The program area and the variables in memory, appended; unsupported here.
+  virtual Status DumpBASICArea(std::vector<BASICLine>& lines) const;
+  virtual Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) const;
+  // The characters on the screen as text lines.
+  virtual void GetScreenAsText(std::vector<std::string>& lines) = 0;
+  // The model's system-variable tables (GetSysVarTables of the model and the
+  // attached mask).
+  virtual SysVarTables GetSysVarTables() const;
 
   // A fresh value of the process-wide sequence (from 1) that machines take for
   // their peripheral configuration stamps and hosts for their instance
@@ -234,6 +295,113 @@ class Machine {
   const std::array<std::uint32_t, kPeripheralSlotCount>& GetAttachedList() const { return attachedList_; }
   std::uint32_t GetPeripheralConfigStamp() const { return peripheralConfigStamp_; }
 
+  // ==== Keyboard assist and spooling (MachineSpool.cpp) ====
+  // Queues one request; unsupported when the machine cannot type, the
+  // conversion's error when the text cannot be typed (nothing is queued).
+  Status KeyboardAssist(const std::string& text, bool withEnter);
+  // The key to hold down now, or kNoKey; the model's keyboard read asks at
+  // every read of the keyboard, which moves the typing on.
+  std::uint16_t GetKeyboardAssistKey();
+  void ClearKeyboardAssistQueue();
+  // Reads the file whole and spools its lines: not_found, too_big (over 32
+  // MiB) or incomplete when it cannot be read, and nothing is spooled then.
+  Status SpoolFile(const std::filesystem::path& path, bool spoolCommands);
+  // Splits the bytes into lines at CR, LF or CR LF and spools them.
+  Status Spool(const memview& bytes, bool spoolCommands);
+  Status SpoolLines(const std::vector<std::string>& lines, bool spoolCommands);
+  void StopSpooling();
+  // Gives the host back the throttle that spooling switched off.
+  void NotifyKeyboardAssistState();
+  // One step of spooling; the host calls it once per tick, before a frame.
+  void SpoolStep();
+  bool IsSpooling() const { return spooling_; }
+  // Index of the next spool line: the number of lines already typed or skipped.
+  std::uint64_t GetSpoolLineIndex() const { return spoolCursor_; }
+  Status GetLastSpoolResult() const { return lastSpoolResult_; }
+  KeyboardAssistState GetKeyboardAssistState() const { return keyboardAssistState_; }
+  const std::list<KeyboardAssistRequest>& GetKeyboardAssistQueue() const { return keyboardAssistQueue_; }
+
+  // ==== Machine text and input services (MachineText.cpp) ====
+  // The variable's current value as text, read through the page table.
+  std::string FormatMemoryDump(const SysVar& variable) const;
+  // Frames the program and variables in memory as one listing block.
+  Status ListBASICInMemory(BASICListing& listing, bool includeEmpty) const;
+  // The screen's text lines, each ended by CR LF, written whole or not at all;
+  // error_saving_file when that fails.
+  Status SaveScreenAsText(const std::filesystem::path& path);
+
+  // ==== State report and port tracing (MachineState.cpp) ====
+  // Which pages the sections of one report printed.
+  struct ReferencedPages {
+    std::set<std::uint8_t> roms;
+    std::set<std::uint8_t> ram;
+  };
+  void DumpState(std::vector<std::string>& lines) const;
+  void DumpSystemMemory(std::vector<std::string>& lines, ReferencedPages& pages) const;
+  void DumpMemoryMapEntries(const std::vector<MemoryMapEntry>& entries, std::vector<std::string>& lines,
+                            ReferencedPages& pages) const;
+  void DumpActiveAddressMapping(std::vector<std::string>& lines, ReferencedPages& pages) const;
+  void DumpZ80State(std::vector<std::string>& lines) const;
+  void DumpPeripherals(std::vector<std::string>& lines, ReferencedPages& pages) const;
+  void DumpPortAccessCounts(std::vector<std::string>& lines) const;
+  void DumpKeyboardAssist(std::vector<std::string>& lines) const;
+  void DumpBreakpoints(std::vector<std::string>& lines) const;
+  // The report, the CPU section or the breakpoints, logged line by line.
+  void LogState() const;
+  void LogZ80State() const;
+  void LogBreakpoints() const;
+  // Called by the models' CPU port hooks after every port access; counts and
+  // logs it as HardwareLogLevel asks (1 counts, 2 also logs reads, 3 writes).
+  void RecordPortRead(std::uint16_t port, std::uint8_t value);
+  void RecordPortWrite(std::uint16_t port, std::uint16_t value);
+  const std::map<std::uint16_t, std::uint64_t>& GetPortReadCounts() const { return portReadCounts_; }
+  const std::map<std::uint16_t, std::uint64_t>& GetPortWriteCounts() const { return portWriteCounts_; }
+
+  // ---- Breakpoints (MachineBreakpoints.cpp) ----
+  // Appends the record under the next id and returns that id. Refused (0)
+  // when the list holds 500 breakpoints and the record is not internal, and
+  // for a record with no type bit (none).
+  std::uint32_t AddBreakpoint(Breakpoint record);
+  // Copies the user's fields of `record` into the listed breakpoint of the
+  // same id; false when there is none or it is internal.
+  bool AmendBreakpoint(const Breakpoint& record);
+  // Ids of the breakpoints that are not internal, in list order.
+  std::vector<std::uint32_t> GetBreakpointIds() const;
+  // Removes every breakpoint that is not internal.
+  void DeleteAllBreakpoints();
+  // Recomputes the kind mask, marks the list changed and notifies the host's
+  // observers (event 24).
+  void UpdateBreakpointFlags();
+  // Stops the CPU's R countdown and removes the r_countdown breakpoints.
+  void CancelRCountdown();
+  // Matches an access of `kind` (type bits) against the list; the first
+  // breakpoint whose hit logic fires ends the scan.
+  void CheckBreakpoints(std::uint32_t kind, std::uint16_t address, std::uint8_t value);
+  // The CPU hooks' form: the scan runs only when an enabled breakpoint of the
+  // kind exists.
+  void CheckBreakpointsIfWatched(std::uint32_t kind, std::uint16_t address, std::uint8_t value) {
+    if ((breakpointKindMask_ & kind) != 0) CheckBreakpoints(kind, address, value);
+  }
+  // CPU events (int_taken, int_retriggered, nmi_taken, di_halt): the enabled
+  // breakpoints of exactly that type, in list order, until one fires.
+  void CheckEventBreakpoints(BreakpointType event);
+  // The hit logic for one matched breakpoint of the list (a reference into
+  // it, which may be invalid afterwards); true ends the caller's scan.
+  bool TriggerBreakpoint(Breakpoint& breakpoint);
+  void UpdateBreakpointConditionValues(Breakpoint& breakpoint);
+  // One line describing the breakpoint, for the state report.
+  std::string DescribeBreakpoint(const Breakpoint& breakpoint) const;
+  // Scripts read and write the records' id, type, enabled and internal fields
+  // directly; whoever changes the list calls UpdateBreakpointFlags.
+  std::vector<Breakpoint>& GetBreakpoints() { return breakpoints_; }
+  const std::vector<Breakpoint>& GetBreakpoints() const { return breakpoints_; }
+  std::uint32_t GetBreakpointKindMask() const { return breakpointKindMask_; }
+  // A copy of the breakpoint that last stopped the CPU; defaults until one has.
+  const Breakpoint& GetLastBreakpointHit() const { return lastBreakpointHit_; }
+  std::uint16_t GetLastAccessAddress() const { return lastAccessAddress_; }
+  std::uint8_t GetLastAccessValue() const { return lastAccessValue_; }
+  bool AreBreakpointsChanged() const { return breakpointsChanged_; }
+
  protected:
   Machine(Model model, MachineHostServices& host);
 
@@ -278,6 +446,20 @@ class Machine {
   void OnTapeEdge();
   void OnStartTape();
 
+  // Keyboard assist and spooling.
+  void AdvanceKeyboardAssist();
+  void StartSpooling(bool spoolCommands);
+  std::uint16_t GetCurrentAssistKey() const;
+
+  // What the breakpoint section of the state report shows
+  // (MachineBreakpointReport.cpp).
+  struct BreakpointReport {
+    bool dirty = false;
+    std::uint32_t kindMask = 0;
+    std::vector<std::string> descriptions;
+  };
+  BreakpointReport GetBreakpointReport() const;
+
   // Declaration order is construction order; destruction runs in reverse, so
   // the devices go (slot 30 first) before the audio-device list, the RAM, the
   // ROMs and the memory map they may point into.
@@ -310,4 +492,28 @@ class Machine {
   // Per machine, not process-wide: machines of folder playback run on several
   // threads at once, and a shared discard page would be written by all of them.
   std::array<std::uint8_t, 1024> discardWritePage_{};
+
+  // ==== Keyboard assist, spooling and port counts ====
+  std::list<KeyboardAssistRequest> keyboardAssistQueue_;
+  std::uint64_t keyboardAssistPosition_ = 0;  // next key of the front request
+  KeyboardAssistState keyboardAssistState_ = KeyboardAssistState::idle;
+  std::uint32_t keyboardAssistCountdown_ = 0;  // keyboard scans still to wait
+  bool savedThrottle_ = false;                 // the host's throttle before spooling
+  bool throttleRestorePending_ = false;
+  Status lastSpoolResult_ = Status::not_found;
+  std::vector<std::string> spoolLines_;
+  std::uint64_t spoolCursor_ = 0;
+  bool spooling_ = false;
+  bool spoolCommands_ = false;  // type lines that do not begin with a digit too
+  std::map<std::uint16_t, std::uint64_t> portWriteCounts_;
+  std::map<std::uint16_t, std::uint64_t> portReadCounts_;
+
+  // ---- Breakpoints (MachineBreakpoints.cpp) ----
+  std::vector<Breakpoint> breakpoints_;
+  Breakpoint lastBreakpointHit_;
+  std::uint32_t nextBreakpointId_ = 1;
+  std::uint32_t breakpointKindMask_ = 0;
+  std::uint16_t lastAccessAddress_ = 0;
+  std::uint8_t lastAccessValue_ = 0;
+  bool breakpointsChanged_ = false;
 };

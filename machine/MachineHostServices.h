@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include "foundation/MessageStyle.h"
 
 #include "machine/MachinePeripheral.h"
 #include "machine/PeripheralType.h"
 
+class DebuggerHost;
 class Machine;
 class TapeDeckLink;
 
@@ -37,4 +41,16 @@ class MachineHostServices {
   virtual void EndPlaybackFrame() = 0;
   // Notes how long the frame that just ended took in real time.
   virtual void RecordFrameDuration() = 0;
+
+  // ---- Keyboard assist and spooling ----
+  // Queues a styled message for the user.
+  virtual void MessageForUser(const std::string& text, MessageStyle style, std::int32_t extra) = 0;
+  // Whether frames are paced to real time. Spooling may switch it off and
+  // gives it back before the program runs; the machine tells the observers.
+  virtual bool IsThrottled() const = 0;
+  virtual void SetThrottled(bool throttled) = 0;
+
+  // The host's debugger services (breakpoint snippets, conditions, messages,
+  // symbols); null for a host without them.
+  virtual DebuggerHost* GetDebuggerHost() { return nullptr; }
 };

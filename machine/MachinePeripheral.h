@@ -4,6 +4,7 @@
 // memory is paged in now, and a last call before the device is detached. The
 // device classes implement it; the machine knows no more of them.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "machine/MemoryMapEntry.h"
@@ -25,4 +26,6 @@ class MachinePeripheral {
   // Called once just before the machine destroys a detached device (not when
   // the machine itself is destroyed).
   virtual void Detach() = 0;
+  // Appends the device's own lines to the machine's state report.
+  virtual void DumpState(std::vector<std::string>& lines) const = 0;
 };

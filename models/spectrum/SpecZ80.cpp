@@ -45,12 +45,14 @@ std::uint8_t SpecZ80::ReadPort(std::uint16_t port) {
   machine_.ApplyIOContention(port);
   const std::uint8_t value = machine_.ReadPort(port);
   tStates += 1;
+  machine_.RecordPortRead(port, value);
   return value;
 }
 
 // A write takes effect one T-state (plus any contention of the first) after
 // the cycle began.
 void SpecZ80::WritePort(std::uint16_t port, std::uint8_t value) {
+  machine_.RecordPortWrite(port, value);
   if (contendsInternalCycles) tStates += GetContention(port);
   tStates += 1;
   machine_.WritePort(port, value);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ class Speccy : public Machine {
   void OnFrameEnd() override;
   bool IsSystemErrorCode(std::uint8_t code) const override;
   std::string GetSystemErrorText(std::uint8_t code) const override;
+  // The 48K editor's readiness for the next spooled line (SpeccySpool.cpp).
+  int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) override;
 
   // Machine operations that the machine base does not declare yet.
   Canvas& GetScreen() { return screen_; }

@@ -5,7 +5,7 @@
 // ignores writes. Only 0x4000-0x7FFF is contended.
 #include "models/spectrum/Speccy.h"
 
-class Speccy48 final : public Speccy {
+class Speccy48 : public Speccy {
  public:
   // model: spectrum_16k or spectrum_48k.
   Speccy48(Model model, MachineHostServices& host);

@@ -118,7 +118,7 @@ void Speccy::ApplyJoysticksAsKeys(InputState& input) const {
     for (std::size_t bit = 0; bit < 5; ++bit) {
       if (!(directions[kind] & (1u << bit))) continue;
       for (const KeyboardKey key : kJoystickKeys[kind].keys[bit]) {
-        if (key != kNoKey) SetKeyInMatrix(input.halfRows, key);
+        if (key != ::kNoKey) SetKeyInMatrix(input.halfRows, key);  // not Machine::kNoKey
       }
     }
   }

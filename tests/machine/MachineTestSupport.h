@@ -55,6 +55,17 @@ class FakeHost final : public MachineHostServices {
   TapeDeckLink* GetTapeDeck() override { return deck; }
   void EndPlaybackFrame() override { ++playbackFrameEnds; }
   void RecordFrameDuration() override { ++frameDurations; }
+  void MessageForUser(const std::string& text, MessageStyle style, std::int32_t extra) override {
+    messages.push_back({text, style, extra});
+  }
+  bool IsThrottled() const override { return throttled; }
+  void SetThrottled(bool value) override { throttled = value; }
+
+  struct UserMessage {
+    std::string text;
+    MessageStyle style = MessageStyle::info;
+    std::int32_t extra = 0;
+  };
 
   std::uint32_t seed = 1234567;
   std::vector<Notification> notifications;
@@ -63,6 +74,8 @@ class FakeHost final : public MachineHostServices {
   TapeDeckLink* deck = nullptr;
   int playbackFrameEnds = 0;
   int frameDurations = 0;
+  std::vector<UserMessage> messages;
+  bool throttled = true;
 };
 
 // A device with a ROM and a RAM window of its own.
@@ -79,6 +92,9 @@ class FakePeripheral final : public MachinePeripheral {
   void Detach() override {
     ++detachCalls;
     if (detachLog) detachLog->push_back(static_cast<std::uint32_t>(type_));
+  }
+  void DumpState(std::vector<std::string>& lines) const override {
+    lines.push_back("Device " + std::to_string(static_cast<std::uint32_t>(type_)));
   }
 
   // A ROM window of `size` bytes of `fill` at `start`.
@@ -158,9 +174,10 @@ enum class Layout {
   spectrum128,   // ROM zx_128k_0/1 at 0x0000; pages 5, 2 and the paged one at 0xC000
 };
 
-class TestMachine final : public Machine {
+class TestMachine : public Machine {
  public:
-  TestMachine(FakeHost& host, Layout layout) : Machine(Model::spectrum_48k, host), cpu_(*this), layout_(layout) {
+  TestMachine(FakeHost& host, Layout layout, Model model = Model::spectrum_48k)
+      : Machine(model, host), cpu_(*this), layout_(layout) {
     RegisterEvents();
     Timing().clockHz = kClockHz;
     Timing().frameTStates = kFrameLength;
@@ -286,6 +303,8 @@ class TestMachine final : public Machine {
   }
   bool IsSystemErrorCode(std::uint8_t) const override { return false; }
   std::string GetSystemErrorText(std::uint8_t) const override { return {}; }
+  int IsReadyToSpoolLine(std::optional<std::uint8_t>&) override { return 1; }
+  void GetScreenAsText(std::vector<std::string>& lines) override { lines = screenText; }
 
   // 128K-style paging: bits 0-2 the RAM page at 0xC000, bit 4 the ROM.
   void OnPortWrite(std::uint16_t port, std::uint8_t value) {
@@ -306,6 +325,7 @@ class TestMachine final : public Machine {
   std::uint8_t paging = 0;
   int mapUpdates = 0;
   Diary* diary = nullptr;
+  std::vector<std::string> screenText;
 
  private:
   TestZ80 cpu_;

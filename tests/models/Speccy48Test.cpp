@@ -207,6 +207,8 @@ class MessageHost final : public MachineHostServices, public UserMessageSink {
   void EndPlaybackFrame() override {}
   void RecordFrameDuration() override {}
   void MessageForUser(const std::string& text, MessageStyle style, int) override { messages.push_back({text, style}); }
+  bool IsThrottled() const override { return true; }
+  void SetThrottled(bool) override {}
   std::vector<std::pair<std::string, MessageStyle>> messages;
 };
 

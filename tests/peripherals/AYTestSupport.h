@@ -4,6 +4,7 @@
 // hand. Plus a WAV writer for listening to what a chip made with outside tools.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class SoundMachine final : public Machine {
   bool IsPeripheralSupported(PeripheralType) const override { return true; }
   bool IsSystemErrorCode(std::uint8_t) const override { return false; }
   std::string GetSystemErrorText(std::uint8_t) const override { return {}; }
+  int IsReadyToSpoolLine(std::optional<std::uint8_t>&) override { return 1; }
+  void GetScreenAsText(std::vector<std::string>&) override {}
 
  private:
   IdleZ80 cpu_;

@@ -205,6 +205,8 @@ class TapeTestMachine final : public Machine {
   }
   bool IsSystemErrorCode(std::uint8_t) const override { return false; }
   std::string GetSystemErrorText(std::uint8_t) const override { return {}; }
+  int IsReadyToSpoolLine(std::optional<std::uint8_t>&) override { return 1; }
+  void GetScreenAsText(std::vector<std::string>&) override {}
 
   // What a Spectrum model's ULA port read does with the tape.
   std::uint8_t ReadULAPort() {
@@ -309,6 +311,8 @@ class TapeTestHost final : public CassetteDeckHost, public MachineHostServices {
   TapeDeckLink* GetTapeDeck() override { return &deck; }
   void EndPlaybackFrame() override {}
   void RecordFrameDuration() override {}
+  bool IsThrottled() const override { return true; }
+  void SetThrottled(bool) override {}
 
   std::vector<std::uint32_t> Events() const {
     std::vector<std::uint32_t> events;

@@ -1,0 +1,27 @@
+#pragma once
+// A BASIC listing as the listers hand it out: a header and a footer line
+// around blocks, each block one program (its lines) with its variables. The
+// listing of memory has one block; a tape or a cartridge has one per file.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "models/basic/BASICProgramLister.h"
+
+struct BASICListingBlock {
+  std::string fileName;
+  std::array<std::uint8_t, 10> rawFileName{};
+  std::string programHeader;
+  std::string variablesHeader;
+  std::vector<BASICLine> programLines;
+  std::vector<std::pair<std::string, std::string>> variableLines;  // name, value
+};
+
+struct BASICListing {
+  std::string header;
+  std::string footer;
+  std::string source;
+  std::vector<BASICListingBlock> blocks;
+};

@@ -1,0 +1,266 @@
+// Keyboard assistance and spooling: text is typed into the emulated computer
+// by holding keys of its matrix down while the ROM scans the keyboard, as a
+// person would, and a list of lines is typed into the ROM's editor one line at
+// a time, each only when the editor is ready for it.
+//
+// The model decides the key codes, when its ROM is ready and how long to wait;
+// this file only sequences them. Two ways of typing exist:
+//  - mode 1 (Spectrum family): a key is held until the ROM has taken it, which
+//    shows as the ROM no longer being ready; then a gap of `wait` scans.
+//  - mode 2 (ZX80, ZX81, Jupiter Ace): the ROM gives no such sign, so each key
+//    is held for `wait` scans once the ROM is ready.
+#include <cctype>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "foundation/FileUtils.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/Lines.h"
+#include "foundation/SettingsStore.h"
+#include "machine/Machine.h"
+#include "machine/MachineHostServices.h"
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+std::string Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(kBlanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// RUN alone or followed by a blank, in any case.
+bool IsRunCommand(std::string_view line) {
+  if (line.size() < 3) return false;
+  const auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+  if (upper(line[0]) != 'R' || upper(line[1]) != 'U' || upper(line[2]) != 'N') return false;
+  return line.size() == 3 || line[3] == ' ';
+}
+
+void LogMachine(const std::string& text) { GlimmyLog::Instance().Log(0, "[MACH] " + text); }
+
+}  // namespace
+
+std::uint32_t Machine::GetKeyboardAssistMode() const { return 0; }
+Status Machine::TextToKeystrokes(const std::string&, KeyboardAssistRequest&) { return Status::unsupported; }
+bool Machine::IsSystemReadyForKeyboardAssist() { return false; }
+std::uint32_t Machine::GetKeyboardAssistWaitFrames() { return 0; }
+
+Status Machine::KeyboardAssist(const std::string& text, bool withEnter) {
+  if (GetKeyboardAssistMode() == 0) return Status::unsupported;
+  KeyboardAssistRequest request;
+  request.text = text;
+  request.withEnter = withEnter;
+  const Status status = TextToKeystrokes(text, request);
+  if (status != Status::ok) return status;
+  keyboardAssistQueue_.push_back(std::move(request));
+  if (keyboardAssistState_ == KeyboardAssistState::idle) {
+    keyboardAssistState_ = KeyboardAssistState::waiting_for_ready;
+    keyboardAssistCountdown_ = GetKeyboardAssistWaitFrames();
+  }
+  return Status::ok;
+}
+
+std::uint16_t Machine::GetCurrentAssistKey() const {
+  if (keyboardAssistQueue_.empty()) return kNoKey;
+  const std::vector<std::uint16_t>& keys = keyboardAssistQueue_.front().keys;
+  return keyboardAssistPosition_ < keys.size() ? keys[keyboardAssistPosition_] : kNoKey;
+}
+
+std::uint16_t Machine::GetKeyboardAssistKey() {
+  if (GetKeyboardAssistMode() == 2) {
+    if (keyboardAssistState_ == KeyboardAssistState::waiting_for_ready) {
+      if (!IsSystemReadyForKeyboardAssist()) return kNoKey;
+      keyboardAssistState_ = KeyboardAssistState::timed_key_down;
+      keyboardAssistCountdown_ = GetKeyboardAssistWaitFrames();
+    }
+    if (keyboardAssistState_ != KeyboardAssistState::timed_key_down) return kNoKey;
+    const std::uint16_t key = GetCurrentAssistKey();
+    // A wait of 0 holds the key for this one scan.
+    if (keyboardAssistCountdown_ > 0) --keyboardAssistCountdown_;
+    if (keyboardAssistCountdown_ == 0) AdvanceKeyboardAssist();
+    return key;
+  }
+
+  switch (keyboardAssistState_) {
+    case KeyboardAssistState::waiting_for_ready:
+      // The ROM must be ready for `wait` scans in a row before the first key.
+      if (!IsSystemReadyForKeyboardAssist()) {
+        keyboardAssistCountdown_ = GetKeyboardAssistWaitFrames();
+        return kNoKey;
+      }
+      [[fallthrough]];
+    case KeyboardAssistState::gap:
+      if (keyboardAssistCountdown_ > 0) --keyboardAssistCountdown_;
+      if (keyboardAssistCountdown_ != 0) return kNoKey;
+      keyboardAssistState_ = KeyboardAssistState::key_down;
+      [[fallthrough]];
+    case KeyboardAssistState::key_down: {
+      // The ROM stops being ready once it has taken the key: move on. A key
+      // whose turn comes while the ROM is busy is passed over the same way.
+      const bool ready = IsSystemReadyForKeyboardAssist();
+      if (!ready) AdvanceKeyboardAssist();
+      if (keyboardAssistState_ == KeyboardAssistState::key_down && ready && !keyboardAssistQueue_.empty()) {
+        return GetCurrentAssistKey();
+      }
+      return kNoKey;
+    }
+    default:
+      return kNoKey;
+  }
+}
+
+void Machine::AdvanceKeyboardAssist() {
+  if (keyboardAssistQueue_.empty()) {
+    ClearKeyboardAssistQueue();
+    return;
+  }
+  if (GetKeyboardAssistMode() == 2) {
+    keyboardAssistState_ = KeyboardAssistState::waiting_for_ready;
+  } else {
+    keyboardAssistState_ = KeyboardAssistState::gap;
+    keyboardAssistCountdown_ = GetKeyboardAssistWaitFrames();
+  }
+  ++keyboardAssistPosition_;
+  if (keyboardAssistPosition_ < keyboardAssistQueue_.front().keys.size()) return;
+  keyboardAssistPosition_ = 0;
+  keyboardAssistQueue_.pop_front();
+  // The next request goes on in the state just set; after the last one the
+  // typing stops at once, with no trailing gap.
+  if (keyboardAssistQueue_.empty()) ClearKeyboardAssistQueue();
+}
+
+void Machine::ClearKeyboardAssistQueue() {
+  keyboardAssistQueue_.clear();
+  keyboardAssistPosition_ = 0;
+  keyboardAssistState_ = KeyboardAssistState::idle;
+  keyboardAssistCountdown_ = 0;
+}
+
+Status Machine::SpoolFile(const std::filesystem::path& path, bool spoolCommands) {
+  StopSpooling();
+  std::vector<std::uint8_t> bytes;
+  const Status status = utils::LoadFile(path, bytes, kMaxSpoolFileSize, false);
+  if (status != Status::ok) return status;
+  return Spool(memview(bytes), spoolCommands);
+}
+
+Status Machine::Spool(const memview& bytes, bool spoolCommands) {
+  StopSpooling();
+  utils::ForEachLine(bytes, [this](std::string_view& line, std::size_t) {
+    spoolLines_.emplace_back(line);
+    return true;
+  });
+  StartSpooling(spoolCommands);
+  return Status::ok;
+}
+
+Status Machine::SpoolLines(const std::vector<std::string>& lines, bool spoolCommands) {
+  StopSpooling();
+  spoolLines_ = lines;
+  StartSpooling(spoolCommands);
+  return Status::ok;
+}
+
+void Machine::StartSpooling(bool spoolCommands) {
+  MachineHostServices& host = GetHost();
+  if (SettingsStore::Instance().gen_spool_at_max_speed && host.IsThrottled()) {
+    savedThrottle_ = true;
+    throttleRestorePending_ = true;
+    host.SetThrottled(false);
+    host.NotifyObservers(kThrottleChangedEvent, 0);
+  }
+  spoolCommands_ = spoolCommands;
+  LogMachine(fmt::format("{} lines will be spooled", spoolLines_.size()));
+  spoolCursor_ = 0;
+  if (spoolLines_.empty()) {
+    lastSpoolResult_ = Status::ok;
+    // Nothing will run to give the throttle back later.
+    NotifyKeyboardAssistState();
+    return;
+  }
+  spooling_ = true;
+}
+
+void Machine::StopSpooling() {
+  if (!spooling_) return;
+  ClearKeyboardAssistQueue();
+  spoolLines_.clear();
+  spoolCursor_ = 0;
+  spooling_ = false;
+  NotifyKeyboardAssistState();
+}
+
+void Machine::NotifyKeyboardAssistState() {
+  if (!throttleRestorePending_) return;
+  MachineHostServices& host = GetHost();
+  if (savedThrottle_ != host.IsThrottled()) {
+    host.SetThrottled(savedThrottle_);
+    host.NotifyObservers(kThrottleChangedEvent, savedThrottle_ ? 1 : 0);
+  }
+  throttleRestorePending_ = false;
+}
+
+void Machine::SpoolStep() {
+  MachineHostServices& host = GetHost();
+  if (!spooling_) {
+    if (const std::optional<std::string> report = GetSystemErrorReport()) {
+      host.MessageForUser(*report, MessageStyle::error, 0);
+    }
+    return;
+  }
+  // The previous line is still being typed, or the ROM is busy.
+  if (keyboardAssistState_ != KeyboardAssistState::idle || !IsSystemReadyForKeyboardAssist()) return;
+
+  std::optional<std::uint8_t> errorCode;
+  const int ready = IsReadyToSpoolLine(errorCode);
+  if (ready == 2) {
+    // The cursor has moved past the line typed last: it is that line's 1-based number.
+    std::string message =
+        fmt::format("Spooling unable to enter line {} due to editor showing error", spoolCursor_);
+    if (errorCode && IsSystemErrorCode(*errorCode)) message += ": " + GetSystemErrorText(*errorCode);
+    host.MessageForUser(message, MessageStyle::error, 0);
+    StopSpooling();
+    lastSpoolResult_ = Status::cancelled;
+    return;
+  }
+  if (ready != 0) return;
+
+  while (spoolCursor_ < spoolLines_.size()) {
+    const std::string line = Trim(spoolLines_[spoolCursor_]);
+    const std::string where = fmt::format("{:>5}/{}: {}", spoolCursor_ + 1, spoolLines_.size(), line);
+    if (line.empty() || line.front() == '#') {
+      LogMachine("Skipping line " + where);
+      ++spoolCursor_;
+      continue;
+    }
+    if (!spoolCommands_ && !std::isdigit(static_cast<unsigned char>(line.front()))) {
+      LogMachine("Skipping cmd. " + where);
+      ++spoolCursor_;
+      continue;
+    }
+    LogMachine("Spooling line " + where);
+    // Full speed ends before the program runs. The Ace's lines are Forth, not
+    // BASIC: there the last line is taken to start the program.
+    const bool lastLine = spoolCursor_ + 1 == spoolLines_.size();
+    if (GetModel() == Model::ace ? lastLine : IsRunCommand(line)) NotifyKeyboardAssistState();
+
+    const Status status = KeyboardAssist(line, true);
+    if (status == Status::ok) {
+      ++spoolCursor_;
+      return;  // one line per step
+    }
+    const std::uint64_t failedLine = spoolCursor_;
+    StopSpooling();
+    lastSpoolResult_ = status;
+    host.MessageForUser(fmt::format("Error spooling line:\" {}\": {}", failedLine, utils::GetStatusText(status)),
+                        MessageStyle::info, 0);
+    return;
+  }
+  StopSpooling();
+  lastSpoolResult_ = Status::ok;
+  LogMachine("Spooling complete");
+}
