@@ -272,14 +272,13 @@ TEST(CassetteTapeCSW, PlaysAsTape2PulsesReadsTapeconvOutput) {
     TapeTestHost host;
     ASSERT_EQ(host.deck.Load(MemorySource(image, "in.csw"), false), Status::ok);
     const std::vector<Pulse> ours = PlayAll(host);
-    // tape2pulses gives each line the level after the edge that ends it:
-    // the level of our edge at the end of the same pulse.
-    const auto& edges = host.machine->timeline->edges;
+    // The header's polarity bit is clear: our first pulse is low, as the
+    // format has it. tape2pulses takes the bit for the level before the
+    // first pulse, so each of its levels is the opposite of ours.
     ASSERT_EQ(ours.size(), reference.size());
-    ASSERT_EQ(edges.size(), reference.size());
     std::size_t differing = 0;
     for (std::size_t i = 0; i < reference.size(); ++i) {
-      ASSERT_EQ(edges[i].level, reference[i].level) << i;
+      ASSERT_NE(ours[i].level, reference[i].level) << i;
       if (rate == 35000) {
         ASSERT_EQ(ours[i].duration, reference[i].duration) << i;
         continue;

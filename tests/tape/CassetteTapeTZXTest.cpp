@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <set>
 
 #include "TZXImages.h"
 
@@ -261,15 +262,7 @@ std::vector<std::string> OurBlocks(const CassetteDeck& deck) {
 TEST(CassetteTapeTZX, ListingAgreesWithTzxlist) {
   GLIM_REQUIRE_TOOL("tzxlist");
   GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
-  // The fixture's archive-info block gives a length one byte short of its
-  // two entries: it is refused as it stands (below), and listed here with
-  // the length mended.
-  Bytes mended = testsupport::ReadAll(complete);
-  const Bytes archive{0x32, 0x12, 0x00, 0x02};
-  const auto at = std::search(mended.begin(), mended.end(), archive.begin(), archive.end());
-  ASSERT_NE(at, mended.end());
-  at[1] = 0x13;
-  std::vector<Bytes> images{mended, EveryBlockImage(false)};
+  std::vector<Bytes> images{CompleteTzxFixture(true), EveryBlockImage(false)};
   // A TAP file as tapeconv turns it into TZX: standard blocks with their checksums.
   GLIM_REQUIRE_TOOL("tapeconv");
   testsupport::TempDir dir;
@@ -401,10 +394,11 @@ TEST(CassetteTapeTZX, LibraryFixturesOfBadBlocksAreRefused) {
     }
   }
   {
+    // As it stands, the complete fixture's archive-info block is one byte short.
     GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
     TapeTestHost host;
     LogSink log;
-    EXPECT_EQ(ParseTzx(host, testsupport::ReadAll(complete)), Status::malformed);
+    EXPECT_EQ(ParseTzx(host, CompleteTzxFixture(false)), Status::malformed);
     EXPECT_EQ(host.deck.GetBlockCount(), 16u);
     EXPECT_EQ(log.With("[TZXC] Archive string"),
               std::vector<std::string>{"[TZXC] Archive string #1 exceeeds the reported archive block size"});
@@ -584,6 +578,49 @@ TEST(CassetteTapeTZX, MisnamedImageIsReadAsTZX) {
                       "This appears to be a .tzx file with an incorrect extension. It will be loaded as a .tzx file."),
             host.report.end());
   EXPECT_EQ(host.report.back(), "The tape image contains 1 blocks");
+}
+
+// Every prefix of a good image either ends between blocks and loads, or
+// ends inside a block (or the header) and fails; none crashes.
+TEST(CassetteTapeTZX, EveryPrefixLoadsOrFailsCleanly) {
+  GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
+  for (const Bytes& image : {EveryBlockImage(), CompleteTzxFixture(true)}) {
+    SCOPED_TRACE(image.size());
+    // Where the blocks of the whole image end: before each next id byte, and at the end.
+    std::set<std::size_t> boundaries;
+    {
+      TapeTestHost host;
+      ASSERT_EQ(ParseTzx(host, image), Status::ok);
+      ASSERT_GT(host.deck.GetBlockCount(), 1u);
+      for (std::size_t i = 1; i < host.deck.GetBlockCount(); ++i)
+        boundaries.insert(static_cast<std::size_t>(host.deck.blocks[i].offset - 1));
+      boundaries.insert(image.size());
+    }
+    for (std::size_t size = 0; size < image.size(); ++size) {
+      const Bytes prefix(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
+      const Status status = LoadAndPlayEveryBlock(prefix, "p.tzx");
+      if (boundaries.count(size) != 0)
+        EXPECT_EQ(status, Status::ok) << size;
+      else
+        EXPECT_NE(status, Status::ok) << size;
+    }
+  }
+}
+
+TEST(CassetteTapeTZX, EveryBitFlipLoadsOrFailsCleanly) {
+  GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
+  for (const Bytes& image : {EveryBlockImage(), CompleteTzxFixture(true)}) {
+    SCOPED_TRACE(image.size());
+    std::size_t loaded = 0;
+    for (std::size_t bit = 0; bit < image.size() * 8; ++bit) {
+      Bytes flipped = image;
+      flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+      loaded += LoadAndPlayEveryBlock(flipped, "f.tzx") == Status::ok;
+    }
+    // Most flips only change a value; the structural ones are refused.
+    EXPECT_GT(loaded, image.size() * 4);
+    EXPECT_LT(loaded, image.size() * 8);
+  }
 }
 
 }  // namespace
