@@ -1,6 +1,7 @@
 // TZX images played through the deck: the flow blocks steer playback, the
 // blocks that play nothing pass, and the signal of whole images matches
 // tape2pulses' reading of them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -27,21 +28,21 @@ std::vector<std::uint64_t> PlayImage(TapeTestHost& host, const Bytes& image) {
 TEST(CassetteDeckTZXFlow, JumpLoopAndCallSteerPlayback) {
   // Each tone is one pulse, so the durations name the tones in playing order.
   const Bytes image = Tzx({
-      Tone(100, 1),          // 0
-      Jump(2),               // 1 -> 3
-      Tone(200, 1),          // 2 jumped over
-      LoopStart(3),          // 3
-      Tone(300, 1),          // 4
-      Tone(400, 1),          // 5
-      LoopEnd(),             // 6
-      Call({3, 5, 3}),       // 7 -> 10, 12, 10, then 8
-      Tone(500, 1),          // 8
-      Jump(5),               // 9 -> 14
-      Tone(600, 1),          // 10
-      Return(),              // 11
-      Tone(700, 1),          // 12
-      Return(),              // 13
-      Tone(800, 1),          // 14
+      Tone(100, 1),     // 0
+      Jump(2),          // 1 -> 3
+      Tone(200, 1),     // 2 jumped over
+      LoopStart(3),     // 3
+      Tone(300, 1),     // 4
+      Tone(400, 1),     // 5
+      LoopEnd(),        // 6
+      Call({3, 5, 3}),  // 7 -> 10, 12, 10, then 8
+      Tone(500, 1),     // 8
+      Jump(5),          // 9 -> 14
+      Tone(600, 1),     // 10
+      Return(),         // 11
+      Tone(700, 1),     // 12
+      Return(),         // 13
+      Tone(800, 1),     // 14
   });
   TapeTestHost host;
   EXPECT_EQ(PlayImage(host, image),
@@ -80,7 +81,8 @@ TEST(CassetteDeckTZXFlow, StopIf48KStopsOnlyThe48K) {
     SCOPED_TRACE(static_cast<int>(model));
     TapeTestHost host(model);
     const bool stops = model == Model::spectrum_48k;
-    const std::vector<std::uint64_t> expected = stops ? std::vector<std::uint64_t>{100} : std::vector<std::uint64_t>{100, 200};
+    const std::vector<std::uint64_t> expected =
+        stops ? std::vector<std::uint64_t>{100} : std::vector<std::uint64_t>{100, 200};
     EXPECT_EQ(PlayImage(host, image), expected);
     EXPECT_EQ(host.deck.GetTransportState(), TapeTransportState::stopped);
     EXPECT_EQ(host.deck.currentBlock, stops ? 1u : 2u);
@@ -134,14 +136,9 @@ TEST(CassetteDeckTZXFlow, BlocksWithNothingToPlayPassAtOnce) {
   pilotOnly.pilotAlphabet = {{0, {50}}};
   pilotOnly.pilotStream = {{0, 3}};
   Gdb nothing;  // neither: nothing to play
-  const Bytes image = Tzx({Direct(80, 0, 8, {}),
-                           Pulses({}),
-                           Tone(700, 0),
-                           Turbo(2168, 667, 735, 855, 1710, 0, 8, 0, {0x80}),
-                           pilotOnly.Encode(),
-                           nothing.Encode(),
-                           Pulses({0, 0}),
-                           Tone(90, 1)});
+  const Bytes image =
+      Tzx({Direct(80, 0, 8, {}), Pulses({}), Tone(700, 0), Turbo(2168, 667, 735, 855, 1710, 0, 8, 0, {0x80}),
+           pilotOnly.Encode(), nothing.Encode(), Pulses({0, 0}), Tone(90, 1)});
   TapeTestHost host;
   // The turbo block: no pilot, sync, then 0x80; the zero pulses only change the level.
   std::vector<std::uint64_t> expected{667, 735, 1710, 1710};
@@ -198,11 +195,11 @@ std::size_t CompareTimelines(const std::vector<std::uint64_t>& ours, const std::
       auto around = [](const std::vector<std::uint64_t>& v, std::size_t at) {
         std::string text;
         for (std::size_t n = at < 6 ? 0 : at - 6; n < std::min(v.size(), at + 6); ++n)
-          text += (n == at ? "[" : "") + std::to_string(v[n]) + (n == at ? "] " : " ");
+          text += n == at ? fmt::format("[{}] ", v[n]) : fmt::format("{} ", v[n]);
         return text;
       };
-      ADD_FAILURE() << "timelines part at our pulse " << i << " and tape2pulses' " << j << "\nours:   "
-                    << around(ours, i) << "\ntheirs: " << around(theirs, j);
+      ADD_FAILURE() << "timelines part at our pulse " << i << " and tape2pulses' " << j
+                    << "\nours:   " << around(ours, i) << "\ntheirs: " << around(theirs, j);
       return allowances;
     }
   }
@@ -228,30 +225,30 @@ Bytes SignalImage() {
   gdb.dataAlphabet = {{0, {300, 300}}, {0, {650, 650}}, {1, {100, 0}}};
   gdb.totd = 12;
   gdb.dataStream = {0x18, 0x64, 0x21};
-  return Tzx({Standard(1000, RomBlock(0x00, {3, 'n', 'a', 'm', 'e', ' ', ' ', ' ', ' ', ' ', ' ', 4, 0, 0, 0x80,
-                                             4, 0})),
-              Turbo(2000, 600, 700, 800, 1600, 100, 3, 20, {0x12, 0x34, 0xFF}),
-              Tone(650, 9),
-              Pulses({300, 500, 0, 700, 800}),
-              GroupStart("Parts"),
-              PureData(400, 800, 6, 10, {0x81, 0x7C}),
-              Direct(79, 0, 5, {0xF0, 0x0F, 0xAA, 0xF8}),  // our direct recordings play no pause
-              GroupEnd(),
-              gdb.Encode(),
-              Pause(30),
-              Jump(2),
-              Tone(111, 3),
-              LoopStart(3),
-              Tone(222, 3),
-              Pulses({150, 250}),
-              LoopEnd(),
-              StopIf48K(),
-              Text("between"),
-              SetLevel(1),
-              Tone(444, 4),
-              Direct(80, 0, 8, {}),
-              Turbo(2168, 667, 735, 855, 1710, 0, 8, 15, {0xAA}),
-              Pause(5)});
+  return Tzx(
+      {Standard(1000, RomBlock(0x00, {3, 'n', 'a', 'm', 'e', ' ', ' ', ' ', ' ', ' ', ' ', 4, 0, 0, 0x80, 4, 0})),
+       Turbo(2000, 600, 700, 800, 1600, 100, 3, 20, {0x12, 0x34, 0xFF}),
+       Tone(650, 9),
+       Pulses({300, 500, 0, 700, 800}),
+       GroupStart("Parts"),
+       PureData(400, 800, 6, 10, {0x81, 0x7C}),
+       Direct(79, 0, 5, {0xF0, 0x0F, 0xAA, 0xF8}),  // our direct recordings play no pause
+       GroupEnd(),
+       gdb.Encode(),
+       Pause(30),
+       Jump(2),
+       Tone(111, 3),
+       LoopStart(3),
+       Tone(222, 3),
+       Pulses({150, 250}),
+       LoopEnd(),
+       StopIf48K(),
+       Text("between"),
+       SetLevel(1),
+       Tone(444, 4),
+       Direct(80, 0, 8, {}),
+       Turbo(2168, 667, 735, 855, 1710, 0, 8, 15, {0xAA}),
+       Pause(5)});
 }
 
 TEST(CassetteDeckTZXFlow, TimelinesMatchTape2Pulses) {
@@ -259,8 +256,8 @@ TEST(CassetteDeckTZXFlow, TimelinesMatchTape2Pulses) {
   GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
   std::vector<std::pair<std::string, Bytes>> images{{"complete-tzx.tzx (mended)", CompleteTzxFixture(true)},
                                                     {"built", SignalImage()}};
-  for (const char* name : {"raw-data-block.tzx", "trailing-pause-block.tzx", "no-pilot-gdb.tzx", "jump.tzx",
-                           "loop2.tzx"}) {
+  for (const char* name :
+       {"raw-data-block.tzx", "trailing-pause-block.tzx", "no-pilot-gdb.tzx", "jump.tzx", "loop2.tzx"}) {
     GLIM_REQUIRE_SHARED_FILE(path, std::string("testdata/tape/tzx/") + name);
     images.emplace_back(name, testsupport::ReadAll(path));
   }

@@ -1,13 +1,11 @@
-#include "tape/CassetteTapeTZX.h"
-
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <set>
 
 #include "TZXImages.h"
+#include "tape/CassetteTapeTZX.h"
 
 namespace {
 
@@ -28,8 +26,10 @@ TEST(CassetteTapeTZX, HeaderIsCheckedAndItsVersionReported) {
     int level;
   };
   const std::vector<Case> cases{
-      {{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1}, Status::malformed,
-       {"File is not large enough to be a valid .tzx file"}, 2},
+      {{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1},
+       Status::malformed,
+       {"File is not large enough to be a valid .tzx file"},
+       2},
       {{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1B, 1, 20}, Status::malformed, {"Incorrect .tzx file signature"}, 2},
       {{'Z', 'X', 'T', 'a', 'p', 'E', '!', 0x1A, 1, 20}, Status::malformed, {"Incorrect .tzx file signature"}, 2},
       {Tzx({}, 1, 20), Status::ok, {"TZX Version 1.20"}, 0},
@@ -82,9 +82,9 @@ TEST(CassetteTapeTZX, TraceLinesFollowTheSnapshotLogLevel) {
     ASSERT_EQ(ParseTzx(host, image), Status::ok);
     std::vector<std::string> expected{"TZX Version 1.20"};
     if (level != 0)
-      expected.insert(expected.end(), {"Parsing TZX block # 0, type #16 at offset 10",
-                                       "Parsing TZX block # 1, type #39 at offset 18",
-                                       "Parsing TZX block # 2, type #39 at offset 19"});
+      expected.insert(expected.end(),
+                      {"Parsing TZX block # 0, type #16 at offset 10", "Parsing TZX block # 1, type #39 at offset 18",
+                       "Parsing TZX block # 2, type #39 at offset 19"});
     EXPECT_EQ(host.report, expected);
   }
 }
@@ -456,8 +456,8 @@ TEST(CassetteTapeTZX, ControlBlocksWarnAndKeepGoing) {
   TapeTestHost host;
   LogSink log;
   Bytes stop{0x2A, 5, 0, 0, 0};
-  const Bytes image = Tzx({Tone(1, 1), Tone(2, 1), Tone(3, 1), Tone(4, 1), LoopStart(0), LoopEnd(), stop,
-                           Tone(6, 1), Call({}), Tone(7, 1)});
+  const Bytes image = Tzx({Tone(1, 1), Tone(2, 1), Tone(3, 1), Tone(4, 1), LoopStart(0), LoopEnd(), stop, Tone(6, 1),
+                           Call({}), Tone(7, 1)});
   ASSERT_EQ(ParseTzx(host, image), Status::ok);
   EXPECT_EQ(host.report, (std::vector<std::string>{
                              "TZX Version 1.20",
@@ -490,21 +490,20 @@ TEST(CassetteTapeTZX, InformationBlocksFillTheLoadReport) {
                            Hardware({{{0, 1, 0}}, {{16, 0, 2}}, {{17, 3, 7}}, {{0, 46, 0}}, {{4, 5, 1}}}),
                            CustomInfo("Instructions", {1, 2}), Message(0, "A\rB\r"), Message(3, ""), Text("")});
   ASSERT_EQ(ParseTzx(host, image), Status::ok);
-  EXPECT_EQ(host.report,
-            (std::vector<std::string>{
-                "TZX Version 1.20",
-                "Archive Information:",
-                "  Title: Game",
-                "  Comment: First",
-                "  Comment: Second",
-                "  <Unknown info type #16>: Odd",
-                "Hardware type 0 (Computers), id 1 (ZX Spectrum 48k, Plus) runs on this machine",
-                "Hardware type 16 (Graphics), id 0 doesn't use this hardware",
-                "Hardware type 17, id 3 <has unrecognised hardware information value of 7>",
-                "Hardware type 0 (Computers), id 46 runs on this machine",
-                "Hardware type 4 (Joysticks), id 5 uses this hardware",
-                "Custom Info present: Instructions",
-            }));
+  EXPECT_EQ(host.report, (std::vector<std::string>{
+                             "TZX Version 1.20",
+                             "Archive Information:",
+                             "  Title: Game",
+                             "  Comment: First",
+                             "  Comment: Second",
+                             "  <Unknown info type #16>: Odd",
+                             "Hardware type 0 (Computers), id 1 (ZX Spectrum 48k, Plus) runs on this machine",
+                             "Hardware type 16 (Graphics), id 0 doesn't use this hardware",
+                             "Hardware type 17, id 3 <has unrecognised hardware information value of 7>",
+                             "Hardware type 0 (Computers), id 46 runs on this machine",
+                             "Hardware type 4 (Joysticks), id 5 uses this hardware",
+                             "Custom Info present: Instructions",
+                         }));
   EXPECT_EQ(log.With("[TZXC]   Title")[0], "[TZXC]   Title: Game");
 
   const auto& blocks = host.deck.blocks;

@@ -53,9 +53,8 @@ inline Bytes Standard(std::uint16_t pause, const Bytes& data) {
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
-inline Bytes Turbo(std::uint16_t pilot, std::uint16_t sync1, std::uint16_t sync2, std::uint16_t zero,
-                   std::uint16_t one, std::uint16_t pilotCount, std::uint8_t usedBits, std::uint16_t pause,
-                   const Bytes& data) {
+inline Bytes Turbo(std::uint16_t pilot, std::uint16_t sync1, std::uint16_t sync2, std::uint16_t zero, std::uint16_t one,
+                   std::uint16_t pilotCount, std::uint8_t usedBits, std::uint16_t pause, const Bytes& data) {
   Bytes b{0x11};
   for (std::uint16_t v : {pilot, sync1, sync2, zero, one, pilotCount}) Put16(b, v);
   b.push_back(usedBits);
