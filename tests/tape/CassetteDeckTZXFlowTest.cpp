@@ -147,6 +147,22 @@ TEST(CassetteDeckTZXFlow, BlocksWithNothingToPlayPassAtOnce) {
   EXPECT_EQ(PlayImage(host, image), expected);
 }
 
+TEST(CassetteDeckTZXFlow, GeneralisedSymbolsOutsideTheirAlphabetsPlayNothing) {
+  // Pilot symbol 5 of an alphabet of 2, and data symbol 3 of an alphabet of 3
+  // (2 bits a symbol can name 0 to 3), are passed without reading past either alphabet.
+  Gdb gdb;
+  gdb.npp = 1;
+  gdb.pilotAlphabet = {{0, {100}}, {0, {200}}};
+  gdb.pilotStream = {{0, 1}, {5, 3}, {1, 2}};
+  gdb.npd = 1;
+  gdb.dataAlphabet = {{0, {10}}, {0, {20}}, {0, {30}}};
+  gdb.totd = 4;
+  gdb.dataStream = {0x1B};  // symbols 0, 1, 2, 3
+  TapeTestHost host;
+  EXPECT_EQ(PlayImage(host, Tzx({gdb.Encode(), Tone(90, 1)})),
+            (std::vector<std::uint64_t>{100, 200, 200, 10, 20, 30, 90}));
+}
+
 TEST(CassetteDeckTZXFlow, TurboBlockWithoutDataIsPassedOver) {
   GLIM_REQUIRE_SHARED_FILE(path, "testdata/tape/tzx/turbo-zeropilot.tzx");
   TapeTestHost host;
