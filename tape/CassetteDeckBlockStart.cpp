@@ -182,11 +182,8 @@ bool CassetteDeck::StartBlock(std::optional<std::uint64_t>& next, bool& stop) {
       break;
     }
     case CassetteBlock::kTZXSetSignalLevel:
-      // The TZX level is the level before the next pulse's opening edge. The
-      // level here is the one the next pulse plays at, and that pulse's
-      // opening edge was the last edge of the block before: it plays at the
-      // opposite level.
-      edge.earLevel = block.Payload<CassetteBlock::TZXSetSignalLevelBlock>().level != 0 ? 0 : 1;
+      // The next block's first pulse plays at this level.
+      edge.earLevel = block.Payload<CassetteBlock::TZXSetSignalLevelBlock>().level != 0 ? 1 : 0;
       break;
     case CassetteBlock::kTZXMessage: {
       // The lines joined by LF; the display time is not used.

@@ -65,7 +65,8 @@ bool CassetteDeck::SetPhase(TapePhase newPhase) {
 
 // The duration of the next edge of the current phase; 0 when the phase is
 // used up. A pulse of length 0 inside a phase that goes on is played as one
-// T-state, so that it cannot end its block early.
+// T-state, so that it cannot end its block early (a TZX pulse sequence
+// plays its zero pulses as level changes instead).
 std::uint32_t CassetteDeck::EdgeDuration() {
   const std::uint32_t f = MachineClockRate();
   auto live = [](std::uint32_t d) { return std::max<std::uint32_t>(d, 1); };
@@ -100,7 +101,15 @@ std::uint32_t CassetteDeck::EdgeDuration() {
       return edge.pulsesLeft != 0 ? live(f / 1000) : 0;
 
     case TapePhase::pulse_sequence:
-      if (edge.pulsesLeft != 0 && pulseSequenceIndex < pulseLengths.size()) return live(pulseLengths[pulseSequenceIndex++]);
+      // A pulse of no length is two edges at one time: the level changes
+      // without time passing, and the pulses either side of it join.
+      while (edge.pulsesLeft != 0 && pulseSequenceIndex < pulseLengths.size() &&
+             pulseLengths[pulseSequenceIndex] == 0) {
+        edge.earLevel ^= 1;
+        ++pulseSequenceIndex;
+        --edge.pulsesLeft;
+      }
+      if (edge.pulsesLeft != 0 && pulseSequenceIndex < pulseLengths.size()) return pulseLengths[pulseSequenceIndex++];
       return 0;
 
     case TapePhase::pause:

@@ -33,8 +33,7 @@ Status CassetteTapeCSW::Parse() {
   CassetteBlock::CSWBlock record;
   in.ReadU8(record.majorVersion);
   in.ReadU8(record.minorVersion);
-  Message(kTag, 0,
-          "CSW Version " + std::to_string(record.majorVersion) + "." + std::to_string(record.minorVersion));
+  Message(kTag, 0, "CSW Version " + std::to_string(record.majorVersion) + "." + std::to_string(record.minorVersion));
 
   std::uint8_t flags = 0;
   if (record.majorVersion >= 2) {

@@ -31,9 +31,7 @@ bool CassetteTapeTZX::HasTZXSignature(const DataSource& source) {
   return source.data.size() >= kHeaderSize && SignatureMatches(source.data);
 }
 
-void CassetteTapeTZX::Report(int level, const std::string& text) const {
-  Message(kTag, level, text);
-}
+void CassetteTapeTZX::Report(int level, const std::string& text) const { Message(kTag, level, text); }
 
 void CassetteTapeTZX::LogOnly(int level, const std::string& text) {
   GlimmyLog::Instance().Log(level, std::string(kTag) + text);
@@ -164,13 +162,11 @@ Status CassetteTapeTZX::ParseTZXStandardSpeedData(std::uint64_t& consumed, Body 
   CassetteBlock::TZXStandardSpeedDataBlock record;
   std::uint16_t length = 0;
   if (!in.ReadU16LE(record.pause) || !in.ReadU16LE(length))
-    return Refuse("StandardSpeedData is not large enough to be valid (only " + std::to_string(body.size()) +
-                  " bytes)");
+    return Refuse("StandardSpeedData is not large enough to be valid (only " + std::to_string(body.size()) + " bytes)");
   const std::uint64_t total = 4 + std::uint64_t{length};
   if (!in.ReadBytes(length, record.data))
-    return Refuse("StandardSpeedData is not large enough to be valid (reported block length " +
-                  std::to_string(total) + " is greater than the " + std::to_string(body.size()) +
-                  " remaining bytes");
+    return Refuse("StandardSpeedData is not large enough to be valid (reported block length " + std::to_string(total) +
+                  " is greater than the " + std::to_string(body.size()) + " remaining bytes");
   consumed = total;
   return Add(CassetteBlock::kTZXStandardSpeedData, total, std::move(record));
 }
@@ -183,8 +179,8 @@ Status CassetteTapeTZX::ParseTZXTurboSpeedData(std::uint64_t& consumed, Body bod
   std::uint32_t length = 0;
   const bool header = in.ReadU16LE(record.pilotPulse) && in.ReadU16LE(record.syncPulse1) &&
                       in.ReadU16LE(record.syncPulse2) && in.ReadU16LE(record.zeroPulse) &&
-                      in.ReadU16LE(record.onePulse) && in.ReadU16LE(record.pilotCount) &&
-                      in.ReadU8(record.usedBits) && in.ReadU16LE(record.pause) && in.ReadU24LE(length);
+                      in.ReadU16LE(record.onePulse) && in.ReadU16LE(record.pilotCount) && in.ReadU8(record.usedBits) &&
+                      in.ReadU16LE(record.pause) && in.ReadU24LE(length);
   if (!header || !in.ReadBytes(length, record.data))
     return Refuse("TurboSpeedDataBlock block is not large enough for a valid .tzx file");
   consumed = 18 + std::uint64_t{length};
@@ -226,8 +222,7 @@ Status CassetteTapeTZX::ParseTZXPureData(std::uint64_t& consumed, Body body) {
     return Refuse(kShort);
   // The used bits are checked before the length here, after it for 0x15.
   if (record.usedBits < 1 || record.usedBits > 8)
-    return Refuse("TZX Invalid Pure Data Block 'Used bits in last byte' value of " +
-                  std::to_string(record.usedBits));
+    return Refuse("TZX Invalid Pure Data Block 'Used bits in last byte' value of " + std::to_string(record.usedBits));
   if (!in.ReadBytes(length, record.data)) return Refuse(kShort);
   consumed = 10 + std::uint64_t{length};
   return Add(CassetteBlock::kTZXPureData, consumed, std::move(record));
@@ -244,8 +239,7 @@ Status CassetteTapeTZX::ParseTZXDirectRecording(std::uint64_t& consumed, Body bo
       !in.ReadU24LE(length) || !in.ReadBytes(length, record.samples))
     return Refuse(kShort);
   if (record.usedBits < 1 || record.usedBits > 8)
-    return Refuse("TZX Invalid Direct Recording 'Used bits in last byte' value of " +
-                  std::to_string(record.usedBits));
+    return Refuse("TZX Invalid Direct Recording 'Used bits in last byte' value of " + std::to_string(record.usedBits));
   consumed = 8 + std::uint64_t{length};
   return Add(CassetteBlock::kTZXDirectRecording, consumed, std::move(record));
 }

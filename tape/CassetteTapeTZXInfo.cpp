@@ -2,6 +2,7 @@
 // hardware type, custom info) and the name tables they are shown with. The
 // archive-info names also serve the tape writer and the assembler's tape
 // information directive.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -18,18 +19,17 @@ struct ArchiveInfoName {
   std::string_view name;
 };
 constexpr std::array kArchiveInfoNames{
-    ArchiveInfoName{0x00, "Title"},    ArchiveInfoName{0x01, "Publisher"}, ArchiveInfoName{0x02, "Author"},
-    ArchiveInfoName{0x03, "Year"},     ArchiveInfoName{0x04, "Language"},  ArchiveInfoName{0x05, "Type"},
-    ArchiveInfoName{0x06, "Price"},    ArchiveInfoName{0x07, "Protection"}, ArchiveInfoName{0x08, "Origin"},
+    ArchiveInfoName{0x00, "Title"},   ArchiveInfoName{0x01, "Publisher"},  ArchiveInfoName{0x02, "Author"},
+    ArchiveInfoName{0x03, "Year"},    ArchiveInfoName{0x04, "Language"},   ArchiveInfoName{0x05, "Type"},
+    ArchiveInfoName{0x06, "Price"},   ArchiveInfoName{0x07, "Protection"}, ArchiveInfoName{0x08, "Origin"},
     ArchiveInfoName{0xFF, "Comment"},
 };
 
 // Indexed by hardware type.
 constexpr std::array<std::string_view, 17> kHardwareTypeNames{
-    "Computers",      "External storage", "ROM/RAM type add-ons", "Sound devices",       "Joysticks",
-    "Mice",           "Other controllers", "Serial ports",        "Parallel ports",      "Printers",
-    "Modems",         "Digitizers",        "Network adapters",    "Keyboards & keypads", "AD/DA converters",
-    "EPROM programmers", "Graphics",
+    "Computers",         "External storage",    "ROM/RAM type add-ons", "Sound devices",     "Joysticks", "Mice",
+    "Other controllers", "Serial ports",        "Parallel ports",       "Printers",          "Modems",    "Digitizers",
+    "Network adapters",  "Keyboards & keypads", "AD/DA converters",     "EPROM programmers", "Graphics",
 };
 
 // Hardware type 0, indexed by id.
@@ -232,11 +232,10 @@ Status CassetteTapeTZX::ParseTZXCustomInfo(std::uint64_t& consumed, Body body) {
   std::uint32_t length = 0;
   if (!in.ReadString(16, record.identification) || !in.ReadU32LE(length))
     return Refuse("Insufficient bytes for Custom Info");
-  record.identification.resize(record.identification.find('\0') == std::string::npos
-                                   ? record.identification.size()
-                                   : record.identification.find('\0'));
+  record.identification.resize(std::min(record.identification.find('\0'), record.identification.size()));
   if (length > body.size()) return Refuse("Invalid Custom Info length: " + std::to_string(length));
-  if (!in.ReadBytes(length, record.data)) return Refuse("Insufficient bytes for Custom Info: " + std::to_string(length));
+  if (!in.ReadBytes(length, record.data))
+    return Refuse("Insufficient bytes for Custom Info: " + std::to_string(length));
   Report(0, "Custom Info present: " + record.identification);
   consumed = 20 + std::uint64_t{length};
   return Add(CassetteBlock::kTZXCustomInfo, consumed, std::move(record));

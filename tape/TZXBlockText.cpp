@@ -1,103 +1,99 @@
 #include "tape/TZXBlockText.h"
 
+#include <fmt/format.h>
+
 #include "tape/CassetteBlock.h"
 #include "tape/CassetteTapeTZX.h"
 
 namespace {
 
-std::string PauseSuffix(std::uint16_t pause) {
-  return pause != 0 ? ". Pause " + std::to_string(pause) + "ms" : "";
-}
+std::string PauseSuffix(std::uint16_t pause) { return pause != 0 ? fmt::format(". Pause {}ms", pause) : std::string(); }
 
 }  // namespace
 
+// Texts are put together with fmt: g++ 12 warns falsely on some string
+// concatenations.
 std::optional<std::string> TZXBlockText(const CassetteBlock& block, std::vector<std::string>& details) {
   using B = CassetteBlock;
   switch (block.kind) {
     case B::kTZXStandardSpeedData:
-      return "[Standard Speed Data Block. Delay =  " +
-             std::to_string(block.Payload<B::TZXStandardSpeedDataBlock>().pause) + "ms]";
+      return fmt::format("[Standard Speed Data Block. Delay =  {}ms]",
+                         block.Payload<B::TZXStandardSpeedDataBlock>().pause);
     case B::kTZXTurboSpeedData: {
       const auto& record = block.Payload<B::TZXTurboSpeedDataBlock>();
-      return "[Turbo Speed Data Block. Length = " + std::to_string(record.data.size()) + PauseSuffix(record.pause) +
-             "]";
+      return fmt::format("[Turbo Speed Data Block. Length = {}{}]", record.data.size(), PauseSuffix(record.pause));
     }
     case B::kTZXPureTone: {
       const auto& record = block.Payload<B::TZXPureToneBlock>();
-      return "[Pure Tone " + std::to_string(record.pulseCount) + " @ " + std::to_string(record.pulseLength) + "ts]";
+      return fmt::format("[Pure Tone {} @ {}ts]", record.pulseCount, record.pulseLength);
     }
     case B::kTZXPulseSequence:
-      return "[Pulse Sequence x " + std::to_string(block.Payload<B::TZXPulseSequenceBlock>().pulses.size()) + "]";
+      return fmt::format("[Pulse Sequence x {}]", block.Payload<B::TZXPulseSequenceBlock>().pulses.size());
     case B::kTZXPureData: {
       const auto& record = block.Payload<B::TZXPureDataBlock>();
-      std::string text = "[Pure Data Block x " + std::to_string(record.data.size()) + " bytes";
-      if (record.usedBits != 8) text += ". " + std::to_string(record.usedBits) + " bits in final";
-      return text + PauseSuffix(record.pause) + "]";
+      const std::string usedBits =
+          record.usedBits != 8 ? fmt::format(". {} bits in final", unsigned{record.usedBits}) : std::string();
+      return fmt::format("[Pure Data Block x {} bytes{}{}]", record.data.size(), usedBits, PauseSuffix(record.pause));
     }
     case B::kTZXDirectRecording:
-      return "[Direct Recording: " + std::to_string(block.Payload<B::TZXDirectRecordingBlock>().samples.size()) +
-             " sample bytes]";
+      return fmt::format("[Direct Recording: {} sample bytes]",
+                         block.Payload<B::TZXDirectRecordingBlock>().samples.size());
     case B::kCSWRecording:
-      return "[CSW " + std::to_string(block.Payload<B::CSWBlock>().pulses.size()) + " pulses]";
+      return fmt::format("[CSW {} pulses]", block.Payload<B::CSWBlock>().pulses.size());
     case B::kTZXGeneralisedData:
-      return "[Gen. Data Block,  " + std::to_string(block.Payload<B::TZXGeneralisedDataBlock>().totd) + " symbols]";
+      return fmt::format("[Gen. Data Block,  {} symbols]", block.Payload<B::TZXGeneralisedDataBlock>().totd);
     case B::kTZXPause:
-      return "[Pause for " + std::to_string(block.Payload<B::TZXPauseCommandBlock>().pause) + "ms]";
+      return fmt::format("[Pause for {}ms]", block.Payload<B::TZXPauseCommandBlock>().pause);
     case B::kTZXGroupStart:
-      return "[Group Start: " + block.Payload<B::TZXGroupStartBlock>().name + "]";
+      return fmt::format("[Group Start: {}]", block.Payload<B::TZXGroupStartBlock>().name);
     case B::kTZXGroupEnd:
-      return "[Group End: " + block.Payload<B::TZXGroupStartBlock>().name + "]";
-    case B::kTZXJump: {
+      return fmt::format("[Group End: {}]", block.Payload<B::TZXGroupStartBlock>().name);
+    case B::kTZXJump:
       // The 1-based number of the target; a jump before the first block
       // shows the number it works out to (0 or below).
-      const std::int64_t target = std::int64_t{block.index} + 1 + block.Payload<B::TZXJumpToBlock>().jump;
-      return "[Jump To Block #" + std::to_string(target) + "]";
-    }
+      return fmt::format("[Jump To Block #{}]",
+                         std::int64_t{block.index} + 1 + block.Payload<B::TZXJumpToBlock>().jump);
     case B::kTZXLoopStart:
-      return "[Loop Start x " + std::to_string(block.Payload<B::TZXLoopStartBlock>().repetitions) + "]";
+      return fmt::format("[Loop Start x {}]", block.Payload<B::TZXLoopStartBlock>().repetitions);
     case B::kTZXLoopEnd:
       return "[Loop End]";
-    case B::kTZXCallSequence: {
-      std::string text = "[Call Sequence: ";
-      const auto& offsets = block.Payload<B::TZXCallSequence>().offsets;
-      for (std::size_t i = 0; i < offsets.size(); ++i) text += (i != 0 ? "," : "") + std::to_string(offsets[i]);
-      return text + "]";
-    }
+    case B::kTZXCallSequence:
+      return fmt::format("[Call Sequence: {}]", fmt::join(block.Payload<B::TZXCallSequence>().offsets, ","));
     case B::kTZXReturnFromSequence:
       return "[Return From Sequence]";
     case B::kTZXSelect: {
       const auto& choices = block.Payload<B::TZXSelectBlock>().choices;
       for (const auto& choice : choices)
-        details.push_back(choice.text + " -> block #" + std::to_string(std::int64_t{choice.target} + 1));
-      return "[Select Block " + std::to_string(choices.size()) + " choices]";
+        details.push_back(fmt::format("{} -> block #{}", choice.text, std::int64_t{choice.target} + 1));
+      return fmt::format("[Select Block {} choices]", choices.size());
     }
     case B::kTZXStopIf48K:
       return "[Stop Tape If 48K]";
     case B::kTZXSetSignalLevel:
       return "[Set Signal Level]";
     case B::kTZXTextDescription:
-      return "[Description: " + block.Payload<B::TZXDescriptionBlock>().text + "]";
+      return fmt::format("[Description: {}]", block.Payload<B::TZXDescriptionBlock>().text);
     case B::kTZXMessage: {
       const auto& record = block.Payload<B::TZXMessageBlock>();
       details.insert(details.end(), record.lines.begin(), record.lines.end());
-      return "[Message Block " + std::to_string(record.displayTime) + " Seconds]";
+      return fmt::format("[Message Block {} Seconds]", unsigned{record.displayTime});
     }
     case B::kTZXArchiveInfo: {
       const auto& entries = block.Payload<B::TZXArchiveInfoBlock>().entries;
       for (const auto& entry : entries)
-        details.push_back(CassetteTapeTZX::ArchiveInfoTypeName(entry.id) + ": " + entry.text);
-      return "[Archive Info " + std::to_string(entries.size()) + " entries]";
+        details.push_back(fmt::format("{}: {}", CassetteTapeTZX::ArchiveInfoTypeName(entry.id), entry.text));
+      return fmt::format("[Archive Info {} entries]", entries.size());
     }
     case B::kTZXHardwareType: {
       const auto& entries = block.Payload<B::TZXHardwareTypeBlock>().entries;
       for (const auto& entry : entries) details.push_back(CassetteTapeTZX::HardwareEntryText(entry));
-      return "[Hardware Type " + std::to_string(entries.size()) + " entries]";
+      return fmt::format("[Hardware Type {} entries]", entries.size());
     }
     case B::kTZXCustomInfo:
-      return "[Custom Info Block: " + block.Payload<B::TZXCustomInfoBlock>().identification + "]";
+      return fmt::format("[Custom Info Block: {}]", block.Payload<B::TZXCustomInfoBlock>().identification);
     case B::kTZXGlue: {
       const auto& bytes = block.Payload<B::TZXGlueBlock>().bytes;
-      return "[GlueBlock version " + std::to_string(bytes[7]) + "." + std::to_string(bytes[8]) + "]";
+      return fmt::format("[GlueBlock version {}.{}]", unsigned{bytes[7]}, unsigned{bytes[8]});
     }
     default:
       return std::nullopt;

@@ -193,7 +193,9 @@ TEST(CassetteDeckEdges, ZeroLengthPulseDoesNotEndTheBlock) {
   TapeTestHost host;
   ASSERT_EQ(host.deck.AddBlock(0x13, 0, 0, CassetteBlock::TZXPulseSequenceBlock{{500, 0, 400}}), Status::ok);
   ASSERT_EQ(host.deck.AddBlock(0x12, 0, 0, CassetteBlock::TZXPureToneBlock{300, 1}), Status::ok);
-  EXPECT_EQ(Durations(Play(host)), (std::vector<std::uint64_t>{500, 1, 400, 300}));
+  // The zero pulse changes the level at no time: the pulses either side of it
+  // join at one level, and the sequence and the tone after it still play.
+  EXPECT_EQ(Play(host), (std::vector<Pulse>{{500, 0}, {400, 0}, {300, 1}}));
 }
 
 TEST(CassetteDeckEdges, PauseBlocksAndPauseLengths) {

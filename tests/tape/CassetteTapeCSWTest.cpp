@@ -1,9 +1,10 @@
-#include "tape/CassetteTapeCSW.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <set>
+
 #include "TZXImages.h"
+#include "tape/CassetteTapeCSW.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ TEST(CassetteTapeCSW, HeaderFaultsAreRefused) {
       {badMarker, {"Incorrect .csw file signature"}},
       {shortV2, {"CSW Version 2.0", "The .csw file is too small (51 bytes) to be a valid CSW v2 file"}},
       // An extension that runs past the image would put the pulse data behind its end.
-      {extensionPastEnd, {"CSW Version 2.0", "The .csw file's header extension of 3 bytes runs past the end of the file"}},
+      {extensionPastEnd,
+       {"CSW Version 2.0", "The .csw file's header extension of 3 bytes runs past the end of the file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report.back());
@@ -184,7 +186,8 @@ TEST(CassetteTapeCSW, PulseCountMismatchOnlyWarns) {
   const Bytes rle{1, 2, 3, 4, 5, 6, 0, 0x10, 0x27, 0, 0, 7};
   const std::vector<std::pair<std::uint32_t, std::vector<std::string>>> cases{
       {12,
-       {"Expected 12 pulses after decompression, but got 8", "  This may be due to presence of 1, 5-byte pulse entries"}},
+       {"Expected 12 pulses after decompression, but got 8",
+        "  This may be due to presence of 1, 5-byte pulse entries"}},
       {9, {"Expected 9 pulses after decompression, but got 8"}},
       {8, {}},
   };
@@ -272,14 +275,13 @@ TEST(CassetteTapeCSW, PlaysAsTape2PulsesReadsTapeconvOutput) {
     TapeTestHost host;
     ASSERT_EQ(host.deck.Load(MemorySource(image, "in.csw"), false), Status::ok);
     const std::vector<Pulse> ours = PlayAll(host);
-    // tape2pulses gives each line the level after the edge that ends it:
-    // the level of our edge at the end of the same pulse.
-    const auto& edges = host.machine->timeline->edges;
+    // The header's polarity bit is clear: our first pulse is low, as the
+    // format has it. tape2pulses takes the bit for the level before the
+    // first pulse, so each of its levels is the opposite of ours.
     ASSERT_EQ(ours.size(), reference.size());
-    ASSERT_EQ(edges.size(), reference.size());
     std::size_t differing = 0;
     for (std::size_t i = 0; i < reference.size(); ++i) {
-      ASSERT_EQ(edges[i].level, reference[i].level) << i;
+      ASSERT_NE(ours[i].level, reference[i].level) << i;
       if (rate == 35000) {
         ASSERT_EQ(ours[i].duration, reference[i].duration) << i;
         continue;
@@ -292,6 +294,63 @@ TEST(CassetteTapeCSW, PlaysAsTape2PulsesReadsTapeconvOutput) {
       differing += ours[i].duration != reference[i].duration;
     }
     EXPECT_EQ(differing != 0, rate == 44100);
+  }
+}
+
+// Damaged images load or fail cleanly. A prefix of an RLE image fails just
+// when it cuts the header or a 5-byte entry; a prefix of a Z-RLE image
+// always fails, its stream being cut.
+TEST(CassetteTapeCSW, EveryPrefixAndBitFlipLoadsOrFailsCleanly) {
+  Bytes rle;
+  std::set<std::size_t> insideLongEntries;  // stream lengths that cut a 5-byte entry
+  for (int i = 0; i < 30; ++i) {
+    if (i % 7 == 3) {
+      for (std::size_t k = 1; k < 5; ++k) insideLongEntries.insert(rle.size() + k);
+      rle.push_back(0);
+      Put32(rle, 300 + static_cast<std::uint32_t>(i));
+    } else {
+      rle.push_back(static_cast<std::uint8_t>(10 + i));
+    }
+  }
+  CswV2 plain;
+  plain.pulses = 30;
+  plain.extension = {1, 2};
+  plain.data = rle;
+  CswV2 packed = plain;
+  packed.compression = 2;
+  packed.data = Deflate(rle);
+  const Bytes v1 = CswV1(44100, 1, 1, rle);
+  const std::size_t v2Start = 54;  // 52 and the two extension bytes
+
+  for (std::size_t size = 0; size < v1.size(); ++size) {
+    const Status status =
+        LoadAndPlayEveryBlock(Bytes(v1.begin(), v1.begin() + static_cast<std::ptrdiff_t>(size)), "p.csw");
+    const bool cut = size < 32 || insideLongEntries.count(size - 32) != 0;
+    EXPECT_EQ(status == Status::ok, !cut) << size;
+  }
+  const Bytes plainImage = plain.Encode();
+  for (std::size_t size = 0; size < plainImage.size(); ++size) {
+    const Status status = LoadAndPlayEveryBlock(
+        Bytes(plainImage.begin(), plainImage.begin() + static_cast<std::ptrdiff_t>(size)), "p.csw");
+    const bool cut = size < v2Start || insideLongEntries.count(size - v2Start) != 0;
+    EXPECT_EQ(status == Status::ok, !cut) << size;
+  }
+  const Bytes packedImage = packed.Encode();
+  for (std::size_t size = 0; size < packedImage.size(); ++size)
+    EXPECT_NE(LoadAndPlayEveryBlock(Bytes(packedImage.begin(), packedImage.begin() + static_cast<std::ptrdiff_t>(size)),
+                                    "p.csw"),
+              Status::ok)
+        << size;
+  EXPECT_EQ(LoadAndPlayEveryBlock(packedImage, "p.csw"), Status::ok);
+
+  for (const Bytes& image : {v1, plainImage, packedImage}) {
+    std::size_t loaded = 0;
+    for (std::size_t bit = 0; bit < image.size() * 8; ++bit) {
+      Bytes flipped = image;
+      flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+      loaded += LoadAndPlayEveryBlock(flipped, "f.csw", 400) == Status::ok;
+    }
+    EXPECT_GT(loaded, 0u);
   }
 }
 

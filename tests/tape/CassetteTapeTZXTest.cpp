@@ -1,12 +1,11 @@
-#include "tape/CassetteTapeTZX.h"
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <cctype>
+#include <set>
 
 #include "TZXImages.h"
+#include "tape/CassetteTapeTZX.h"
 
 namespace {
 
@@ -27,8 +26,10 @@ TEST(CassetteTapeTZX, HeaderIsCheckedAndItsVersionReported) {
     int level;
   };
   const std::vector<Case> cases{
-      {{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1}, Status::malformed,
-       {"File is not large enough to be a valid .tzx file"}, 2},
+      {{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1},
+       Status::malformed,
+       {"File is not large enough to be a valid .tzx file"},
+       2},
       {{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1B, 1, 20}, Status::malformed, {"Incorrect .tzx file signature"}, 2},
       {{'Z', 'X', 'T', 'a', 'p', 'E', '!', 0x1A, 1, 20}, Status::malformed, {"Incorrect .tzx file signature"}, 2},
       {Tzx({}, 1, 20), Status::ok, {"TZX Version 1.20"}, 0},
@@ -81,9 +82,9 @@ TEST(CassetteTapeTZX, TraceLinesFollowTheSnapshotLogLevel) {
     ASSERT_EQ(ParseTzx(host, image), Status::ok);
     std::vector<std::string> expected{"TZX Version 1.20"};
     if (level != 0)
-      expected.insert(expected.end(), {"Parsing TZX block # 0, type #16 at offset 10",
-                                       "Parsing TZX block # 1, type #39 at offset 18",
-                                       "Parsing TZX block # 2, type #39 at offset 19"});
+      expected.insert(expected.end(),
+                      {"Parsing TZX block # 0, type #16 at offset 10", "Parsing TZX block # 1, type #39 at offset 18",
+                       "Parsing TZX block # 2, type #39 at offset 19"});
     EXPECT_EQ(host.report, expected);
   }
 }
@@ -261,15 +262,7 @@ std::vector<std::string> OurBlocks(const CassetteDeck& deck) {
 TEST(CassetteTapeTZX, ListingAgreesWithTzxlist) {
   GLIM_REQUIRE_TOOL("tzxlist");
   GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
-  // The fixture's archive-info block gives a length one byte short of its
-  // two entries: it is refused as it stands (below), and listed here with
-  // the length mended.
-  Bytes mended = testsupport::ReadAll(complete);
-  const Bytes archive{0x32, 0x12, 0x00, 0x02};
-  const auto at = std::search(mended.begin(), mended.end(), archive.begin(), archive.end());
-  ASSERT_NE(at, mended.end());
-  at[1] = 0x13;
-  std::vector<Bytes> images{mended, EveryBlockImage(false)};
+  std::vector<Bytes> images{CompleteTzxFixture(true), EveryBlockImage(false)};
   // A TAP file as tapeconv turns it into TZX: standard blocks with their checksums.
   GLIM_REQUIRE_TOOL("tapeconv");
   testsupport::TempDir dir;
@@ -401,10 +394,11 @@ TEST(CassetteTapeTZX, LibraryFixturesOfBadBlocksAreRefused) {
     }
   }
   {
+    // As it stands, the complete fixture's archive-info block is one byte short.
     GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
     TapeTestHost host;
     LogSink log;
-    EXPECT_EQ(ParseTzx(host, testsupport::ReadAll(complete)), Status::malformed);
+    EXPECT_EQ(ParseTzx(host, CompleteTzxFixture(false)), Status::malformed);
     EXPECT_EQ(host.deck.GetBlockCount(), 16u);
     EXPECT_EQ(log.With("[TZXC] Archive string"),
               std::vector<std::string>{"[TZXC] Archive string #1 exceeeds the reported archive block size"});
@@ -462,8 +456,8 @@ TEST(CassetteTapeTZX, ControlBlocksWarnAndKeepGoing) {
   TapeTestHost host;
   LogSink log;
   Bytes stop{0x2A, 5, 0, 0, 0};
-  const Bytes image = Tzx({Tone(1, 1), Tone(2, 1), Tone(3, 1), Tone(4, 1), LoopStart(0), LoopEnd(), stop,
-                           Tone(6, 1), Call({}), Tone(7, 1)});
+  const Bytes image = Tzx({Tone(1, 1), Tone(2, 1), Tone(3, 1), Tone(4, 1), LoopStart(0), LoopEnd(), stop, Tone(6, 1),
+                           Call({}), Tone(7, 1)});
   ASSERT_EQ(ParseTzx(host, image), Status::ok);
   EXPECT_EQ(host.report, (std::vector<std::string>{
                              "TZX Version 1.20",
@@ -496,21 +490,20 @@ TEST(CassetteTapeTZX, InformationBlocksFillTheLoadReport) {
                            Hardware({{{0, 1, 0}}, {{16, 0, 2}}, {{17, 3, 7}}, {{0, 46, 0}}, {{4, 5, 1}}}),
                            CustomInfo("Instructions", {1, 2}), Message(0, "A\rB\r"), Message(3, ""), Text("")});
   ASSERT_EQ(ParseTzx(host, image), Status::ok);
-  EXPECT_EQ(host.report,
-            (std::vector<std::string>{
-                "TZX Version 1.20",
-                "Archive Information:",
-                "  Title: Game",
-                "  Comment: First",
-                "  Comment: Second",
-                "  <Unknown info type #16>: Odd",
-                "Hardware type 0 (Computers), id 1 (ZX Spectrum 48k, Plus) runs on this machine",
-                "Hardware type 16 (Graphics), id 0 doesn't use this hardware",
-                "Hardware type 17, id 3 <has unrecognised hardware information value of 7>",
-                "Hardware type 0 (Computers), id 46 runs on this machine",
-                "Hardware type 4 (Joysticks), id 5 uses this hardware",
-                "Custom Info present: Instructions",
-            }));
+  EXPECT_EQ(host.report, (std::vector<std::string>{
+                             "TZX Version 1.20",
+                             "Archive Information:",
+                             "  Title: Game",
+                             "  Comment: First",
+                             "  Comment: Second",
+                             "  <Unknown info type #16>: Odd",
+                             "Hardware type 0 (Computers), id 1 (ZX Spectrum 48k, Plus) runs on this machine",
+                             "Hardware type 16 (Graphics), id 0 doesn't use this hardware",
+                             "Hardware type 17, id 3 <has unrecognised hardware information value of 7>",
+                             "Hardware type 0 (Computers), id 46 runs on this machine",
+                             "Hardware type 4 (Joysticks), id 5 uses this hardware",
+                             "Custom Info present: Instructions",
+                         }));
   EXPECT_EQ(log.With("[TZXC]   Title")[0], "[TZXC]   Title: Game");
 
   const auto& blocks = host.deck.blocks;
@@ -584,6 +577,49 @@ TEST(CassetteTapeTZX, MisnamedImageIsReadAsTZX) {
                       "This appears to be a .tzx file with an incorrect extension. It will be loaded as a .tzx file."),
             host.report.end());
   EXPECT_EQ(host.report.back(), "The tape image contains 1 blocks");
+}
+
+// Every prefix of a good image either ends between blocks and loads, or
+// ends inside a block (or the header) and fails; none crashes.
+TEST(CassetteTapeTZX, EveryPrefixLoadsOrFailsCleanly) {
+  GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
+  for (const Bytes& image : {EveryBlockImage(), CompleteTzxFixture(true)}) {
+    SCOPED_TRACE(image.size());
+    // Where the blocks of the whole image end: before each next id byte, and at the end.
+    std::set<std::size_t> boundaries;
+    {
+      TapeTestHost host;
+      ASSERT_EQ(ParseTzx(host, image), Status::ok);
+      ASSERT_GT(host.deck.GetBlockCount(), 1u);
+      for (std::size_t i = 1; i < host.deck.GetBlockCount(); ++i)
+        boundaries.insert(static_cast<std::size_t>(host.deck.blocks[i].offset - 1));
+      boundaries.insert(image.size());
+    }
+    for (std::size_t size = 0; size < image.size(); ++size) {
+      const Bytes prefix(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
+      const Status status = LoadAndPlayEveryBlock(prefix, "p.tzx");
+      if (boundaries.count(size) != 0)
+        EXPECT_EQ(status, Status::ok) << size;
+      else
+        EXPECT_NE(status, Status::ok) << size;
+    }
+  }
+}
+
+TEST(CassetteTapeTZX, EveryBitFlipLoadsOrFailsCleanly) {
+  GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
+  for (const Bytes& image : {EveryBlockImage(), CompleteTzxFixture(true)}) {
+    SCOPED_TRACE(image.size());
+    std::size_t loaded = 0;
+    for (std::size_t bit = 0; bit < image.size() * 8; ++bit) {
+      Bytes flipped = image;
+      flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+      loaded += LoadAndPlayEveryBlock(flipped, "f.tzx") == Status::ok;
+    }
+    // Most flips only change a value; the structural ones are refused.
+    EXPECT_GT(loaded, image.size() * 4);
+    EXPECT_LT(loaded, image.size() * 8);
+  }
 }
 
 }  // namespace

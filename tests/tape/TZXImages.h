@@ -2,6 +2,7 @@
 // TZX and CSW images built from blocks in the tests, the readers run on them
 // straight into a test host's deck, and pulse timelines compared with
 // tape2pulses.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -52,9 +53,8 @@ inline Bytes Standard(std::uint16_t pause, const Bytes& data) {
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
-inline Bytes Turbo(std::uint16_t pilot, std::uint16_t sync1, std::uint16_t sync2, std::uint16_t zero,
-                   std::uint16_t one, std::uint16_t pilotCount, std::uint8_t usedBits, std::uint16_t pause,
-                   const Bytes& data) {
+inline Bytes Turbo(std::uint16_t pilot, std::uint16_t sync1, std::uint16_t sync2, std::uint16_t zero, std::uint16_t one,
+                   std::uint16_t pilotCount, std::uint8_t usedBits, std::uint16_t pause, const Bytes& data) {
   Bytes b{0x11};
   for (std::uint16_t v : {pilot, sync1, sync2, zero, one, pilotCount}) Put16(b, v);
   b.push_back(usedBits);
@@ -280,6 +280,19 @@ inline Bytes EveryBlockImage(bool all = true) {
               Tone(444, 4)});
 }
 
+// The library's fixture with every common block type. Its archive-info
+// block gives a length one byte short of its two entries, which the reader
+// refuses; with `mend` the length is put right, and the whole image reads.
+inline Bytes CompleteTzxFixture(bool mend) {
+  const std::filesystem::path path = testsupport::SharedFile("testdata/tape/tzx/complete-tzx.tzx");
+  if (path.empty()) return {};
+  Bytes image = testsupport::ReadAll(path);
+  const Bytes archive{0x32, 0x12, 0x00, 0x02};
+  const auto at = std::search(image.begin(), image.end(), archive.begin(), archive.end());
+  if (mend && at != image.end()) at[1] = 0x13;
+  return image;
+}
+
 // Runs a reader over the bytes straight into the host's deck, keeping the
 // blocks it added whatever it returns.
 template <typename Reader>
@@ -336,16 +349,14 @@ inline std::vector<Pulse> Played(const tapetest::TapeTestMachine& machine, int s
 inline std::vector<Pulse> PlayAll(tapetest::TapeTestHost& host, int maxFrames = 3000) {
   host.deck.loaded = true;
   host.deck.currentBlock = 0;
-  const int startLevel = host.deck.edge.earLevel;
   host.deck.Play();
+  const int startLevel = host.deck.edge.earLevel;  // a block may set it as it starts
   tapetest::PlayUntilStopped(host, maxFrames);
   return Played(*host.machine, startLevel);
 }
 
-// tape2pulses' reading of an image: each line is a duration in T-states at
-// 3.5 MHz and the level the signal goes to when it ends. Read here as the
-// level held until the next line's edge, which lines the two timelines up
-// edge for edge.
+// tape2pulses' reading of an image: each line a pulse, its duration in
+// T-states at 3.5 MHz and the level it holds.
 inline std::vector<Pulse> Tape2Pulses(const Bytes& image, const std::string& name) {
   testsupport::TempDir dir;
   testsupport::WriteAll(dir / name, image);
@@ -362,6 +373,30 @@ inline std::vector<Pulse> Tape2Pulses(const Bytes& image, const std::string& nam
     if (fields >> p.duration >> colon >> p.level) pulses.push_back(p);
   }
   return pulses;
+}
+
+// Loads a damaged image; when it loads, starts it at each block in turn and
+// lets the edge generator run a few edges there (as the machine's Tape Edge
+// handler would, without the machine's time). Returns the load's status.
+inline Status LoadAndPlayEveryBlock(const Bytes& image, const std::string& name, int edgesPerBlock = 40) {
+  tapetest::TapeTestHost host(Model::spectrum_128k);
+  host.hasInput = true;
+  const Status status = host.deck.Load(tapetest::MemorySource(image, name), false);
+  if (status != Status::ok) {
+    EXPECT_EQ(host.deck.GetBlockCount(), 0u) << "a failed load leaves the deck empty";
+    return status;
+  }
+  CassetteDeck& deck = host.deck;
+  for (std::uint64_t block = 0; block < deck.GetBlockCount(); ++block) {
+    deck.MoveToBlock(block);
+    for (int edge = 0; edge < edgesPerBlock && deck.IsActive(); ++edge) {
+      if (IsTogglingPhase(deck.edge.phase)) deck.edge.earLevel ^= 1;
+      --deck.edge.pulsesLeft;
+      deck.OnTapeEdge();
+    }
+    deck.Stop();
+  }
+  return status;
 }
 
 }  // namespace tzxtest

@@ -23,13 +23,16 @@ namespace tapetest {
 using Bytes = std::vector<std::uint8_t>;
 
 // A Spectrum ROM block: flag, data, XOR checksum.
+// (Byte by byte: g++ 12 warns falsely on the block copies of a vector this small.)
 inline Bytes RomBlock(std::uint8_t flag, const Bytes& data) {
   Bytes b;
-  b.reserve(data.size() + 2);  // (also keeps g++ 12's -Warray-bounds false positive quiet)
+  b.reserve(data.size() + 2);
   b.push_back(flag);
-  b.insert(b.end(), data.begin(), data.end());
-  std::uint8_t x = 0;
-  for (std::uint8_t v : b) x ^= v;
+  std::uint8_t x = flag;
+  for (std::uint8_t v : data) {
+    b.push_back(v);
+    x ^= v;
+  }
   b.push_back(x);
   return b;
 }
@@ -41,7 +44,7 @@ inline Bytes HeaderBlock(std::uint8_t type, std::string name, std::uint16_t leng
   Bytes body;
   body.reserve(17);
   body.push_back(type);
-  body.insert(body.end(), name.begin(), name.end());
+  for (char c : name) body.push_back(static_cast<std::uint8_t>(c));
   for (std::uint16_t v : {length, p1, p2}) {
     body.push_back(static_cast<std::uint8_t>(v));
     body.push_back(static_cast<std::uint8_t>(v >> 8));
