@@ -169,7 +169,7 @@ class Speccy : public Machine {
   friend class SpecZ80;
 
   // Devices that watch the ROM area's bus cycles: Interface 1 and the
-  // Multiface page in on opcode fetches, the Currah units and the Spec-Mate
+  // Multiface page in on opcode fetches, the Currah units and Spec-Mate
   // see addresses.
   static constexpr std::uint32_t kROMAreaDevices = (1u << static_cast<std::uint32_t>(PeripheralType::zx_if1)) |
                                                    (1u << static_cast<std::uint32_t>(PeripheralType::uspeech)) |
