@@ -25,6 +25,7 @@
 #include "foundation/Status.h"
 #include "foundation/memview.h"
 #include "machine/EventScheduler.h"
+#include "machine/MachineBreakpoint.h"
 #include "machine/MemoryMapEntry.h"
 #include "machine/PeripheralType.h"
 #include "machine/ROMImage.h"
@@ -70,6 +71,13 @@ class Machine {
   // Observer events the machine sends through its host.
   static constexpr std::uint32_t kPeripheralAttachedEvent = 5;
   static constexpr std::uint32_t kPeripheralDetachedEvent = 6;
+  static constexpr std::uint32_t kBreakpointsChangedEvent = 24;
+
+  using Breakpoint = MachineBreakpoint;
+  using BreakpointType = MachineBreakpointType;
+  using BreakpointHitMode = MachineBreakpointHitMode;
+  // Breakpoints the list holds at most; an internal one is added beyond it.
+  static constexpr std::size_t kMaxBreakpoints = 500;
 
   // Ids of the five events every machine registers, in registration order
   // (1 to 5 on a fresh machine; a model's own events follow).
@@ -349,6 +357,51 @@ class Machine {
   const std::map<std::uint16_t, std::uint64_t>& GetPortReadCounts() const { return portReadCounts_; }
   const std::map<std::uint16_t, std::uint64_t>& GetPortWriteCounts() const { return portWriteCounts_; }
 
+  // ---- Breakpoints (MachineBreakpoints.cpp) ----
+  // Appends the record under the next id and returns that id. Refused (0)
+  // when the list holds 500 breakpoints and the record is not internal, and
+  // for a record with no type bit (none).
+  std::uint32_t AddBreakpoint(Breakpoint record);
+  // Copies the user's fields of `record` into the listed breakpoint of the
+  // same id; false when there is none or it is internal.
+  bool AmendBreakpoint(const Breakpoint& record);
+  // Ids of the breakpoints that are not internal, in list order.
+  std::vector<std::uint32_t> GetBreakpointIds() const;
+  // Removes every breakpoint that is not internal.
+  void DeleteAllBreakpoints();
+  // Recomputes the kind mask, marks the list changed and notifies the host's
+  // observers (event 24).
+  void UpdateBreakpointFlags();
+  // Stops the CPU's R countdown and removes the r_countdown breakpoints.
+  void CancelRCountdown();
+  // Matches an access of `kind` (type bits) against the list; the first
+  // breakpoint whose hit logic fires ends the scan.
+  void CheckBreakpoints(std::uint32_t kind, std::uint16_t address, std::uint8_t value);
+  // The CPU hooks' form: the scan runs only when an enabled breakpoint of the
+  // kind exists.
+  void CheckBreakpointsIfWatched(std::uint32_t kind, std::uint16_t address, std::uint8_t value) {
+    if ((breakpointKindMask_ & kind) != 0) CheckBreakpoints(kind, address, value);
+  }
+  // CPU events (int_taken, int_retriggered, nmi_taken, di_halt): the enabled
+  // breakpoints of exactly that type, in list order, until one fires.
+  void CheckEventBreakpoints(BreakpointType event);
+  // The hit logic for one matched breakpoint of the list (a reference into
+  // it, which may be invalid afterwards); true ends the caller's scan.
+  bool TriggerBreakpoint(Breakpoint& breakpoint);
+  void UpdateBreakpointConditionValues(Breakpoint& breakpoint);
+  // One line describing the breakpoint, for the state report.
+  std::string DescribeBreakpoint(const Breakpoint& breakpoint) const;
+  // Scripts read and write the records' id, type, enabled and internal fields
+  // directly; whoever changes the list calls UpdateBreakpointFlags.
+  std::vector<Breakpoint>& GetBreakpoints() { return breakpoints_; }
+  const std::vector<Breakpoint>& GetBreakpoints() const { return breakpoints_; }
+  std::uint32_t GetBreakpointKindMask() const { return breakpointKindMask_; }
+  // A copy of the breakpoint that last stopped the CPU; defaults until one has.
+  const Breakpoint& GetLastBreakpointHit() const { return lastBreakpointHit_; }
+  std::uint16_t GetLastAccessAddress() const { return lastAccessAddress_; }
+  std::uint8_t GetLastAccessValue() const { return lastAccessValue_; }
+  bool AreBreakpointsChanged() const { return breakpointsChanged_; }
+
  protected:
   Machine(Model model, MachineHostServices& host);
 
@@ -454,4 +507,13 @@ class Machine {
   bool spoolCommands_ = false;  // type lines that do not begin with a digit too
   std::map<std::uint16_t, std::uint64_t> portWriteCounts_;
   std::map<std::uint16_t, std::uint64_t> portReadCounts_;
+
+  // ---- Breakpoints (MachineBreakpoints.cpp) ----
+  std::vector<Breakpoint> breakpoints_;
+  Breakpoint lastBreakpointHit_;
+  std::uint32_t nextBreakpointId_ = 1;
+  std::uint32_t breakpointKindMask_ = 0;
+  std::uint16_t lastAccessAddress_ = 0;
+  std::uint8_t lastAccessValue_ = 0;
+  bool breakpointsChanged_ = false;
 };

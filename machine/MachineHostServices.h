@@ -11,6 +11,7 @@
 #include "machine/MachinePeripheral.h"
 #include "machine/PeripheralType.h"
 
+class DebuggerHost;
 class Machine;
 class TapeDeckLink;
 
@@ -48,4 +49,8 @@ class MachineHostServices {
   // gives it back before the program runs; the machine tells the observers.
   virtual bool IsThrottled() const = 0;
   virtual void SetThrottled(bool throttled) = 0;
+
+  // The host's debugger services (breakpoint snippets, conditions, messages,
+  // symbols); null for a host without them.
+  virtual DebuggerHost* GetDebuggerHost() { return nullptr; }
 };

@@ -142,12 +142,12 @@ std::string GetBreakpointHitModeName(std::uint32_t mode) {
   return NameOrBad(kBreakpointHitModeNames, mode, "BreakpointHitMode");
 }
 
-int PushBreakpointTable(lua_State* L, const ScriptBreakpoint& breakpoint) {
+int PushBreakpointTable(lua_State* L, const Machine::Breakpoint& breakpoint) {
   const std::string type = GetBreakpointTypeName(breakpoint.type);
   std::string address;
   utils::GetMemoryMapEntryTextInto(address, breakpoint.address);
-  const std::string mask = utils::Hex16(breakpoint.addressMask);
-  const std::string hitMode = GetBreakpointHitModeName(breakpoint.hitMode);
+  const std::string mask = utils::Hex16(breakpoint.address_mask);
+  const std::string hitMode = GetBreakpointHitModeName(breakpoint.hit_count_mode);
   LuaProtected(L, [&] {
     const auto integer = [&](const char* key, lua_Integer value) {
       lua_pushinteger(L, value);
@@ -170,15 +170,15 @@ int PushBreakpointTable(lua_State* L, const ScriptBreakpoint& breakpoint) {
     text("comment", breakpoint.comment);
     integer("snippet", breakpoint.snippet);
     text("break_when", hitMode);
-    integer("break_when_count", breakpoint.hitModeCount);
-    flag("one_shot", breakpoint.oneShot);
+    integer("break_when_count", breakpoint.break_when_count);
+    flag("one_shot", breakpoint.one_shot);
     flag("notify", breakpoint.notify);
     flag("pause", breakpoint.pause);
     flag("enabled", breakpoint.enabled);
-    integer("hit_count", breakpoint.hitCount);
-    text("symbol_refs", breakpoint.expandedCommand);
-    flag("system", breakpoint.internal == 1);
-    integer("pc", breakpoint.pc);
+    integer("hit_count", breakpoint.hit_count);
+    text("symbol_refs", breakpoint.condition_values);
+    flag("system", breakpoint.internal);
+    integer("pc", breakpoint.last_hit_pc);
   });
   return 1;
 }

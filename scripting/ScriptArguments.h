@@ -18,7 +18,7 @@
 
 #include "foundation/MessageStyle.h"
 #include "foundation/Status.h"
-#include "scripting/ScriptBreakpoint.h"
+#include "machine/Machine.h"
 
 // One entry of a named-parameter list: the key expected in (or read from) the
 // script's table, its default and then its given value.
@@ -69,7 +69,7 @@ std::string GetBreakpointTypeName(std::uint32_t type);
 std::string GetBreakpointHitModeName(std::uint32_t mode);
 
 // Pushes a new table describing the breakpoint; returns 1. Throws as LuaProtected.
-int PushBreakpointTable(lua_State* L, const ScriptBreakpoint& breakpoint);
+int PushBreakpointTable(lua_State* L, const Machine::Breakpoint& breakpoint);
 
 // A bare file name (no root, no '/' or '\') becomes a name in the folder of the
 // script file started last by L's host; any other path, or no script yet, stays.

@@ -221,18 +221,18 @@ TEST(ScriptArguments, BreakpointNames) {
 }
 
 TEST_F(ScriptArgumentsTest, BreakpointTable) {
-  ScriptBreakpoint breakpoint;
+  Machine::Breakpoint breakpoint;
   breakpoint.id = 7;
   breakpoint.type = 128;
   breakpoint.address = PageDescriptor{0xC000, RAMPage::page_5, ROMPage::any};
-  breakpoint.addressMask = 0x00FF;
+  breakpoint.address_mask = 0x00FF;
   breakpoint.condition = "a == 3";
-  breakpoint.hitMode = 3;
-  breakpoint.hitModeCount = 4;
-  breakpoint.oneShot = true;
+  breakpoint.hit_count_mode = 3;
+  breakpoint.break_when_count = 4;
+  breakpoint.one_shot = true;
   breakpoint.notify = false;
-  breakpoint.internal = 1;
-  breakpoint.pc = 0x1234;
+  breakpoint.internal = true;
+  breakpoint.last_hit_pc = 0x1234;
   bool& hex = SettingsStore::Instance().DebuggerResolveInHex;
   const bool hexBefore = hex;
   hex = true;
@@ -262,11 +262,6 @@ TEST_F(ScriptArgumentsTest, BreakpointTable) {
   EXPECT_EQ(
       Evaluate(L(), "(function() local n = 0 for _ in pairs(bp) do n = n + 1 end return n end)()").second,
       std::to_string(fields.size()));
-  breakpoint.internal = 2;  // only the value 1 marks a system breakpoint
-  PushBreakpointTable(L(), breakpoint);
-  lua_getfield(L(), -1, "system");
-  EXPECT_FALSE(lua_toboolean(L(), -1));
-  lua_pop(L(), 2);
 }
 
 TEST_F(ScriptArgumentsTest, PathsRelativeToTheScript) {
