@@ -187,8 +187,9 @@ class Machine {
   // (its code in `errorCode` when the model knows it).
   virtual int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) = 0;
   // The program area and the variables in memory, appended; unsupported here.
-  virtual Status DumpBASICArea(std::vector<BASICLine>& lines) const;
-  virtual Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) const;
+  // Not const, like the screen text: the models read through the paged read.
+  virtual Status DumpBASICArea(std::vector<BASICLine>& lines);
+  virtual Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables);
   // The characters on the screen as text lines.
   virtual void GetScreenAsText(std::vector<std::string>& lines) = 0;
   // The model's system-variable tables (GetSysVarTables of the model and the
@@ -325,7 +326,7 @@ class Machine {
   // The variable's current value as text, read through the page table.
   std::string FormatMemoryDump(const SysVar& variable) const;
   // Frames the program and variables in memory as one listing block.
-  Status ListBASICInMemory(BASICListing& listing, bool includeEmpty) const;
+  Status ListBASICInMemory(BASICListing& listing, bool includeEmpty);
   // The screen's text lines, each ended by CR LF, written whole or not at all;
   // error_saving_file when that fails.
   Status SaveScreenAsText(const std::filesystem::path& path);

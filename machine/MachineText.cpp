@@ -20,8 +20,8 @@ constexpr std::uint32_t kMaxDumpValues = 8;
 
 }  // namespace
 
-Status Machine::DumpBASICArea(std::vector<BASICLine>&) const { return Status::unsupported; }
-Status Machine::DumpBASICVariables(std::vector<std::pair<std::string, std::string>>&) const {
+Status Machine::DumpBASICArea(std::vector<BASICLine>&) { return Status::unsupported; }
+Status Machine::DumpBASICVariables(std::vector<std::pair<std::string, std::string>>&) {
   return Status::unsupported;
 }
 SysVarTables Machine::GetSysVarTables() const { return ::GetSysVarTables(GetModel(), GetAttachedMask()); }
@@ -91,7 +91,7 @@ std::string Machine::FormatMemoryDump(const SysVar& variable) const {
   return text;
 }
 
-Status Machine::ListBASICInMemory(BASICListing& listing, bool includeEmpty) const {
+Status Machine::ListBASICInMemory(BASICListing& listing, bool includeEmpty) {
   const std::string name = GetModelName();
   listing.header = "--- Start " + name + " BASIC In Memory ---";
   listing.footer = "--- End " + name + " BASIC In Memory ---";

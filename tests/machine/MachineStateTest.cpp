@@ -242,6 +242,28 @@ TEST(MachineState, AFreshMachineHasNoPortSectionsAndAnEmptyDeviceList) {
   EXPECT_TRUE(machine.GetPortReadCounts().empty());
 }
 
+TEST(MachineState, BreakpointsAreListedUnderTheirKindBitmap) {
+  FakeHost host;
+  TestMachine machine(host, Layout::flat);
+  Machine::Breakpoint read;
+  read.type = ToBits(MachineBreakpointType::mem_read);
+  read.address.address = 0x4000;
+  Machine::Breakpoint port;
+  port.type = ToBits(MachineBreakpointType::port_write);
+  port.address.address = 0x00FE;
+  port.enabled = false;  // listed, but no bit of its own
+  ASSERT_NE(machine.AddBreakpoint(read), 0u);
+  ASSERT_NE(machine.AddBreakpoint(port), 0u);
+  std::vector<std::string> lines;
+  machine.DumpBreakpoints(lines);
+  const std::vector<Machine::Breakpoint>& list = machine.GetBreakpoints();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"-----------", "Breakpoints", "-----------", "  Breakpoints dirty: true",
+                                             " Breakpoints bitmap: 0b1",
+                                             "         Breakpoint: " + machine.DescribeBreakpoint(list[0]),
+                                             "         Breakpoint: " + machine.DescribeBreakpoint(list[1])}));
+}
+
 TEST(MachineState, EventStateEndsTheReportWhenEventsAreLogged) {
   LevelGuard levels(0, 1);
   FakeHost host;

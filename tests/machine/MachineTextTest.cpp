@@ -97,11 +97,11 @@ TEST(MachineText, MemoryDumpReadsWhatTheCPUSees) {
 class ListingMachine final : public TestMachine {
  public:
   explicit ListingMachine(FakeHost& host) : TestMachine(host, Layout::flat) {}
-  Status DumpBASICArea(std::vector<BASICLine>& lines) const override {
+  Status DumpBASICArea(std::vector<BASICLine>& lines) override {
     lines.insert(lines.end(), program.begin(), program.end());
     return programStatus;
   }
-  Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& out) const override {
+  Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& out) override {
     out.insert(out.end(), variables.begin(), variables.end());
     return variablesStatus;
   }
