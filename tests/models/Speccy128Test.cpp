@@ -421,6 +421,35 @@ TEST_F(Speccy128Test, BuiltInAYAnswersItsPorts) {
   EXPECT_EQ(builtIn->GetAY().GetRegister(8), 0);
 }
 
+// A value written to a register above 15 floats on the chip's data bus and
+// leaks away a bit every 49000 T-states: on the 128K from bit 7 down, on the
+// +2's chip bit 2 first.
+TEST_F(Speccy128Test, FloatingAYRegisterDecaysInTheModelsOrder) {
+  for (const auto& [model, expected] : {std::pair{Model::spectrum_128k, 0x7F}, std::pair{Model::spectrum_plus2, 0xFB}}) {
+    SCOPED_TRACE(static_cast<int>(model));
+    auto machine = Make(model);
+    RunProgram(*machine, 0x8000,
+               {
+                   0x01, 0xFD, 0xFF,  // LD BC,0xFFFD
+                   0x3E, 0x10,        // LD A,16
+                   0xED, 0x79,        // OUT (C),A
+                   0x06, 0xBF,        // LD B,0xBF
+                   0x3E, 0xFF,        // LD A,0xFF
+                   0xED, 0x79,        // OUT (C),A
+                   0x18, 0xFE,        // JR $
+               });
+    // A frame (70908 T-states) later: one bit gone.
+    RunProgram(*machine, 0x8100,
+               {
+                   0x01, 0xFD, 0xFF,  // LD BC,0xFFFD
+                   0xED, 0x78,        // IN A,(C)
+                   0x32, 0x00, 0x90,  // LD (0x9000),A
+                   0x18, 0xFE,        // JR $
+               });
+    EXPECT_EQ(machine->ReadByte(0x9000), expected);
+  }
+}
+
 // The chip at full volume, the speaker with MIC and the tape sound all high:
 // their sum is beyond 16 bits and clips instead of wrapping negative.
 TEST_F(Speccy128Test, LoudestMixClipsWithoutWrapping) {
