@@ -72,7 +72,8 @@ void BM_Spectrum48BusyFrames(benchmark::State& state) {
   //         LD A,H / CP 0x5B / JR NZ,next / JR loop
   static constexpr std::array<std::uint8_t, 16> kProgram{0x21, 0x00, 0x40, 0x7E, 0x3C, 0x77, 0xD3, 0xFE,
                                                          0x23, 0x7C, 0xFE, 0x5B, 0x20, 0xF5, 0x18, 0xF0};
-  for (std::size_t i = 0; i < kProgram.size(); ++i) machine->WriteByte(static_cast<std::uint16_t>(0x8000 + i), kProgram[i]);
+  for (std::size_t i = 0; i < kProgram.size(); ++i)
+    machine->WriteByte(static_cast<std::uint16_t>(0x8000 + i), kProgram[i]);
   machine->GetZ80().pc = 0x8000;
   RunTimedFrames(state, *machine);
 }

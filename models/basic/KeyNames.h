@@ -37,25 +37,36 @@ constexpr KeyboardKey Lookup(const KeyNameTable& table, std::span<const NamedKey
   return kNoKey;
 }
 
+// Eight keys a line: on the Spectrum and the Jupiter Ace one line is one bit
+// (4 down to 0) across the half-rows A15 down to A8; on the ZX80 and ZX81 one
+// line holds the five keys of a half-row and three of the next.
+// clang-format off
 inline constexpr KeyNameTable kSpectrumKeys{
-    "B", "H", "Y", "6", "5", "T", "G", "V", "N", "J", "U", "7", "4", "R", "F", "C", "M", "K", "I", "8",
-    "3", "E", "D", "X", "Symbol Shift", "L", "O", "9", "2", "W", "S", "Z", "Space", "Enter", "P", "0", "1", "Q", "A",
-    "Caps Shift"};
-inline constexpr std::array kSpectrumNamedKeys{
-    NamedKey{"Space", 32}, NamedKey{"Enter", 33}, NamedKey{"Symbol Shift", 24}, NamedKey{"Caps Shift", 39}};
-
+    "B", "H", "Y", "6", "5", "T", "G", "V",
+    "N", "J", "U", "7", "4", "R", "F", "C",
+    "M", "K", "I", "8", "3", "E", "D", "X",
+    "Symbol Shift", "L", "O", "9", "2", "W", "S", "Z",
+    "Space", "Enter", "P", "0", "1", "Q", "A", "Caps Shift"};
 inline constexpr KeyNameTable kZX80Keys{
-    "Shift", "Z", "X", "C", "V", "A", "S", "D", "F", "G", "Q", "W", "E", "R", "T", "1", "2", "3", "4", "5",
-    "0", "9", "8", "7", "6", "P", "O", "I", "U", "Y", "Enter", "L", "K", "J", "H", "Space", ".", "M", "N", "B"};
+    "Shift", "Z", "X", "C", "V", "A", "S", "D",
+    "F", "G", "Q", "W", "E", "R", "T", "1",
+    "2", "3", "4", "5", "0", "9", "8", "7",
+    "6", "P", "O", "I", "U", "Y", "Enter", "L",
+    "K", "J", "H", "Space", ".", "M", "N", "B"};
+inline constexpr KeyNameTable kJupiterKeys{
+    "V", "H", "Y", "6", "5", "T", "G", "C",
+    "B", "J", "U", "7", "4", "R", "F", "X",
+    "N", "K", "I", "8", "3", "E", "D", "Z",
+    "M", "L", "O", "9", "2", "W", "S", "Symbol Shift",
+    "Space", "Enter", "P", "0", "1", "Q", "A", "Caps Shift"};
+// clang-format on
+
+inline constexpr std::array kSpectrumNamedKeys{NamedKey{"Space", 32}, NamedKey{"Enter", 33},
+                                               NamedKey{"Symbol Shift", 24}, NamedKey{"Caps Shift", 39}};
 // The ZX80 and ZX81 have one shift key; profiles name it "Symbol Shift".
 inline constexpr std::array kZX80NamedKeys{NamedKey{"Space", 35}, NamedKey{"Enter", 30}, NamedKey{"Symbol Shift", 0}};
-
-inline constexpr KeyNameTable kJupiterKeys{
-    "V", "H", "Y", "6", "5", "T", "G", "C", "B", "J", "U", "7", "4", "R", "F", "X", "N", "K", "I", "8",
-    "3", "E", "D", "Z", "M", "L", "O", "9", "2", "W", "S", "Symbol Shift", "Space", "Enter", "P", "0", "1", "Q", "A",
-    "Caps Shift"};
-inline constexpr std::array kJupiterNamedKeys{
-    NamedKey{"Space", 32}, NamedKey{"Enter", 33}, NamedKey{"Symbol Shift", 31}, NamedKey{"Caps Shift", 39}};
+inline constexpr std::array kJupiterNamedKeys{NamedKey{"Space", 32}, NamedKey{"Enter", 33},
+                                              NamedKey{"Symbol Shift", 31}, NamedKey{"Caps Shift", 39}};
 
 }  // namespace keynames
 

@@ -4,28 +4,29 @@
 // The ULA holds the CPU's clock while it fetches display bytes and the CPU
 // puts an address of contended memory (or, on the 16K to +2, an I/O address
 // whose high byte lies there) on the bus. The delay depends only on the frame
-// T-state, so it is one table look-up: Speccy::GetContention.
+// T-state, so it is one table look-up: SpecZ80::GetContention.
 #include "models/spectrum/SpecZ80.h"
 
 #include "models/spectrum/Speccy.h"
 #include "peripherals/Peripheral.h"
 
 void SpecZ80::AddTStates(std::uint32_t count, std::uint16_t address) {
-  if (!contendsInternalCycles && noMreq) {
+  // Most cycles are on uncontended addresses: decided by one flag.
+  if (!IsContendedBlock(address) || (!contendsInternalCycles && noMreq)) {
     tStates += count;
     return;
   }
-  tStates += count + machine_.GetContention(address);
+  tStates += count + GetContentionAt(tStates);
 }
 
 void SpecZ80::AddInternalTStates(std::uint32_t count, std::uint16_t address) {
-  if ((!contendsInternalCycles && noMreq) || !machine_.IsContendedBlock(address)) {
+  if (!IsContendedBlock(address) || (!contendsInternalCycles && noMreq)) {
     tStates += count;
     return;
   }
   // Each internal T-state with a contended address on the bus is stretched
   // on its own.
-  for (std::uint32_t i = 0; i < count; ++i) tStates += machine_.GetContention(address) + 1;
+  for (std::uint32_t i = 0; i < count; ++i) tStates += GetContentionAt(tStates) + 1;
 }
 
 void SpecZ80::OnInterruptAccepted() { machine_.OnInterruptAccepted(); }
@@ -39,7 +40,7 @@ void SpecZ80::WriteMemory(std::uint16_t address, std::uint8_t value) { machine_.
 // follows the ULA's pattern (ApplyIOContention). The ULA samples the data bus
 // three T-states in.
 std::uint8_t SpecZ80::ReadPort(std::uint16_t port) {
-  if (contendsInternalCycles) tStates += machine_.GetContention(port);
+  if (contendsInternalCycles) tStates += GetContention(port);
   tStates += 1;
   machine_.ApplyIOContention(port);
   const std::uint8_t value = machine_.ReadPort(port);
@@ -50,7 +51,7 @@ std::uint8_t SpecZ80::ReadPort(std::uint16_t port) {
 // A write takes effect one T-state (plus any contention of the first) after
 // the cycle began.
 void SpecZ80::WritePort(std::uint16_t port, std::uint8_t value) {
-  if (contendsInternalCycles) tStates += machine_.GetContention(port);
+  if (contendsInternalCycles) tStates += GetContention(port);
   tStates += 1;
   machine_.WritePort(port, value);
   machine_.ApplyIOContention(port);
@@ -62,18 +63,18 @@ void Speccy::ApplyIOContention(std::uint16_t port) {
   if (!cpu_.contendsInternalCycles) {
     t += 2;
   } else if (port & 1) {
-    if (contendedBlocks_[port >> 13]) {
+    if (cpu_.IsContendedBlock(port)) {
       // C:1 four times over the cycle; the caller adds the last T-state.
-      t += GetContentionAt(t) + 1;
-      t += GetContentionAt(t) + 1;
-      t += GetContentionAt(t);
+      t += cpu_.GetContentionAt(t) + 1;
+      t += cpu_.GetContentionAt(t) + 1;
+      t += cpu_.GetContentionAt(t);
     } else {
       t += 2;  // N:4 over the cycle
     }
   } else {
     // The ULA answers even ports: the rest of the cycle is C:3 whatever the
     // high byte (C:1, C:3 or N:1, C:3 over the cycle).
-    t += 2 + GetContentionAt(t);
+    t += 2 + cpu_.GetContentionAt(t);
   }
 }
 
@@ -116,7 +117,7 @@ void Speccy::WriteMemory(std::uint16_t address, std::uint8_t value) {
     if (address < 0x5B00 || (address >= 0xC000 && address < 0xDB00)) HasBeamPassedAddress(address, value);
   }
   WriteByte(address, value);
-  if (contendedBlocks_[address >> 13]) contendedBusLatch_ = value;
+  if (cpu_.IsContendedBlock(address)) contendedBusLatch_ = value;
 }
 
 int Speccy::GetULAFetch(std::uint32_t tState) const {

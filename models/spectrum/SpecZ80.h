@@ -2,7 +2,9 @@
 // The Z80 of the Spectrum family: every bus cycle of the core goes to the
 // machine, which adds the ULA's contention, reads and writes through the page
 // tables and answers the ports.
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "z80/Z80.h"
 
@@ -17,6 +19,21 @@ class SpecZ80 final : public glimz80::Z80 {
   // only memory cycles are contended and port cycles never are.
   bool contendsInternalCycles = true;
 
+  // The machine's contention: its table of delays by frame T-state (owned by
+  // the machine) and the 8 KiB blocks of the address space it applies to.
+  // Kept here, beside the T-state counter, because every bus cycle reads them.
+  void SetContentionTable(std::span<const std::uint8_t> table) { contention_ = table; }
+  void SetContendedBlocks(const std::array<bool, 8>& blocks) { contendedBlocks_ = blocks; }
+  bool IsContendedBlock(std::uint16_t address) const { return contendedBlocks_[address >> 13]; }
+  // The delay of a cycle at `tState` on a contended address; 0 past the table.
+  std::uint32_t GetContentionAt(std::uint32_t tState) const {
+    return tState < contention_.size() ? contention_[tState] : 0;
+  }
+  // The delay of a cycle on `address` now.
+  std::uint32_t GetContention(std::uint16_t address) const {
+    return contendedBlocks_[address >> 13] ? GetContentionAt(tStates) : 0;
+  }
+
  private:
   void AddTStates(std::uint32_t count, std::uint16_t address) override;
   void AddInternalTStates(std::uint32_t count, std::uint16_t address) override;
@@ -27,4 +44,6 @@ class SpecZ80 final : public glimz80::Z80 {
   void WritePort(std::uint16_t port, std::uint8_t value) override;
 
   Speccy& machine_;
+  std::span<const std::uint8_t> contention_;
+  std::array<bool, 8> contendedBlocks_{};
 };

@@ -70,6 +70,7 @@ void Speccy::InitialiseTimings() {
   }
 
   contentionTable_.assign((timing.firstPaperLine + kPaperLines) * timing.lineTStates, 0);
+  cpu_.SetContentionTable(contentionTable_);
   if (timing.lineTStates == 0) return;
   for (std::uint32_t t = timing.contentionStart; t < contentionTable_.size(); ++t) {
     const std::uint32_t offset = t - timing.contentionStart;

@@ -130,14 +130,7 @@ class Speccy : public Machine {
   // fetches none then.
   int GetULAFetch(std::uint32_t tState) const;
 
-  // The ULA's contention of an access to `address` at the current T-state.
-  std::uint32_t GetContention(std::uint16_t address) const {
-    return contendedBlocks_[address >> 13] ? GetContentionAt(cpu_.tStates) : 0;
-  }
-  std::uint32_t GetContentionAt(std::uint32_t tState) const {
-    return tState < contentionTable_.size() ? contentionTable_[tState] : 0;
-  }
-  bool IsContendedBlock(std::uint16_t address) const { return contendedBlocks_[address >> 13]; }
+  bool IsContendedBlock(std::uint16_t address) const { return cpu_.IsContendedBlock(address); }
   std::span<const std::uint8_t> GetContentionTable() const { return contentionTable_; }
 
   std::uint8_t GetLastPortFE() const { return lastPortFE_; }
@@ -148,8 +141,6 @@ class Speccy : public Machine {
   bool WasInterruptTaken() const { return interruptTaken_; }
   ROMPage GetERRNRWriterROM() const { return errNrWriterROM_; }
   std::uint16_t GetRAMTop() const { return ramTop_; }
-  std::uint32_t GetFlashCounter() const { return flashCounter_; }
-  bool IsIssue2() const { return issue2_; }
 
  protected:
   Speccy(Model model, MachineHostServices& host);
@@ -158,7 +149,7 @@ class Speccy : public Machine {
   virtual void SetTimings() = 0;
 
   void SetRAMTop(std::uint16_t top) { ramTop_ = top; }
-  void SetContendedBlocks(const std::array<bool, 8>& blocks) { contendedBlocks_ = blocks; }
+  void SetContendedBlocks(const std::array<bool, 8>& blocks) { cpu_.SetContendedBlocks(blocks); }
   // Loads the ROM images into the ROM list, in order; a ROM that cannot be
   // read stands as 0xFF bytes, and the user hears of it once per process.
   void LoadModelROMs(std::span<const ROMPage> ids);
@@ -177,12 +168,11 @@ class Speccy : public Machine {
   // Devices that watch the ROM area's bus cycles: Interface 1 and the
   // Multiface page in on opcode fetches, the Currah units and the Spec-Mate
   // see addresses.
-  static constexpr std::uint32_t kROMAreaDevices =
-      (1u << static_cast<std::uint32_t>(PeripheralType::zx_if1)) |
-      (1u << static_cast<std::uint32_t>(PeripheralType::uspeech)) |
-      (1u << static_cast<std::uint32_t>(PeripheralType::usource)) |
-      (1u << static_cast<std::uint32_t>(PeripheralType::multiface)) |
-      (1u << static_cast<std::uint32_t>(PeripheralType::specmate));
+  static constexpr std::uint32_t kROMAreaDevices = (1u << static_cast<std::uint32_t>(PeripheralType::zx_if1)) |
+                                                   (1u << static_cast<std::uint32_t>(PeripheralType::uspeech)) |
+                                                   (1u << static_cast<std::uint32_t>(PeripheralType::usource)) |
+                                                   (1u << static_cast<std::uint32_t>(PeripheralType::multiface)) |
+                                                   (1u << static_cast<std::uint32_t>(PeripheralType::specmate));
 
   // The CPU's memory cycles (reads latch the contended bus).
   std::uint8_t ReadMemory(std::uint16_t address) {
@@ -191,7 +181,7 @@ class Speccy : public Machine {
   }
   std::uint8_t ReadLatched(std::uint16_t address) {
     const std::uint8_t value = ReadByte(address);
-    if (contendedBlocks_[address >> 13]) contendedBusLatch_ = value;
+    if (cpu_.IsContendedBlock(address)) contendedBusLatch_ = value;
     return value;
   }
   std::uint8_t ReadROMArea(std::uint16_t address);
@@ -220,10 +210,9 @@ class Speccy : public Machine {
   SpecZ80 cpu_;
   std::uint16_t ramTop_ = 0;
   std::uint32_t flashCounter_ = 0;
-  // Per frame T-state up to the end of the last paper line.
+  // Per frame T-state up to the end of the last paper line; the CPU binding
+  // reads it, with the contended blocks it holds.
   std::vector<std::uint8_t> contentionTable_;
-  // One flag per 8 KiB block of the address space.
-  std::array<bool, 8> contendedBlocks_{};
   Canvas screen_;
   std::uint8_t contendedBusLatch_ = 255;
   // Set when the CPU takes an interrupt, cleared when INT is asserted.

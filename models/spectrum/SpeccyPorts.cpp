@@ -46,27 +46,38 @@ constexpr std::array kJoystickKeys{
                    {Key("Caps Shift"), Key("7")},
                    {Key("Caps Shift"), Key("6")},
                    {Key("Caps Shift"), Key("Symbol Shift")}}}},
-    JoystickKeys{EmulatedJoystick::cursor,
-                 {{{Key("5"), kNoKey}, {Key("8"), kNoKey}, {Key("7"), kNoKey}, {Key("6"), kNoKey}, {Key("0"), kNoKey}}}},
-    JoystickKeys{EmulatedJoystick::sinclair_if2_port_1,
-                 {{{Key("6"), kNoKey}, {Key("7"), kNoKey}, {Key("9"), kNoKey}, {Key("8"), kNoKey}, {Key("0"), kNoKey}}}},
-    JoystickKeys{EmulatedJoystick::sinclair_if2_port_2,
-                 {{{Key("1"), kNoKey}, {Key("2"), kNoKey}, {Key("4"), kNoKey}, {Key("3"), kNoKey}, {Key("5"), kNoKey}}}},
+    JoystickKeys{
+        EmulatedJoystick::cursor,
+        {{{Key("5"), kNoKey}, {Key("8"), kNoKey}, {Key("7"), kNoKey}, {Key("6"), kNoKey}, {Key("0"), kNoKey}}}},
+    JoystickKeys{
+        EmulatedJoystick::sinclair_if2_port_1,
+        {{{Key("6"), kNoKey}, {Key("7"), kNoKey}, {Key("9"), kNoKey}, {Key("8"), kNoKey}, {Key("0"), kNoKey}}}},
+    JoystickKeys{
+        EmulatedJoystick::sinclair_if2_port_2,
+        {{{Key("1"), kNoKey}, {Key("2"), kNoKey}, {Key("4"), kNoKey}, {Key("3"), kNoKey}, {Key("5"), kNoKey}}}},
 };
 
 // Devices offered each port access, in this order; one value passes through
 // all of them, so a later device can change what an earlier one answered.
 constexpr std::array kReadOrder{
-    PeripheralType::zx_printer,      PeripheralType::zx_if1,          PeripheralType::multiface,
-    PeripheralType::fuller_box,      PeripheralType::fuller_orator,   PeripheralType::kempston_joystick,
+    PeripheralType::zx_printer,           PeripheralType::zx_if1,         PeripheralType::multiface,
+    PeripheralType::fuller_box,           PeripheralType::fuller_orator,  PeripheralType::kempston_joystick,
     PeripheralType::kempston_55_joystick, PeripheralType::kempston_mouse, PeripheralType::didaktic_melodik,
     PeripheralType::dk_speech_synth,
 };
 constexpr std::array kWriteOrder{
-    PeripheralType::fuller_orator,    PeripheralType::uspeech,         PeripheralType::zx_printer,
-    PeripheralType::zx_if1,           PeripheralType::multiface,       PeripheralType::fuller_box,
-    PeripheralType::didaktic_melodik, PeripheralType::cheetah_specdrum, PeripheralType::dk_speech_synth,
-    PeripheralType::dk_3channel_sound, PeripheralType::cheetah_sweet_talker, PeripheralType::datel_vox_box,
+    PeripheralType::fuller_orator,
+    PeripheralType::uspeech,
+    PeripheralType::zx_printer,
+    PeripheralType::zx_if1,
+    PeripheralType::multiface,
+    PeripheralType::fuller_box,
+    PeripheralType::didaktic_melodik,
+    PeripheralType::cheetah_specdrum,
+    PeripheralType::dk_speech_synth,
+    PeripheralType::dk_3channel_sound,
+    PeripheralType::cheetah_sweet_talker,
+    PeripheralType::datel_vox_box,
 };
 
 }  // namespace

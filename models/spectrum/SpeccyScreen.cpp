@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr std::uint16_t kCHARS = 0x5C36;  // system variable: font address - 256
-constexpr std::uint32_t kFlashCycle = 32;   // frames; the second half inverts
+constexpr std::uint16_t kCHARS = 0x5C36;   // system variable: font address - 256
+constexpr std::uint32_t kFlashCycle = 32;  // frames; the second half inverts
 constexpr int kFirstGlyph = 32;
 constexpr int kGlyphCount = 96;
 

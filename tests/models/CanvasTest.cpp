@@ -1,7 +1,7 @@
 // The screen image: its display-file row order and the dominant colour.
-#include "models/Canvas.h"
-
 #include <gtest/gtest.h>
+
+#include "models/Canvas.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ TEST(Canvas, DominantColourCountsInkAndPaperPixels) {
   Canvas canvas;
   EXPECT_EQ(canvas.GetDominantColour(), 0);  // all black paper
   for (std::size_t row = 0; row < 192; ++row) {
-    for (std::size_t column = 0; column < 32; ++column) canvas.Attribute(row, column) = 0xF9;  // FLASH BRIGHT, paper 7, ink 1
+    for (std::size_t column = 0; column < 32; ++column)
+      canvas.Attribute(row, column) = 0xF9;  // FLASH BRIGHT, paper 7, ink 1
   }
   EXPECT_EQ(canvas.GetDominantColour(), 7);
   // Half the pixels set: ink 1 and paper 7 tie.

@@ -1,9 +1,9 @@
 // Key names of the three keyboard families.
-#include "models/basic/KeyNames.h"
-
 #include <gtest/gtest.h>
 
 #include <string_view>
+
+#include "models/basic/KeyNames.h"
 
 namespace {
 
@@ -13,16 +13,16 @@ struct NameCase {
 };
 
 TEST(KeyNames, SpectrumNames) {
-  const NameCase cases[] = {{"B", 0},          {"A", 38},    {"0", 35},    {"Caps Shift", 39}, {"Symbol Shift", 24},
-                            {"Space", 32},     {"Enter", 33}, {"b", 127},  {"space", 127},     {"SPACE", 127},
-                            {"", 127},         {"#", 127},   {"Shift", 127}};
+  const NameCase cases[] = {{"B", 0},      {"A", 38},     {"0", 35},     {"Caps Shift", 39}, {"Symbol Shift", 24},
+                            {"Space", 32}, {"Enter", 33}, {"b", 127},    {"space", 127},     {"SPACE", 127},
+                            {"", 127},     {"#", 127},    {"Shift", 127}};
   for (const NameCase& c : cases) EXPECT_EQ(spectrum::KeyFromName(c.name), c.key) << "\"" << c.name << "\"";
 }
 
 // The ZX80 and ZX81 have one shift key, which profiles call "Symbol Shift".
 TEST(KeyNames, ZX80Names) {
-  const NameCase cases[] = {{".", 36},   {"Z", 1},       {"Symbol Shift", 0}, {"Shift", 127},
-                            {"Caps Shift", 127}, {"Space", 35}, {"Enter", 30}, {"z", 127}};
+  const NameCase cases[] = {{".", 36},           {"Z", 1},      {"Symbol Shift", 0}, {"Shift", 127},
+                            {"Caps Shift", 127}, {"Space", 35}, {"Enter", 30},       {"z", 127}};
   for (const NameCase& c : cases) EXPECT_EQ(zx80::KeyFromName(c.name), c.key) << "\"" << c.name << "\"";
 }
 

@@ -76,9 +76,11 @@ TEST_F(Speccy48Test, TypedLineReachesTheScreenAndTheProgram) {
   EXPECT_EQ(ScreenText(*machine)[0].substr(0, 14), "   10 PRINT 42");
   // PROG: line 10, 10 bytes: PRINT, "42", the hidden number 42, ENTER.
   const std::uint16_t prog = machine->PeekWord(0x5C53);
-  const std::vector<std::uint8_t> expected{0x00, 0x0A, 0x0A, 0x00, 0xF5, '4', '2', 0x0E, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x0D};
+  const std::vector<std::uint8_t> expected{0x00, 0x0A, 0x0A, 0x00, 0xF5, '4',  '2',
+                                           0x0E, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x0D};
   std::vector<std::uint8_t> program;
-  for (std::size_t i = 0; i < expected.size(); ++i) program.push_back(machine->ReadByte(static_cast<std::uint16_t>(prog + i)));
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    program.push_back(machine->ReadByte(static_cast<std::uint16_t>(prog + i)));
   EXPECT_EQ(program, expected);
 }
 
@@ -204,9 +206,7 @@ class MessageHost final : public MachineHostServices, public UserMessageSink {
   TapeDeckLink* GetTapeDeck() override { return nullptr; }
   void EndPlaybackFrame() override {}
   void RecordFrameDuration() override {}
-  void MessageForUser(const std::string& text, MessageStyle style, int) override {
-    messages.push_back({text, style});
-  }
+  void MessageForUser(const std::string& text, MessageStyle style, int) override { messages.push_back({text, style}); }
   std::vector<std::pair<std::string, MessageStyle>> messages;
 };
 

@@ -61,8 +61,8 @@ TEST_F(SpeccyTest, KeyboardPortReadsTheHalfRowsItsAddressSelects) {
     std::uint16_t port;
     std::uint8_t value;
   } cases[] = {
-      {0xFDFE, 0xFE}, {0xFBFE, 0xFE}, {0xFEFE, 0xFE}, {0x7FFE, 0xFA}, {0xF7FE, 0xFF}, {0xEFFE, 0xFF},
-      {0xFCFE, 0xFE}, {0x00FE, 0xFA},
+      {0xFDFE, 0xFE}, {0xFBFE, 0xFE}, {0xFEFE, 0xFE}, {0x7FFE, 0xFA},
+      {0xF7FE, 0xFF}, {0xEFFE, 0xFF}, {0xFCFE, 0xFE}, {0x00FE, 0xFA},
   };
   for (const auto& c : cases) EXPECT_EQ(machine->ReadPort(c.port), c.value) << std::hex << c.port;
 
@@ -124,8 +124,8 @@ TEST_F(SpeccyTest, PlayingTapeDrivesTheEarBit) {
     std::uint8_t ear;
     std::uint8_t read;
   } cases[] = {
-      {TapePhase::pilot, false, 0, 0xBF},    {TapePhase::data, false, 1, 0xFF},
-      {TapePhase::pilot, true, 0, 0xFF},     {TapePhase::stopped, false, 0, 0xFF},
+      {TapePhase::pilot, false, 0, 0xBF},     {TapePhase::data, false, 1, 0xFF},
+      {TapePhase::pilot, true, 0, 0xFF},      {TapePhase::stopped, false, 0, 0xFF},
       {TapePhase::recording, false, 0, 0xFF}, {TapePhase::stopped_by_block, false, 0, 0xFF},
   };
   for (const auto& c : cases) {
@@ -246,6 +246,7 @@ TEST_F(SpeccyTest, DisplayWritesAheadOfTheBeamShowAtOnce) {
   machine->GetZ80().af = 0xAA00;
   early.StepAt(0);
   EXPECT_EQ(screen.Bitmap(0, 0), 0xAA);
+  EXPECT_EQ(machine->GetContendedBusLatch(), 0xAA);  // the last byte on the contended bus
 
   // Paper line 1: row 0 has been drawn.
   Snippet late(*machine, 0x8000, store);

@@ -75,7 +75,7 @@ class Keyboard {
     for (const std::string_view key : keys) {
       const std::size_t plus = key.find('+');
       const bool held = plus == std::string_view::npos ? Hold({key}, kHoldFrames)
-                                                        : Hold({key.substr(0, plus), key.substr(plus + 1)}, kHoldFrames);
+                                                       : Hold({key.substr(0, plus), key.substr(plus + 1)}, kHoldFrames);
       if (!held || !Release(kReleaseFrames)) return false;
     }
     return true;

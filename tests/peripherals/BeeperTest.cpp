@@ -1,12 +1,11 @@
 // The beeper's frame of samples, its volume and the host's mixing.
-#include "peripherals/sound/Beeper.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "foundation/SettingsStore.h"
+#include "peripherals/sound/Beeper.h"
 
 namespace {
 
@@ -74,12 +73,8 @@ TEST_F(BeeperTest, AmplitudeFollowsTheVolumeOfItsKind) {
   const struct {
     AudioDeviceKind kind;
     std::int32_t volume;
-  } cases[] = {{AudioDeviceKind::beeper, 50},
-               {AudioDeviceKind::tape, 20},
-               {AudioDeviceKind::ay, 30},
-               {AudioDeviceKind::speech, 40},
-               {AudioDeviceKind::samples, 60},
-               {static_cast<AudioDeviceKind>(9), 100}};
+  } cases[] = {{AudioDeviceKind::beeper, 50}, {AudioDeviceKind::tape, 20},    {AudioDeviceKind::ay, 30},
+               {AudioDeviceKind::speech, 40}, {AudioDeviceKind::samples, 60}, {static_cast<AudioDeviceKind>(9), 100}};
   for (const auto& c : cases) EXPECT_EQ(Beeper(c.kind).GetVolume(), c.volume) << static_cast<int>(c.kind);
 
   Beeper beeper(AudioDeviceKind::beeper);
