@@ -55,6 +55,13 @@ AY8912::AY8912(Machine& machine, std::uint32_t clock, std::uint32_t step)
       step_(step),
       samples_(kSamplesPerFrame, 0) {
   changes_.reserve(40);
+  // T x 882 / frame length without a division: with the scale rounded up, the
+  // product's error stays below T / 2^40, less than the 1 / frame length that
+  // separates a fraction from the next whole number while the frame is
+  // shorter than 2^20 T-states. Longer frames divide.
+  if (frameTStates_ != 0 && frameTStates_ < (1u << 20)) {
+    sampleScale_ = (std::uint64_t{kSamplesPerFrame} << kSampleScaleBits) / frameTStates_ + 1;
+  }
   const Model model = machine.GetModel();
   laterDecayOrder_ = model == Model::spectrum_plus2 || model == Model::spectrum_plus2A || model == Model::spectrum_plus3;
   // The base took the volume before this class's table existed.
@@ -143,9 +150,11 @@ void AY8912::WriteSelectedRegister(std::uint8_t value, std::uint32_t tState) {
   registers_[selected_] = value & kRegisterMasks[selected_];
   // A write during the instruction that ran past the frame end belongs to the
   // frame's last sample rather than to none.
-  std::uint64_t sample = 0;
-  if (frameTStates_ != 0) sample = std::uint64_t{tState} * kSamplesPerFrame / frameTStates_;
-  sample = std::min<std::uint64_t>(sample, kSamplesPerFrame - 1);
+  std::uint64_t sample = frameTStates_ == 0 ? 0 : kSamplesPerFrame - 1;
+  if (tState < frameTStates_) {
+    sample = sampleScale_ != 0 ? (std::uint64_t{tState} * sampleScale_) >> kSampleScaleBits
+                               : std::uint64_t{tState} * kSamplesPerFrame / frameTStates_;
+  }
   changes_.push_back({static_cast<std::uint16_t>(sample), selected_, value});
 }
 

@@ -65,6 +65,8 @@ class AY8912 final : public EmulatedAudioDevice {
   std::uint8_t GetRegister(std::uint8_t reg) const { return registers_[reg & 0x0F]; }
   const std::array<std::int16_t, 16>& GetLevelTable() const { return levelTable_; }
   std::uint32_t GetClock() const { return clock_; }
+  // The most register writes any frame has held so far.
+  std::uint64_t GetLargestChangeCount() const { return largestChangeCount_; }
 
   void DumpState(std::vector<std::string>& lines) const;
   void LogState() const;
@@ -108,6 +110,9 @@ class AY8912 final : public EmulatedAudioDevice {
 
   Machine& machine_;
   std::uint32_t frameTStates_ = 0;
+  // 882 x 2^40 / frame length, rounded up: turns a T-state into its sample.
+  static constexpr unsigned kSampleScaleBits = 40;
+  std::uint64_t sampleScale_ = 0;
   std::uint32_t clock_ = 0;
   std::uint32_t step_ = 0;
   // The registers as the CPU reads them.
