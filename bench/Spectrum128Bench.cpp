@@ -1,8 +1,11 @@
-// Whole 128K frames per second with the built-in AY busy: a program writes
-// the chip's fourteen sound registers over and over (some thousand writes a
-// frame, each replayed at its own sample), the ROM's interrupt handler runs
-// every frame, and after each frame the machine's sound devices are mixed as
-// the host mixes them. The idle case is the 128K menu waiting for a key.
+// Whole 128K frames per second with the built-in AY sounding, the ROM's
+// interrupt handler running every frame, and after each frame the machine's
+// sound devices mixed as the host mixes them:
+//   Idle    the 128K menu waiting for a key (the chip renders silence)
+//   Music   a player writes all fourteen sound registers once a frame; three
+//           tones, noise and the envelope sound all the time
+//   Stress  a program writes the registers over and over, some thousand
+//           writes a frame, each replayed at its own sample
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,9 +14,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "models/spectrum/Speccy128.h"
+#include "peripherals/AYBoards.h"
 #include "peripherals/sound/EmulatedAudioDevice.h"
 #include "tests/models/SpectrumTestSupport.h"
 
@@ -63,27 +68,48 @@ void RunMixedFrames(benchmark::State& state, Speccy128& machine) {
     ++frames;
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  // Shows that the program kept writing the chip all along.
+  state.counters["AY writes/frame"] =
+      static_cast<double>(machine.GetBuiltInAY()->GetAY().GetLargestChangeCount());
 }
 
-void BM_Spectrum128IdleFrames(benchmark::State& state) {
+// Runs `program` at 0x8000 on a booted 128K, its data at 0x8040.
+void RunProgramFrames(benchmark::State& state, std::span<const std::uint8_t> program,
+                      std::span<const std::uint8_t> data = {}) {
   spectest::FakeHost host;
   const auto machine = Booted128(host);
   if (!machine) {
     state.SkipWithError("no 128K ROMs (128-0.rom, 128-1.rom or the opense pair) found");
     return;
   }
+  for (std::size_t i = 0; i < program.size(); ++i) machine->WriteByte(static_cast<std::uint16_t>(0x8000 + i), program[i]);
+  for (std::size_t i = 0; i < data.size(); ++i) machine->WriteByte(static_cast<std::uint16_t>(0x8040 + i), data[i]);
+  if (!program.empty()) machine->GetZ80().pc = 0x8000;
   RunMixedFrames(state, *machine);
 }
+
+void BM_Spectrum128IdleFrames(benchmark::State& state) { RunProgramFrames(state, {}); }
 BENCHMARK(BM_Spectrum128IdleFrames);
 
-void BM_Spectrum128BusyAYFrames(benchmark::State& state) {
-  spectest::FakeHost host;
-  const auto machine = Booted128(host);
-  if (!machine) {
-    state.SkipWithError("no 128K ROMs (128-0.rom, 128-1.rom or the opense pair) found");
-    return;
-  }
-  // At 0x8000, interrupts as the ROM left them:
+void BM_Spectrum128MusicFrames(benchmark::State& state) {
+  //         LD BC,0xFFFD / EI
+  //  frame: HALT / LD HL,0x8040 / XOR A
+  //    reg: LD B,0xFF / OUT (C),A / LD D,(HL) / LD B,0xBF / OUT (C),D
+  //         INC HL / INC A / CP 14 / JR NZ,reg
+  //         LD HL,0x8040 / INC (HL) / JR frame
+  static constexpr std::array<std::uint8_t, 30> kPlayer{
+      0x01, 0xFD, 0xFF, 0xFB, 0x76, 0x21, 0x40, 0x80, 0xAF, 0x06, 0xFF, 0xED, 0x79, 0x56, 0x06,
+      0xBF, 0xED, 0x51, 0x23, 0x3C, 0xFE, 0x0E, 0x20, 0xF1, 0x21, 0x40, 0x80, 0x34, 0x18, 0xE6};
+  // R0-R13: three tone periods, noise period 15, tones on all channels and
+  // noise on A, A and C on the envelope, B at 12, envelope period 0x0400 with
+  // the repeating triangle (shape 10).
+  static constexpr std::array<std::uint8_t, 14> kRegisters{0x00, 0x01, 0x80, 0x02, 0x40, 0x03, 0x0F,
+                                                           0x30, 0x10, 0x0C, 0x10, 0x00, 0x04, 0x0A};
+  RunProgramFrames(state, kPlayer, kRegisters);
+}
+BENCHMARK(BM_Spectrum128MusicFrames);
+
+void BM_Spectrum128AYStressFrames(benchmark::State& state) {
   //         LD BC,0xFFFD / LD E,0
   //   next: OUT (C),E / LD B,0xBF / OUT (C),D / LD B,0xFF
   //         INC D / INC E / LD A,E / CP 14 / JR NZ,next
@@ -91,10 +117,8 @@ void BM_Spectrum128BusyAYFrames(benchmark::State& state) {
   static constexpr std::array<std::uint8_t, 24> kProgram{0x01, 0xFD, 0xFF, 0x1E, 0x00, 0xED, 0x59, 0x06,
                                                          0xBF, 0xED, 0x51, 0x06, 0xFF, 0x14, 0x1C, 0x7B,
                                                          0xFE, 0x0E, 0x20, 0xF1, 0x1E, 0x00, 0x18, 0xED};
-  for (std::size_t i = 0; i < kProgram.size(); ++i) machine->WriteByte(static_cast<std::uint16_t>(0x8000 + i), kProgram[i]);
-  machine->GetZ80().pc = 0x8000;
-  RunMixedFrames(state, *machine);
+  RunProgramFrames(state, kProgram);
 }
-BENCHMARK(BM_Spectrum128BusyAYFrames);
+BENCHMARK(BM_Spectrum128AYStressFrames);
 
 }  // namespace

@@ -55,6 +55,13 @@ AY8912::AY8912(Machine& machine, std::uint32_t clock, std::uint32_t step)
       step_(step),
       samples_(kSamplesPerFrame, 0) {
   changes_.reserve(40);
+  // T x 882 / frame length without a division: with the scale rounded up, the
+  // product's error stays below T / 2^40, less than the 1 / frame length that
+  // separates a fraction from the next whole number while the frame is
+  // shorter than 2^20 T-states. Longer frames divide.
+  if (frameTStates_ != 0 && frameTStates_ < (1u << 20)) {
+    sampleScale_ = (std::uint64_t{kSamplesPerFrame} << kSampleScaleBits) / frameTStates_ + 1;
+  }
   const Model model = machine.GetModel();
   laterDecayOrder_ = model == Model::spectrum_plus2 || model == Model::spectrum_plus2A || model == Model::spectrum_plus3;
   // The base took the volume before this class's table existed.
@@ -76,24 +83,13 @@ void AY8912::SetVolume(std::int32_t percent) {
 
 void AY8912::Reset() {
   if (LogLevelAtLeast(1)) LogInfo("Reset");
+  logWrites_ = LogLevelAtLeast(2);
   selected_ = 0;
   floatingValue_ = 0;
   floatingReference_ = 0;
   registers_.fill(0);
-  heard_.fill(0);
   changes_.clear();
-  envelopePeriod_ = 0;
-  envelopeCycle_ = 0;
-  envelopeStep_ = 0;
-  envelopeLevel_ = 0;
-  envelopePrescaler_ = 0;
-  tickAccumulator_ = 0;
-  envelopeShape_ = 0;
-  toneAccumulator_ = 0;
-  tones_.fill(ToneChannel{});
-  noiseCounter_ = 0;
-  noiseOutput_ = 0;
-  noiseShift_ = 1;
+  generators_ = Generators{};
   for (std::uint8_t reg = 0; reg < kRegisterCount; ++reg) SetRegister(reg, 0);
 }
 
@@ -106,11 +102,11 @@ void AY8912::SetRegister(std::uint8_t reg, std::uint8_t value) {
     return;
   }
   registers_[reg] = value & kRegisterMasks[reg];
-  ApplyToGenerators(reg, value);
+  Apply(generators_, reg, value);
 }
 
-void AY8912::ApplyToGenerators(std::uint8_t reg, std::uint8_t value) {
-  heard_[reg] = value & kRegisterMasks[reg];
+void AY8912::Apply(Generators& g, std::uint8_t reg, std::uint8_t value) {
+  g.heard[reg] = value & kRegisterMasks[reg];
   switch (reg) {
     case 0:
     case 1:
@@ -119,25 +115,25 @@ void AY8912::ApplyToGenerators(std::uint8_t reg, std::uint8_t value) {
     case 4:
     case 5: {
       const std::size_t channel = reg / 2;
-      ToneChannel& tone = tones_[channel];
-      tone.period = (std::uint32_t{heard_[channel * 2 + 1]} << 8) | heard_[channel * 2];
-      if (tone.period == 0) tone.period = 1;
-      tone.counter %= tone.period;
+      std::uint32_t period = (std::uint32_t{g.heard[channel * 2 + 1]} << 8) | g.heard[channel * 2];
+      if (period == 0) period = 1;
+      g.tonePeriod[channel] = period;
+      g.toneCounter[channel] %= period;
       break;
     }
     case 6:
-      noiseCounter_ = 0;
+      g.noiseCounter = 0;
       break;
     case 11:
     case 12:
-      envelopePeriod_ = (std::uint32_t{heard_[12]} << 8) | heard_[11];
+      g.envelopePeriod = (std::uint32_t{g.heard[12]} << 8) | g.heard[11];
       break;
     case 13:
       // Writing the shape restarts the envelope, even with the same shape.
-      envelopeCycle_ = 0;
-      envelopeStep_ = 0;
-      envelopePrescaler_ = 0;
-      envelopeShape_ = heard_[13];
+      g.envelopeCycle = 0;
+      g.envelopeStep = 0;
+      g.envelopePrescaler = 0;
+      g.envelopeShape = g.heard[13];
       break;
     default:
       break;
@@ -145,7 +141,7 @@ void AY8912::ApplyToGenerators(std::uint8_t reg, std::uint8_t value) {
 }
 
 void AY8912::WriteSelectedRegister(std::uint8_t value, std::uint32_t tState) {
-  if (LogLevelAtLeast(2)) LogInfo(fmt::format("Setting register {} data {}", selected_, value));
+  if (logWrites_) LogInfo(fmt::format("Setting register {} data {}", selected_, value));
   if (selected_ >= kRegisterCount) {
     floatingValue_ = value;
     floatingReference_ = NowTStates();
@@ -154,9 +150,11 @@ void AY8912::WriteSelectedRegister(std::uint8_t value, std::uint32_t tState) {
   registers_[selected_] = value & kRegisterMasks[selected_];
   // A write during the instruction that ran past the frame end belongs to the
   // frame's last sample rather than to none.
-  std::uint64_t sample = 0;
-  if (frameTStates_ != 0) sample = std::uint64_t{tState} * kSamplesPerFrame / frameTStates_;
-  sample = std::min<std::uint64_t>(sample, kSamplesPerFrame - 1);
+  std::uint64_t sample = frameTStates_ == 0 ? 0 : kSamplesPerFrame - 1;
+  if (tState < frameTStates_) {
+    sample = sampleScale_ != 0 ? (std::uint64_t{tState} * sampleScale_) >> kSampleScaleBits
+                               : std::uint64_t{tState} * kSamplesPerFrame / frameTStates_;
+  }
   changes_.push_back({static_cast<std::uint16_t>(sample), selected_, value});
 }
 
@@ -179,146 +177,142 @@ std::uint8_t AY8912::ReadSelectedRegister() {
 }
 
 void AY8912::StartFrame() {
+  // Register writes come thousands of times a frame; the setting is looked at
+  // once a frame for them.
+  logWrites_ = LogLevelAtLeast(2);
   largestChangeCount_ = std::max<std::uint64_t>(largestChangeCount_, changes_.size());
   // The frame end replays and empties the list; what is left was written
   // between frames (by a script or the debugger) and takes effect now.
-  for (const ChangeRecord& change : changes_) ApplyToGenerators(change.reg, change.value);
+  for (const ChangeRecord& change : changes_) Apply(generators_, change.reg, change.value);
   changes_.clear();
   if (LogLevelAtLeast(3)) LogState();
 }
 
-void AY8912::EnvelopeStep() {
-  const bool attack = (envelopeShape_ & kAttack) != 0;
-  if (envelopeStep_ == 0) {
-    if (envelopeCycle_ == 0 || (envelopeShape_ & kContinue) == 0) {
+void AY8912::EnvelopeStep(Generators& g) {
+  const bool attack = (g.envelopeShape & kAttack) != 0;
+  if (g.envelopeStep == 0) {
+    if (g.envelopeCycle == 0 || (g.envelopeShape & kContinue) == 0) {
       // A new shape starts at the top or the bottom; a shape without
       // continue drops to 0 after its first cycle.
-      envelopeLevel_ = envelopeCycle_ == 0 ? (attack ? 0 : 15) : 0;
-    } else if (envelopeShape_ & kHold) {
+      g.envelopeLevel = g.envelopeCycle == 0 ? (attack ? 0 : 15) : 0;
+    } else if (g.envelopeShape & kHold) {
       // Holding shapes stay at the end of their first cycle: the top when
       // exactly one of attack and alternate is set in the register.
-      const bool ownAttack = (heard_[13] & kAttack) != 0;
-      const bool alternate = (envelopeShape_ & kAlternate) != 0;
-      envelopeLevel_ = ownAttack != alternate ? 15 : 0;
+      const bool ownAttack = (g.heard[13] & kAttack) != 0;
+      const bool alternate = (g.envelopeShape & kAlternate) != 0;
+      g.envelopeLevel = ownAttack != alternate ? 15 : 0;
     } else {
-      envelopeLevel_ = attack ? 0 : 15;
+      g.envelopeLevel = attack ? 0 : 15;
     }
   } else {
-    const bool frozen = envelopeCycle_ > 0 && ((envelopeShape_ & kContinue) == 0 || (envelopeShape_ & kHold) != 0);
+    const bool frozen =
+        g.envelopeCycle > 0 && ((g.envelopeShape & kContinue) == 0 || (g.envelopeShape & kHold) != 0);
     if (!frozen) {
-      if (attack && envelopeLevel_ < 15) ++envelopeLevel_;
-      if (!attack && envelopeLevel_ > 0) --envelopeLevel_;
+      if (attack && g.envelopeLevel < 15) ++g.envelopeLevel;
+      if (!attack && g.envelopeLevel > 0) --g.envelopeLevel;
     }
   }
-  if (++envelopeStep_ > 15) {
-    // Only "first", "second" and "later" cycles differ: the count stops at 2
-    // rather than wrap round to a first cycle after days of play.
-    if (envelopeCycle_ < 2) ++envelopeCycle_;
-    envelopeStep_ = 0;
-    if (envelopeShape_ & kAlternate) envelopeShape_ ^= kAttack;
+  if (++g.envelopeStep > 15) {
+    // Only the first, the second and any later cycle differ: the count stops
+    // at 2 rather than wrap round to a first cycle after days of play.
+    if (g.envelopeCycle < 2) ++g.envelopeCycle;
+    g.envelopeStep = 0;
+    if (g.envelopeShape & kAlternate) g.envelopeShape ^= kAttack;
   }
 }
 
-void AY8912::EnvelopeSteps(std::uint32_t count) {
+void AY8912::EnvelopeSteps(Generators& g, std::uint32_t count) {
   // A shape that holds, or stops after one cycle, keeps its level from the
   // first step of its second cycle on; from then on only the step and cycle
   // counts move (and the attack bit of an alternating shape).
-  const bool stops = (envelopeShape_ & kContinue) == 0 || (envelopeShape_ & kHold) != 0;
-  const bool settled = envelopeCycle_ > 1 || (envelopeCycle_ == 1 && envelopeStep_ > 0);
+  const bool stops = (g.envelopeShape & kContinue) == 0 || (g.envelopeShape & kHold) != 0;
+  const bool settled = g.envelopeCycle > 1 || (g.envelopeCycle == 1 && g.envelopeStep > 0);
   if (stops && settled) {
-    const std::uint32_t total = envelopeStep_ + count;
+    const std::uint32_t total = g.envelopeStep + count;
     const std::uint32_t cycles = total / 16;
-    envelopeStep_ = total % 16;
-    envelopeCycle_ = std::min<std::uint32_t>(envelopeCycle_ + cycles, 2);
-    if ((envelopeShape_ & kAlternate) && (cycles & 1)) envelopeShape_ ^= kAttack;
+    g.envelopeStep = total % 16;
+    g.envelopeCycle = std::min<std::uint32_t>(g.envelopeCycle + cycles, 2);
+    if ((g.envelopeShape & kAlternate) && (cycles & 1)) g.envelopeShape ^= kAttack;
     return;
   }
-  for (std::uint32_t i = 0; i < count; ++i) EnvelopeStep();
+  for (std::uint32_t i = 0; i < count; ++i) EnvelopeStep(g);
 }
 
 void AY8912::EndFrame() {
-  // The frame in stretches between register writes: within a stretch the
-  // registers the generators hear do not change.
-  std::size_t next = 0;
+  // The generators and the output table in locals: stores to the samples
+  // could otherwise alias them, and nothing else touches them meanwhile.
+  Generators g = generators_;
+  std::array<std::int32_t, 16> levels{};
+  std::copy(levelTable_.begin(), levelTable_.end(), levels.begin());
+  const std::uint32_t step = step_;
+  const ChangeRecord* changes = changes_.data();
   const std::size_t changeCount = changes_.size();
-  std::size_t position = 0;
-  while (position < samples_.size()) {
-    while (next < changeCount && changes_[next].sample <= position) {
-      ApplyToGenerators(changes_[next].reg, changes_[next].value);
+  std::size_t next = 0;
+  std::int16_t* out = samples_.data();
+  const std::size_t count = samples_.size();
+
+  for (std::size_t i = 0; i < count; ++i) {
+    while (next < changeCount && changes[next].sample <= i) {
+      Apply(g, changes[next].reg, changes[next].value);
       ++next;
     }
-    const std::size_t end =
-        next < changeCount ? std::min<std::size_t>(changes_[next].sample, samples_.size()) : samples_.size();
-    Render(position, end);
-    position = end;
-  }
-  // Writes stamped past the last sample (none, as positions are capped) would
-  // otherwise never reach the generators.
-  for (; next < changeCount; ++next) ApplyToGenerators(changes_[next].reg, changes_[next].value);
-  largestChangeCount_ = std::max<std::uint64_t>(largestChangeCount_, changeCount);
-  changes_.clear();
-}
 
-void AY8912::Render(std::size_t from, std::size_t to) {
-  const std::uint32_t envelopePeriod = envelopePeriod_;
-  const std::uint32_t noisePeriod = heard_[6];
-  const std::uint8_t mixer = heard_[7];
-  std::uint32_t tickAccumulator = tickAccumulator_;
-  std::uint32_t toneAccumulator = toneAccumulator_;
-  std::uint32_t prescaler = envelopePrescaler_;
-  std::uint32_t noiseCounter = noiseCounter_;
-  for (std::size_t i = from; i < to; ++i) {
     // Noise and envelope clock.
-    tickAccumulator += step_;
-    const std::uint32_t ticks = tickAccumulator / kTickUnit;
-    tickAccumulator %= kTickUnit;
+    g.tickAccumulator += step;
+    const std::uint32_t ticks = g.tickAccumulator / kTickUnit;
+    g.tickAccumulator %= kTickUnit;
     // Period 0 steps once a tick, as period 1 does.
     std::uint32_t steps = ticks;
-    if (envelopePeriod != 0) {
-      prescaler += ticks;
+    if (g.envelopePeriod != 0) {
+      g.envelopePrescaler += ticks;
       steps = 0;
-      if (prescaler >= envelopePeriod) {
-        steps = prescaler / envelopePeriod;
-        prescaler %= envelopePeriod;
+      if (g.envelopePrescaler >= g.envelopePeriod) {
+        steps = g.envelopePrescaler / g.envelopePeriod;
+        g.envelopePrescaler %= g.envelopePeriod;
       }
+    } else {
+      g.envelopePrescaler = 0;
     }
-    if (steps != 0) EnvelopeSteps(steps);
+    if (steps != 0) EnvelopeSteps(g, steps);
 
     // Noise: a 17-bit shift register with taps at bits 0 and 3.
-    noiseCounter += ticks;
+    const std::uint32_t noisePeriod = g.heard[6];
+    g.noiseCounter += ticks;
     do {
-      if (noiseCounter < noisePeriod) break;
-      noiseCounter -= noisePeriod;
-      noiseOutput_ = static_cast<std::uint8_t>(noiseShift_ & 1);
-      if (noiseOutput_) noiseShift_ ^= 0x24000;
-      noiseShift_ >>= 1;
+      if (g.noiseCounter < noisePeriod) break;
+      g.noiseCounter -= noisePeriod;
+      g.noiseOutput = static_cast<std::uint32_t>(g.noiseShift & 1);
+      if (g.noiseOutput) g.noiseShift ^= 0x24000;
+      g.noiseShift >>= 1;
     } while (noisePeriod != 0);
 
     // Tones, counted in half-ticks.
-    const std::uint32_t sum = toneAccumulator + step_;
+    const std::uint32_t sum = g.toneAccumulator + step;
     const std::uint32_t halfTicks = sum >> 19;
-    toneAccumulator = sum & 0x7FFFF;
+    g.toneAccumulator = sum & 0x7FFFF;
+    const std::uint32_t mixer = g.heard[7];
     std::int32_t level = 0;
-    for (std::size_t channel = 0; channel < tones_.size(); ++channel) {
-      ToneChannel& tone = tones_[channel];
-      tone.counter += halfTicks;
-      if (tone.counter >= tone.period) {
-        tone.output ^= 1;
-        tone.counter -= tone.period;
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      g.toneCounter[channel] += halfTicks;
+      if (g.toneCounter[channel] >= g.tonePeriod[channel]) {
+        g.toneOutput[channel] ^= 1;
+        g.toneCounter[channel] -= g.tonePeriod[channel];
       }
-      const bool toneOn = tone.output != 0 || ((mixer >> channel) & 1) != 0;
-      const bool noiseOn = noiseOutput_ != 0 || ((mixer >> (channel + 3)) & 1) != 0;
+      const bool toneOn = g.toneOutput[channel] != 0 || ((mixer >> channel) & 1) != 0;
+      const bool noiseOn = g.noiseOutput != 0 || ((mixer >> (channel + 3)) & 1) != 0;
       if (toneOn && noiseOn) {
-        const std::uint8_t amplitude = heard_[8 + channel];
-        level += levelTable_[(amplitude & 0x10) ? envelopeLevel_ : (amplitude & 0x0F)];
+        const std::uint32_t amplitude = g.heard[8 + channel];
+        level += levels[(amplitude & 0x10) ? g.envelopeLevel : (amplitude & 0x0F)];
       }
     }
-    samples_[i] = static_cast<std::int16_t>(level);
+    out[i] = static_cast<std::int16_t>(level);
   }
-  tickAccumulator_ = tickAccumulator;
-  toneAccumulator_ = toneAccumulator;
-  envelopePrescaler_ = envelopePeriod == 0 ? 0 : prescaler;
-  noiseCounter_ = noiseCounter;
+  // Writes stamped past the last sample (none, as positions are capped) would
+  // otherwise never reach the generators.
+  for (; next < changeCount; ++next) Apply(g, changes[next].reg, changes[next].value);
+  generators_ = g;
+  largestChangeCount_ = std::max<std::uint64_t>(largestChangeCount_, changeCount);
+  changes_.clear();
 }
 
 void AY8912::MixInto(std::span<std::int16_t> mix) const {
@@ -328,14 +322,14 @@ void AY8912::MixInto(std::span<std::int16_t> mix) const {
 
 void AY8912::DumpState(std::vector<std::string>& lines) const {
   static constexpr std::array<char, 3> kNames{'A', 'B', 'C'};
-  for (std::size_t channel = 0; channel < tones_.size(); ++channel) {
-    const ToneChannel& tone = tones_[channel];
+  const Generators& g = generators_;
+  for (std::size_t channel = 0; channel < kNames.size(); ++channel) {
     const char name = kNames[channel];
-    lines.push_back(fmt::format("  {}cu {} {}p {} {}o {}", name, tone.counter, name, tone.period, name,
-                                tone.output ? 1 : 0));
+    lines.push_back(fmt::format("  {}cu {} {}p {} {}o {}", name, g.toneCounter[channel], name,
+                                g.tonePeriod[channel], name, g.toneOutput[channel]));
   }
-  lines.push_back(fmt::format("  Ncu {} No {}, Ecu {} El {} Ectrl {:x}", noiseCounter_, noiseOutput_ ? 1 : 0,
-                              envelopePrescaler_, envelopeLevel_, envelopeShape_));
+  lines.push_back(fmt::format("  Ncu {} No {}, Ecu {} El {} Ectrl {:x}", g.noiseCounter, g.noiseOutput,
+                              g.envelopePrescaler, g.envelopeLevel, g.envelopeShape));
   lines.push_back("  Floating register: " + utils::Hex8(floatingValue_));
   for (std::uint8_t first : {0, 8}) {
     std::string line = "  ";

@@ -33,11 +33,6 @@ class AY8912 final : public EmulatedAudioDevice {
   // Registers above 15 select the chip's floating register.
   static constexpr std::uint8_t kRegisterCount = 16;
 
-  struct ToneChannel {
-    std::uint32_t counter = 0;
-    std::uint32_t period = 0;  // 1-4095 once a period register was written
-    std::uint8_t output = 0;   // the square wave's flip-flop
-  };
   // One register write of the current frame, to be replayed at `sample`.
   struct ChangeRecord {
     std::uint16_t sample = 0;
@@ -70,6 +65,8 @@ class AY8912 final : public EmulatedAudioDevice {
   std::uint8_t GetRegister(std::uint8_t reg) const { return registers_[reg & 0x0F]; }
   const std::array<std::int16_t, 16>& GetLevelTable() const { return levelTable_; }
   std::uint32_t GetClock() const { return clock_; }
+  // The most register writes any frame has held so far.
+  std::uint64_t GetLargestChangeCount() const { return largestChangeCount_; }
 
   void DumpState(std::vector<std::string>& lines) const;
   void LogState() const;
@@ -84,39 +81,49 @@ class AY8912 final : public EmulatedAudioDevice {
   std::span<const std::int16_t> GetSamples() const { return samples_; }
 
  private:
-  // What the generators see of a register write.
-  void ApplyToGenerators(std::uint8_t reg, std::uint8_t value);
-  void EnvelopeStep();
-  void EnvelopeSteps(std::uint32_t count);
-  // Generates samples [from, to) with the registers as the generators hear them.
-  void Render(std::size_t from, std::size_t to);
+  // Everything the generators hold. While a frame is generated they work on a
+  // local copy, which the compiler can keep in registers.
+  struct Generators {
+    // The registers as the generators have heard them so far in the frame.
+    std::array<std::uint8_t, kRegisterCount> heard{};
+    std::array<std::uint32_t, 3> toneCounter{};
+    std::array<std::uint32_t, 3> tonePeriod{};  // 1-4095
+    std::array<std::uint32_t, 3> toneOutput{};  // the square waves' flip-flops, 0 or 1
+    std::uint32_t toneAccumulator = 0;          // 19 fractional bits of a half-tick
+    std::uint32_t tickAccumulator = 0;          // 20 fractional bits of a tick
+    std::uint32_t noiseCounter = 0;
+    std::uint32_t noiseOutput = 0;
+    std::int32_t noiseShift = 1;  // 17 bits used
+    std::uint32_t envelopePeriod = 0;
+    std::uint32_t envelopePrescaler = 0;
+    std::uint32_t envelopeCycle = 0;  // 0 first, 1 second, 2 any later cycle
+    std::uint32_t envelopeStep = 0;   // 0-15 within the cycle
+    std::uint32_t envelopeLevel = 0;  // 0-15
+    std::uint32_t envelopeShape = 0;  // R13, whose attack bit flips while alternating
+  };
+
+  // What the generators make of a register write.
+  static void Apply(Generators& generators, std::uint8_t reg, std::uint8_t value);
+  static void EnvelopeStep(Generators& generators);
+  static void EnvelopeSteps(Generators& generators, std::uint32_t count);
   std::uint64_t NowTStates() const;
 
   Machine& machine_;
   std::uint32_t frameTStates_ = 0;
+  // 882 x 2^40 / frame length, rounded up: turns a T-state into its sample.
+  static constexpr unsigned kSampleScaleBits = 40;
+  std::uint64_t sampleScale_ = 0;
   std::uint32_t clock_ = 0;
   std::uint32_t step_ = 0;
-  // Registers as the CPU reads them, and as the generators have heard them so
-  // far in the frame being generated.
+  // The registers as the CPU reads them.
   std::array<std::uint8_t, kRegisterCount> registers_{};
-  std::array<std::uint8_t, kRegisterCount> heard_{};
   std::uint8_t selected_ = 0;
   std::uint8_t floatingValue_ = 0;
   std::array<std::int16_t, 16> levelTable_{};
   std::uint64_t floatingReference_ = 0;
-  std::uint32_t envelopePeriod_ = 0;
-  std::uint32_t envelopeCycle_ = 0;
-  std::uint32_t envelopeStep_ = 0;
-  std::uint32_t envelopeLevel_ = 0;
-  std::uint32_t envelopePrescaler_ = 0;
-  std::uint32_t tickAccumulator_ = 0;
-  std::uint32_t envelopeShape_ = 0;  // R13, whose attack bit flips while alternating
-  std::array<ToneChannel, 3> tones_{};
-  std::uint32_t toneAccumulator_ = 0;
-  std::uint32_t noiseCounter_ = 0;
-  std::uint8_t noiseOutput_ = 0;
-  std::int32_t noiseShift_ = 1;
+  Generators generators_;
   bool laterDecayOrder_ = false;
+  bool logWrites_ = false;  // AYLogLevel 2 or more, as read at the frame start
   std::vector<ChangeRecord> changes_;
   std::uint64_t largestChangeCount_ = 0;
   std::vector<std::int16_t> samples_;

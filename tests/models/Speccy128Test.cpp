@@ -61,6 +61,22 @@ class Speccy128Test : public ::testing::Test {
     ASSERT_TRUE(spectest::RunFrames(machine, 1));
   }
 
+  // Z80 code that writes `value` to AY register `reg` through the chip's
+  // ports, followed by `tail`.
+  static std::vector<std::uint8_t> WriteAYRegister(std::uint8_t reg, std::uint8_t value,
+                                                   const std::vector<std::uint8_t>& tail) {
+    std::vector<std::uint8_t> code{
+        0x01, 0xFD, 0xFF,  // LD BC,0xFFFD
+        0x3E, reg,         // LD A,reg
+        0xED, 0x79,        // OUT (C),A
+        0x06, 0xBF,        // LD B,0xBF
+        0x3E, value,       // LD A,value
+        0xED, 0x79,        // OUT (C),A
+    };
+    code.insert(code.end(), tail.begin(), tail.end());
+    return code;
+  }
+
   static std::vector<std::string> ScreenText(Speccy& machine) {
     std::vector<std::string> lines;
     machine.GetScreenAsText(lines);
@@ -399,18 +415,13 @@ TEST_F(Speccy128Test, BuiltInAYAnswersItsPorts) {
   ZX128AY* builtIn = machine->GetBuiltInAY();
   ASSERT_NE(builtIn, nullptr);
   RunProgram(*machine, 0x8000,
-             {
-                 0x01, 0xFD, 0xFF,  // LD BC,0xFFFD
-                 0x3E, 0x08,        // LD A,8
-                 0xED, 0x79,        // OUT (C),A
-                 0x06, 0xBF,        // LD B,0xBF
-                 0x3E, 0xFF,        // LD A,0xFF
-                 0xED, 0x79,        // OUT (C),A
-                 0x06, 0xFF,        // LD B,0xFF
-                 0xED, 0x78,        // IN A,(C)
-                 0x32, 0x00, 0x90,  // LD (0x9000),A
-                 0x18, 0xFE,        // JR $
-             });
+             WriteAYRegister(8, 0xFF,
+                             {
+                                 0x06, 0xFF,        // LD B,0xFF
+                                 0xED, 0x78,        // IN A,(C)
+                                 0x32, 0x00, 0x90,  // LD (0x9000),A
+                                 0x18, 0xFE,        // JR $
+                             }));
   EXPECT_EQ(machine->ReadByte(0x9000), 0x1F);  // R8 keeps 5 bits
   EXPECT_EQ(builtIn->GetAY().GetRegister(8), 0x1F);
   // The AY's ports leave the paging alone.
@@ -419,6 +430,26 @@ TEST_F(Speccy128Test, BuiltInAYAnswersItsPorts) {
   EXPECT_NE(std::find(devices.begin(), devices.end(), &builtIn->GetAY()), devices.end());
   machine->Reset();
   EXPECT_EQ(builtIn->GetAY().GetRegister(8), 0);
+}
+
+// A value written to a register above 15 floats on the chip's data bus and
+// leaks away a bit every 49000 T-states: on the 128K from bit 7 down, on the
+// +2's chip bit 2 first.
+TEST_F(Speccy128Test, FloatingAYRegisterDecaysInTheModelsOrder) {
+  for (const auto& [model, expected] : {std::pair{Model::spectrum_128k, 0x7F}, std::pair{Model::spectrum_plus2, 0xFB}}) {
+    SCOPED_TRACE(static_cast<int>(model));
+    auto machine = Make(model);
+    RunProgram(*machine, 0x8000, WriteAYRegister(16, 0xFF, {0x18, 0xFE}));  // ... JR $
+    // A frame (70908 T-states) later: one bit gone.
+    RunProgram(*machine, 0x8100,
+               {
+                   0x01, 0xFD, 0xFF,  // LD BC,0xFFFD
+                   0xED, 0x78,        // IN A,(C)
+                   0x32, 0x00, 0x90,  // LD (0x9000),A
+                   0x18, 0xFE,        // JR $
+               });
+    EXPECT_EQ(machine->ReadByte(0x9000), expected);
+  }
 }
 
 // The chip at full volume, the speaker with MIC and the tape sound all high:

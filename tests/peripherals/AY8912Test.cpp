@@ -139,6 +139,20 @@ TEST_F(AY8912Test, WritesAreHeardFromTheSampleOfTheirTState) {
   EXPECT_EQ(samples[298], 259);
   EXPECT_EQ(samples[299], 6144);
 
+  // Every sample boundary: writes at the first T-state of each sample, then
+  // one T-state earlier, each setting the level for one sample.
+  std::vector<Timed> onTime;
+  std::vector<Timed> early;
+  for (std::uint32_t s = 1; s < 882; ++s) {
+    const std::uint8_t amplitude = (s & 1) ? 15 : 0;
+    onTime.push_back({8, amplitude, tOf(s)});
+    early.push_back({8, amplitude, tOf(s) - 1});
+  }
+  samples = Frame(onTime);
+  for (std::size_t i = 1; i < samples.size(); ++i) ASSERT_EQ(samples[i], (i & 1) ? 6144 : 0) << "sample " << i;
+  samples = Frame(early);
+  for (std::size_t i = 0; i + 1 < samples.size(); ++i) ASSERT_EQ(samples[i], (i & 1) ? 0 : 6144) << "sample " << i;
+
   // The frame's first T-state reaches sample 0, its last only sample 881, and
   // until then the level of the previous frame holds.
   samples = Frame({{8, 0, 0}});
