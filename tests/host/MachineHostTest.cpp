@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "HostTestSupport.h"
 #include "foundation/SettingsStore.h"
@@ -167,6 +168,18 @@ TEST_F(MachineHostTest, RefusedCreationsKeepTheCurrentMachine) {
   host.ChangeBreakpointSnippetDepth(-1);
   EXPECT_NE(host.CreateMachine(Model::spectrum_128k), nullptr);
   EXPECT_EQ(host.GetModel(), Model::spectrum_128k);
+}
+
+TEST_F(MachineHostTest, AMachineThatThrowsWhileBeingBuiltBecomesALoggedFailure) {
+  host.SetMachineFactory([](Model, MachineHostServices&) -> std::unique_ptr<Machine> {
+    throw std::runtime_error("no memory for RAM");
+  });
+  ObserverLog observer(host);
+  EXPECT_EQ(host.CreateMachineWithDefaultPeripherals(Model::spectrum_48k), nullptr);
+  EXPECT_EQ(host.GetMachine(), nullptr);
+  EXPECT_EQ(observer.ValuesOf(ObserverEvent::MachineCreated), std::vector<std::int32_t>{});
+  EXPECT_EQ(hosttest::HostLines(log, 2),
+            std::vector<std::string>{"[HOST] Unable to create machine ZX Spectrum 48k: no memory for RAM"});
 }
 
 TEST_F(MachineHostTest, PauseOnCreationPausesTheNewMachine) {
