@@ -70,9 +70,10 @@ bool MachineHost::IsFrameDue(std::int64_t now) {
       if (!tapeFast) return false;
     }
   }
-  // Frames missed while the host fell behind are dropped, not caught up.
+  // Frames missed while the host fell behind are dropped, not caught up: the
+  // next one is due at the first interval boundary after `now`.
   const std::int64_t interval = FrameIntervalMicroseconds() * 1000;
-  while (nextFrameTime_ <= now) nextFrameTime_ += interval;
+  if (nextFrameTime_ <= now) nextFrameTime_ += ((now - nextFrameTime_) / interval + 1) * interval;
   return true;
 }
 

@@ -47,6 +47,7 @@ Status MachineHost::LoadFile(const std::filesystem::path& path, bool addToRecent
 Status MachineHost::LoadDataSource(std::shared_ptr<DataSource> source, bool addToRecent) {
   lastFileClass_ = FileClass::unknown;
   loadReport.lines.clear();
+  if (!source) source = std::make_shared<DataSource>();  // loads as an empty path: bad_param
   if (breakpointSnippetDepth_ != 0) {
     lastLoadStatus_ = Status::prohibited;
     LogHost(1,
@@ -186,7 +187,14 @@ void MachineHost::AddToRecentFiles(const std::filesystem::path& path) {
 
 void MachineHost::ApplyPerFileDefaults(const std::shared_ptr<DataSource>& source) {
   const SettingsStore& settings = SettingsStore::Instance();
-  if (source->sha1.empty()) source->sha1 = utils::SHA1ToHex(memview(source->data));
+  if (source->sha1.empty()) {
+    // A loader that read the file itself (a script) left no bytes here: the
+    // SHA-1 of nothing would match every such file, so the bytes are read.
+    if (source->data.empty() && source->kind != DataSource::Kind::memory &&
+        source->Load(source->data, kMaxArchiveMemberSize) != Status::ok)
+      return;
+    source->sha1 = utils::SHA1ToHex(memview(source->data));
+  }
   const SnapCustomEntry* entry = nullptr;
   for (const SnapCustomEntry& candidate : settings.SnapCustoms) {
     if (candidate.uuid == source->sha1) {

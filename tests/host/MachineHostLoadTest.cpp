@@ -140,6 +140,7 @@ TEST_F(MachineHostLoadTest, FailuresOnTheRoadGiveTheirStatusAndTexts) {
   EXPECT_EQ(host.GetLastLoadedPath(), "");
   EXPECT_EQ(observer.notes, std::vector{N(ObserverEvent::FileLoaded, 2)});
 
+  EXPECT_EQ(host.LoadDataSource(nullptr, false), Status::bad_param);
   auto memory = std::make_shared<DataSource>();
   memory->SetMemoryName("empty.tap");
   EXPECT_EQ(host.LoadDataSource(memory, false), Status::malformed);
@@ -254,9 +255,18 @@ TEST_F(MachineHostLoadTest, ScriptFilesRunAndAreRememberedEvenWhenTheyFail) {
   EXPECT_EQ(host.CurrentScriptPath(), good);
   EXPECT_EQ(host.RunScriptText("assert(script_loaded == 42)"), 0);
 
-  const std::filesystem::path bad = Write("bad.lua", Text("this is not lua"));
+  // A failed script still counts as loaded: remembered, and its defaults
+  // (found by the SHA-1 of the file's bytes, which the script loader did not
+  // read) are applied.
+  const Bytes badText = Text("this is not lua");
+  SnapCustomEntry entry;
+  entry.uuid = utils::SHA1ToHex(memview(badText));
+  entry.profile = std::string(ProfileManager::kDefaultProfileName);
+  SettingsStore::Instance().SnapCustoms = {entry};
+  const std::filesystem::path bad = Write("bad.lua", badText);
   EXPECT_EQ(host.LoadFile(bad, true), Status::script_error);
   EXPECT_EQ(Entries(SettingsStore::Instance().RecentScripts), (std::vector<std::string>{bad.string(), good.string()}));
+  EXPECT_EQ(host.loadReport.lines.back(), "Adding customised controller profile " + entry.profile);
 }
 
 TEST_F(MachineHostLoadTest, ScriptsResumeOnTicksAndReportErrors) {
