@@ -8,7 +8,7 @@
 
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
-#include "host/RecorderGuard.h"
+#include "host/RecorderSupport.h"
 #include "models/Canvas.h"
 #include "models/spectrum/Speccy.h"
 
@@ -59,12 +59,6 @@ AnimatedGIFRecorder::~AnimatedGIFRecorder() {
   } catch (...) {
     // Logging failed for want of memory; the file's fate was decided already.
   }
-}
-
-std::filesystem::path AnimatedGIFRecorder::TemporaryPath() const {
-  std::filesystem::path temporary = path_;
-  temporary += ".part";
-  return temporary;
 }
 
 Status AnimatedGIFRecorder::Begin(Machine& machine, const std::filesystem::path& path, std::uint32_t fps,
@@ -121,7 +115,7 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   }
 
   palette_ = kPalette;
-  const std::u8string temporary = TemporaryPath().u8string();
+  const std::u8string temporary = recorder::TemporaryPath(path_).u8string();
   temporary_utf8_.assign(temporary.begin(), temporary.end());
   config_.reset(new st_gifconfig{});
   config_->pGlobalPalette = palette_.data();
@@ -136,7 +130,7 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   gif_ = cgif_newgif(config_.get());
   if (!gif_) {
     std::error_code ignored;
-    std::filesystem::remove(TemporaryPath(), ignored);
+    std::filesystem::remove(recorder::TemporaryPath(path_), ignored);
     Log(2, "Begin: cannot create \"" + path_utf8_ + "\"");
     return Status::unsupported;
   }
@@ -206,10 +200,10 @@ Status AnimatedGIFRecorder::Finalise() {
       write_failed_ = true;
     }
     std::error_code error;
-    if (!write_failed_) std::filesystem::rename(TemporaryPath(), path_, error);
+    if (!write_failed_) std::filesystem::rename(recorder::TemporaryPath(path_), path_, error);
     if (write_failed_ || error) {
       std::error_code ignored;
-      std::filesystem::remove(TemporaryPath(), ignored);
+      std::filesystem::remove(recorder::TemporaryPath(path_), ignored);
       Log(2, "Unable to write GIF \"" + path_utf8_ + "\"" + (error ? ": " + error.message() : std::string()));
       status = Status::error_saving_file;
     }

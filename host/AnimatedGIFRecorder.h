@@ -86,7 +86,6 @@ class AnimatedGIFRecorder {
 
   Status BeginOn(const Canvas& canvas, const std::filesystem::path& path, std::uint32_t fps, bool include_border);
   Status AddFrameOf(Canvas* canvas);
-  std::filesystem::path TemporaryPath() const;
 
   st_gif* gif_ = nullptr;
   std::unique_ptr<st_gifconfig, ConfigDeleter> config_;

@@ -8,7 +8,7 @@
 
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
-#include "host/RecorderGuard.h"
+#include "host/RecorderSupport.h"
 
 // File layout (little-endian):
 //   0  "RIFF", RIFF size (file length - 8), "WAVE"
@@ -68,12 +68,6 @@ WAVRecorder::~WAVRecorder() {
   }
 }
 
-std::filesystem::path WAVRecorder::TemporaryPath() const {
-  std::filesystem::path temporary = path_;
-  temporary += ".part";
-  return temporary;
-}
-
 void WAVRecorder::Tell(MessageStyle style, const std::string& text) const {
   if (options_.messages) options_.messages(style, text);
 }
@@ -85,7 +79,7 @@ Status WAVRecorder::Start(const std::filesystem::path& path, const std::string& 
     header_length_ = data_size_offset_ = total_bytes_ = 0;
     path_ = path;
     file_.clear();
-    file_.open(TemporaryPath(), std::ios::binary | std::ios::trunc);
+    file_.open(recorder::TemporaryPath(path_), std::ios::binary | std::ios::trunc);
     if (!file_.is_open()) {
       Log(2, "Cannot create \"" + Utf8(path_) + "\"");
       return Status::error_opening_file;
@@ -203,7 +197,7 @@ Status WAVRecorder::Finalise() {
   if (!file_) return Fail("Cannot complete");
 
   std::error_code error;
-  std::filesystem::rename(TemporaryPath(), path_, error);
+  std::filesystem::rename(recorder::TemporaryPath(path_), path_, error);
   if (error) return Fail("Cannot move the recording into place (" + error.message() + "):");
   return Status::ok;
 }
@@ -216,6 +210,6 @@ Status WAVRecorder::Fail(const std::string& what) {
   file_.clear();
   samples_.clear();
   std::error_code ignored;
-  std::filesystem::remove(TemporaryPath(), ignored);
+  std::filesystem::remove(recorder::TemporaryPath(path_), ignored);
   return Status::error_saving_file;
 }

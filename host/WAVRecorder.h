@@ -87,7 +87,6 @@ class WAVRecorder {
   Status WriteBuffered();
   // Drops the open file and its temporary after a failure.
   Status Fail(const std::string& what);
-  std::filesystem::path TemporaryPath() const;
   void Tell(MessageStyle style, const std::string& text) const;
 
   std::vector<std::int16_t> samples_;

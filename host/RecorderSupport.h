@@ -1,8 +1,10 @@
 #pragma once
-// The session recorders run inside the host's frame loop: a library failure
-// there (an allocation, mostly) must end the recorder's operation with a
-// status and a log line, not unwind through the loop.
+// What the session recorders share. They run inside the host's frame loop: a
+// library failure there (an allocation, mostly) must end the recorder's
+// operation with a status and a log line, not unwind through the loop. They
+// write beside the target and rename the file into place when it is complete.
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -11,6 +13,13 @@
 #include "foundation/Status.h"
 
 namespace recorder {
+
+// Where a recording is written until it is complete.
+inline std::filesystem::path TemporaryPath(const std::filesystem::path& target) {
+  std::filesystem::path temporary = target;
+  temporary += ".part";
+  return temporary;
+}
 
 // Runs `operation` (returning Status); an exception becomes out_of_memory or
 // error_saving_file, logged at level 2 as `tag` + `name` + ": " + the reason.
