@@ -42,6 +42,15 @@ bool ReadNumber(std::string_view field, std::int64_t& value) {
   return true;
 }
 
+// The three texts one after another (built by appending: GCC 12 warns
+// falsely about `"literal" + std::string` temporaries).
+std::string Concat(std::string_view first, std::string_view second, std::string_view third = {}) {
+  std::string text;
+  text.reserve(first.size() + second.size() + third.size());
+  text.append(first).append(second).append(third);
+  return text;
+}
+
 // Ranges are compared as unsigned 32-bit numbers: a negative one is too big.
 bool Above(std::int64_t value, std::uint32_t limit) { return static_cast<std::uint32_t>(value) > limit; }
 
@@ -137,7 +146,7 @@ bool SGDPokeManager::ParsePOKLine(std::string_view line, std::size_t index) {
     }
     if (fields_.size() != kPokeFields) {
       Write("Expected 5 parameters on line #" + number + ", but got " + std::to_string(fields_.size()) + ":");
-      Write("  " + std::string(line));
+      Write(Concat("  ", line));
       return false;
     }
     AddPoke(line);
@@ -149,8 +158,8 @@ bool SGDPokeManager::ParsePOKLine(std::string_view line, std::size_t index) {
     return true;
   }
 
-  Write("Unrecognised code '" + std::string(1, code) + "' at line #" + number + ":");
-  Write("\"" + std::string(line) + "\"");
+  Write(Concat("Unrecognised code '", std::string_view(&code, 1), "' at line #") + number + ":");
+  Write(Concat("\"", line, "\""));
   return true;
 }
 
@@ -165,7 +174,7 @@ void SGDPokeManager::AddPoke(std::string_view line) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!ReadNumber(fields_[i + 1], values[i])) {
       Write("Invalid value on line #" + number);
-      Write("  " + std::string(line));
+      Write(Concat("  ", line));
       SetProblem("Contains an invalid value");
       return;
     }
