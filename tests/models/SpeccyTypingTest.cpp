@@ -13,6 +13,7 @@
 #include "machine/BASICListing.h"
 #include "models/SpectrumTestSettings.h"
 #include "models/basic/KeywordTables.h"
+#include "models/SpeccyDeckHost.h"
 #include "models/spectrum/Speccy128.h"
 #include "tape/CassetteDeck.h"
 #include "tape/CassetteDeckHost.h"
@@ -58,59 +59,6 @@ bool RunUntil(Machine& machine, int limit, Done done) {
 bool TypingDone(const Machine& machine) {
   return machine.GetKeyboardAssistState() == Machine::KeyboardAssistState::idle;
 }
-
-// The host of a deck and its Spectrum, as the machine host is to both: new
-// machines come from the model's class, and the deck's typing request goes to
-// the machine's keyboard assistance.
-class SpectrumDeckHost final : public CassetteDeckHost, public MachineHostServices {
- public:
-  SpectrumDeckHost() : deck(this) {}
-  ~SpectrumDeckHost() override {
-    deck.Eject();
-    machine.reset();
-  }
-
-  Machine* GetMachine() override { return machine.get(); }
-  Machine* CreateMachineWithDefaultPeripherals(Model model) override {
-    spectest::UseSharedROMs();
-    deck.RemoveEdgeEvent();
-    machine.reset();
-    if (model == Model::spectrum_128k || model == Model::spectrum_plus2) {
-      machine = std::make_unique<Speccy128>(model, *this);
-    } else {
-      machine = std::make_unique<Speccy48>(model, *this);
-    }
-    if (machine->Initialise() != Status::ok) machine.reset();
-    return machine.get();
-  }
-  Status QueueKeystrokes(const std::string& text) override {
-    typed.push_back(text);
-    return machine->KeyboardAssist(text, true);
-  }
-  void MessageForUser(const std::string& text, MessageStyle, std::int32_t) override { messages.push_back(text); }
-  void NotifyObservers(std::uint32_t, std::int64_t) override {}
-  void AddToLoadReport(const std::string&) override {}
-  bool GetTapeAutoLoad() const override { return true; }
-  // No flash loading: the ROM's loader is left waiting for the tape.
-  bool GetTapeFlashLoad() const override { return false; }
-  bool HasInputRecord() const override { return false; }
-
-  std::uint32_t DrawRandomSeed() override { return 1; }
-  std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine&, PeripheralType, const std::optional<int>&) override {
-    return nullptr;
-  }
-  bool IsJoystickEmulated(std::int32_t) override { return false; }
-  TapeDeckLink* GetTapeDeck() override { return &deck; }
-  void EndPlaybackFrame() override {}
-  void RecordFrameDuration() override {}
-  bool IsThrottled() const override { return true; }
-  void SetThrottled(bool) override {}
-
-  CassetteDeck deck;
-  std::unique_ptr<Speccy> machine;
-  std::vector<std::string> typed;
-  std::vector<std::string> messages;
-};
 
 // A BASIC program "10 PRINT 1" saved with autostart, then 16 bytes of code.
 std::shared_ptr<DataSource> ProgramTape(bool codeFirst = false) {
@@ -181,7 +129,7 @@ class SpeccyAutoLoad : public ::testing::Test {
  protected:
   SpeccyAutoLoad() { SettingsStore::Instance().TapeAutoStopStart = true; }
   tapetest::SettingsGuard settings_;
-  SpectrumDeckHost host_;
+  spectest::SpectrumDeckHost host_;
 };
 
 TEST_F(SpeccyAutoLoad, The48KTypesLoadAndStartsItsLoader) {
