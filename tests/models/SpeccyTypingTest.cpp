@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/BASICListing.h"
+#include "models/basic/BASICProgramLister.h"
 #include "models/SpectrumTestSettings.h"
 #include "models/basic/KeywordTables.h"
 #include "models/SpeccyDeckHost.h"
@@ -183,6 +184,32 @@ TEST_F(SpeccyAutoLoad, The128KEntersBasicForACodeTape) {
       << "the ROM never reached its tape loader\n"
       << ScreenText(machine);
   EXPECT_NE(ScreenText(machine).find("LOAD \"\"CODE"), std::string::npos) << ScreenText(machine);
+}
+
+TEST(SpeccyTyping, LinesSpooledInto128BasicBecomeTheProgram) {
+  REQUIRE_ROMS("128-0.rom", "128-1.rom");
+  spectest::SpectrumDeckHost host;
+  ASSERT_NE(host.CreateMachineWithDefaultPeripherals(Model::spectrum_128k), nullptr);
+  Speccy& machine = *host.machine;
+  ASSERT_TRUE(RunUntil(machine, 500, [&] { return machine.IsSystemReadyForKeyboardAssist(); }))
+      << "the 128K did not reach its menu";
+  // Item 1 of the menu: 128 BASIC.
+  ASSERT_EQ(machine.KeyboardAssistSelectSystemMenu(1), Status::ok);
+  ASSERT_TRUE(RunUntil(machine, 1000, [&] { return TypingDone(machine); }));
+  const std::vector<std::string> source{"10 PRINT \"hi\";AT 1,2", "20 GO TO 10"};
+  ASSERT_EQ(machine.SpoolLines(source, false), Status::ok);
+  ASSERT_TRUE(RunUntil(machine, 6000, [&] {
+    machine.SpoolStep();
+    return !machine.IsSpooling();
+  })) << ScreenText(machine);
+  EXPECT_EQ(machine.GetLastSpoolResult(), Status::ok) << ScreenText(machine);
+  ASSERT_TRUE(spectest::RunFrames(machine, 20));
+  std::vector<BASICLine> lines;
+  ASSERT_EQ(machine.DumpBASICArea(lines), Status::ok);
+  std::vector<std::string> texts;
+  for (const BASICLine& line : lines) texts.push_back(line.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"  10 PRINT \"hi\";AT 1,2", "  20 GO TO 10"})) << ScreenText(machine);
+  EXPECT_TRUE(host.messages.empty());
 }
 
 }  // namespace
