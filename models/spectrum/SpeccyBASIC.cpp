@@ -12,13 +12,13 @@
 #include "models/basic/BASICProgramLister.h"
 #include "models/basic/BASICVariablesLister.h"
 #include "models/spectrum/Speccy.h"
+#include "models/spectrum/SpeccySystemVariables.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
 
-constexpr std::uint16_t kVARS = 0x5C4B;
-constexpr std::uint16_t kPROG = 0x5C53;
-constexpr std::uint16_t kE_LINE = 0x5C59;
+using namespace spectrum::sysvars;
+
 // Below the system variables' end nothing of BASIC can lie: the system
 // variables of a machine that never booted read as 0 there.
 constexpr std::uint16_t kLowestArea = 0x5B00;

@@ -15,23 +15,17 @@
 #include "models/basic/KeyNames.h"
 #include "models/basic/KeywordTables.h"
 #include "models/spectrum/Speccy.h"
+#include "models/spectrum/SpeccySystemVariables.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
 
-// System variables and 128K editor state read by the readiness tests.
-constexpr std::uint16_t kKSTATE0 = 0x5C00;
-constexpr std::uint16_t kKSTATE4 = 0x5C04;
-constexpr std::uint16_t kE_LINE = 0x5C59;
-constexpr std::uint16_t kSTKEND = 0x5C65;
+using namespace spectrum::sysvars;
+
 // IY points at ERR_NR (0x5C3A) while the ROM runs BASIC; 0x5C80 is where the
 // 128K editor's own code keeps it.
 constexpr std::uint16_t kIYBasic = 0x5C3A;
 constexpr std::uint16_t kIYEditor128 = 0x5C80;
-// In RAM page 7: the 128K editor's flags (bit 1 a menu is shown, bit 7 the
-// editor waits for keys) and the highlighted menu item.
-constexpr std::uint16_t kEditorFlags128 = 0xEC0D;
-constexpr std::uint16_t kMenuPosition128 = 0xEC0C;
 
 constexpr std::uint16_t kExtended = 0x8000;
 constexpr std::uint16_t kCaps = 0x2700;

@@ -1,16 +1,12 @@
 // Whether the editor takes the next line that is being spooled into it.
 #include "models/spectrum/Speccy.h"
+#include "models/spectrum/SpeccySystemVariables.h"
 
 namespace {
 
-constexpr std::uint16_t kERR_NR = 0x5C3A;  // report code - 1; 0xFF: no report
-constexpr std::uint16_t kE_LINE = 0x5C59;  // start of the edit line
+using namespace spectrum::sysvars;
+
 constexpr std::uint8_t kEndOfLine = 0x0D;
-// In RAM page 7: a word the 128K editor keeps 0 while it waits for a line,
-// and the screen row and column of its cursor.
-constexpr std::uint16_t kEditorBusy128 = 0xEC06;
-constexpr std::uint16_t kCursorRow128 = 0xF6EE;
-constexpr std::uint16_t kCursorColumn128 = 0xF6EF;
 constexpr std::uint16_t kAttributes = 0x5800;
 
 }  // namespace

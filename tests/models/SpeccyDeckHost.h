@@ -14,14 +14,17 @@ namespace spectest {
 
 // The host of a deck and its Spectrum, as the machine host is to both: new
 // machines come from the model's class, and the deck's typing request goes to
-// the machine's keyboard assistance.
-class SpectrumDeckHost final : public CassetteDeckHost, public MachineHostServices {
+// the machine's keyboard assistance. The machine's own host services are a
+// FakeHost that hands it this deck.
+class SpectrumDeckHost final : public CassetteDeckHost {
  public:
-  SpectrumDeckHost() : deck(this) {}
+  SpectrumDeckHost() : deck(this) { services.deck = &deck; }
   ~SpectrumDeckHost() override {
     deck.Eject();
     machine.reset();
   }
+  SpectrumDeckHost(const SpectrumDeckHost&) = delete;
+  SpectrumDeckHost& operator=(const SpectrumDeckHost&) = delete;
 
   Machine* GetMachine() override { return machine.get(); }
   Machine* CreateMachineWithDefaultPeripherals(Model model) override {
@@ -29,9 +32,9 @@ class SpectrumDeckHost final : public CassetteDeckHost, public MachineHostServic
     deck.RemoveEdgeEvent();
     machine.reset();
     if (model == Model::spectrum_128k || model == Model::spectrum_plus2) {
-      machine = std::make_unique<Speccy128>(model, *this);
+      machine = std::make_unique<Speccy128>(model, services);
     } else {
-      machine = std::make_unique<Speccy48>(model, *this);
+      machine = std::make_unique<Speccy48>(model, services);
     }
     if (machine->Initialise() != Status::ok) machine.reset();
     return machine.get();
@@ -48,21 +51,11 @@ class SpectrumDeckHost final : public CassetteDeckHost, public MachineHostServic
   bool GetTapeFlashLoad() const override { return false; }
   bool HasInputRecord() const override { return false; }
 
-  std::uint32_t DrawRandomSeed() override { return 1; }
-  std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine&, PeripheralType, const std::optional<int>&) override {
-    return nullptr;
-  }
-  bool IsJoystickEmulated(std::int32_t) override { return false; }
-  TapeDeckLink* GetTapeDeck() override { return &deck; }
-  void EndPlaybackFrame() override {}
-  void RecordFrameDuration() override {}
-  bool IsThrottled() const override { return true; }
-  void SetThrottled(bool) override {}
-
+  FakeHost services;  // outlives the machine, which refers to it
   CassetteDeck deck;
   std::unique_ptr<Speccy> machine;
-  std::vector<std::string> typed;
-  std::vector<std::string> messages;
+  std::vector<std::string> typed;     // what the deck asked to type
+  std::vector<std::string> messages;  // the deck's messages
 };
 
 }  // namespace spectest

@@ -209,7 +209,30 @@ TEST(SpeccyTyping, LinesSpooledInto128BasicBecomeTheProgram) {
   std::vector<std::string> texts;
   for (const BASICLine& line : lines) texts.push_back(line.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"  10 PRINT \"hi\";AT 1,2", "  20 GO TO 10"})) << ScreenText(machine);
-  EXPECT_TRUE(host.messages.empty());
+  EXPECT_TRUE(host.services.messages.empty());
+}
+
+TEST(SpeccyTyping, SpoolingStopsAtAReportOfThe48K) {
+  REQUIRE_ROMS("48.rom");
+  spectest::SpectrumDeckHost host;
+  ASSERT_NE(host.CreateMachineWithDefaultPeripherals(Model::spectrum_48k), nullptr);
+  Speccy& machine = *host.machine;
+  ASSERT_TRUE(RunUntil(machine, 400, [&] { return machine.IsSystemReadyForKeyboardAssist(); }));
+  // CLEAR 1 is refused with report M (RAMTOP no good); the line after it is
+  // never typed.
+  ASSERT_EQ(machine.SpoolLines({"10 PRINT 1", "CLEAR 1", "20 PRINT 2"}, true), Status::ok);
+  ASSERT_TRUE(RunUntil(machine, 6000, [&] {
+    machine.SpoolStep();
+    return !machine.IsSpooling();
+  })) << ScreenText(machine);
+  EXPECT_EQ(machine.GetLastSpoolResult(), Status::cancelled);
+  ASSERT_EQ(host.services.messages.size(), 1u) << ScreenText(machine);
+  EXPECT_EQ(host.services.messages[0].text,
+            "Spooling unable to enter line 2 due to editor showing error: RAMTOP no good");
+  std::vector<BASICLine> lines;
+  ASSERT_EQ(machine.DumpBASICArea(lines), Status::ok);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "  10 PRINT 1");
 }
 
 }  // namespace
