@@ -3,10 +3,9 @@
 // listers decode; this file finds the areas and frames the listings.
 #include <fmt/format.h>
 
-#include <string_view>
+#include <algorithm>
 
 #include "foundation/DataSource.h"
-#include "foundation/EnumTexts.h"
 #include "machine/BASICListing.h"
 #include "models/basic/BASICKeywordTable.h"
 #include "models/basic/BASICProgramLister.h"
