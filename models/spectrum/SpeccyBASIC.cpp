@@ -18,8 +18,8 @@ namespace {
 
 using namespace spectrum::sysvars;
 
-// Below the system variables' end nothing of BASIC can lie: the system
-// variables of a machine that never booted read as 0 there.
+// BASIC's areas lie above the system variables; a machine that never booted
+// holds 0 (or noise) in PROG and VARS.
 constexpr std::uint16_t kLowestArea = 0x5B00;
 constexpr std::uint8_t kVariablesEnd = 0x80;
 
