@@ -26,6 +26,7 @@
 #include "models/spectrum/SpecZ80.h"
 
 class Beeper;
+class CassetteDeck;
 class ZX128AY;
 class BASICKeywordTable;
 class Peripheral;
@@ -65,8 +66,24 @@ class Speccy : public Machine {
   void OnFrameEnd() override;
   bool IsSystemErrorCode(std::uint8_t code) const override;
   std::string GetSystemErrorText(std::uint8_t code) const override;
-  // The 48K editor's readiness for the next spooled line (SpeccySpool.cpp).
+  // The editor's readiness for the next spooled line (SpeccySpool.cpp).
   int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) override;
+  // Keyboard assistance (SpeccyKeyboard.cpp). The 128K editor's forms serve
+  // every 128K-class model until its paging is locked; from then on it runs
+  // 48K BASIC and is typed on like a 48K.
+  std::uint32_t GetKeyboardAssistMode() const override { return 1; }
+  Status TextToKeystrokes(const std::string& text, KeyboardAssistRequest& request) override;
+  bool IsSystemReadyForKeyboardAssist() override;
+  std::uint32_t GetKeyboardAssistWaitFrames() override;
+  Status TokeniseIntoBASIC(const std::string& text, std::vector<std::uint8_t>& out) override;
+  Status ExpandBASICCommand(const std::string& text, std::string& out) override;
+  Status KeyboardAssistSelectSystemMenu(std::uint32_t item) override;
+  std::optional<std::string> GetTapeLoadCommand(const CassetteDeck& deck) const override;
+  std::optional<std::string> GetRunCommand() const override;
+  // BASIC in memory and on tape as text (SpeccyBASIC.cpp).
+  Status DumpBASICArea(std::vector<BASICLine>& lines) override;
+  Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) override;
+  Status GetBASICProgramsFromTape(const CassetteDeck& deck, BASICListing& listing) override;
 
   // Machine operations that the machine base does not declare yet.
   Canvas& GetScreen() { return screen_; }
@@ -82,6 +99,14 @@ class Speccy : public Machine {
   // The BASIC vocabulary of the model: 48K BASIC on the 16K and 48K, 128K
   // BASIC on the others.
   const BASICKeywordTable* GetKeywordTable() const;
+  // Whether the tape's first standard header (of all blocks but the last) is
+  // one of Bytes, loaded with LOAD ""CODE.
+  static bool TapeIsCodeLoader(const CassetteDeck& deck);
+  // A 128K-class model whose paging is not locked: its own editor takes keys.
+  bool Uses128Editor() const;
+  // The keys that keyboard assistance holds, cleared from a ULA port read's
+  // value where the port selects their half-rows.
+  std::uint8_t ApplyKeyboardAssist(std::uint16_t port, std::uint8_t value);
 
   // ---- Family operations ----
   // Copies a memory image from 0x4000 on through the write table.
@@ -198,6 +223,8 @@ class Speccy : public Machine {
   void ApplyIOContention(std::uint16_t port);
   void OnInterruptAccepted() { interruptTaken_ = true; }
   void ResetCPU();
+  // A byte of RAM page 7, where the 128K editor keeps its state.
+  std::uint8_t ReadPage7(std::uint16_t address);
   void RestartBorderList(std::int32_t tState);
   void CountFlash();
 

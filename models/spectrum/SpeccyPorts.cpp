@@ -159,7 +159,9 @@ std::uint8_t Speccy::ReadPort(std::uint16_t port) {
     }
   }
 
-  if (!input_) return value;
+  // Keys typed by keyboard assistance; the front end's keys wait until it is done.
+  value = ApplyKeyboardAssist(port, value);
+  if (!input_ || GetKeyboardAssistState() != KeyboardAssistState::idle) return value;
   const auto highByte = static_cast<std::uint8_t>(port >> 8);
   if (keyboardCacheValid_ && highByte == keyboardCacheHighByte_) {
     return static_cast<std::uint8_t>((value & 0xE0) | keyboardCacheBits_);

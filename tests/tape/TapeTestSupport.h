@@ -198,7 +198,7 @@ class TapeTestMachine final : public Machine {
   const glimz80::Z80& GetZ80() const override { return cpu_; }
   glimz80::Z80& GetZ80() override { return cpu_; }
   bool IsPeripheralSupported(PeripheralType) const override { return false; }
-  std::optional<std::string> GetTapeLoadCommand() const override { return loadCommand; }
+  std::optional<std::string> GetTapeLoadCommand(const CassetteDeck&) const override { return loadCommand; }
   void PrepareForTapeLoad() override { ++preparations; }
   void ScheduleFrameEvents() override {
     EventScheduler& scheduler = GetScheduler();
