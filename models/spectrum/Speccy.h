@@ -26,6 +26,8 @@
 #include "models/spectrum/SpecZ80.h"
 
 class Beeper;
+class FlashLoadDetector;
+class TapeDeckLink;
 class ZX128AY;
 class BASICKeywordTable;
 class Peripheral;
@@ -197,12 +199,19 @@ class Speccy : public Machine {
   // last, by the ULA's pattern for the port's address.
   void ApplyIOContention(std::uint16_t port);
   void OnInterruptAccepted() { interruptTaken_ = true; }
+  // The tape side of a ULA port read (SpeccyTape.cpp): the EAR level into
+  // bit 6 of `value`, then the flash-load detector; true when the detector
+  // handled the read and `value` is its byte.
+  bool ReadTapeEar(TapeDeckLink& link, std::uint8_t& value);
+  // The ROM's SAVE routine caught at its first OUT to a recording deck.
+  void SaveTrap();
   void ResetCPU();
   void RestartBorderList(std::int32_t tState);
   void CountFlash();
 
   std::unique_ptr<Beeper> beeper_;
   std::unique_ptr<ZX128AY> builtInAY_;
+  std::unique_ptr<FlashLoadDetector> flashLoadDetector_;
   std::uint32_t lastInputFrame_ = 0;
   // The last keyboard read: its address high byte and the five key bits, valid
   // until the input changes.
