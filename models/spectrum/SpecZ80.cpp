@@ -64,19 +64,29 @@ void SpecZ80::OnHaltWithInterruptsDisabled(std::uint16_t) {
   }
 }
 
+// The watched paths are calls of their own, so that the unwatched ones stay
+// a test and a tail without saving registers.
+std::uint8_t SpecZ80::ReadMemory(std::uint16_t address) {
+  if (machine_.GetBreakpointKindMask() & ToBits(Type::mem_read)) [[unlikely]] return ReadMemoryWatched(address);
+  return machine_.ReadMemory(address);
+}
+
+void SpecZ80::WriteMemory(std::uint16_t address, std::uint8_t value) {
+  if (machine_.GetBreakpointKindMask() & ToBits(Type::mem_write)) [[unlikely]] return WriteMemoryWatched(address, value);
+  machine_.WriteMemory(address, value);
+}
+
 // Opcode fetches are op_read's, not data reads; nor is the refresh read of
 // the byte after a HALT that the halted CPU repeats every four T-states.
-std::uint8_t SpecZ80::ReadMemory(std::uint16_t address) {
+std::uint8_t SpecZ80::ReadMemoryWatched(std::uint16_t address) {
   const std::uint8_t value = machine_.ReadMemory(address);
-  if (machine_.GetBreakpointKindMask() & ToBits(Type::mem_read)) [[unlikely]] {
-    if (notM1 != 0 && halted == 0) machine_.CheckBreakpoints(ToBits(Type::mem_read), address, value);
-  }
+  if (notM1 != 0 && halted == 0) machine_.CheckBreakpoints(ToBits(Type::mem_read), address, value);
   return value;
 }
 
 // The check comes before the byte is stored.
-void SpecZ80::WriteMemory(std::uint16_t address, std::uint8_t value) {
-  machine_.CheckBreakpointsIfWatched(ToBits(Type::mem_write), address, value);
+void SpecZ80::WriteMemoryWatched(std::uint16_t address, std::uint8_t value) {
+  machine_.CheckBreakpoints(ToBits(Type::mem_write), address, value);
   machine_.WriteMemory(address, value);
 }
 

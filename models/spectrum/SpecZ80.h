@@ -47,6 +47,8 @@ class SpecZ80 final : public glimz80::Z80 {
   void WriteMemory(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t ReadPort(std::uint16_t port) override;
   void WritePort(std::uint16_t port, std::uint8_t value) override;
+  [[gnu::noinline]] std::uint8_t ReadMemoryWatched(std::uint16_t address);
+  [[gnu::noinline]] void WriteMemoryWatched(std::uint16_t address, std::uint8_t value);
 
   Speccy& machine_;
   std::span<const std::uint8_t> contention_;

@@ -191,6 +191,7 @@ void Speccy::WritePort(std::uint16_t port, std::uint8_t value) {
   if (border.empty() || border.back().colour != colour) {
     border.push_back({static_cast<std::int32_t>(now), colour});
   }
-  // SA-BYTES writes its first pulse with MIC (bit 3) low.
-  if ((port & 0xFF) == 0xFE && !(value & 0x08)) SaveTrap();
+  // SA-BYTES writes its first pulse with MIC (bit 3) low, interrupts off and
+  // B counted down to 0; the register tests keep the deck out of other OUTs.
+  if ((port & 0xFF) == 0xFE && !(value & 0x08) && cpu_.iff1 == 0 && (cpu_.bc >> 8) == 0) SaveTrap();
 }

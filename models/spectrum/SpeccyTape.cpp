@@ -32,7 +32,8 @@ bool Speccy::ReadTapeEar(TapeDeckLink& link, std::uint8_t& value) {
 
 // The first OUT of SA-BYTES (0x04C2 on): the ROM has exchanged AF (A' holds
 // the flag byte), incremented DE (length + 1), decremented IX (start - 1),
-// disabled interrupts and counted B down to 0 for the first pilot pulse. The
+// disabled interrupts and counted B down to 0 for the first pilot pulse (the
+// port write tested those two before the call). The
 // whole block goes to the deck at once and the CPU leaves as SA-BYTES would:
 // AF exchanged back, DE and IX at the end of the count and the data, and a
 // return to SA/LD-RET, which the routine pushed first.
@@ -43,7 +44,7 @@ void Speccy::SaveTrap() {
   if (!deck || deck->edge.phase != TapePhase::recording) return;
   glimz80::Z80& cpu = cpu_;
   const auto flag = static_cast<std::uint8_t>(cpu.afAlt >> 8);
-  if (cpu.iff1 != 0 || (flag != 0x00 && flag != 0xFF) || (cpu.bc >> 8) != 0) return;
+  if (flag != 0x00 && flag != 0xFF) return;
   const auto start = static_cast<std::uint16_t>(cpu.ix + 1);
   const auto length = static_cast<std::uint16_t>(cpu.de - 1);
   if (std::uint32_t{start} + length > 0x10000) return;

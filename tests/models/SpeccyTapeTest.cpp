@@ -272,4 +272,75 @@ TEST_F(SpeccyTapeTest, SaveIsTrappedIntoARecordingDeck) {
   EXPECT_LT(host.machine->GetZ80().pc, 0x4000);
 }
 
+// The trap itself, with the registers of SA-BYTES at its first OUT set by
+// hand: which writes it takes, and the CPU it leaves.
+TEST(SpeccySaveTrap, TakesOnlyTheFirstOutOfTheROMsSaveRoutine) {
+  const struct Case {
+    const char* name;
+    std::uint8_t flag;
+    bool interrupts;
+    std::uint8_t b;
+    std::uint8_t c;  // OUT (C),A: the port is BC
+    std::uint8_t a;
+    std::uint16_t start;
+    std::uint16_t length;
+    bool recording;
+    bool trapped;
+  } cases[] = {
+      {"header", 0x00, false, 0, 0xFE, 0x02, 0x8000, 17, true, true},
+      {"data", 0xFF, false, 0, 0xFE, 0x02, 0x8000, 300, true, true},
+      {"data up to 0xFFFF", 0xFF, false, 0, 0xFE, 0x02, 0xFF00, 0x100, true, true},
+      {"data past 0xFFFF", 0xFF, false, 0, 0xFE, 0x02, 0xFF00, 0x101, true, false},
+      {"other flag byte", 0x12, false, 0, 0xFE, 0x02, 0x8000, 17, true, false},
+      {"interrupts on", 0xFF, true, 0, 0xFE, 0x02, 0x8000, 17, true, false},
+      {"B not counted down", 0xFF, false, 1, 0xFE, 0x02, 0x8000, 17, true, false},
+      {"MIC high", 0xFF, false, 0, 0xFE, 0x0A, 0x8000, 17, true, false},
+      {"another even port", 0xFF, false, 0, 0xFC, 0x02, 0x8000, 17, true, false},
+      {"nothing to save", 0xFF, false, 0, 0xFE, 0x02, 0x8000, 0, true, false},
+      {"deck not recording", 0xFF, false, 0, 0xFE, 0x02, 0x8000, 17, false, false},
+  };
+  spectest::UseSharedROMs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TapeHost host;
+    host.machine = spectest::MakeSpeccy48(host);
+    Speccy48& machine = *host.machine;
+    if (c.recording) host.deck.edge.phase = TapePhase::recording;
+    Bytes memory;
+    for (std::uint32_t i = 0; i < c.length; ++i) {
+      memory.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+      machine.WriteByte(static_cast<std::uint16_t>(c.start + i), memory.back());
+    }
+    machine.WriteByte(0x7000, 0x34);  // the return address, 0x1234, on the stack
+    machine.WriteByte(0x7001, 0x12);
+    const Bytes code{0xED, 0x79};
+    spectest::Snippet snippet(machine, 0x6000, code);
+    glimz80::Z80& cpu = machine.GetZ80();
+    cpu.sp = 0x7000;
+    cpu.iff1 = c.interrupts ? 1 : 0;
+    cpu.af = static_cast<std::uint16_t>(c.a << 8 | 0x44);
+    cpu.afAlt = static_cast<std::uint16_t>(c.flag << 8 | 0x01);
+    cpu.bc = static_cast<std::uint16_t>(c.b << 8 | c.c);
+    cpu.de = static_cast<std::uint16_t>(c.length + 1);
+    cpu.ix = static_cast<std::uint16_t>(c.start - 1);
+    snippet.StepAt(100);
+
+    if (!c.trapped) {
+      EXPECT_TRUE(host.deck.blocks.empty());
+      EXPECT_EQ(cpu.pc, 0x6002);
+      EXPECT_EQ(cpu.de, static_cast<std::uint16_t>(c.length + 1));
+      continue;
+    }
+    ASSERT_EQ(host.deck.blocks.size(), 1u);
+    ASSERT_NE(host.deck.blocks[0].GetData(), nullptr);
+    EXPECT_EQ(*host.deck.blocks[0].GetData(), RomBlock(c.flag, memory));
+    EXPECT_EQ(cpu.pc, 0x1234);
+    EXPECT_EQ(cpu.sp, 0x7002);
+    EXPECT_EQ(cpu.af, static_cast<std::uint16_t>(c.flag << 8 | 0x01));
+    EXPECT_EQ(cpu.afAlt, static_cast<std::uint16_t>(c.a << 8 | 0x44));
+    EXPECT_EQ(cpu.de, 0xFFFF);
+    EXPECT_EQ(cpu.ix, static_cast<std::uint16_t>(c.start + c.length));
+  }
+}
+
 }  // namespace
