@@ -109,6 +109,14 @@ void Speccy::InitialiseCommon() {
   ScheduleFrameEvents();
 }
 
+void Speccy::StartUp(std::span<const ROMPage> roms, std::uint16_t ramTop) {
+  LoadModelROMs(roms);
+  SetRAMTop(ramTop);
+  InitialiseTimings();
+  InitialiseCommon();
+  Reset();
+}
+
 void Speccy::ResetCPU() {
   cpu_.af = cpu_.bc = cpu_.de = cpu_.hl = 0xFFFF;
   cpu_.afAlt = cpu_.bcAlt = cpu_.deAlt = cpu_.hlAlt = 0xFFFF;

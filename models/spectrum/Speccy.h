@@ -153,6 +153,10 @@ class Speccy : public Machine {
   // Writes the model's clock and geometry into the timing block.
   virtual void SetTimings() = 0;
 
+  // The start-up that every model's Initialise shares: its ROMs, RAM top,
+  // timings and contention table, sound devices and frame events, then a
+  // reset, which maps the memory.
+  void StartUp(std::span<const ROMPage> roms, std::uint16_t ramTop);
   void SetRAMTop(std::uint16_t top) { ramTop_ = top; }
   void SetContendedBlocks(const std::array<bool, 8>& blocks) { cpu_.SetContendedBlocks(blocks); }
   // Loads the ROM images into the ROM list, in order; a ROM that cannot be
