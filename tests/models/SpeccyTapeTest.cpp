@@ -7,60 +7,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "foundation/DataSource.h"
-#include "machine/MachineHostServices.h"
 #include "models/SpectrumTestSettings.h"
-#include "tape/CassetteDeck.h"
-#include "tape/CassetteDeckHost.h"
+#include "tests/tape/TapeTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using spectest::Keyboard;
 using spectest::ScopedSetting;
-
-// A Spectrum ROM block: flag, data, XOR checksum.
-Bytes RomBlock(std::uint8_t flag, const Bytes& data) {
-  Bytes block{flag};
-  std::uint8_t x = flag;
-  for (const std::uint8_t b : data) {
-    block.push_back(b);
-    x ^= b;
-  }
-  block.push_back(x);
-  return block;
-}
-
-void PutWord(Bytes& bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<std::uint8_t>(value));
-  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-// The 17 bytes of a ROM tape header: type, name padded to 10, length and
-// the two parameters.
-Bytes HeaderBody(std::uint8_t type, std::string name, std::uint16_t length, std::uint16_t p1, std::uint16_t p2) {
-  name.resize(10, ' ');
-  Bytes body{type};
-  body.insert(body.end(), name.begin(), name.end());
-  PutWord(body, length);
-  PutWord(body, p1);
-  PutWord(body, p2);
-  return body;
-}
-
-Bytes TapImage(const std::vector<Bytes>& blocks) {
-  Bytes image;
-  for (const Bytes& block : blocks) {
-    PutWord(image, static_cast<std::uint16_t>(block.size()));
-    image.insert(image.end(), block.begin(), block.end());
-  }
-  return image;
-}
+using tapetest::Bytes;
+using tapetest::HeaderBlock;
+using tapetest::RomBlock;
+using tapetest::TapImage;
 
 constexpr std::uint16_t kCodeStart = 0x8000;
 
@@ -76,20 +37,19 @@ Bytes LoaderAndCodeTap() {
   const auto programLength = static_cast<std::uint16_t>(program.size());
   const Bytes code = Code();
   const auto codeLength = static_cast<std::uint16_t>(code.size());
-  return TapImage({RomBlock(0x00, HeaderBody(0, "loader", programLength, 10, programLength)),
-                   RomBlock(0xFF, program), RomBlock(0x00, HeaderBody(3, "code", codeLength, kCodeStart, 0x8000)),
-                   RomBlock(0xFF, code)});
+  return TapImage({HeaderBlock(0, "loader", programLength, 10, programLength), RomBlock(0xFF, program),
+                   HeaderBlock(3, "code", codeLength, kCodeStart, 0x8000), RomBlock(0xFF, code)});
 }
 
 Bytes CodeTap() {
   const Bytes code = Code();
-  return TapImage({RomBlock(0x00, HeaderBody(3, "code", static_cast<std::uint16_t>(code.size()), kCodeStart, 0x8000)),
-                   RomBlock(0xFF, code)});
+  return TapImage(
+      {HeaderBlock(3, "code", static_cast<std::uint16_t>(code.size()), kCodeStart, 0x8000), RomBlock(0xFF, code)});
 }
 
 // The host of a 48K and of its deck, with the flash-load switch the deck
 // copies when it opens an image.
-class TapeHost final : public CassetteDeckHost, public MachineHostServices {
+class TapeHost final : public CassetteDeckHost, public tapetest::PlainMachineServices {
  public:
   ~TapeHost() override {
     deck.Eject();
@@ -106,16 +66,7 @@ class TapeHost final : public CassetteDeckHost, public MachineHostServices {
   bool GetTapeFlashLoad() const override { return flashLoad; }
   bool HasInputRecord() const override { return true; }
 
-  std::uint32_t DrawRandomSeed() override { return 1; }
-  std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine&, PeripheralType, const std::optional<int>&) override {
-    return nullptr;
-  }
-  bool IsJoystickEmulated(std::int32_t) override { return false; }
   TapeDeckLink* GetTapeDeck() override { return &deck; }
-  void EndPlaybackFrame() override {}
-  void RecordFrameDuration() override {}
-  bool IsThrottled() const override { return true; }
-  void SetThrottled(bool) override {}
 
   CassetteDeck deck{this};
   std::unique_ptr<Speccy48> machine;
@@ -143,9 +94,7 @@ class SpeccyTapeTest : public ::testing::Test {
 
   void InsertTape(const Bytes& image, bool flashLoad) {
     host.flashLoad = flashLoad;
-    auto source = std::make_shared<DataSource>();
-    source->SetMemoryData(image, "test.tap");
-    ASSERT_EQ(host.deck.Load(source, false), Status::ok);
+    ASSERT_EQ(host.deck.Load(tapetest::MemorySource(image, "test.tap"), false), Status::ok);
   }
 
   // The report line at the bottom of the screen.
@@ -250,7 +199,7 @@ TEST_F(SpeccyTapeTest, SaveIsTrappedIntoARecordingDeck) {
   ASSERT_TRUE(header && data);
   // The header as the ROM built it: type 3, the name, length and start; the
   // last parameter is whatever the ROM leaves there.
-  const Bytes expected = RomBlock(0x00, HeaderBody(3, "prog", 200, kCodeStart, 0));
+  const Bytes expected = HeaderBlock(3, "prog", 200, kCodeStart, 0);
   ASSERT_EQ(header->size(), 19u);
   EXPECT_EQ(Bytes(header->begin(), header->begin() + 16), Bytes(expected.begin(), expected.begin() + 16));
   std::uint8_t parity = 0;
