@@ -27,6 +27,8 @@
 
 class Beeper;
 class CassetteDeck;
+class FlashLoadDetector;
+class TapeDeckLink;
 class ZX128AY;
 class BASICKeywordTable;
 class Peripheral;
@@ -176,6 +178,10 @@ class Speccy : public Machine {
   // Writes the model's clock and geometry into the timing block.
   virtual void SetTimings() = 0;
 
+  // The start-up that every model's Initialise shares: its ROMs, RAM top,
+  // timings and contention table, sound devices and frame events, then a
+  // reset, which maps the memory.
+  void StartUp(std::span<const ROMPage> roms, std::uint16_t ramTop);
   void SetRAMTop(std::uint16_t top) { ramTop_ = top; }
   void SetContendedBlocks(const std::array<bool, 8>& blocks) { cpu_.SetContendedBlocks(blocks); }
   // Loads the ROM images into the ROM list, in order; a ROM that cannot be
@@ -222,6 +228,12 @@ class Speccy : public Machine {
   // last, by the ULA's pattern for the port's address.
   void ApplyIOContention(std::uint16_t port);
   void OnInterruptAccepted() { interruptTaken_ = true; }
+  // The tape side of a ULA port read (SpeccyTape.cpp): the EAR level into
+  // bit 6 of `value`, then the flash-load detector; true when the detector
+  // handled the read and `value` is its byte.
+  bool ReadTapeEar(TapeDeckLink& link, std::uint8_t& value);
+  // The ROM's SAVE routine caught at its first OUT to a recording deck.
+  void SaveTrap();
   void ResetCPU();
   // A byte of RAM page 7, where the 128K editor keeps its state.
   std::uint8_t ReadPage7(std::uint16_t address);
@@ -230,6 +242,7 @@ class Speccy : public Machine {
 
   std::unique_ptr<Beeper> beeper_;
   std::unique_ptr<ZX128AY> builtInAY_;
+  std::unique_ptr<FlashLoadDetector> flashLoadDetector_;
   std::uint32_t lastInputFrame_ = 0;
   // The last keyboard read: its address high byte and the five key bits, valid
   // until the input changes.
