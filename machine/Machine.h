@@ -384,6 +384,9 @@ class Machine {
   // Recomputes the kind mask, marks the list changed and notifies the host's
   // observers (event 24).
   void UpdateBreakpointFlags();
+  // Called with the new kind mask whenever it is recomputed, so that a model
+  // can switch on the CPU hooks that only breakpoints need.
+  virtual void OnBreakpointKindsChanged(std::uint32_t /*mask*/) {}
   // Stops the CPU's R countdown and removes the r_countdown breakpoints.
   void CancelRCountdown();
   // Matches an access of `kind` (type bits) against the list; the first

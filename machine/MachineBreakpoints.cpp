@@ -159,6 +159,7 @@ void Machine::UpdateBreakpointFlags() {
     if (breakpoint.enabled) mask |= breakpoint.type;
   }
   breakpointKindMask_ = mask;
+  OnBreakpointKindsChanged(mask);
   breakpointsChanged_ = true;
   host_.NotifyObservers(kBreakpointsChangedEvent, 0);
 }

@@ -60,10 +60,12 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
         if (exitRequested) break;
         continue;  // no instruction runs in this pass
       }
-      OnInstructionStart(pc);
-      if (exitRequested) {
-        state = ExecutionState::exit_requested;
-        return tStates - startTStates;
+      if (instructionHook) {
+        OnInstructionStart(pc);
+        if (exitRequested) {
+          state = ExecutionState::exit_requested;
+          return tStates - startTStates;
+        }
       }
     } else if (prefixSteps >= kPrefixStepLimit) {
       break;

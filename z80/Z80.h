@@ -85,6 +85,10 @@ class Z80 {
   std::uint8_t afterLdAIR = 0;
   std::uint8_t flagsChanged = 0;
   std::uint8_t rCountdownEnabled = 0;
+  // 0 while OnInstructionStart has nothing to do, so the loop skips the call:
+  // a CPU whose hook only matters now and then (the debugger's instruction
+  // breakpoints) turns it on when it is needed.
+  std::uint8_t instructionHook = 1;
   std::uint8_t exitRequested = 0;
   std::uint32_t indexMode = 0;  // pending prefix: 0 none, 1 DD (IX), 2 FD (IY)
   ExecutionState state = ExecutionState::exhausted;

@@ -33,7 +33,6 @@ namespace {
 
 using Type = MachineBreakpointType;
 
-constexpr std::uint32_t kInstructionKinds = ToBits(Type::op_read) | ToBits(Type::condition);
 constexpr std::uint32_t kInterruptKinds = ToBits(Type::int_taken) | ToBits(Type::int_retriggered);
 
 }  // namespace

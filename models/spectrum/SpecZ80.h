@@ -6,13 +6,20 @@
 #include <cstdint>
 #include <span>
 
+#include "machine/MachineBreakpoint.h"
 #include "z80/Z80.h"
 
 class Speccy;
 
 class SpecZ80 final : public glimz80::Z80 {
  public:
-  explicit SpecZ80(Speccy& machine) : machine_(machine) {}
+  // Breakpoint kinds checked at the start of each instruction.
+  static constexpr std::uint32_t kInstructionKinds =
+      ToBits(MachineBreakpointType::op_read) | ToBits(MachineBreakpointType::condition);
+
+  // The instruction hook runs only while breakpoints of those kinds exist.
+  explicit SpecZ80(Speccy& machine) : machine_(machine) { instructionHook = 0; }
+  void WatchBreakpointKinds(std::uint32_t mask) { instructionHook = (mask & kInstructionKinds) != 0 ? 1 : 0; }
 
   // True on the 16K to +2, whose ULA also stretches internal and I/O cycles
   // that put a contended address on the bus; false on the +2A and +3, where

@@ -228,6 +228,7 @@ class Speccy : public Machine {
   // last, by the ULA's pattern for the port's address.
   void ApplyIOContention(std::uint16_t port);
   void OnInterruptAccepted() { interruptTaken_ = true; }
+  void OnBreakpointKindsChanged(std::uint32_t mask) override { cpu_.WatchBreakpointKinds(mask); }
   // The tape side of a ULA port read (SpeccyTape.cpp): the EAR level into
   // bit 6 of `value`, then the flash-load detector; true when the detector
   // handled the read and `value` is its byte.
