@@ -18,6 +18,7 @@
 #include "peripherals/ProfileManager.h"
 #include "platform/Text.h"
 #include "scripting/LuaInterface.h"
+#include "snapshot/SGDPokeManager.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
@@ -234,6 +235,7 @@ Status MachineHost::LoadSnapshot(const std::shared_ptr<DataSource>& source, File
   if (read != Status::ok) return read;
   StopPlayback();
   ClearLoadedFileSymbols();
+  pokeManager_->Clear();
   // No snapshot or screen reader is part of this build: every type is
   // one without a reader.
   return Status::unsupported;
@@ -255,9 +257,21 @@ Status MachineHost::InsertMicrodriveCartridge(const std::shared_ptr<DataSource>&
 }
 
 Status MachineHost::LoadPokeFile(const std::shared_ptr<DataSource>& source) {
-  (void)source;
-  // The trainer store is not part of this build yet.
-  return Status::unsupported;
+  const Status status = pokeManager_->LoadTrainers(source);
+  // The parser's messages as one line (each of its messages ends in a line
+  // feed), then the trainers, also when the file failed to parse.
+  std::string messages = pokeManager_->GetMessages();
+  if (!messages.empty() && messages.back() == '\n') messages.pop_back();
+  loadReport.Add(messages);
+  LogHost(0, messages);
+  std::size_t number = 0;
+  for (const SGDPokeManager::Trainer& trainer : pokeManager_->GetTrainers()) {
+    const std::string line = "  Trainer #" + std::to_string(++number) + ": " + trainer.name + " (" +
+                             std::to_string(trainer.pokes.size()) + " bytes)";
+    loadReport.Add(line);
+    LogHost(0, line);
+  }
+  return status;
 }
 
 Status MachineHost::RunScriptFile(const std::shared_ptr<DataSource>& source) {

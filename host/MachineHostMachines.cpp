@@ -11,6 +11,7 @@
 #include "models/spectrum/Speccy.h"
 #include "models/spectrum/Speccy128.h"
 #include "models/spectrum/Speccy48.h"
+#include "snapshot/SGDPokeManager.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
@@ -51,6 +52,7 @@ void MachineHost::DestroyMachine() {
   // The deck's pending edge lives in the machine's scheduler.
   if (machine_) deck_->RemoveEdgeEvent();
   machine_.reset();
+  pokeManager_->Clear();
   deferredNotifications_.clear();
 }
 
@@ -60,6 +62,7 @@ Machine* MachineHost::MakeMachine(Model model) {
                    utils::GetStatusText(Status::unsupported) + ")");
     return nullptr;
   }
+  pokeManager_->Clear();
   Pause(pauseOnCreation);
   DestroyMachine();
   try {
