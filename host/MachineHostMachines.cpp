@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "foundation/EnumTexts.h"
-#include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
+#include "host/HostLog.h"
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "machine/MachinePeripheral.h"
@@ -15,8 +15,6 @@
 #include "tape/CassetteDeck.h"
 
 namespace {
-
-void LogHost(int level, const std::string& text) { GlimmyLog::Instance().Log(level, "[HOST] " + text); }
 
 // The models this build has a machine class for.
 bool IsModelBuilt(Model model) {
@@ -58,7 +56,7 @@ void MachineHost::DestroyMachine() {
 
 Machine* MachineHost::MakeMachine(Model model) {
   if (!factory_ && !IsModelBuilt(model)) {
-    LogHost(1, "Unable to create machine " + utils::GetModelName(model) + " (" +
+    hostlog::Log(1, "Unable to create machine " + utils::GetModelName(model) + " (" +
                    utils::GetStatusText(Status::unsupported) + ")");
     return nullptr;
   }
@@ -73,7 +71,7 @@ Machine* MachineHost::MakeMachine(Model model) {
     machine_ = std::move(made);
   } catch (const std::exception& e) {
     machine_.reset();
-    LogHost(2, std::string("Unable to create machine ") + utils::GetModelName(model) + ": " + e.what());
+    hostlog::Log(2, std::string("Unable to create machine ") + utils::GetModelName(model) + ": " + e.what());
     return nullptr;
   }
   HandToMachine(*machine_);
@@ -89,7 +87,7 @@ void MachineHost::HandToMachine(Machine& machine) {
 
 Machine* MachineHost::CreateMachine(Model model) {
   if (breakpointSnippetDepth_ != 0) {
-    LogHost(1,
+    hostlog::Log(1,
             "A machine creation has been prevented: probably an attempt to change the current machine in a "
             "snippet run by a breakpoint");
     return nullptr;

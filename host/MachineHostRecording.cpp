@@ -1,19 +1,13 @@
 // The session recorders: an animated GIF of the screen and a WAV file of the
 // sound, one of each at most.
 #include "foundation/EnumTexts.h"
-#include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
 #include "host/AnimatedGIFRecorder.h"
+#include "host/HostLog.h"
 #include "host/MachineHost.h"
 #include "host/WAVRecorder.h"
 #include "machine/Machine.h"
 #include "platform/Text.h"
-
-namespace {
-
-void LogHost(int level, const std::string& text) { GlimmyLog::Instance().Log(level, "[HOST] " + text); }
-
-}  // namespace
 
 Status MachineHost::StartRecordingGIF(const std::filesystem::path& path, int fps, bool includeBorder) {
   if (!machine_) return Status::no_machine;
@@ -27,7 +21,7 @@ Status MachineHost::StartRecordingGIF(const std::filesystem::path& path, int fps
   if (settings.GIFOptimiseTransparency) optimisations += "Transparency ";
   if (settings.GIFOptimiseSubWindow) optimisations += "Sub-win";
   if (optimisations.empty()) optimisations = "None";
-  LogHost(0, "Creating GIF \"" + platform::PathToUtf8(path) + "\" @ " + std::to_string(settings.GIFTargetFPS) +
+  hostlog::Log(0, "Creating GIF \"" + platform::PathToUtf8(path) + "\" @ " + std::to_string(settings.GIFTargetFPS) +
                  " FPS. Include border: " + (settings.GIFIncludeBorder ? "yes" : "no") +
                  ". Optimisations: " + optimisations);
   if (fps < 0) return Status::bad_param;
@@ -53,7 +47,7 @@ void MachineHost::AddGIFFrame() {
 
 Status MachineHost::StartRecordingAudio(const std::filesystem::path& path) {
   if (!machine_) return Status::no_machine;
-  LogHost(0, "Recording audio to \"" + platform::PathToUtf8(path) + "\"");
+  hostlog::Log(0, "Recording audio to \"" + platform::PathToUtf8(path) + "\"");
   WAVRecorder::Options options;
   options.messages = [this](MessageStyle style, const std::string& text) { MessageForUser(text, style, 0); };
   // The recorder it replaces is finalised as it goes.
