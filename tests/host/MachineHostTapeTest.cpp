@@ -93,8 +93,8 @@ TEST_P(MachineHostTapeTest, AutoLoadTypesTheLoadCommandAndTheROMLoadsTheProgram)
   host.tapeAutoLoad = true;
   ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
   ASSERT_EQ(host.LoadFile(WriteTape(), false), Status::ok);
-  if (host.GetMachine()->GetKeyboardAssistQueue().empty())
-    GTEST_SKIP() << "the Spectrum models give no tape load command yet, so automatic loading types nothing";
+  // The deck asked the new machine to type LOAD "".
+  ASSERT_FALSE(host.GetMachine()->GetKeyboardAssistQueue().empty());
   // The ROM reads the loader, runs it and reads the code; the deck pauses
   // itself once the ROM stops reading, in the pause after the last block.
   const Bytes code = Code();
