@@ -3,6 +3,8 @@
 #include "foundation/FileUtils.h"
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
+#include "host/AnimatedGIFRecorder.h"
+#include "host/WAVRecorder.h"
 #include "machine/DebuggerEvalExpr.h"
 #include "machine/Machine.h"
 #include "machine/SymbolCollection.h"
@@ -11,6 +13,7 @@
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/ProfileManager.h"
 #include "scripting/LuaInterface.h"
+#include "snapshot/SGDPokeManager.h"
 #include "tape/CassetteDeck.h"
 #include "z80/Z80.h"
 
@@ -26,6 +29,8 @@ MachineHost::MachineHost(InputState* input, SteadyClock clock, std::optional<std
 
   audioBuffer.assign(kAudioSamplesPerFrame, 0);
   random_.seed(seed ? *seed : std::random_device{}());
+
+  pokeManager_ = std::make_unique<SGDPokeManager>([this] { return machine_.get(); });
 
   tapeAutoLoad = settings.TapeAutoLoad;
   tapeFlashLoad = settings.TapeFlashLoad;
@@ -50,8 +55,10 @@ MachineHost::~MachineHost() {
   // The machine goes before everything it may point into (deck, evaluator,
   // symbols, Lua state); an observer it registered leaves the list with it.
   DestroyMachine();
-  // The rest goes in reverse order of declaration. The deck's destructor may
-  // still announce an ejected tape: the observer list outlives it.
+  // The rest goes in reverse order of declaration: the WAV recording is
+  // finalised, then the GIF, then the Lua state is closed. The deck's
+  // destructor may still announce an ejected tape: the observer list
+  // outlives it.
 }
 
 std::uint32_t MachineHost::DrawRandomSeed() { return static_cast<std::uint32_t>(DrawRandomValue()); }

@@ -16,6 +16,9 @@
 // Not part of this build, so not held: snapshot readers (and with them RZX
 // playback and recording), the assembler, the scripting test sets. File
 // classes that need them end their load as unsupported.
+//
+// Destroying the host destroys the machine first, then finalises the WAV
+// recording and the GIF, then the rest.
 #include <boost/circular_buffer.hpp>
 
 #include <cstdint>
@@ -44,12 +47,15 @@
 #include "scripting/ScriptHost.h"
 #include "tape/CassetteDeckHost.h"
 
+class AnimatedGIFRecorder;
 class CassetteDeck;
 class DataSource;
 class DebuggerEvalExpr;
 class LuaInterface;
 class RecentList;
+class SGDPokeManager;
 class SymbolCollection;
+class WAVRecorder;
 struct InputState;
 
 class MachineHost final : public MachineHostServices,
@@ -196,6 +202,24 @@ class MachineHost final : public MachineHostServices,
   const std::string& GetLastLoadedPath() const { return lastLoadedPath_; }
   FileClass GetLastFileClass() const { return lastFileClass_; }
 
+  // ==== Session recorders ====
+  // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the
+  // old one) by one that records the machine's screen at `fps` captures a
+  // second (0: one still); GIFRecording 1 when it began. no_machine without
+  // a machine.
+  Status StartRecordingGIF(const std::filesystem::path& path, int fps, bool includeBorder);
+  // Finalises and drops the GIF recorder (GIFRecording 0); ok without one.
+  Status StopRecordingGIF();
+  // Adds the current screen to an open GIF, outside the frame pacing.
+  void AddGIFFrame();
+  AnimatedGIFRecorder* GetGIFRecorder() const { return gifRecorder_.get(); }
+  // Replaces the host's WAV recorder (the old one is finalised) by one that
+  // writes to `path`; no_machine without a machine. The front end hands it
+  // each frame's mixed samples.
+  Status StartRecordingAudio(const std::filesystem::path& path);
+  WAVRecorder* GetWAVRecorder() const { return wavRecorder_.get(); }
+  SGDPokeManager& GetPokeManager() { return *pokeManager_; }
+
   // ==== Services for the machine, the deck, the debugger and scripts ====
   std::uint32_t DrawRandomSeed() override;
   std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine& machine, PeripheralType type,
@@ -273,6 +297,7 @@ class MachineHost final : public MachineHostServices,
   InputState* input_ = nullptr;
   MouseState* mouse_ = nullptr;
   std::unique_ptr<Machine> machine_;
+  std::unique_ptr<SGDPokeManager> pokeManager_;
   std::string lastLoadedPath_;
   Status lastLoadStatus_ = Status::ok;
   int breakpointSnippetDepth_ = 0;
@@ -293,6 +318,8 @@ class MachineHost final : public MachineHostServices,
   FileClass lastFileClass_ = FileClass::unknown;
   std::unique_ptr<LuaInterface> lua_;
   std::filesystem::path scriptPath_;
+  std::unique_ptr<AnimatedGIFRecorder> gifRecorder_;
+  std::unique_ptr<WAVRecorder> wavRecorder_;
   std::uniform_int_distribution<std::int32_t> randomValue_{0, 2147483647};
   std::map<std::int32_t, std::int32_t> deferredNotifications_;
 };

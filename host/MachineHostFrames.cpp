@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "foundation/SettingsStore.h"
+#include "host/AnimatedGIFRecorder.h"
 #include "host/MachineHost.h"
 #include "machine/EventScheduler.h"
 #include "machine/Machine.h"
@@ -50,7 +51,11 @@ bool MachineHost::Update(std::int64_t now) {
         ran = true;
       }
     }
-    if (ran) ++framesRun_;
+    if (ran) {
+      ++framesRun_;
+      // One capture every few frames while a GIF is open.
+      if (gifRecorder_ && gifRecorder_->IsOpen()) gifRecorder_->CountFrame(*machine_);
+    }
   }
   FlushDeferredNotifications();
   return ran;

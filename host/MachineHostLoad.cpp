@@ -7,22 +7,21 @@
 #include "foundation/CZip.h"
 #include "foundation/DataSource.h"
 #include "foundation/EnumTexts.h"
-#include "foundation/GlimmyLog.h"
 #include "foundation/RecentList.h"
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
+#include "host/HostLog.h"
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "machine/SymbolCollection.h"
 #include "peripherals/ProfileManager.h"
 #include "platform/Text.h"
 #include "scripting/LuaInterface.h"
+#include "snapshot/SGDPokeManager.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
-
-void LogHost(int level, const std::string& text) { GlimmyLog::Instance().Log(level, "[HOST] " + text); }
 
 // Runs a step of the road; an exception thrown by a library below becomes
 // `unexpected` with an error line instead of leaving the host.
@@ -31,7 +30,7 @@ Status Guarded(const std::string& what, Step&& step) {
   try {
     return step();
   } catch (const std::exception& e) {
-    LogHost(2, "Unable to load " + what + " (" + e.what() + ")");
+    hostlog::Log(2, "Unable to load " + what + " (" + e.what() + ")");
   }
   return Status::unexpected;
 }
@@ -50,7 +49,7 @@ Status MachineHost::LoadDataSource(std::shared_ptr<DataSource> source, bool addT
   if (!source) source = std::make_shared<DataSource>();  // loads as an empty path: bad_param
   if (breakpointSnippetDepth_ != 0) {
     lastLoadStatus_ = Status::prohibited;
-    LogHost(1,
+    hostlog::Log(1,
             "A machine change has been prevented - probably an attempt to change the current machine in a "
             "snippet run by a breakpoint");
     return Status::prohibited;
@@ -72,7 +71,7 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
     const std::string archive = source->displayName;
     CZip zip(platform::Utf8ToPath(archive));
     if (zip.handle == nullptr) {
-      LogHost(2, "Unable to open the .zip file " + archive);
+      hostlog::Log(2, "Unable to open the .zip file " + archive);
       return Status::error_opening_file;
     }
     std::string chosen;
@@ -86,7 +85,7 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
     }
     zip.Close();
     if (chosen.empty()) {
-      LogHost(2, "No supported file found within .zip file: " + archive);
+      hostlog::Log(2, "No supported file found within .zip file: " + archive);
       return Status::unsupported;
     }
     source->path = platform::Utf8ToPath(archive);
@@ -95,7 +94,7 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
   } else {
     format = utils::GetFileFormatFromPath(source->GetFileName());
     if (utils::GetFileClassForFormat(format) == FileClass::unknown) {
-      LogHost(2, "Not a supported file: " + source->displayName);
+      hostlog::Log(2, "Not a supported file: " + source->displayName);
       return Status::unsupported;
     }
   }
@@ -124,7 +123,7 @@ Status MachineHost::LoadWithReport(const std::shared_ptr<DataSource>& source, Fi
   lastFileClass_ = fileClass;
   const std::string loading = "Loading \"" + source->displayName + "\"";
   loadReport.Add(loading);
-  LogHost(0, loading);
+  hostlog::Log(0, loading);
   ScopedTimer timer(loading);
   const Status status = Guarded(source->displayName, [&] { return LoadByFileClass(source, fileClass); });
   timer.Stop();
@@ -133,7 +132,7 @@ Status MachineHost::LoadWithReport(const std::shared_ptr<DataSource>& source, Fi
   } else {
     const std::string failed = "Unable to load " + source->displayName + " (" + utils::GetStatusText(status) + ")";
     loadReport.Add(failed);
-    LogHost(2, failed);
+    hostlog::Log(2, failed);
   }
   return status;
 }
@@ -208,9 +207,9 @@ void MachineHost::ApplyPerFileDefaults(const std::shared_ptr<DataSource>& source
     const std::string text = "Adding peripherals ($" + utils::Hex32(entry->peripherals) +
                              ") for file with SHA-1 of " + source->sha1;
     loadReport.Add(text);
-    LogHost(0, text);
+    hostlog::Log(0, text);
     if (!machine_) {
-      LogHost(1, "No peripherals added (" + utils::GetStatusText(Status::no_machine) + ")");
+      hostlog::Log(1, "No peripherals added (" + utils::GetStatusText(Status::no_machine) + ")");
     } else {
       for (std::uint32_t bit = 0; bit < kPeripheralSlotCount; ++bit) {
         if ((entry->peripherals & (1u << bit)) != 0) machine_->AttachPeripheral(static_cast<PeripheralType>(bit), true);
@@ -220,7 +219,7 @@ void MachineHost::ApplyPerFileDefaults(const std::shared_ptr<DataSource>& source
   if (!entry->profile.empty()) {
     const std::string text = "Adding customised controller profile " + entry->profile;
     loadReport.Add(text);
-    LogHost(0, text);
+    hostlog::Log(0, text);
     ProfileManager& profiles = ProfileManager::Instance();
     for (const ControllerType type : {ControllerType::keyboard, ControllerType::controller_1, ControllerType::controller_2})
       profiles.SelectProfile(type, entry->profile);
@@ -234,6 +233,7 @@ Status MachineHost::LoadSnapshot(const std::shared_ptr<DataSource>& source, File
   if (read != Status::ok) return read;
   StopPlayback();
   ClearLoadedFileSymbols();
+  pokeManager_->Clear();
   // No snapshot or screen reader is part of this build: every type is
   // one without a reader.
   return Status::unsupported;
@@ -255,9 +255,21 @@ Status MachineHost::InsertMicrodriveCartridge(const std::shared_ptr<DataSource>&
 }
 
 Status MachineHost::LoadPokeFile(const std::shared_ptr<DataSource>& source) {
-  (void)source;
-  // The trainer store is not part of this build yet.
-  return Status::unsupported;
+  const Status status = pokeManager_->LoadTrainers(source);
+  // The parser's messages as one line (each of its messages ends in a line
+  // feed), then the trainers, also when the file failed to parse.
+  std::string messages = pokeManager_->GetMessages();
+  if (!messages.empty() && messages.back() == '\n') messages.pop_back();
+  loadReport.Add(messages);
+  hostlog::Log(0, messages);
+  std::size_t number = 0;
+  for (const SGDPokeManager::Trainer& trainer : pokeManager_->GetTrainers()) {
+    const std::string line = "  Trainer #" + std::to_string(++number) + ": " + trainer.name + " (" +
+                             std::to_string(trainer.pokes.size()) + " bytes)";
+    loadReport.Add(line);
+    hostlog::Log(0, line);
+  }
+  return status;
 }
 
 Status MachineHost::RunScriptFile(const std::shared_ptr<DataSource>& source) {

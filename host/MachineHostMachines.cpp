@@ -3,19 +3,18 @@
 #include <exception>
 
 #include "foundation/EnumTexts.h"
-#include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
+#include "host/HostLog.h"
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "machine/MachinePeripheral.h"
 #include "models/spectrum/Speccy.h"
 #include "models/spectrum/Speccy128.h"
 #include "models/spectrum/Speccy48.h"
+#include "snapshot/SGDPokeManager.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
-
-void LogHost(int level, const std::string& text) { GlimmyLog::Instance().Log(level, "[HOST] " + text); }
 
 // The models this build has a machine class for.
 bool IsModelBuilt(Model model) {
@@ -51,15 +50,17 @@ void MachineHost::DestroyMachine() {
   // The deck's pending edge lives in the machine's scheduler.
   if (machine_) deck_->RemoveEdgeEvent();
   machine_.reset();
+  pokeManager_->Clear();
   deferredNotifications_.clear();
 }
 
 Machine* MachineHost::MakeMachine(Model model) {
   if (!factory_ && !IsModelBuilt(model)) {
-    LogHost(1, "Unable to create machine " + utils::GetModelName(model) + " (" +
+    hostlog::Log(1, "Unable to create machine " + utils::GetModelName(model) + " (" +
                    utils::GetStatusText(Status::unsupported) + ")");
     return nullptr;
   }
+  pokeManager_->Clear();
   Pause(pauseOnCreation);
   DestroyMachine();
   try {
@@ -70,7 +71,7 @@ Machine* MachineHost::MakeMachine(Model model) {
     machine_ = std::move(made);
   } catch (const std::exception& e) {
     machine_.reset();
-    LogHost(2, std::string("Unable to create machine ") + utils::GetModelName(model) + ": " + e.what());
+    hostlog::Log(2, std::string("Unable to create machine ") + utils::GetModelName(model) + ": " + e.what());
     return nullptr;
   }
   HandToMachine(*machine_);
@@ -86,7 +87,7 @@ void MachineHost::HandToMachine(Machine& machine) {
 
 Machine* MachineHost::CreateMachine(Model model) {
   if (breakpointSnippetDepth_ != 0) {
-    LogHost(1,
+    hostlog::Log(1,
             "A machine creation has been prevented: probably an attempt to change the current machine in a "
             "snippet run by a breakpoint");
     return nullptr;

@@ -157,13 +157,14 @@ TEST_F(MachineHostLoadTest, FailuresOnTheRoadGiveTheirStatusAndTexts) {
   EXPECT_TRUE(SettingsStore::Instance().RecentSnapshots.Empty());
 }
 
+// (A POK file has a loader; its bytes here are no trainer file.)
 TEST_F(MachineHostLoadTest, ClassesWithoutALoaderEndUnsupportedAndStopTheTape) {
   struct Case {
     const char* name;
     Status withMachine;
   };
   const Case cases[] = {{"disk.dsk", Status::unsupported}, {"cart.mdr", Status::unsupported},
-                        {"trainer.pok", Status::unsupported}, {"screen.scr", Status::unsupported}};
+                        {"trainer.pok", Status::malformed}, {"screen.scr", Status::unsupported}};
   for (const Case& c : cases) {
     host.CreateMachine(Model::spectrum_48k);
     ASSERT_EQ(host.LoadFile(Write("game.tap", tapetest::BasicAndCodeTap()), false), Status::ok);

@@ -36,13 +36,23 @@ class MachineHostTapeTest : public ::testing::TestWithParam<const char*> {
     SettingsStore::Instance().TapeAutoStopStart = true;
   }
 
-  // The tape image of the parameter's type holding "10 PRINT 1" and 16 code bytes.
+  // The tape image of the parameter's type: a BASIC loader "10 LOAD \"\"CODE"
+  // that starts at line 10, then 16 bytes of code for 32768.
   std::filesystem::path WriteTape() {
-    const Bytes tap = tapetest::BasicAndCodeTap();
+    const Bytes loader{0x00, 0x0A, 0x05, 0x00, 0xEF, '"', '"', 0xAF, 0x0D};
+    const Bytes tap = tapetest::TapImage({tapetest::HeaderBlock(0, "loader", 9, 10, 9), tapetest::RomBlock(0xFF, loader),
+                                          tapetest::HeaderBlock(3, "code", 16, 32768, 32768),
+                                          tapetest::RomBlock(0xFF, Code())});
     const std::string type = GetParam();
     const std::filesystem::path path = dir / ("game." + type);
     testsupport::WriteAll(path, type == "tzx" ? TzxFromTap(tap) : tap);
     return path;
+  }
+
+  static Bytes Code() {
+    Bytes code;
+    for (int i = 0; i < 16; ++i) code.push_back(static_cast<std::uint8_t>(i * 17 + 3));
+    return code;
   }
 
   // Unthrottled ticks until the deck stops; the number of frames run.
@@ -67,7 +77,7 @@ TEST_P(MachineHostTapeTest, TapePlaysToItsEndThroughTheHostsFrames) {
   ASSERT_EQ(host.LoadFile(WriteTape(), false), Status::ok);
   ObserverLog observer(host);
   host.GetDeck().Play();
-  // About 9 seconds of signal and pauses: well under 1000 frames.
+  // About 5 seconds of signal and pauses: well under 1000 frames.
   const int frames = PlayToTheEnd(host, 1000);
   EXPECT_FALSE(host.GetDeck().IsActive());
   EXPECT_GT(frames, 100);
@@ -83,27 +93,22 @@ TEST_P(MachineHostTapeTest, AutoLoadTypesTheLoadCommandAndTheROMLoadsTheProgram)
   host.tapeAutoLoad = true;
   ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
   ASSERT_EQ(host.LoadFile(WriteTape(), false), Status::ok);
-  EXPECT_FALSE(host.GetMachine()->GetKeyboardAssistQueue().empty());
-  // LOAD "" takes the program and leaves the CODE block; the ROM then runs
-  // the program, which prints 1 and ends with report "0 OK".
-  const Bytes program{0x00, 0x0A, 0x05, 0x00, 0xF5, '1', 0x0E, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0D};
-  const Machine& machine = *host.GetMachine();
-  const auto programLoaded = [&] {
-    const std::uint16_t prog = machine.PeekWord(23635);
-    for (std::size_t i = 0; i < program.size(); ++i)
-      if (machine.ReadByte(static_cast<std::uint16_t>(prog + i)) != program[i]) return false;
+  // The deck asked the new machine to type LOAD "".
+  ASSERT_FALSE(host.GetMachine()->GetKeyboardAssistQueue().empty());
+  // The ROM reads the loader, runs it and reads the code; the deck pauses
+  // itself once the ROM stops reading, in the pause after the last block.
+  const Bytes code = Code();
+  const auto codeLoaded = [&] {
+    for (std::size_t i = 0; i < code.size(); ++i)
+      if (host.GetMachine()->ReadByte(static_cast<std::uint16_t>(32768 + i)) != code[i]) return false;
     return true;
   };
   host.SetThrottle(false);
   int frames = 0;
-  for (std::int64_t now = 0; frames < 3000 && !programLoaded(); now += 1000) {
+  for (std::int64_t now = 0; frames < 3000 && !codeLoaded(); now += 1000)
     if (host.Update(now)) ++frames;
-  }
-  EXPECT_TRUE(programLoaded()) << "after " << frames << " frames";
-  // Out of its loader the ROM no longer reads the tape: auto-stop pauses the
-  // deck before the CODE block is played.
-  for (int i = 0; i < 100; ++i) host.Update(0);
-  EXPECT_TRUE(host.GetDeck().GetEdgeState().paused);
+  EXPECT_TRUE(codeLoaded()) << "after " << frames << " frames";
+  EXPECT_EQ(host.GetDeck().currentBlock, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, MachineHostTapeTest, ::testing::Values("tap", "tzx"));

@@ -1,0 +1,127 @@
+// The host's session recorders (GIF and WAV) and POK trainer files.
+#include <gtest/gtest.h>
+
+#include "HostTestSupport.h"
+#include "foundation/SettingsStore.h"
+#include "host/AnimatedGIFRecorder.h"
+#include "host/WAVRecorder.h"
+#include "snapshot/SGDPokeManager.h"
+
+namespace {
+
+using hosttest::N;
+using hosttest::ObserverLog;
+using tapetest::Bytes;
+
+class MachineHostRecordingTest : public ::testing::Test {
+ protected:
+  MachineHostRecordingTest() {
+    hosttest::UseSharedROMs();
+    SettingsStore& store = SettingsStore::Instance();
+    store.GIFTargetFPS = 25;
+    store.GIFIncludeBorder = false;
+    store.GIFOptimiseTransparency = true;
+    store.GIFOptimiseSubWindow = false;
+  }
+
+  static Bytes Head(const std::filesystem::path& path, std::size_t count) {
+    Bytes bytes = testsupport::ReadAll(path);
+    bytes.resize(std::min(bytes.size(), count));
+    return bytes;
+  }
+  static Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+  hosttest::SettingsGuard settings;
+  hosttest::LogSink log;
+  testsupport::TempDir dir;
+};
+
+TEST_F(MachineHostRecordingTest, GIFFramesFollowTheHostsTicksAndTheFileIsFinalisedWithTheHost) {
+  const std::filesystem::path first = dir / "first.gif";
+  const std::filesystem::path second = dir / "second.gif";
+  const std::filesystem::path still = dir / "still.gif";
+  {
+    MachineHost host(nullptr);
+    ObserverLog observer(host);
+    EXPECT_EQ(host.StartRecordingGIF(first, 25, false), Status::no_machine);
+    EXPECT_EQ(host.GetGIFRecorder(), nullptr);
+
+    host.CreateMachine(Model::spectrum_48k);
+    host.SetThrottle(false);
+    observer.notes.clear();
+    log.lines.clear();
+    ASSERT_EQ(host.StartRecordingGIF(first, 25, false), Status::ok);
+    EXPECT_EQ(hosttest::HostLines(log, 0),
+              std::vector<std::string>{"[HOST] Creating GIF \"" + first.string() +
+                                       "\" @ 25 FPS. Include border: no. Optimisations: Transparency "});
+    EXPECT_EQ(observer.notes, std::vector{N(ObserverEvent::GIFRecording, 1)});
+
+    // 25 captures a second of 50 frames: every second frame is captured.
+    for (int tick = 0; tick < 10; ++tick) ASSERT_TRUE(host.Update(tick));
+    EXPECT_EQ(host.GetGIFRecorder()->GetFramesAdded(), 5u);
+    host.AddGIFFrame();
+    EXPECT_EQ(host.GetGIFRecorder()->GetFramesAdded(), 6u);
+
+    // A new recording finalises the old one first.
+    observer.notes.clear();
+    ASSERT_EQ(host.StartRecordingGIF(second, 0, true), Status::ok);
+    EXPECT_EQ(observer.notes, (std::vector{N(ObserverEvent::GIFRecording, 0), N(ObserverEvent::GIFRecording, 1)}));
+    EXPECT_EQ(Head(first, 6), Text("GIF89a"));
+    host.Update(20);
+
+    // A refused start leaves no recorder and tells nobody it began.
+    const std::filesystem::path refused = dir / "refused.gif";
+    observer.notes.clear();
+    EXPECT_EQ(host.StartRecordingGIF(refused, 60, true), Status::bad_param);
+    EXPECT_EQ(host.GetGIFRecorder(), nullptr);
+    EXPECT_EQ(observer.notes, std::vector{N(ObserverEvent::GIFRecording, 0)});
+
+    EXPECT_EQ(Head(second, 6), Text("GIF89a"));
+
+    ASSERT_EQ(host.StartRecordingGIF(still, 0, true), Status::ok);
+    host.AddGIFFrame();
+    EXPECT_FALSE(std::filesystem::exists(still));  // still being written
+  }
+  EXPECT_EQ(Head(still, 6), Text("GIF89a"));
+}
+
+TEST_F(MachineHostRecordingTest, WAVRecordingIsFinalisedWhenReplacedAndWithTheHost) {
+  const std::filesystem::path first = dir / "first.wav";
+  const std::filesystem::path second = dir / "second.wav";
+  {
+    MachineHost host(nullptr);
+    EXPECT_EQ(host.StartRecordingAudio(first), Status::no_machine);
+    EXPECT_EQ(host.GetWAVRecorder(), nullptr);
+    host.CreateMachine(Model::spectrum_48k);
+    ASSERT_EQ(host.StartRecordingAudio(first), Status::ok);
+    EXPECT_EQ(hosttest::HostLines(log, 0).back(), "[HOST] Recording audio to \"" + first.string() + "\"");
+    host.GetWAVRecorder()->AddSamples(host.audioBuffer);
+    ASSERT_EQ(host.StartRecordingAudio(second), Status::ok);
+    EXPECT_EQ(Head(first, 4), Text("RIFF"));
+    host.GetWAVRecorder()->AddSamples(host.audioBuffer);
+  }
+  const Bytes header = Head(second, 12);
+  EXPECT_EQ(Bytes(header.begin() + 8, header.end()), Text("WAVE"));
+  EXPECT_EQ(std::filesystem::file_size(second), std::filesystem::file_size(first));
+}
+
+TEST_F(MachineHostRecordingTest, POKFileListsItsTrainersInTheLoadReport) {
+  MachineHost host(nullptr);
+  host.CreateMachine(Model::spectrum_48k);
+  const std::filesystem::path path = dir / "game.pok";
+  testsupport::WriteAll(path, Text("NInfinite lives\nM 8 32768 0 1\nZ 8 32769 0 1\n"
+                                   "NNo enemies\nZ 8 40000 201 0\nY\n"));
+  ASSERT_EQ(host.LoadFile(path, true), Status::ok);
+  const std::vector<std::string>& lines = host.loadReport.lines;
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Loading \"" + path.string() + "\"");
+  EXPECT_EQ(lines[2], "  Trainer #1: Infinite lives (2 bytes)");
+  EXPECT_EQ(lines[3], "  Trainer #2: No enemies (1 bytes)");
+  EXPECT_EQ(host.GetPokeManager().GetTrainers().size(), 2u);
+
+  // A new machine drops the trainers.
+  host.CreateMachine(Model::spectrum_48k);
+  EXPECT_TRUE(host.GetPokeManager().GetTrainers().empty());
+}
+
+}  // namespace
