@@ -50,13 +50,27 @@ class Canvas {
   // buffer does not have its proper size.
   std::uint8_t GetDominantColour() const;
 
+  // The paper as one palette index (0-15) per pixel, 256 x 192, rows top to
+  // bottom: a set bit shows the cell's ink, a clear one its paper, swapped in
+  // FLASH cells while flashPhase is 1; BRIGHT adds 8. `out` is resized to
+  // fit. Nothing but the resize happens when the pixel buffer lacks its size.
+  void ToIndexedPixels(std::vector<std::uint8_t>& out) const;
+  // The whole visible picture, border included, geometry.totalWidth x
+  // geometry.visibleHeight. The border is redrawn from the border-change list
+  // only when it may differ from what `out` holds (borderChanged, or
+  // *colourSeen differs from lastBorderColour; *colourSeen then takes it);
+  // otherwise only the paper is written and the border pixels keep their
+  // values. Uses the border cursor fields below as its working state. `out`
+  // is only resized when the geometry has no room for the paper.
+  void ToIndexedPixelsWithBorder(std::vector<std::uint8_t>& out, std::uint8_t* colourSeen);
+
   // The machine's clock and geometry, copied at initialisation.
   MachineTiming geometry;
   std::vector<BorderChange> borderChanges;
   // Cursor, T-state and colour of the readers that draw the border.
   std::uint64_t borderRenderIndex = 0;
   std::uint64_t largestBorderListLength = 0;
-  std::uint32_t borderRenderTState = 0;
+  std::int32_t borderRenderTState = 0;
   std::uint8_t borderRenderColour = 0;
   // The one border colour of the last completed frame; 255 when it changed
   // within that frame.

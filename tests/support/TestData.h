@@ -20,6 +20,10 @@ std::filesystem::path SourceDir();
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// Runs the program found on PATH with the arguments (no shell) and waits for
+// it; `output` receives what it wrote to standard output. True on exit code 0.
+bool RunTool(const std::vector<std::string>& arguments, std::string& output);
+
 // True when a program of that name is on PATH.
 bool HaveTool(const std::string& name);
 

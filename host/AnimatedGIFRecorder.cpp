@@ -1,0 +1,235 @@
+#include "host/AnimatedGIFRecorder.h"
+
+#include <cgif.h>
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+#include "foundation/GlimmyLog.h"
+#include "foundation/SettingsStore.h"
+#include "host/RecorderSupport.h"
+#include "models/Canvas.h"
+#include "models/spectrum/Speccy.h"
+
+namespace {
+
+constexpr std::uint32_t kFlashFPS = 3;
+constexpr std::size_t kAttributesOffset = 0x1800;
+constexpr std::size_t kAttributeCount = 768;
+constexpr std::uint8_t kFlashBit = 0x80;
+// cgif's configuration generation flags for an animation: keep identical
+// frames as frames of their own (bit 0) and bit 1.
+constexpr std::uint32_t kAnimatedGenerationFlags = 3;
+constexpr std::string_view kTag = "[AGIF] ";
+
+void Log(int level, const std::string& text) { GlimmyLog::Instance().Log(level, std::string(kTag) + text); }
+
+// The machine base does not hand out its screen yet; the Spectrum family is
+// the one that keeps a Canvas, so the screen is found through it.
+Canvas* FindScreen(Machine& machine) {
+  auto* speccy = dynamic_cast<Speccy*>(&machine);
+  return speccy ? &speccy->GetScreen() : nullptr;
+}
+
+bool HasFlashingAttributes(Machine& machine) {
+  const auto* speccy = dynamic_cast<const Speccy*>(&machine);
+  if (!speccy) return false;
+  const std::uint8_t* attributes = speccy->GetDisplayMemory() + kAttributesOffset;
+  return std::any_of(attributes, attributes + kAttributeCount,
+                     [](std::uint8_t attribute) { return (attribute & kFlashBit) != 0; });
+}
+
+}  // namespace
+
+const AnimatedGIFRecorder::Palette AnimatedGIFRecorder::kPalette{
+    0,   0,   0,      0,   0,   216,    216, 0,   0,      216, 0,   216,   // black blue red magenta
+    0,   216, 0,      0,   216, 216,    216, 216, 0,      216, 216, 216,   // green cyan yellow white
+    0,   0,   0,      0,   0,   255,    255, 0,   0,      255, 0,   255,   // the same, BRIGHT
+    0,   255, 0,      0,   255, 255,    255, 255, 0,      255, 255, 255};
+
+void AnimatedGIFRecorder::ConfigDeleter::operator()(st_gifconfig* config) const { delete config; }
+void AnimatedGIFRecorder::FrameConfigDeleter::operator()(st_frameconfig* config) const { delete config; }
+
+AnimatedGIFRecorder::AnimatedGIFRecorder() = default;
+
+AnimatedGIFRecorder::~AnimatedGIFRecorder() {
+  try {
+    Finalise();
+  } catch (...) {
+    // Logging failed for want of memory; the file's fate was decided already.
+  }
+}
+
+Status AnimatedGIFRecorder::Begin(Machine& machine, const std::filesystem::path& path, std::uint32_t fps,
+                                  bool include_border) {
+  Canvas* canvas = FindScreen(machine);
+  if (!canvas) {
+    Finalise();
+    Log(2, "Begin: the machine has no screen to record");
+    return Status::unsupported;
+  }
+  return Begin(*canvas, path, fps, include_border);
+}
+
+Status AnimatedGIFRecorder::Begin(const Canvas& canvas, const std::filesystem::path& path, std::uint32_t fps,
+                                  bool include_border) {
+  return recorder::Guarded(kTag, "Begin", [&] { return BeginOn(canvas, path, fps, include_border); });
+}
+
+Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem::path& path, std::uint32_t fps,
+                                    bool include_border) {
+  Finalise();
+  if (fps > kMaxFPS) {
+    Log(2, "Begin: FPS value of " + std::to_string(fps) + " is out of range");
+    return Status::bad_param;
+  }
+  if (path.empty()) {
+    Log(2, "Begin: Empty path passed in");
+    return Status::bad_param;
+  }
+
+  fps_ = fps;
+  frame_counter_ = 0;
+  // 50 fps: 2 hundredths and every frame; 3 fps: 33 hundredths and every 16th.
+  delay_ = static_cast<std::uint16_t>(fps > 0 ? 100 / fps : 0);
+  frame_interval_ = fps > 0 ? kFramesPerSecond / fps : 1;
+
+  path_ = path;
+  const std::u8string utf8 = path.u8string();
+  path_utf8_.assign(utf8.begin(), utf8.end());
+  include_border_ = include_border;
+  border_colour_seen_ = 255;
+  frames_added_ = 0;
+  write_failed_ = false;
+  const SettingsStore& settings = SettingsStore::Instance();
+  optimise_transparency_ = settings.GIFOptimiseTransparency;
+  optimise_sub_window_ = settings.GIFOptimiseSubWindow;
+
+  if (include_border && canvas.hasBorder) {
+    width_ = canvas.geometry.totalWidth;
+    height_ = canvas.geometry.visibleHeight;
+  } else {
+    width_ = canvas.width;
+    height_ = canvas.height;
+  }
+
+  palette_ = kPalette;
+  const std::u8string temporary = recorder::TemporaryPath(path_).u8string();
+  temporary_utf8_.assign(temporary.begin(), temporary.end());
+  config_.reset(new st_gifconfig{});
+  config_->pGlobalPalette = palette_.data();
+  config_->numGlobalPaletteEntries = static_cast<std::uint16_t>(palette_.size() / 3);
+  config_->path = temporary_utf8_.c_str();
+  config_->width = static_cast<std::uint16_t>(width_);
+  config_->height = static_cast<std::uint16_t>(height_);
+  config_->numLoops = CGIF_INFINITE_LOOP;
+  config_->attrFlags = fps > 0 ? CGIF_ATTR_IS_ANIMATED : 0;
+  config_->genFlags = fps > 0 ? kAnimatedGenerationFlags : 0;
+
+  gif_ = cgif_newgif(config_.get());
+  if (!gif_) {
+    std::error_code ignored;
+    std::filesystem::remove(recorder::TemporaryPath(path_), ignored);
+    Log(2, "Begin: cannot create \"" + path_utf8_ + "\"");
+    return Status::unsupported;
+  }
+  return Status::ok;
+}
+
+Status AnimatedGIFRecorder::AddFrame(Machine& machine) { return AddFrameOf(FindScreen(machine)); }
+
+Status AnimatedGIFRecorder::AddFrame(Canvas& canvas) { return AddFrameOf(&canvas); }
+
+Status AnimatedGIFRecorder::CountFrame(Machine& machine) {
+  if (!gif_) return Status::ok;
+  if (++frame_counter_ < frame_interval_) return Status::ok;
+  frame_counter_ = 0;
+  return AddFrame(machine);
+}
+
+Status AnimatedGIFRecorder::AddFrameOf(Canvas* canvas) {
+  if (!gif_) return Status::ok;
+  // A still image holds one picture: later captures are not frames of it.
+  if (fps_ == 0 && frames_added_ > 0) return Status::ok;
+  return recorder::Guarded(kTag, "AddFrame", [&] {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (canvas && include_border_ && canvas->hasBorder) {
+      width = canvas->geometry.totalWidth;
+      height = canvas->geometry.visibleHeight;
+      canvas->ToIndexedPixelsWithBorder(pixels_, &border_colour_seen_);
+    } else if (canvas) {
+      width = canvas->width;
+      height = canvas->height;
+      canvas->ToIndexedPixels(pixels_);
+    }
+
+    if (width != width_ || height != height_) {
+      Log(1, "Stopping animated GIF creation due to dimensions changing from (" + std::to_string(width_) + "," +
+                 std::to_string(height_) + ") to (" + std::to_string(width) + "," + std::to_string(height) + ")");
+      return Finalise();
+    }
+
+    if (!frame_config_) frame_config_.reset(new st_frameconfig{});
+    *frame_config_ = st_frameconfig{};
+    frame_config_->pImageData = pixels_.data();
+    frame_config_->delay = delay_;
+    frame_config_->genFlags = (optimise_transparency_ ? CGIF_FRAME_GEN_USE_TRANSPARENCY : 0u) |
+                              (optimise_sub_window_ ? CGIF_FRAME_GEN_USE_DIFF_WINDOW : 0u);
+    const int result = cgif_addframe(gif_, frame_config_.get());
+    if (result == CGIF_OK) {
+      ++frames_added_;
+      return Status::ok;
+    }
+    Log(1, "cgif error " + std::to_string(result) + " when adding a frame. Halting GIF recording.");
+    write_failed_ = true;
+    Finalise();
+    return Status::error_saving_file;
+  });
+}
+
+Status AnimatedGIFRecorder::Finalise() {
+  Status status = Status::ok;
+  if (gif_) {
+    Log(0, "Finalising GIF \"" + path_utf8_ + "\"");
+    const int result = cgif_close(gif_);
+    gif_ = nullptr;
+    if (result != CGIF_OK) {
+      Log(1, "cgif error " + std::to_string(result) + " when attempting to close the gif");
+      write_failed_ = true;
+    }
+    std::error_code error;
+    if (!write_failed_) std::filesystem::rename(recorder::TemporaryPath(path_), path_, error);
+    if (write_failed_ || error) {
+      std::error_code ignored;
+      std::filesystem::remove(recorder::TemporaryPath(path_), ignored);
+      Log(2, "Unable to write GIF \"" + path_utf8_ + "\"" + (error ? ": " + error.message() : std::string()));
+      status = Status::error_saving_file;
+    }
+  }
+  config_.reset();
+  frame_config_.reset();
+  return status;
+}
+
+Status AnimatedGIFRecorder::SaveScreenAsGIF(Machine& machine, const std::filesystem::path& path,
+                                            bool include_border, bool allow_animation) {
+  const bool animate = allow_animation && HasFlashingAttributes(machine);
+  AnimatedGIFRecorder recorder;
+  const Status begun = recorder.Begin(machine, path, animate ? kFlashFPS : 0, include_border);
+  if (begun != Status::ok) return begun;
+  Status status = Status::ok;
+  if (animate) {
+    Canvas& canvas = *FindScreen(machine);
+    for (int frame = 0; frame < 2; ++frame) {
+      const Status added = recorder.AddFrame(canvas);
+      if (status == Status::ok) status = added;
+      canvas.flashPhase ^= 1;
+    }
+  } else {
+    status = recorder.AddFrame(machine);
+  }
+  const Status finalised = recorder.Finalise();
+  return status != Status::ok ? status : finalised;
+}

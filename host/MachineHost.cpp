@@ -1,0 +1,97 @@
+#include "host/MachineHost.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/ScopedTimer.h"
+#include "foundation/SettingsStore.h"
+#include "machine/DebuggerEvalExpr.h"
+#include "machine/Machine.h"
+#include "machine/SymbolCollection.h"
+#include "models/spectrum/Speccy.h"
+#include "peripherals/Peripheral.h"
+#include "peripherals/ControllerProfile.h"
+#include "peripherals/ProfileManager.h"
+#include "scripting/LuaInterface.h"
+#include "tape/CassetteDeck.h"
+#include "z80/Z80.h"
+
+MachineHost::MachineHost(InputState* input, SteadyClock clock, std::optional<std::uint32_t> seed)
+    : clock_(clock ? std::move(clock) : SteadyClock(ScopedTimer::SteadyNanoseconds)),
+      instanceId_(static_cast<std::int32_t>(utils::NextChangeCounter())),
+      input_(input) {
+  const SettingsStore& settings = SettingsStore::Instance();
+  hexDisplay = settings.DebuggerResolveInHex;
+
+  deck_ = std::make_unique<CassetteDeck>(this);
+  deck_->Eject();
+
+  audioBuffer.assign(kAudioSamplesPerFrame, 0);
+  random_.seed(seed ? *seed : std::random_device{}());
+
+  tapeAutoLoad = settings.TapeAutoLoad;
+  tapeFlashLoad = settings.TapeFlashLoad;
+
+  evaluator_ = std::make_unique<DebuggerEvalExpr>(*this);
+  symbols_ = std::make_unique<SymbolCollection>(*this);
+
+  hearBeeper = settings.EmulateBeeper;
+  hearAY = settings.EmulateAY;
+  hearTape = settings.TapeHearNoises;
+  hearSpeech = settings.HearSpeech;
+  hearSamples = settings.HearSamples;
+
+  // The interface builds its state and stores this host in the state's
+  // registry, where every scripting function finds it again.
+  lua_ = std::make_unique<LuaInterface>(this);
+}
+
+MachineHost::~MachineHost() {
+  StopPlayback();
+  ClearLoadedFileSymbols();
+  // The machine goes before everything it may point into (deck, evaluator,
+  // symbols, Lua state); an observer it registered leaves the list with it.
+  DestroyMachine();
+  // The rest goes in reverse order of declaration. The deck's destructor may
+  // still announce an ejected tape: the observer list outlives it.
+}
+
+std::uint32_t MachineHost::DrawRandomSeed() { return static_cast<std::uint32_t>(DrawRandomValue()); }
+
+std::int32_t MachineHost::DrawRandomValue() { return randomValue_(random_); }
+
+std::unique_ptr<MachinePeripheral> MachineHost::CreatePeripheral(Machine& machine, PeripheralType type,
+                                                                 const std::optional<int>& extra) {
+  return Peripheral::Create(machine, type, extra);
+}
+
+bool MachineHost::IsJoystickEmulated(std::int32_t emulatedJoystick) {
+  const ProfileManager& profiles = ProfileManager::Instance();
+  for (const ControllerType type : {ControllerType::keyboard, ControllerType::controller_1, ControllerType::controller_2}) {
+    const ControllerProfile* profile = profiles.GetSlot(type).profile;
+    if (profile && static_cast<std::int32_t>(profile->joystick) == emulatedJoystick) return true;
+  }
+  return false;
+}
+
+TapeDeckLink* MachineHost::GetTapeDeck() { return deck_.get(); }
+
+void MachineHost::RecordFrameDuration() { frameDurations_.push_back(clock_() - frameStartTime_); }
+
+int MachineHost::RunScriptText(std::string_view text) {
+  LuaState* state = lua_->State();
+  return state ? state->RunText(text.data(), text.size()) : LUA_ERRMEM;
+}
+
+std::optional<std::uint32_t> MachineHost::GetCurrentTapeBlock() {
+  if (!deck_->loaded) return std::nullopt;
+  return static_cast<std::uint32_t>(deck_->currentBlock);
+}
+
+std::int32_t MachineHost::GetBorderColour() {
+  const auto* speccy = dynamic_cast<const Speccy*>(machine_.get());
+  return speccy ? (speccy->GetLastPortFE() & 7) : -1;
+}
+
+Status MachineHost::QueueKeystrokes(const std::string& text) {
+  if (!machine_) return Status::no_machine;
+  return machine_->KeyboardAssist(text, true);
+}

@@ -1,0 +1,298 @@
+#pragma once
+// The one object through which a front end (the console program, the
+// screensaver, a folder-playback worker) and the scripting interface reach an
+// emulated machine. It owns the current machine and what lives around it for
+// one emulation run: the tape deck, the debugger's evaluator and symbols, the
+// Lua interface, the user-message queue, the observer list and the frame
+// pacing state. The machine, the tape deck, the debugger code and the
+// scripting interface reach it only through the small interfaces it
+// implements (MachineHostServices, CassetteDeckHost, DebuggerHost,
+// ScriptHost, UserMessageSink).
+//
+// A host is used by one thread at a time. Inside it, `messagesMutex_` guards
+// the message queue and `observersMutex_` the observer list and every
+// notification; the two are never held together.
+//
+// Not part of this build, so not held: snapshot readers (and with them RZX
+// playback and recording), the assembler, the scripting test sets. File
+// classes that need them end their load as unsupported.
+#include <boost/circular_buffer.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/Enums.h"
+#include "foundation/MessageStyle.h"
+#include "foundation/Status.h"
+#include "host/HostRecords.h"
+#include "host/IObserver.h"
+#include "host/LoadReport.h"
+#include "machine/DebuggerHost.h"
+#include "machine/MachineHostServices.h"
+#include "models/UserMessageSink.h"
+#include "scripting/ScriptHost.h"
+#include "tape/CassetteDeckHost.h"
+
+class CassetteDeck;
+class DataSource;
+class DebuggerEvalExpr;
+class LuaInterface;
+class RecentList;
+class SymbolCollection;
+struct InputState;
+
+class MachineHost final : public MachineHostServices,
+                          public DebuggerHost,
+                          public CassetteDeckHost,
+                          public ScriptHost,
+                          public UserMessageSink {
+ public:
+  // Nanoseconds of a monotonic clock; the steady clock unless a test gives
+  // another.
+  using SteadyClock = std::function<std::int64_t()>;
+  // Builds the (not yet initialised) machine of a model for the host; null
+  // for a model it has no class for.
+  using MachineFactory = std::function<std::unique_ptr<Machine>(Model model, MachineHostServices& host)>;
+
+  // Queued user messages beyond this many are dropped.
+  static constexpr std::size_t kMaxQueuedMessages = 11;
+  // One frame of sound: 44,100 Hz at 50 frames a second.
+  static constexpr std::size_t kAudioSamplesPerFrame = 882;
+  // The largest archive member the loading road takes.
+  static constexpr std::uint64_t kMaxArchiveMemberSize = 33'554'432;
+  // The watchdog budget of a script resumed by a tick.
+  static constexpr int kScriptInstructionBudget = 5'000'000;
+  // Real frame times kept by RecordFrameDuration.
+  static constexpr std::size_t kFrameDurationCount = 50;
+
+  // `input` is the front end's input record (null for none); it goes to every
+  // machine the host creates. `seed` replaces the random device's value.
+  explicit MachineHost(InputState* input, SteadyClock clock = {}, std::optional<std::uint32_t> seed = {});
+  ~MachineHost() override;
+
+  // ==== Frames and pacing (MachineHostFrames.cpp) ====
+  // One tick at `now` (steady-clock nanoseconds): wakes a sleeping script,
+  // spools, runs a frame when one is due (or advances FLASH while paused),
+  // counts it and sends the deferred notifications. True when a frame ran or
+  // FLASH advanced.
+  bool Update(std::int64_t now);
+  // Whether a frame is due at `now`; moves the next frame time on when it is.
+  bool IsFrameDue(std::int64_t now);
+  // One tick at the clock's time with throttling off for that tick.
+  bool RunFrameNow();
+  // Frame-times ring, newest last (nanoseconds).
+  const boost::circular_buffer<std::int64_t>& GetFrameDurations() const { return frameDurations_; }
+  std::uint64_t GetFramesRun() const { return framesRun_; }
+  std::int64_t GetNextFrameTime() const { return nextFrameTime_; }
+
+  // ==== Machines (MachineHostMachines.cpp) ====
+  Machine* GetMachine() override { return machine_.get(); }
+  // none without a machine.
+  Model GetModel() const;
+  // Replaces the built-in classes by `factory` (tests); an empty one restores
+  // them. A model the factory builds nothing for leaves the host without a
+  // machine.
+  void SetMachineFactory(MachineFactory factory) { factory_ = std::move(factory); }
+  // Always false: this build has no recording playback.
+  bool IsPlayingRecording() const { return false; }
+  // Deletes the machine and drops the deferred notifications; tells nobody.
+  void DestroyMachine();
+  // The factory without guards; null, with the machine left in place, for a
+  // model this build does not have.
+  Machine* MakeMachine(Model model);
+  // Refused (null, the current machine kept) inside a breakpoint's snippet
+  // and for a model this build does not have; otherwise MakeMachine. No
+  // peripherals are attached.
+  Machine* CreateMachine(Model model);
+  // CreateMachine, then the peripherals remembered for the model and those
+  // the input profiles need.
+  Machine* CreateMachineWithDefaultPeripherals(Model model) override;
+  // CreateMachine, then the given peripherals; an empty set means the
+  // defaults, a set holding none (31) means no peripherals at all.
+  Machine* CreateMachineWithPeripherals(Model model, const std::set<PeripheralType>& peripherals);
+
+  // ==== Run control (MachineHostMachines.cpp) ====
+  // Returns whether the host was paused before the call.
+  bool Pause(bool pause);
+  bool IsPaused() const { return runState_ == RunState::paused; }
+  RunState GetRunState() const { return runState_; }
+  void SetMuted(bool muted);
+  bool IsMuted() const { return muted_; }
+  void SetThrottle(bool throttle);
+  // Soft: the machine resets in place. Hard: a new machine of the same model
+  // with its default peripherals; a refused creation keeps the old machine.
+  void Reset(bool hard);
+
+  // ==== Messages and observers (MachineHostMessages.cpp) ====
+  void MessageForUser(const std::string& text, MessageStyle style, std::int32_t extra) override;
+  // The lines joined with LF (no LF before the first non-empty text), style error.
+  void MessageLinesForUser(const std::vector<std::string>& lines);
+  // Moves the oldest message into `out`; false, `out` untouched, when none waits.
+  bool PopMessageForUser(UserMessage& out);
+  std::size_t GetQueuedMessageCount();
+  void NotifyObservers(std::uint32_t event, std::int64_t value) override;
+  void NotifyObservers(ObserverEvent event, std::int64_t value) {
+    NotifyObservers(static_cast<std::uint32_t>(event), value);
+  }
+  // Keeps the value for the end of the next tick; a later value for the same
+  // event replaces it.
+  void DeferNotification(ObserverEvent event, std::int32_t value);
+  void FlushDeferredNotifications();
+  void AddObserver(IObserver* observer);
+  void RemoveObserver(IObserver* observer);
+
+  // ==== Registers, addresses and expressions (MachineHostDebug.cpp) ====
+  // Register indices 0 pc ... 22 wait; 0 without a machine or out of range.
+  std::uint16_t GetZ80Register(std::int32_t index) const;
+  void SetZ80Register(std::int32_t index, std::uint16_t value);
+  // "[page name:]expression"; the caller presets `out` (address 0, pages any).
+  bool ParseFullAddress(std::string_view text, PageDescriptor& out);
+  // The debugger condition that holds when the conditional branch at
+  // `location` is (or is not) taken; empty for other instructions.
+  std::string MakeBranchCondition(PageDescriptor location, bool taken);
+  // "expression[,format]" evaluated and formatted; false with an error text.
+  bool EvalToString(const std::string& text, std::int64_t& value, std::string& result);
+  // Runs settings snippet `index` (from 0) to completion.
+  Status RunSnippet(std::uint64_t index);
+
+  // ==== File loading (MachineHostLoad.cpp) ====
+  Status LoadFile(const std::filesystem::path& path, bool addToRecent);
+  Status LoadDataSource(std::shared_ptr<DataSource> source, bool addToRecent);
+  Status ResolveAndLoad(const std::shared_ptr<DataSource>& source, bool addToRecent);
+  Status LoadWithReport(const std::shared_ptr<DataSource>& source, FileClass fileClass);
+  Status LoadByFileClass(const std::shared_ptr<DataSource>& source, FileClass fileClass);
+  // The settings' recent list that remembers files of the class.
+  static RecentList& RecentListForClass(FileClass fileClass);
+  // Adds the path to its class's list; nothing for an unknown class.
+  static void AddToRecentFiles(const std::filesystem::path& path);
+  // Attaches the peripherals and selects the controller profile that the
+  // settings keep for the file's SHA-1.
+  void ApplyPerFileDefaults(const std::shared_ptr<DataSource>& source);
+  // Loaders at the end of the road.
+  Status LoadSnapshot(const std::shared_ptr<DataSource>& source, FileClass fileClass);
+  Status InsertDisk(const std::shared_ptr<DataSource>& source);
+  Status InsertMicrodriveCartridge(const std::shared_ptr<DataSource>& source);
+  Status LoadPokeFile(const std::shared_ptr<DataSource>& source);
+  Status RunScriptFile(const std::shared_ptr<DataSource>& source);
+  Status AssembleFile(const std::shared_ptr<DataSource>& source);
+  // Clears the loaded file's symbols; no symbol files beside a loaded file are read.
+  void LoadSymbolsForFile(const DataSource& source);
+  // Nothing plays back in this build: there is no reader to drop.
+  void StopPlayback() {}
+  void ClearLoadedFileSymbols();
+
+  Status GetLastLoadStatus() const { return lastLoadStatus_; }
+  const std::string& GetLastLoadedPath() const { return lastLoadedPath_; }
+  FileClass GetLastFileClass() const { return lastFileClass_; }
+
+  // ==== Services for the machine, the deck, the debugger and scripts ====
+  std::uint32_t DrawRandomSeed() override;
+  std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine& machine, PeripheralType type,
+                                                      const std::optional<int>& extra) override;
+  bool IsJoystickEmulated(std::int32_t emulatedJoystick) override;
+  TapeDeckLink* GetTapeDeck() override;
+  // The placeholder reader's frame end: nothing to do without a playback.
+  void EndPlaybackFrame() override {}
+  void RecordFrameDuration() override;
+  bool IsThrottled() const override { return throttle_; }
+  // Stores the flag; the machine that changes it tells the observers.
+  void SetThrottled(bool throttled) override { throttle_ = throttled; }
+  DebuggerHost* GetDebuggerHost() override { return this; }
+
+  DebuggerEvalExpr& GetDebuggerEvaluator() override { return *evaluator_; }
+  SymbolCollection& GetSymbolCollection() override { return *symbols_; }
+  void ChangeBreakpointSnippetDepth(int delta) override { breakpointSnippetDepth_ += delta; }
+  int GetBreakpointSnippetDepth() const { return breakpointSnippetDepth_; }
+  int RunScriptText(std::string_view text) override;
+  std::optional<std::uint32_t> GetCurrentTapeBlock() override;
+  // Empty: this build has no ZX Printer, so none can be attached.
+  std::optional<PrinterState> GetPrinterState() override { return std::nullopt; }
+  std::int32_t GetBorderColour() override;
+
+  Status QueueKeystrokes(const std::string& text) override;
+  void AddToLoadReport(const std::string& text) override { loadReport.Add(text); }
+  bool GetTapeAutoLoad() const override { return tapeAutoLoad; }
+  bool GetTapeFlashLoad() const override { return tapeFlashLoad; }
+  bool HasInputRecord() const override { return input_ != nullptr; }
+
+  const std::filesystem::path& CurrentScriptPath() const override { return scriptPath_; }
+
+  std::int32_t GetInstanceId() const { return instanceId_; }
+  CassetteDeck& GetDeck() { return *deck_; }
+  LuaInterface& GetLua() { return *lua_; }
+  MouseState* GetMouse() const { return mouse_; }
+  // The value every new machine draws for its RAM fill.
+  std::int32_t DrawRandomValue();
+
+  // ==== Flags the front ends and scripts read and set ====
+  bool hexDisplay = true;       // DebuggerResolveInHex
+  bool readOnly = false;        // generate or modify no file unless asked to
+  bool canvasUpdates = true;    // folder playback turns the screens off
+  bool tapeAutoLoad = true;     // TapeAutoLoad, read by the deck
+  bool tapeFlashLoad = true;    // TapeFlashLoad, read by the deck
+  bool loadFileSymbols = false; // never set in this system
+  bool pauseOnCreation = false;
+  bool hearBeeper = true;
+  bool hearAY = true;
+  bool hearTape = true;
+  bool hearSpeech = true;
+  bool hearSamples = true;
+  // One frame of sound that the front end's mixer fills after each frame.
+  std::vector<std::int16_t> audioBuffer;
+  // Lets a script ask the front end to show the queued messages now.
+  std::function<void()> flushMessages;
+  LoadReport loadReport;
+
+ private:
+  // Runs the machine until the frame ends or a stop reason ends the call.
+  void ExecuteFrame(std::int64_t now);
+  // Pauses as Pause(true) does; used by the frame loop's stops.
+  void PauseFromFrame();
+  void StopTapeIfRecording();
+  void HandToMachine(Machine& machine);
+  void AttachPeripherals(std::uint32_t mask);
+
+  // Declaration order is construction order (and reversed, destruction
+  // order), with the observer list first so that it outlives the deck.
+  std::vector<IObserver*> observers_;
+  std::mutex observersMutex_;
+  SteadyClock clock_;
+  MachineFactory factory_;
+  std::int32_t instanceId_ = 0;
+  InputState* input_ = nullptr;
+  MouseState* mouse_ = nullptr;
+  std::unique_ptr<Machine> machine_;
+  std::string lastLoadedPath_;
+  Status lastLoadStatus_ = Status::ok;
+  int breakpointSnippetDepth_ = 0;
+  bool muted_ = false;
+  bool throttle_ = true;
+  std::int64_t nextFrameTime_ = 0;
+  bool pacingStarted_ = false;
+  RunState runState_ = RunState::paused;
+  std::uint64_t framesRun_ = 0;
+  std::int64_t frameStartTime_ = 0;
+  boost::circular_buffer<std::int64_t> frameDurations_{kFrameDurationCount};
+  std::unique_ptr<CassetteDeck> deck_;
+  std::unique_ptr<SymbolCollection> symbols_;
+  std::unique_ptr<DebuggerEvalExpr> evaluator_;
+  std::mt19937 random_;
+  std::mutex messagesMutex_;
+  std::deque<UserMessage> messages_;
+  FileClass lastFileClass_ = FileClass::unknown;
+  std::unique_ptr<LuaInterface> lua_;
+  std::filesystem::path scriptPath_;
+  std::uniform_int_distribution<std::int32_t> randomValue_{0, 2147483647};
+  std::map<std::int32_t, std::int32_t> deferredNotifications_;
+};

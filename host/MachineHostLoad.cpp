@@ -1,0 +1,281 @@
+// The one road every file takes into the emulator: archive member and type
+// by extension, the loader of the file's class, the load report, the recent
+// lists and the per-file defaults kept by SHA-1.
+#include <exception>
+#include <minizip/unzip.h>
+
+#include "foundation/CZip.h"
+#include "foundation/DataSource.h"
+#include "foundation/EnumTexts.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/RecentList.h"
+#include "foundation/ScopedTimer.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/TextFormat.h"
+#include "host/MachineHost.h"
+#include "machine/Machine.h"
+#include "machine/SymbolCollection.h"
+#include "peripherals/ProfileManager.h"
+#include "platform/Text.h"
+#include "scripting/LuaInterface.h"
+#include "tape/CassetteDeck.h"
+
+namespace {
+
+void LogHost(int level, const std::string& text) { GlimmyLog::Instance().Log(level, "[HOST] " + text); }
+
+// Runs a step of the road; an exception thrown by a library below becomes
+// `unexpected` with an error line instead of leaving the host.
+template <class Step>
+Status Guarded(const std::string& what, Step&& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    LogHost(2, "Unable to load " + what + " (" + e.what() + ")");
+  }
+  return Status::unexpected;
+}
+
+}  // namespace
+
+Status MachineHost::LoadFile(const std::filesystem::path& path, bool addToRecent) {
+  auto source = std::make_shared<DataSource>();
+  source->SetPath(path);
+  return LoadDataSource(std::move(source), addToRecent);
+}
+
+Status MachineHost::LoadDataSource(std::shared_ptr<DataSource> source, bool addToRecent) {
+  lastFileClass_ = FileClass::unknown;
+  loadReport.lines.clear();
+  if (!source) source = std::make_shared<DataSource>();  // loads as an empty path: bad_param
+  if (breakpointSnippetDepth_ != 0) {
+    lastLoadStatus_ = Status::prohibited;
+    LogHost(1,
+            "A machine change has been prevented - probably an attempt to change the current machine in a "
+            "snippet run by a breakpoint");
+    return Status::prohibited;
+  }
+  lastLoadStatus_ = Guarded(source->displayName, [&] { return ResolveAndLoad(source, addToRecent); });
+  lastLoadedPath_ = source->path.empty() ? std::string() : source->displayName;
+  NotifyObservers(ObserverEvent::FileLoaded, static_cast<std::int64_t>(lastLoadStatus_));
+  return lastLoadStatus_;
+}
+
+Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bool addToRecent) {
+  if (source->path.empty()) return Status::bad_param;
+  if (source->kind == DataSource::Kind::memory && source->data.empty()) return Status::malformed;
+
+  FileFormat format = FileFormat::none;
+  if (source->member.empty() && CZip::IsZipFile(platform::Utf8ToPath(source->displayName))) {
+    // The first member, in directory order, of a known type and a size the
+    // loaders take.
+    const std::string archive = source->displayName;
+    CZip zip(platform::Utf8ToPath(archive));
+    if (zip.handle == nullptr) {
+      LogHost(2, "Unable to open the .zip file " + archive);
+      return Status::error_opening_file;
+    }
+    std::string chosen;
+    for (int result = unzGoToFirstFile(zip.handle); result == UNZ_OK; result = unzGoToNextFile(zip.handle)) {
+      if (zip.ReadCurrentFileInfo() != UNZ_OK) continue;
+      const FileFormat memberFormat = utils::GetFileFormatFromPath(platform::Utf8ToPath(zip.name));
+      if (memberFormat == FileFormat::none || zip.info.uncompressed_size > kMaxArchiveMemberSize) continue;
+      chosen = zip.name;
+      format = memberFormat;
+      break;
+    }
+    zip.Close();
+    if (chosen.empty()) {
+      LogHost(2, "No supported file found within .zip file: " + archive);
+      return Status::unsupported;
+    }
+    source->path = platform::Utf8ToPath(archive);
+    source->kind = DataSource::Kind::zip_member;
+    source->SetArchiveMember(chosen);
+  } else {
+    format = utils::GetFileFormatFromPath(source->GetFileName());
+    if (utils::GetFileClassForFormat(format) == FileClass::unknown) {
+      LogHost(2, "Not a supported file: " + source->displayName);
+      return Status::unsupported;
+    }
+  }
+  const FileClass fileClass = utils::GetFileClassForFormat(format);
+  source->fileFormat = format;
+
+  const Status status = LoadWithReport(source, fileClass);
+
+  // A tape load leaves its own tape running; an assembly sees to the tape itself.
+  if (fileClass != FileClass::tape && fileClass != FileClass::assembly) deck_->Stop();
+
+  const std::filesystem::path shownPath = platform::Utf8ToPath(source->displayName);
+  if (status == Status::ok || status == Status::script_error || fileClass == FileClass::assembly) {
+    if (addToRecent) RecentListForClass(fileClass).AddToFront(shownPath);
+    if (format != FileFormat::wav) ApplyPerFileDefaults(source);
+  } else if (addToRecent && status != Status::recording_in_progress && status != Status::device_busy &&
+             status != Status::prohibited) {
+    // A file that failed for a reason of its own leaves the list; one that
+    // met a busy emulator stays.
+    RecentListForClass(fileClass).Remove(shownPath);
+  }
+  return status;
+}
+
+Status MachineHost::LoadWithReport(const std::shared_ptr<DataSource>& source, FileClass fileClass) {
+  lastFileClass_ = fileClass;
+  const std::string loading = "Loading \"" + source->displayName + "\"";
+  loadReport.Add(loading);
+  LogHost(0, loading);
+  ScopedTimer timer(loading);
+  const Status status = Guarded(source->displayName, [&] { return LoadByFileClass(source, fileClass); });
+  timer.Stop();
+  if (status == Status::ok) {
+    timer.Report();
+  } else {
+    const std::string failed = "Unable to load " + source->displayName + " (" + utils::GetStatusText(status) + ")";
+    loadReport.Add(failed);
+    LogHost(2, failed);
+  }
+  return status;
+}
+
+Status MachineHost::LoadByFileClass(const std::shared_ptr<DataSource>& source, FileClass fileClass) {
+  StopPlayback();
+  ClearLoadedFileSymbols();
+  switch (fileClass) {
+    case FileClass::snapshot:
+    case FileClass::screenshot:
+      return LoadSnapshot(source, fileClass);
+    case FileClass::tape: {
+      const Status status = deck_->Load(source, true);
+      if (status == Status::ok) LoadSymbolsForFile(*source);
+      return status;
+    }
+    case FileClass::mdrv:
+      return InsertMicrodriveCartridge(source);
+    case FileClass::disk:
+      return InsertDisk(source);
+    case FileClass::poke:
+      return LoadPokeFile(source);
+    case FileClass::script:
+      return RunScriptFile(source);
+    case FileClass::assembly:
+      return AssembleFile(source);
+    default:
+      return Status::unsupported;
+  }
+}
+
+RecentList& MachineHost::RecentListForClass(FileClass fileClass) {
+  SettingsStore& settings = SettingsStore::Instance();
+  switch (fileClass) {
+    case FileClass::snapshot: return settings.RecentSnapshots;
+    case FileClass::tape: return settings.RecentTapes;
+    case FileClass::mdrv: return settings.RecentMicrodrives;
+    case FileClass::disk: return settings.RecentDisks;
+    case FileClass::poke: return settings.RecentPokes;
+    case FileClass::assembly: return settings.RecentSources;
+    case FileClass::screenshot: return settings.RecentScreenshots;
+    default: return settings.RecentScripts;
+  }
+}
+
+void MachineHost::AddToRecentFiles(const std::filesystem::path& path) {
+  const FileClass fileClass = utils::GetFileClassForFormat(utils::GetFileFormatFromPath(path));
+  if (fileClass == FileClass::unknown) return;
+  RecentListForClass(fileClass).AddToFront(path);
+}
+
+void MachineHost::ApplyPerFileDefaults(const std::shared_ptr<DataSource>& source) {
+  const SettingsStore& settings = SettingsStore::Instance();
+  if (source->sha1.empty()) {
+    // A loader that read the file itself (a script) left no bytes here: the
+    // SHA-1 of nothing would match every such file, so the bytes are read.
+    if (source->data.empty() && source->kind != DataSource::Kind::memory &&
+        source->Load(source->data, kMaxArchiveMemberSize) != Status::ok)
+      return;
+    source->sha1 = utils::SHA1ToHex(memview(source->data));
+  }
+  const SnapCustomEntry* entry = nullptr;
+  for (const SnapCustomEntry& candidate : settings.SnapCustoms) {
+    if (candidate.uuid == source->sha1) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (!entry) return;
+
+  if (entry->peripherals != 0) {
+    const std::string text = "Adding peripherals ($" + utils::Hex32(entry->peripherals) +
+                             ") for file with SHA-1 of " + source->sha1;
+    loadReport.Add(text);
+    LogHost(0, text);
+    if (!machine_) {
+      LogHost(1, "No peripherals added (" + utils::GetStatusText(Status::no_machine) + ")");
+    } else {
+      for (std::uint32_t bit = 0; bit < kPeripheralSlotCount; ++bit) {
+        if ((entry->peripherals & (1u << bit)) != 0) machine_->AttachPeripheral(static_cast<PeripheralType>(bit), true);
+      }
+    }
+  }
+  if (!entry->profile.empty()) {
+    const std::string text = "Adding customised controller profile " + entry->profile;
+    loadReport.Add(text);
+    LogHost(0, text);
+    ProfileManager& profiles = ProfileManager::Instance();
+    for (const ControllerType type : {ControllerType::keyboard, ControllerType::controller_1, ControllerType::controller_2})
+      profiles.SelectProfile(type, entry->profile);
+  }
+}
+
+Status MachineHost::LoadSnapshot(const std::shared_ptr<DataSource>& source, FileClass fileClass) {
+  (void)fileClass;
+  source->acceptedExtensions.clear();
+  const Status read = source->Load(source->data, kMaxArchiveMemberSize);
+  if (read != Status::ok) return read;
+  StopPlayback();
+  ClearLoadedFileSymbols();
+  // No snapshot or screen reader is part of this build: every type is
+  // one without a reader.
+  return Status::unsupported;
+}
+
+Status MachineHost::InsertDisk(const std::shared_ptr<DataSource>& source) {
+  (void)source;
+  // This build has neither the +3 nor its floppy controller; the current
+  // machine is left as it is.
+  return Status::unsupported;
+}
+
+Status MachineHost::InsertMicrodriveCartridge(const std::shared_ptr<DataSource>& source) {
+  (void)source;
+  if (!machine_) return Status::no_machine;
+  // Interface 1 and its Microdrives are not part of this build; the current
+  // machine is left as it is.
+  return Status::unsupported;
+}
+
+Status MachineHost::LoadPokeFile(const std::shared_ptr<DataSource>& source) {
+  (void)source;
+  // The trainer store is not part of this build yet.
+  return Status::unsupported;
+}
+
+Status MachineHost::RunScriptFile(const std::shared_ptr<DataSource>& source) {
+  scriptPath_ = source->path;
+  return lua_->RunScriptFile(platform::Utf8ToPath(source->displayName)) ? Status::ok : Status::script_error;
+}
+
+Status MachineHost::AssembleFile(const std::shared_ptr<DataSource>& source) {
+  (void)source;
+  // The assembler is not part of this build.
+  return Status::unsupported;
+}
+
+void MachineHost::LoadSymbolsForFile(const DataSource& source) {
+  (void)source;
+  ClearLoadedFileSymbols();
+}
+
+void MachineHost::ClearLoadedFileSymbols() {
+  if (SymbolReader* reader = symbols_->GetReader(SymbolCollection::kProgramSlot)) reader->Clear();
+}

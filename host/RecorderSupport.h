@@ -1,0 +1,39 @@
+#pragma once
+// What the session recorders share. They run inside the host's frame loop: a
+// library failure there (an allocation, mostly) must end the recorder's
+// operation with a status and a log line, not unwind through the loop. They
+// write beside the target and rename the file into place when it is complete.
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "foundation/GlimmyLog.h"
+#include "foundation/Status.h"
+
+namespace recorder {
+
+// Where a recording is written until it is complete.
+inline std::filesystem::path TemporaryPath(const std::filesystem::path& target) {
+  std::filesystem::path temporary = target;
+  temporary += ".part";
+  return temporary;
+}
+
+// Runs `operation` (returning Status); an exception becomes out_of_memory or
+// error_saving_file, logged at level 2 as `tag` + `name` + ": " + the reason.
+template <typename Operation>
+Status Guarded(std::string_view tag, std::string_view name, Operation operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    GlimmyLog::Instance().Log(2, std::string(tag) + std::string(name) + ": out of memory");
+    return Status::out_of_memory;
+  } catch (const std::exception& error) {
+    GlimmyLog::Instance().Log(2, std::string(tag) + std::string(name) + ": " + error.what());
+    return Status::error_saving_file;
+  }
+}
+
+}  // namespace recorder

@@ -1,0 +1,289 @@
+// The file-loading road: type by extension and archive member, the load
+// report, the recent lists (also as rows of the database's recent table), the
+// per-file defaults and the classes whose loaders this build lacks.
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "HostTestSupport.h"
+#include "foundation/ConfigSerialiser.h"
+#include "foundation/DataSource.h"
+#include "foundation/Database.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/TextFormat.h"
+#include "machine/Machine.h"
+#include "peripherals/ProfileManager.h"
+#include "scripting/LuaInterface.h"
+#include "tape/CassetteDeck.h"
+#include "tests/foundation/DatabaseTestSupport.h"
+
+namespace {
+
+using hosttest::N;
+using hosttest::ObserverLog;
+using tapetest::Bytes;
+
+// Writes a zip archive of the members, in order.
+bool WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, Bytes>>& members) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) return false;
+  bool ok = true;
+  for (const auto& [name, bytes] : members) {
+    ok = ok && zipOpenNewFileInZip64(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                     Z_DEFAULT_COMPRESSION, 1) == ZIP_OK;
+    ok = ok && zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
+    ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
+  }
+  return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+std::vector<std::string> Entries(const RecentList& list) {
+  std::vector<std::string> entries;
+  for (const std::filesystem::path& path : list.Entries()) entries.push_back(path.string());
+  return entries;
+}
+
+class MachineHostLoadTest : public ::testing::Test {
+ protected:
+  MachineHostLoadTest() {
+    hosttest::UseSharedROMs();
+    SettingsStore& store = SettingsStore::Instance();
+    for (RecentList* list : {&store.RecentSnapshots, &store.RecentTapes, &store.RecentScripts, &store.RecentPokes,
+                             &store.RecentDisks, &store.RecentSources, &store.RecentScreenshots,
+                             &store.RecentMicrodrives})
+      list->Clear();
+    savedCustoms_ = store.SnapCustoms;
+    store.SnapCustoms.clear();
+    store.TapeAutoLoad = false;
+    store.TapeFlashLoad = false;
+  }
+  ~MachineHostLoadTest() override { SettingsStore::Instance().SnapCustoms = savedCustoms_; }
+
+  std::filesystem::path Write(const std::string& name, const Bytes& bytes) {
+    const std::filesystem::path path = dir / name;
+    testsupport::WriteAll(path, bytes);
+    return path;
+  }
+  static Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+  hosttest::SettingsGuard settings;
+  hosttest::LogSink log;
+  testsupport::TempDir dir;
+  MachineHost host{nullptr};
+  ObserverLog observer{host};
+
+ private:
+  std::vector<SnapCustomEntry> savedCustoms_;
+};
+
+TEST_F(MachineHostLoadTest, TapeLoadReportsRemembersAndNotifies) {
+  host.CreateMachine(Model::spectrum_48k);
+  const std::filesystem::path path = Write("game.tap", tapetest::BasicAndCodeTap());
+  observer.notes.clear();
+
+  EXPECT_EQ(host.LoadFile(path, true), Status::ok);
+  EXPECT_TRUE(host.GetDeck().loaded);
+  EXPECT_EQ(host.GetDeck().blocks.size(), 4u);
+  EXPECT_EQ(host.GetLastFileClass(), FileClass::tape);
+  EXPECT_EQ(host.GetLastLoadedPath(), path.string());
+  ASSERT_FALSE(host.loadReport.lines.empty());
+  EXPECT_EQ(host.loadReport.lines.front(), "Loading \"" + path.string() + "\"");
+  EXPECT_EQ(Entries(SettingsStore::Instance().RecentTapes), std::vector<std::string>{path.string()});
+  EXPECT_EQ(observer.ValuesOf(ObserverEvent::FileLoaded), std::vector<std::int32_t>{0});
+
+  // Loading it again keeps one entry, at the front.
+  const std::filesystem::path other = Write("other.tap", tapetest::BasicAndCodeTap());
+  host.LoadFile(other, true);
+  host.LoadFile(path, true);
+  EXPECT_EQ(Entries(SettingsStore::Instance().RecentTapes), (std::vector<std::string>{path.string(), other.string()}));
+}
+
+TEST_F(MachineHostLoadTest, LoadAddsARowToTheRecentTableAndAFailedLoadLeavesIt) {
+  SettingsStore& store = SettingsStore::Instance();
+  Database database(store);
+  database.Configure();
+  ASSERT_TRUE(database.Open(dir / "Glimmerbox.sqlite"));
+  const auto recentRows = [&] {
+    EXPECT_TRUE(ConfigSerialiser(store, &database.connection).Write(ConfigSerialiser::kPartRecentLists));
+    return dbtest::QueryRows(database.connection, "SELECT rec_type || ' ' || rec_filename FROM recent");
+  };
+  const std::vector<std::string> before = recentRows();
+
+  host.CreateMachine(Model::spectrum_48k);
+  const std::filesystem::path good = Write("good.tap", tapetest::BasicAndCodeTap());
+  ASSERT_EQ(host.LoadFile(good, true), Status::ok);
+  std::vector<std::string> expected = before;
+  expected.push_back("8 " + good.string());
+  const std::vector<std::string> afterGood = recentRows();
+  EXPECT_EQ(afterGood, expected);
+
+  // A tape image that holds no block is the file's own fault: not remembered.
+  const std::filesystem::path bad = Write("bad.tap", {});
+  EXPECT_NE(host.LoadFile(bad, true), Status::ok);
+  EXPECT_EQ(recentRows(), afterGood);
+}
+
+TEST_F(MachineHostLoadTest, FailuresOnTheRoadGiveTheirStatusAndTexts) {
+  host.CreateMachine(Model::spectrum_48k);
+  const std::filesystem::path text = Write("notes.txt", Text("hello"));
+  EXPECT_EQ(host.LoadFile(text, true), Status::unsupported);
+  EXPECT_EQ(hosttest::HostLines(log, 2), std::vector<std::string>{"[HOST] Not a supported file: " + text.string()});
+  EXPECT_TRUE(SettingsStore::Instance().RecentScripts.Empty());
+  EXPECT_TRUE(host.loadReport.lines.empty());
+
+  log.lines.clear();
+  observer.notes.clear();
+  EXPECT_EQ(host.LoadFile("", true), Status::bad_param);
+  EXPECT_TRUE(hosttest::HostLines(log, 2).empty());
+  EXPECT_EQ(host.GetLastLoadedPath(), "");
+  EXPECT_EQ(observer.notes, std::vector{N(ObserverEvent::FileLoaded, 2)});
+
+  EXPECT_EQ(host.LoadDataSource(nullptr, false), Status::bad_param);
+  auto memory = std::make_shared<DataSource>();
+  memory->SetMemoryName("empty.tap");
+  EXPECT_EQ(host.LoadDataSource(memory, false), Status::malformed);
+
+  // A snapshot is read from its file, then finds no reader in this build.
+  const std::filesystem::path snapshot = Write("game.z80", Bytes(100, 0));
+  log.lines.clear();
+  EXPECT_EQ(host.LoadFile(snapshot, true), Status::unsupported);
+  EXPECT_EQ(host.loadReport.lines, (std::vector<std::string>{"Loading \"" + snapshot.string() + "\"",
+                                                             "Unable to load " + snapshot.string() + " (Unsupported)"}));
+  EXPECT_EQ(hosttest::HostLines(log, 2),
+            std::vector<std::string>{"[HOST] Unable to load " + snapshot.string() + " (Unsupported)"});
+  EXPECT_EQ(host.LoadFile(dir / "missing.z80", true), Status::not_found);
+  EXPECT_TRUE(SettingsStore::Instance().RecentSnapshots.Empty());
+}
+
+TEST_F(MachineHostLoadTest, ClassesWithoutALoaderEndUnsupportedAndStopTheTape) {
+  struct Case {
+    const char* name;
+    Status withMachine;
+  };
+  const Case cases[] = {{"disk.dsk", Status::unsupported}, {"cart.mdr", Status::unsupported},
+                        {"trainer.pok", Status::unsupported}, {"screen.scr", Status::unsupported}};
+  for (const Case& c : cases) {
+    host.CreateMachine(Model::spectrum_48k);
+    ASSERT_EQ(host.LoadFile(Write("game.tap", tapetest::BasicAndCodeTap()), false), Status::ok);
+    host.GetDeck().Play();
+    ASSERT_TRUE(host.GetDeck().IsActive());
+    Machine* machine = host.GetMachine();
+    EXPECT_EQ(host.LoadFile(Write(c.name, Bytes(64, 1)), true), c.withMachine) << c.name;
+    EXPECT_FALSE(host.GetDeck().IsActive()) << c.name;
+    EXPECT_EQ(host.GetMachine(), machine) << c.name;  // left as it was
+  }
+  host.DestroyMachine();
+  EXPECT_EQ(host.LoadFile(Write("cart.mdr", Bytes(64, 1)), false), Status::no_machine);
+
+  // An assembly counts as done whatever its result: it is remembered.
+  const std::filesystem::path source = Write("prog.asm", Text(" nop\n"));
+  EXPECT_EQ(host.LoadFile(source, true), Status::unsupported);
+  EXPECT_EQ(Entries(SettingsStore::Instance().RecentSources), std::vector<std::string>{source.string()});
+}
+
+TEST_F(MachineHostLoadTest, ArchiveMembersArePickedByTypeAndSize) {
+  host.CreateMachine(Model::spectrum_48k);
+  const std::filesystem::path archive = dir / "set.zip";
+  ASSERT_TRUE(WriteZip(archive, {{"readme.txt", Text("read me")}, {"games/game.tap", tapetest::BasicAndCodeTap()}}));
+  EXPECT_EQ(host.LoadFile(archive, true), Status::ok);
+  EXPECT_EQ(host.GetDeck().blocks.size(), 4u);
+  const std::string member = archive.string() + ":games/game.tap";
+  EXPECT_EQ(host.GetLastLoadedPath(), member);
+  EXPECT_EQ(Entries(SettingsStore::Instance().RecentTapes), std::vector<std::string>{member});
+
+  // Named directly, the member loads without a walk.
+  host.GetDeck().Eject();
+  EXPECT_EQ(host.LoadFile(member, false), Status::ok);
+  EXPECT_EQ(host.GetDeck().blocks.size(), 4u);
+
+  const std::filesystem::path big = dir / "big.zip";
+  ASSERT_TRUE(WriteZip(big, {{"notes.txt", Text("x")}, {"huge.tap", Bytes(33'554'433, 0)}}));
+  log.lines.clear();
+  EXPECT_EQ(host.LoadFile(big, true), Status::unsupported);
+  EXPECT_EQ(hosttest::HostLines(log, 2),
+            std::vector<std::string>{"[HOST] No supported file found within .zip file: " + big.string()});
+
+  log.lines.clear();
+  const std::filesystem::path broken = Write("broken.zip", Text("not a zip"));
+  EXPECT_EQ(host.LoadFile(broken, true), Status::error_opening_file);
+  EXPECT_EQ(hosttest::HostLines(log, 2),
+            std::vector<std::string>{"[HOST] Unable to open the .zip file " + broken.string()});
+}
+
+TEST_F(MachineHostLoadTest, PerFileDefaultsAttachPeripheralsAndSelectProfiles) {
+  host.CreateMachine(Model::spectrum_48k);
+  const Bytes tape = tapetest::BasicAndCodeTap();
+  const std::string sha1 = utils::SHA1ToHex(memview(tape));
+  SnapCustomEntry entry;
+  entry.uuid = sha1;
+  entry.peripherals = 1u << static_cast<std::uint32_t>(PeripheralType::fuller_box);
+  SettingsStore::Instance().SnapCustoms = {entry};
+
+  ASSERT_EQ(host.LoadFile(Write("custom.tap", tape), false), Status::ok);
+  EXPECT_EQ(host.GetMachine()->GetAttachedMask(), entry.peripherals);
+  const std::string line = "Adding peripherals ($00000004) for file with SHA-1 of " + sha1;
+  EXPECT_EQ(std::count(host.loadReport.lines.begin(), host.loadReport.lines.end(), line), 1);
+
+  // A profile alone adds only its line; the SHA-1 cached in the source is
+  // used as it stands.
+  entry.uuid = "cached";
+  entry.peripherals = 0;
+  entry.profile = std::string(ProfileManager::kDefaultProfileName);
+  SettingsStore::Instance().SnapCustoms = {entry};
+  auto source = std::make_shared<DataSource>();
+  source->sha1 = "cached";
+  host.loadReport.lines.clear();
+  host.ApplyPerFileDefaults(source);
+  EXPECT_EQ(host.loadReport.lines,
+            std::vector<std::string>{"Adding customised controller profile " + entry.profile});
+
+  // Without a machine the peripherals are reported as not added.
+  entry.peripherals = 8;
+  entry.profile.clear();
+  SettingsStore::Instance().SnapCustoms = {entry};
+  host.DestroyMachine();
+  log.lines.clear();
+  host.ApplyPerFileDefaults(source);
+  EXPECT_EQ(hosttest::HostLines(log, 1), std::vector<std::string>{"[HOST] No peripherals added (No machine available)"});
+}
+
+TEST_F(MachineHostLoadTest, ScriptFilesRunAndAreRememberedEvenWhenTheyFail) {
+  const std::filesystem::path good = Write("good.lua", Text("script_loaded = 42"));
+  EXPECT_EQ(host.LoadFile(good, true), Status::ok);
+  EXPECT_EQ(host.CurrentScriptPath(), good);
+  EXPECT_EQ(host.RunScriptText("assert(script_loaded == 42)"), 0);
+
+  // A failed script still counts as loaded: remembered, and its defaults
+  // (found by the SHA-1 of the file's bytes, which the script loader did not
+  // read) are applied.
+  const Bytes badText = Text("this is not lua");
+  SnapCustomEntry entry;
+  entry.uuid = utils::SHA1ToHex(memview(badText));
+  entry.profile = std::string(ProfileManager::kDefaultProfileName);
+  SettingsStore::Instance().SnapCustoms = {entry};
+  const std::filesystem::path bad = Write("bad.lua", badText);
+  EXPECT_EQ(host.LoadFile(bad, true), Status::script_error);
+  EXPECT_EQ(Entries(SettingsStore::Instance().RecentScripts), (std::vector<std::string>{bad.string(), good.string()}));
+  EXPECT_EQ(host.loadReport.lines.back(), "Adding customised controller profile " + entry.profile);
+}
+
+TEST_F(MachineHostLoadTest, ScriptsResumeOnTicksAndReportErrors) {
+  const std::filesystem::path script = Write("steps.lua", Text("steps = 1\ncoroutine.yield()\nsteps = 2\n"
+                                                                "coroutine.yield()\nerror('stopped here')\n"));
+  ASSERT_EQ(host.LoadFile(script, false), Status::ok);
+  host.Update(0);
+  EXPECT_EQ(host.RunScriptText("assert(steps == 2)"), 0);
+  host.GetLua().sleeping = true;
+  host.GetLua().wakeUpTime = 100;
+  host.Update(50);  // still asleep
+  UserMessage message;
+  EXPECT_FALSE(host.PopMessageForUser(message));
+  host.Update(100);
+  ASSERT_TRUE(host.PopMessageForUser(message));
+  EXPECT_EQ(message.style, MessageStyle::error);
+  EXPECT_NE(message.text.find("stopped here"), std::string::npos) << message.text;
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The host object: construction, the user-message queue, observer
+// notifications, machine creation with its guards, and run control.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "HostTestSupport.h"
+#include "foundation/SettingsStore.h"
+#include "machine/Machine.h"
+#include "tape/CassetteDeck.h"
+
+namespace {
+
+using hosttest::N;
+using hosttest::ObserverLog;
+
+class MachineHostTest : public ::testing::Test {
+ protected:
+  MachineHostTest() { hosttest::UseSharedROMs(); }
+
+  hosttest::SettingsGuard settings;
+  hosttest::LogSink log;
+  MachineHost host{nullptr};
+};
+
+TEST_F(MachineHostTest, NewHostIsPausedThrottledSilentAndWithoutMachine) {
+  MachineHost other(nullptr);
+  EXPECT_GE(host.GetInstanceId(), 1);
+  EXPECT_NE(host.GetInstanceId(), other.GetInstanceId());
+  EXPECT_TRUE(host.IsPaused());
+  EXPECT_TRUE(host.IsThrottled());
+  EXPECT_FALSE(host.IsMuted());
+  EXPECT_EQ(host.GetModel(), Model::none);
+  EXPECT_EQ(host.GetMachine(), nullptr);
+  EXPECT_EQ(host.audioBuffer, std::vector<std::int16_t>(882, 0));
+  EXPECT_FALSE(host.HasInputRecord());
+}
+
+TEST_F(MachineHostTest, QueueHoldsElevenMessagesAndDropsTheTwelfthWithALogLine) {
+  for (int i = 1; i <= 12; ++i) host.MessageForUser("message " + std::to_string(i), MessageStyle::warning, i);
+  EXPECT_EQ(host.GetQueuedMessageCount(), 11u);
+  EXPECT_EQ(hosttest::HostLines(log, 1),
+            std::vector<std::string>{"[HOST] MessageForUser discarded - currently 11 in queue."});
+  EXPECT_EQ(hosttest::HostLines(log, 0), std::vector<std::string>{"[HOST]   Message: message 12"});
+
+  // Taken oldest first, each with its own style and extra value.
+  UserMessage out;
+  for (int i = 1; i <= 11; ++i) {
+    ASSERT_TRUE(host.PopMessageForUser(out));
+    EXPECT_EQ(out.text, "message " + std::to_string(i));
+    EXPECT_EQ(out.extra, i);
+  }
+  out.text = "untouched";
+  EXPECT_FALSE(host.PopMessageForUser(out));
+  EXPECT_EQ(out.text, "untouched");
+
+  // Room again once taken.
+  host.MessageForUser("again", MessageStyle::info, 0);
+  EXPECT_EQ(host.GetQueuedMessageCount(), 1u);
+}
+
+TEST_F(MachineHostTest, MessageLinesAreJoinedWithoutLeadingOrTrailingLineFeeds) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, "a\nb"}, {{"", "b"}, "b"}, {{"a", "", "b"}, "a\n\nb"}, {{}, ""}, {{"a", ""}, "a\n"}};
+  for (const Case& c : cases) {
+    host.MessageLinesForUser(c.lines);
+    UserMessage out;
+    ASSERT_TRUE(host.PopMessageForUser(out));
+    EXPECT_EQ(out.text, c.text) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(out.style, MessageStyle::error);
+  }
+}
+
+// The notifications each host operation sends, with their values.
+TEST_F(MachineHostTest, ObserversHearEachOperationWithItsValue) {
+  ObserverLog observer(host);
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    std::vector<ObserverLog::Note> expected;
+  };
+  const Step steps[] = {
+      {"pause a paused host without machine", [&] { EXPECT_TRUE(host.Pause(true)); }, {}},
+      {"unpause without machine", [&] { EXPECT_TRUE(host.Pause(false)); }, {N(ObserverEvent::PauseChanged, 0)}},
+      {"mute without machine stores silently", [&] { host.SetMuted(true); }, {}},
+      {"pause again", [&] { EXPECT_FALSE(host.Pause(true)); }, {N(ObserverEvent::PauseChanged, 1)}},
+      {"create a 48K from a paused host",
+       [&] { ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr); },
+       {N(ObserverEvent::PauseChanged, 0), N(ObserverEvent::MachineCreated, 1)}},
+      {"create a 128K from a running host",
+       [&] { ASSERT_NE(host.CreateMachine(Model::spectrum_128k), nullptr); },
+       {N(ObserverEvent::MachineCreated, 2)}},
+      {"unmute", [&] { host.SetMuted(false); }, {N(ObserverEvent::MuteChanged, 0)}},
+      {"unmute again", [&] { host.SetMuted(false); }, {}},
+      {"throttle off", [&] { host.SetThrottle(false); }, {N(ObserverEvent::ThrottleChanged, 0)}},
+      {"run a frame now while unthrottled", [&] { host.RunFrameNow(); }, {}},
+      {"throttle on", [&] { host.SetThrottle(true); }, {N(ObserverEvent::ThrottleChanged, 1)}},
+      {"run a frame now while throttled",
+       [&] { host.RunFrameNow(); },
+       {N(ObserverEvent::ThrottleChanged, 0), N(ObserverEvent::ThrottleChanged, 1)}},
+      {"soft reset", [&] { host.Reset(false); }, {N(ObserverEvent::ResetOrStateLoaded, 0)}},
+      {"hard reset builds the same model", [&] { host.Reset(true); }, {N(ObserverEvent::MachineCreated, 2)}},
+      {"two deferred pokes, one tick",
+       [&] {
+         host.DeferNotification(ObserverEvent::MemoryChanged, 0);
+         host.DeferNotification(ObserverEvent::MemoryChanged, 0);
+         host.DeferNotification(ObserverEvent::DebuggerHexChanged, 0);
+         host.Update(0);
+       },
+       {N(ObserverEvent::DebuggerHexChanged, 0), N(ObserverEvent::MemoryChanged, 0)}},
+      {"load of an empty path", [&] { host.LoadFile("", true); }, {N(ObserverEvent::FileLoaded, 2)}},
+  };
+  for (const Step& step : steps) {
+    observer.notes.clear();
+    step.action();
+    EXPECT_EQ(observer.notes, step.expected) << step.what;
+  }
+}
+
+TEST_F(MachineHostTest, DestroyingTheMachineDropsDeferredNotifications) {
+  ObserverLog observer(host);
+  host.CreateMachine(Model::spectrum_48k);
+  host.DeferNotification(ObserverEvent::MemoryChanged, 0);
+  host.DestroyMachine();
+  observer.notes.clear();
+  host.Update(0);
+  EXPECT_TRUE(observer.notes.empty());
+}
+
+TEST_F(MachineHostTest, RefusedCreationsKeepTheCurrentMachine) {
+  ObserverLog observer(host);
+  Machine* first = host.CreateMachine(Model::spectrum_48k);
+  ASSERT_NE(first, nullptr);
+  observer.notes.clear();
+
+  // Models without a class in this build, and values that are no model.
+  for (const Model model : {Model::zx81, Model::zx80, Model::ace, Model::spectrum_plus3, Model::spectrum_plus2A,
+                            Model::none, static_cast<Model>(42)}) {
+    EXPECT_EQ(host.CreateMachine(model), nullptr) << static_cast<int>(model);
+    EXPECT_EQ(host.MakeMachine(model), nullptr) << static_cast<int>(model);
+    EXPECT_EQ(host.GetMachine(), first);
+  }
+  EXPECT_TRUE(observer.notes.empty());
+  EXPECT_FALSE(hosttest::HostLines(log, 1).empty());
+
+  // Inside a breakpoint's snippet: creation, hard reset and loading are refused.
+  log.lines.clear();
+  host.ChangeBreakpointSnippetDepth(1);
+  EXPECT_EQ(host.CreateMachine(Model::spectrum_128k), nullptr);
+  host.Reset(true);
+  EXPECT_EQ(host.GetMachine(), first);
+  EXPECT_EQ(hosttest::HostLines(log, 1),
+            std::vector<std::string>(2, "[HOST] A machine creation has been prevented: probably an attempt to "
+                                        "change the current machine in a snippet run by a breakpoint"));
+  host.loadReport.lines = {"stale"};
+  EXPECT_EQ(host.LoadFile("game.tap", true), Status::prohibited);
+  EXPECT_EQ(host.GetLastLoadStatus(), Status::prohibited);
+  EXPECT_EQ(host.GetLastFileClass(), FileClass::unknown);
+  EXPECT_TRUE(host.loadReport.lines.empty());
+  EXPECT_TRUE(observer.notes.empty());
+
+  // Run directly (not by a breakpoint), a change is allowed.
+  host.ChangeBreakpointSnippetDepth(-1);
+  EXPECT_NE(host.CreateMachine(Model::spectrum_128k), nullptr);
+  EXPECT_EQ(host.GetModel(), Model::spectrum_128k);
+}
+
+TEST_F(MachineHostTest, AMachineThatThrowsWhileBeingBuiltBecomesALoggedFailure) {
+  host.SetMachineFactory([](Model, MachineHostServices&) -> std::unique_ptr<Machine> {
+    throw std::runtime_error("no memory for RAM");
+  });
+  ObserverLog observer(host);
+  EXPECT_EQ(host.CreateMachineWithDefaultPeripherals(Model::spectrum_48k), nullptr);
+  EXPECT_EQ(host.GetMachine(), nullptr);
+  EXPECT_EQ(observer.ValuesOf(ObserverEvent::MachineCreated), std::vector<std::int32_t>{});
+  EXPECT_EQ(hosttest::HostLines(log, 2),
+            std::vector<std::string>{"[HOST] Unable to create machine ZX Spectrum 48k: no memory for RAM"});
+}
+
+TEST_F(MachineHostTest, PauseOnCreationPausesTheNewMachine) {
+  host.pauseOnCreation = true;
+  host.Pause(false);
+  ObserverLog observer(host);
+  host.CreateMachine(Model::spectrum_16k);
+  EXPECT_TRUE(host.IsPaused());
+  EXPECT_EQ(observer.notes, (std::vector{N(ObserverEvent::PauseChanged, 1), N(ObserverEvent::MachineCreated, 0)}));
+}
+
+TEST_F(MachineHostTest, PeripheralsComeFromTheSetOrTheRememberedDefaults) {
+  const auto fuller = PeripheralType::fuller_box;
+  const std::uint32_t fullerBit = 1u << static_cast<std::uint32_t>(fuller);
+
+  SettingsStore::Instance().ModelPeripherals.clear();
+  ASSERT_NE(host.CreateMachineWithPeripherals(Model::spectrum_48k, {}), nullptr);
+  EXPECT_EQ(host.GetMachine()->GetAttachedMask(), 0u);
+
+  SettingsStore::Instance().ModelPeripherals[Model::spectrum_48k] = fullerBit;
+  ASSERT_NE(host.CreateMachineWithPeripherals(Model::spectrum_48k, {}), nullptr);
+  EXPECT_EQ(host.GetMachine()->GetAttachedMask(), fullerBit);
+  ASSERT_NE(host.CreateMachineWithPeripherals(Model::spectrum_48k, {PeripheralType::none}), nullptr);
+  EXPECT_EQ(host.GetMachine()->GetAttachedMask(), 0u);
+
+  SettingsStore::Instance().ModelPeripherals.clear();
+  ASSERT_NE(host.CreateMachineWithPeripherals(Model::spectrum_48k, {fuller}), nullptr);
+  EXPECT_EQ(host.GetMachine()->GetAttachedMask(), fullerBit);
+  host.Reset(true);
+  EXPECT_EQ(host.GetMachine()->GetAttachedMask(), 0u);  // a hard reset takes the defaults
+}
+
+TEST_F(MachineHostTest, CreatingAMachineStopsATapeBeingRecordedOnly) {
+  host.CreateMachine(Model::spectrum_48k);
+  CassetteDeck& deck = host.GetDeck();
+  for (const TapePhase phase : {TapePhase::pilot, TapePhase::recording}) {
+    deck.edge.phase = phase;
+    host.CreateMachine(Model::spectrum_48k);
+    EXPECT_EQ(deck.edge.phase, phase == TapePhase::recording ? TapePhase::stopped : phase);
+  }
+  deck.edge.phase = TapePhase::stopped;
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// Shared by the recorder tests: a file-size limit that makes writes fail
+// part-way, as a full disk would, and the output of a checking tool.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TestData.h"
+
+namespace rectest {
+
+// While it lives, files of this process cannot grow beyond `bytes`: a write
+// past it fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+// What the tool printed on standard output; empty when it failed.
+inline std::string ToolOutput(const std::vector<std::string>& arguments) {
+  std::string output;
+  return testsupport::RunTool(arguments, output) ? output : std::string();
+}
+
+// Neither the file nor a temporary beside it.
+inline bool NothingWritten(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".part";
+  return !std::filesystem::exists(path) && !std::filesystem::exists(temporary);
+}
+
+}  // namespace rectest
