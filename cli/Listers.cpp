@@ -107,7 +107,7 @@ bool ShowBASICListing(Status status, const BASICListing& listing) {
   return true;
 }
 
-bool ListBasicInMemory(Machine& machine) {
+bool ListBasicProgram(Machine& machine, const CassetteDeck&) {
   BASICListing listing;
   // A machine whose memory holds no readable BASIC prints nothing here.
   const Status status = machine.ListBASICInMemory(listing, false);

@@ -28,7 +28,7 @@ bool ListTapeBlocks(CassetteDeck& deck);
 // text on the error stream when the status is not ok.
 bool ShowBASICListing(Status status, const BASICListing& listing);
 // --listbasic: the BASIC in memory (shown only when it could be read).
-bool ListBasicInMemory(Machine& machine);
+bool ListBasicProgram(Machine& machine, const CassetteDeck& deck);
 // --listbasicvars: name=value lines of the variables in memory.
 bool ListBasicVariables(Machine& machine);
 // --listsysvars: name, address, size, [value,] description, TAB-separated;

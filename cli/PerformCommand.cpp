@@ -5,6 +5,7 @@
 #include "cli/CommandLineOptions.h"
 #include "cli/ConsoleOutput.h"
 #include "cli/Glimcli.h"
+#include "cli/HostCommand.h"
 #include "cli/Listers.h"
 #include "foundation/ConfigSerialiser.h"
 #include "foundation/Database.h"
@@ -105,6 +106,5 @@ int PerformCommand() {
   }
   if (configurationRead && settings.VerboseInformation) configurationTimer->Report();
 
-  log.Log(2, "[CLI ] The machine host is not part of this build yet");
-  return 1;
+  return RunCommandOnHost(ok);
 }
