@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -194,6 +195,35 @@ TEST_F(GlimcliRun, OptionsWhoseSubsystemsAreMissingFail) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out + run.err, c.text)) << run.out << run.err;
   }
+}
+
+TEST_F(GlimcliRun, LogFileGetsTheEarlyEntriesWhileQuietKeepsTheConsoleClean) {
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--log", "--quiet", "--verbose", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_FALSE(Contains(run.out, "Creating")) << run.out;
+  std::vector<std::filesystem::path> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Work())) logs.push_back(entry.path());
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string name = logs[0].filename().string();
+  // glimcli_YYYYMMDDTHHMMSS_log.txt
+  std::string shape = name;
+  for (char& c : shape) c = std::isdigit(static_cast<unsigned char>(c)) ? '9' : c;
+  EXPECT_EQ(shape, "glimcli_99999999T999999_log.txt");
+  const std::string text = clitest::ReadText(logs[0]);
+  EXPECT_TRUE(Contains(text, "[FLDW] Base folder: ")) << text;  // logged before the file existed
+  EXPECT_TRUE(Contains(text, "[CLI ] Creating ZX Spectrum 48k\r\n")) << text;
+}
+
+TEST_F(GlimcliRun, SnippetsRunInOrderAndAFailureEndsThem) {
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "0", "3", "11", "--noloadconfig"});
+  const std::size_t skipped = run.out.find("Ignoring out of range snippet #0\n");
+  const std::size_t third = run.out.find("Running snippet #3: ");
+  ASSERT_NE(skipped, std::string::npos) << run.out;
+  ASSERT_NE(third, std::string::npos) << run.out;
+  EXPECT_LT(skipped, third);
+  const bool failed = Contains(run.out, "Error while executing snippet");
+  EXPECT_EQ(run.status, failed ? 1 : 0) << run.out;
+  EXPECT_EQ(Contains(run.out, "Ignoring out of range snippet #11\n"), !failed) << run.out;
 }
 
 }  // namespace
