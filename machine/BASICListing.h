@@ -20,6 +20,10 @@ struct BASICListingBlock {
 };
 
 struct BASICListing {
+  // The header and footer lines of a tape's listing, naming the model, and
+  // the tape's source (UTF-8).
+  void SetTapeFrame(const std::string& model, const std::string& tapeSource);
+
   std::string header;
   std::string footer;
   std::string source;

@@ -34,6 +34,7 @@
 namespace glimz80 {
 class Z80;
 }
+class CassetteDeck;
 class MachineAudioDevice;
 class MachineHostServices;
 class MachinePeripheral;
@@ -136,7 +137,9 @@ class Machine {
   virtual bool IsDifferentPage(const PageDescriptor& first, const PageDescriptor& second) const;
   virtual std::optional<std::string> GetSystemErrorReport();
   virtual bool IsPeripheralSupported(PeripheralType type) const = 0;
-  virtual std::optional<std::string> GetTapeLoadCommand() const;
+  // The command that loads the tape in `deck`, typed when a tape is opened for
+  // automatic loading; none here.
+  virtual std::optional<std::string> GetTapeLoadCommand(const CassetteDeck& deck) const;
   virtual void PrepareForTapeLoad();
   virtual std::optional<std::string> GetRunCommand() const;
   // Empties the scheduler and schedules the frame's repeating events.
@@ -183,6 +186,12 @@ class Machine {
   virtual bool IsSystemReadyForKeyboardAssist();
   // Keyboard scans to wait before and between keys; 0 here.
   virtual std::uint32_t GetKeyboardAssistWaitFrames();
+  // A BASIC command in the model's codes, and the text the model lists for
+  // those codes; unsupported here.
+  virtual Status TokeniseIntoBASIC(const std::string& text, std::vector<std::uint8_t>& out);
+  virtual Status ExpandBASICCommand(const std::string& text, std::string& out);
+  // Types the keys that pick item `item` of the start-up menu; unsupported here.
+  virtual Status KeyboardAssistSelectSystemMenu(std::uint32_t item);
   // 0 the editor takes the next line, 1 not yet, 2 the editor shows an error
   // (its code in `errorCode` when the model knows it).
   virtual int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) = 0;
@@ -190,6 +199,8 @@ class Machine {
   // Not const, like the screen text: the models read through the paged read.
   virtual Status DumpBASICArea(std::vector<BASICLine>& lines);
   virtual Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables);
+  // The BASIC programs and arrays stored on the tape in `deck`; unsupported here.
+  virtual Status GetBASICProgramsFromTape(const CassetteDeck& deck, BASICListing& listing);
   // The characters on the screen as text lines.
   virtual void GetScreenAsText(std::vector<std::string>& lines) = 0;
   // The model's system-variable tables (GetSysVarTables of the model and the

@@ -48,6 +48,9 @@ std::uint32_t Machine::GetKeyboardAssistMode() const { return 0; }
 Status Machine::TextToKeystrokes(const std::string&, KeyboardAssistRequest&) { return Status::unsupported; }
 bool Machine::IsSystemReadyForKeyboardAssist() { return false; }
 std::uint32_t Machine::GetKeyboardAssistWaitFrames() { return 0; }
+Status Machine::TokeniseIntoBASIC(const std::string&, std::vector<std::uint8_t>&) { return Status::unsupported; }
+Status Machine::ExpandBASICCommand(const std::string&, std::string&) { return Status::unsupported; }
+Status Machine::KeyboardAssistSelectSystemMenu(std::uint32_t) { return Status::unsupported; }
 
 Status Machine::KeyboardAssist(const std::string& text, bool withEnter) {
   if (GetKeyboardAssistMode() == 0) return Status::unsupported;

@@ -24,6 +24,7 @@ Status Machine::DumpBASICArea(std::vector<BASICLine>&) { return Status::unsuppor
 Status Machine::DumpBASICVariables(std::vector<std::pair<std::string, std::string>>&) {
   return Status::unsupported;
 }
+Status Machine::GetBASICProgramsFromTape(const CassetteDeck&, BASICListing&) { return Status::unsupported; }
 SysVarTables Machine::GetSysVarTables() const { return ::GetSysVarTables(GetModel(), GetAttachedMask()); }
 
 std::string Machine::FormatMemoryDump(const SysVar& variable) const {

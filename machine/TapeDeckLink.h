@@ -6,6 +6,8 @@
 
 #include "machine/TapePhase.h"
 
+class CassetteDeck;
+
 class TapeDeckLink {
  public:
   struct EdgeState {
@@ -33,4 +35,8 @@ class TapeDeckLink {
   virtual void OnTapeEdge() = 0;
   // Resumes a paused tape from the machine's current T-state.
   virtual void Resume() = 0;
+  // The host's cassette deck itself, for the models whose tape hardware works
+  // on its blocks (the Spectrum's flash loading and SAVE trap); null for a
+  // link that is no deck.
+  virtual CassetteDeck* GetCassetteDeck() { return nullptr; }
 };

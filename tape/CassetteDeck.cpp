@@ -132,7 +132,7 @@ Status CassetteDeck::OpenImage(const std::shared_ptr<DataSource>& source, bool a
   if (host != nullptr) host->NotifyObservers(kEventTapeBlocksChanged, 0);
 
   if (autoLoad) {
-    const std::optional<std::string> command = machine->GetTapeLoadCommand();
+    const std::optional<std::string> command = machine->GetTapeLoadCommand(*this);
     if (command) {
       const Status typed = host->QueueKeystrokes(*command);
       if (typed != Status::ok) {

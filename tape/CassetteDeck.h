@@ -113,6 +113,7 @@ class CassetteDeck final : public TapeDeckLink {
   // edge, next phase or next block.
   void OnTapeEdge() override;
   EdgeState& GetEdgeState() override { return edge; }
+  CassetteDeck* GetCassetteDeck() override { return this; }
   std::uint32_t NextPZXPulse();
   std::uint32_t NextPZXDataEdge();
   std::uint32_t NextGeneralisedPilotEdge();

@@ -2,6 +2,8 @@
 
 #include <boost/nowide/convert.hpp>
 
+#include "machine/BASICListing.h"
+
 namespace basic {
 
 void AppendEscape(std::string& text, std::uint8_t code) {
@@ -18,6 +20,22 @@ std::string CharacterSetTextToUtf8(std::string_view text) {
   wide.reserve(text.size());
   for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
   return boost::nowide::narrow(wide);
+}
+
+BASICListing ListingToUtf8(const BASICListing& listing) {
+  BASICListing converted = listing;
+  for (std::string* text : {&converted.header, &converted.footer}) *text = CharacterSetTextToUtf8(*text);
+  for (BASICListingBlock& block : converted.blocks) {
+    for (std::string* text : {&block.fileName, &block.programHeader, &block.variablesHeader}) {
+      *text = CharacterSetTextToUtf8(*text);
+    }
+    for (BASICLine& line : block.programLines) line.text = CharacterSetTextToUtf8(line.text);
+    for (auto& [name, value] : block.variableLines) {
+      name = CharacterSetTextToUtf8(name);
+      value = CharacterSetTextToUtf8(value);
+    }
+  }
+  return converted;
 }
 
 }  // namespace basic

@@ -8,6 +8,8 @@
 
 #include "foundation/memview.h"
 
+struct BASICListing;
+
 namespace basic {
 
 // Appends a backslash and the code as exactly three decimal digits ("\014").
@@ -18,6 +20,11 @@ void AppendEscape(std::string& text, std::uint8_t code);
 // files and scripts want UTF-8, so every byte from 0x80 up is written as the
 // ISO 8859-1 character of that value (0xA3 becomes U+00A3); ASCII stays as it is.
 std::string CharacterSetTextToUtf8(std::string_view text);
+
+// A copy of the listing for those outputs: every text the listers made from
+// the machine's bytes is converted; the source, already UTF-8, and the raw
+// file names stay as they are.
+BASICListing ListingToUtf8(const BASICListing& listing);
 
 }  // namespace basic
 

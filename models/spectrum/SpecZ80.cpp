@@ -29,11 +29,66 @@ void SpecZ80::AddInternalTStates(std::uint32_t count, std::uint16_t address) {
   for (std::uint32_t i = 0; i < count; ++i) tStates += GetContentionAt(tStates) + 1;
 }
 
-void SpecZ80::OnInterruptAccepted() { machine_.OnInterruptAccepted(); }
+namespace {
 
-std::uint8_t SpecZ80::ReadMemory(std::uint16_t address) { return machine_.ReadMemory(address); }
+using Type = MachineBreakpointType;
 
-void SpecZ80::WriteMemory(std::uint16_t address, std::uint8_t value) { machine_.WriteMemory(address, value); }
+constexpr std::uint32_t kInstructionKinds = ToBits(Type::op_read) | ToBits(Type::condition);
+constexpr std::uint32_t kInterruptKinds = ToBits(Type::int_taken) | ToBits(Type::int_retriggered);
+
+}  // namespace
+
+void SpecZ80::OnInstructionStart(std::uint16_t address) {
+  machine_.CheckBreakpointsIfWatched(kInstructionKinds, address, 0);
+}
+
+// An interrupt accepted again before the ULA raised the next request (the
+// handler re-enabled interrupts while INT was still low) is a re-triggered one.
+void SpecZ80::OnInterruptAccepted() {
+  if (machine_.GetBreakpointKindMask() & kInterruptKinds) [[unlikely]] {
+    const Type kind = machine_.WasInterruptTaken() ? Type::int_retriggered : Type::int_taken;
+    if (machine_.GetBreakpointKindMask() & ToBits(kind)) machine_.CheckEventBreakpoints(kind);
+  }
+  machine_.OnInterruptAccepted();
+}
+
+void SpecZ80::OnNMIAccepted() {
+  if (machine_.GetBreakpointKindMask() & ToBits(Type::nmi_taken)) [[unlikely]] {
+    machine_.CheckEventBreakpoints(Type::nmi_taken);
+  }
+}
+
+void SpecZ80::OnHaltWithInterruptsDisabled(std::uint16_t) {
+  if (machine_.GetBreakpointKindMask() & ToBits(Type::di_halt)) [[unlikely]] {
+    machine_.CheckEventBreakpoints(Type::di_halt);
+  }
+}
+
+// The watched paths are calls of their own, so that the unwatched ones stay
+// a test and a tail without saving registers.
+std::uint8_t SpecZ80::ReadMemory(std::uint16_t address) {
+  if (machine_.GetBreakpointKindMask() & ToBits(Type::mem_read)) [[unlikely]] return ReadMemoryWatched(address);
+  return machine_.ReadMemory(address);
+}
+
+void SpecZ80::WriteMemory(std::uint16_t address, std::uint8_t value) {
+  if (machine_.GetBreakpointKindMask() & ToBits(Type::mem_write)) [[unlikely]] return WriteMemoryWatched(address, value);
+  machine_.WriteMemory(address, value);
+}
+
+// Opcode fetches are op_read's, not data reads; nor is the refresh read of
+// the byte after a HALT that the halted CPU repeats every four T-states.
+std::uint8_t SpecZ80::ReadMemoryWatched(std::uint16_t address) {
+  const std::uint8_t value = machine_.ReadMemory(address);
+  if (notM1 != 0 && halted == 0) machine_.CheckBreakpoints(ToBits(Type::mem_read), address, value);
+  return value;
+}
+
+// The check comes before the byte is stored.
+void SpecZ80::WriteMemoryWatched(std::uint16_t address, std::uint8_t value) {
+  machine_.CheckBreakpoints(ToBits(Type::mem_write), address, value);
+  machine_.WriteMemory(address, value);
+}
 
 // An I/O cycle is four T-states. Its first T-state is contended like a memory
 // cycle when the port's high byte addresses contended memory; the rest
@@ -46,6 +101,7 @@ std::uint8_t SpecZ80::ReadPort(std::uint16_t port) {
   const std::uint8_t value = machine_.ReadPort(port);
   tStates += 1;
   machine_.RecordPortRead(port, value);
+  machine_.CheckBreakpointsIfWatched(ToBits(Type::port_read), port, value);
   return value;
 }
 
@@ -58,6 +114,7 @@ void SpecZ80::WritePort(std::uint16_t port, std::uint8_t value) {
   machine_.WritePort(port, value);
   machine_.ApplyIOContention(port);
   tStates += 1;
+  machine_.CheckBreakpointsIfWatched(ToBits(Type::port_write), port, value);
 }
 
 void Speccy::ApplyIOContention(std::uint16_t port) {

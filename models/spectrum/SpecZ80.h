@@ -37,11 +37,18 @@ class SpecZ80 final : public glimz80::Z80 {
  private:
   void AddTStates(std::uint32_t count, std::uint16_t address) override;
   void AddInternalTStates(std::uint32_t count, std::uint16_t address) override;
+  // The debugger's breakpoints: each hook tests the machine's kind mask
+  // first, so without an enabled breakpoint of its kind it costs one test.
+  void OnInstructionStart(std::uint16_t address) override;
   void OnInterruptAccepted() override;
+  void OnNMIAccepted() override;
+  void OnHaltWithInterruptsDisabled(std::uint16_t address) override;
   std::uint8_t ReadMemory(std::uint16_t address) override;
   void WriteMemory(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t ReadPort(std::uint16_t port) override;
   void WritePort(std::uint16_t port, std::uint8_t value) override;
+  [[gnu::noinline]] std::uint8_t ReadMemoryWatched(std::uint16_t address);
+  [[gnu::noinline]] void WriteMemoryWatched(std::uint16_t address, std::uint8_t value);
 
   Speccy& machine_;
   std::span<const std::uint8_t> contention_;

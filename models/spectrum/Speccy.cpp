@@ -13,6 +13,7 @@
 #include "peripherals/AYBoards.h"
 #include "peripherals/Peripheral.h"
 #include "peripherals/sound/Beeper.h"
+#include "tape/FlashLoadDetector.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ constexpr std::uint32_t kContendedTStatesPerLine = 128;
 
 }  // namespace
 
-Speccy::Speccy(Model model, MachineHostServices& host) : Machine(model, host), cpu_(*this) {
+Speccy::Speccy(Model model, MachineHostServices& host)
+    : Machine(model, host), flashLoadDetector_(std::make_unique<FlashLoadDetector>(*this)), cpu_(*this) {
   ResetCPU();
   cpu_.dataBus = 0xFF;
   cpu_.contendsInternalCycles = true;
@@ -105,6 +107,14 @@ void Speccy::InitialiseCommon() {
   screen_.geometry = GetTiming();
 
   ScheduleFrameEvents();
+}
+
+void Speccy::StartUp(std::span<const ROMPage> roms, std::uint16_t ramTop) {
+  LoadModelROMs(roms);
+  SetRAMTop(ramTop);
+  InitialiseTimings();
+  InitialiseCommon();
+  Reset();
 }
 
 void Speccy::ResetCPU() {

@@ -26,6 +26,9 @@
 #include "models/spectrum/SpecZ80.h"
 
 class Beeper;
+class CassetteDeck;
+class FlashLoadDetector;
+class TapeDeckLink;
 class ZX128AY;
 class BASICKeywordTable;
 class Peripheral;
@@ -65,8 +68,24 @@ class Speccy : public Machine {
   void OnFrameEnd() override;
   bool IsSystemErrorCode(std::uint8_t code) const override;
   std::string GetSystemErrorText(std::uint8_t code) const override;
-  // The 48K editor's readiness for the next spooled line (SpeccySpool.cpp).
+  // The editor's readiness for the next spooled line (SpeccySpool.cpp).
   int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) override;
+  // Keyboard assistance (SpeccyKeyboard.cpp). The 128K editor's forms serve
+  // every 128K-class model until its paging is locked; from then on it runs
+  // 48K BASIC and is typed on like a 48K.
+  std::uint32_t GetKeyboardAssistMode() const override { return 1; }
+  Status TextToKeystrokes(const std::string& text, KeyboardAssistRequest& request) override;
+  bool IsSystemReadyForKeyboardAssist() override;
+  std::uint32_t GetKeyboardAssistWaitFrames() override;
+  Status TokeniseIntoBASIC(const std::string& text, std::vector<std::uint8_t>& out) override;
+  Status ExpandBASICCommand(const std::string& text, std::string& out) override;
+  Status KeyboardAssistSelectSystemMenu(std::uint32_t item) override;
+  std::optional<std::string> GetTapeLoadCommand(const CassetteDeck& deck) const override;
+  std::optional<std::string> GetRunCommand() const override;
+  // BASIC in memory and on tape as text (SpeccyBASIC.cpp).
+  Status DumpBASICArea(std::vector<BASICLine>& lines) override;
+  Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) override;
+  Status GetBASICProgramsFromTape(const CassetteDeck& deck, BASICListing& listing) override;
 
   // Machine operations that the machine base does not declare yet.
   Canvas& GetScreen() { return screen_; }
@@ -82,6 +101,14 @@ class Speccy : public Machine {
   // The BASIC vocabulary of the model: 48K BASIC on the 16K and 48K, 128K
   // BASIC on the others.
   const BASICKeywordTable* GetKeywordTable() const;
+  // Whether the tape's first standard header (of all blocks but the last) is
+  // one of Bytes, loaded with LOAD ""CODE.
+  static bool TapeIsCodeLoader(const CassetteDeck& deck);
+  // A 128K-class model whose paging is not locked: its own editor takes keys.
+  bool Uses128Editor() const;
+  // The keys that keyboard assistance holds, cleared from a ULA port read's
+  // value where the port selects their half-rows.
+  std::uint8_t ApplyKeyboardAssist(std::uint16_t port, std::uint8_t value);
 
   // ---- Family operations ----
   // Copies a memory image from 0x4000 on through the write table.
@@ -151,6 +178,10 @@ class Speccy : public Machine {
   // Writes the model's clock and geometry into the timing block.
   virtual void SetTimings() = 0;
 
+  // The start-up that every model's Initialise shares: its ROMs, RAM top,
+  // timings and contention table, sound devices and frame events, then a
+  // reset, which maps the memory.
+  void StartUp(std::span<const ROMPage> roms, std::uint16_t ramTop);
   void SetRAMTop(std::uint16_t top) { ramTop_ = top; }
   void SetContendedBlocks(const std::array<bool, 8>& blocks) { cpu_.SetContendedBlocks(blocks); }
   // Loads the ROM images into the ROM list, in order; a ROM that cannot be
@@ -197,12 +228,21 @@ class Speccy : public Machine {
   // last, by the ULA's pattern for the port's address.
   void ApplyIOContention(std::uint16_t port);
   void OnInterruptAccepted() { interruptTaken_ = true; }
+  // The tape side of a ULA port read (SpeccyTape.cpp): the EAR level into
+  // bit 6 of `value`, then the flash-load detector; true when the detector
+  // handled the read and `value` is its byte.
+  bool ReadTapeEar(TapeDeckLink& link, std::uint8_t& value);
+  // The ROM's SAVE routine caught at its first OUT to a recording deck.
+  void SaveTrap();
   void ResetCPU();
+  // A byte of RAM page 7, where the 128K editor keeps its state.
+  std::uint8_t ReadPage7(std::uint16_t address);
   void RestartBorderList(std::int32_t tState);
   void CountFlash();
 
   std::unique_ptr<Beeper> beeper_;
   std::unique_ptr<ZX128AY> builtInAY_;
+  std::unique_ptr<FlashLoadDetector> flashLoadDetector_;
   std::uint32_t lastInputFrame_ = 0;
   // The last keyboard read: its address high byte and the five key bits, valid
   // until the input changes.

@@ -43,12 +43,7 @@ Status Speccy128::Initialise() {
     default:
       return Status::bad_param;
   }
-  LoadModelROMs(roms);
-  SetRAMTop(0xFFFF);
-  InitialiseTimings();
-  Timing().intLength = 36;
-  InitialiseCommon();
-  Reset();
+  StartUp(roms, 0xFFFF);
   return Status::ok;
 }
 
@@ -63,6 +58,7 @@ void Speccy128::SetTimings() {
   timing.bottomBorderLines = 48;
   timing.contentionStart = 14361;
   timing.firstPixelTState = 14364;
+  timing.intLength = 36;
 }
 
 void Speccy128::Reset() {

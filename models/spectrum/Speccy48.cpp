@@ -17,12 +17,8 @@ Speccy48::Speccy48(Model model, MachineHostServices& host) : Speccy(model, host)
 
 Status Speccy48::Initialise() {
   static constexpr std::array kROMs{ROMPage::zx_48k};
-  LoadModelROMs(kROMs);
-  SetRAMTop(GetModel() == Model::spectrum_16k ? 0x7FFF : 0xFFFF);
-  InitialiseTimings();
   SetContendedBlocks({false, false, true, true, false, false, false, false});
-  InitialiseCommon();
-  Reset();
+  StartUp(kROMs, GetModel() == Model::spectrum_16k ? 0x7FFF : 0xFFFF);
   FillRAMWithNoise();
   return Status::ok;
 }

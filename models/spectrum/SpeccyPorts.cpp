@@ -153,13 +153,12 @@ std::uint8_t Speccy::ReadPort(std::uint16_t port) {
   if ((lastPortFE_ & 0x10) || (issue2Board && (lastPortFE_ & 0x08))) value = 0xFF;
 
   if (TapeDeckLink* deck = GetHost().GetTapeDeck()) {
-    const TapeDeckLink::EdgeState& edge = deck->GetEdgeState();
-    if (!edge.paused && IsTapeActive(edge.phase)) {
-      value = static_cast<std::uint8_t>((value & ~0x40) | (edge.earLevel ? 0x40 : 0));
-    }
+    if (ReadTapeEar(*deck, value)) return value;
   }
 
-  if (!input_) return value;
+  // Keys typed by keyboard assistance; the front end's keys wait until it is done.
+  value = ApplyKeyboardAssist(port, value);
+  if (!input_ || GetKeyboardAssistState() != KeyboardAssistState::idle) return value;
   const auto highByte = static_cast<std::uint8_t>(port >> 8);
   if (keyboardCacheValid_ && highByte == keyboardCacheHighByte_) {
     return static_cast<std::uint8_t>((value & 0xE0) | keyboardCacheBits_);
@@ -194,4 +193,7 @@ void Speccy::WritePort(std::uint16_t port, std::uint8_t value) {
   if (border.empty() || border.back().colour != colour) {
     border.push_back({static_cast<std::int32_t>(now), colour});
   }
+  // SA-BYTES writes its first pulse with MIC (bit 3) low, interrupts off and
+  // B counted down to 0; the register tests keep the deck out of other OUTs.
+  if ((port & 0xFF) == 0xFE && !(value & 0x08) && cpu_.iff1 == 0 && (cpu_.bc >> 8) == 0) SaveTrap();
 }

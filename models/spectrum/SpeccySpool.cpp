@@ -1,11 +1,13 @@
-// Whether the 48K editor takes the next line that is being spooled into it.
+// Whether the editor takes the next line that is being spooled into it.
 #include "models/spectrum/Speccy.h"
+#include "models/spectrum/SpeccySystemVariables.h"
 
 namespace {
 
-constexpr std::uint16_t kERR_NR = 0x5C3A;  // report code - 1; 0xFF: no report
-constexpr std::uint16_t kE_LINE = 0x5C59;  // start of the edit line
+using namespace spectrum::sysvars;
+
 constexpr std::uint8_t kEndOfLine = 0x0D;
+constexpr std::uint16_t kAttributes = 0x5800;
 
 }  // namespace
 
@@ -19,6 +21,14 @@ int Speccy::IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) {
     errorCode = code;
     return 2;
   }
-  // The edit line is empty when it holds only its end marker.
-  return ReadByte(PeekWord(kE_LINE)) == kEndOfLine ? 0 : 1;
+  // The 48K edit line is empty when it holds only its end marker.
+  if (!Uses128Editor()) return ReadByte(PeekWord(kE_LINE)) == kEndOfLine ? 0 : 1;
+
+  // The 128K editor is idle, and its cursor flashes on an empty line (the
+  // FLASH bit of the cursor cell's attribute).
+  if (ReadPage7(kEditorBusy128) != 0 || ReadPage7(kEditorBusy128 + 1) != 0) return 1;
+  const std::uint32_t row = ReadPage7(kCursorRow128);
+  const std::uint32_t column = ReadPage7(kCursorColumn128);
+  const auto cell = static_cast<std::uint16_t>(kAttributes + 32 * row + column);
+  return (ReadByte(cell) & 0x80) != 0 ? 0 : 1;
 }

@@ -82,19 +82,28 @@ TEST_P(MachineHostTapeTest, AutoLoadTypesTheLoadCommandAndTheROMLoadsTheProgram)
   MachineHost host(nullptr);
   host.tapeAutoLoad = true;
   ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
-  if (!host.GetMachine()->GetTapeLoadCommand())
-    GTEST_SKIP() << "the Spectrum models give no tape load command yet, so automatic loading types nothing";
   ASSERT_EQ(host.LoadFile(WriteTape(), false), Status::ok);
   EXPECT_FALSE(host.GetMachine()->GetKeyboardAssistQueue().empty());
-  PlayToTheEnd(host, 3000);
-  EXPECT_FALSE(host.GetDeck().IsActive());
-  // Let the ROM finish, then look for the program where PROG points.
-  for (int i = 0; i < 100; ++i) host.Update(0);
-  const Machine& machine = *host.GetMachine();
-  const std::uint16_t prog = machine.PeekWord(23635);
+  // LOAD "" takes the program and leaves the CODE block; the ROM then runs
+  // the program, which prints 1 and ends with report "0 OK".
   const Bytes program{0x00, 0x0A, 0x05, 0x00, 0xF5, '1', 0x0E, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0D};
-  for (std::size_t i = 0; i < program.size(); ++i)
-    EXPECT_EQ(machine.ReadByte(static_cast<std::uint16_t>(prog + i)), program[i]) << i;
+  const Machine& machine = *host.GetMachine();
+  const auto programLoaded = [&] {
+    const std::uint16_t prog = machine.PeekWord(23635);
+    for (std::size_t i = 0; i < program.size(); ++i)
+      if (machine.ReadByte(static_cast<std::uint16_t>(prog + i)) != program[i]) return false;
+    return true;
+  };
+  host.SetThrottle(false);
+  int frames = 0;
+  for (std::int64_t now = 0; frames < 3000 && !programLoaded(); now += 1000) {
+    if (host.Update(now)) ++frames;
+  }
+  EXPECT_TRUE(programLoaded()) << "after " << frames << " frames";
+  // Out of its loader the ROM no longer reads the tape: auto-stop pauses the
+  // deck before the CODE block is played.
+  for (int i = 0; i < 100; ++i) host.Update(0);
+  EXPECT_TRUE(host.GetDeck().GetEdgeState().paused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, MachineHostTapeTest, ::testing::Values("tap", "tzx"));

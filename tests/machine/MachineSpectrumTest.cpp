@@ -27,17 +27,13 @@ using machinetest::LogCapture;
 constexpr std::uint16_t kPROG = 0x5C53;
 constexpr std::uint16_t kVARS = 0x5C4B;
 
-// The 48K with the keyboard-assist binding a Spectrum model gives the
-// machine's typing engine: keys are held by the ULA port while the ROM scans
-// the keyboard, the ROM is ready when it runs its editor (IY on the system
-// variables) with no key in either key-state set, and 48 keyboard reads pass
-// before each key. OpenSE BASIC takes keywords spelt out, so the text is typed
-// letter by letter: letters, digits and spaces, each its own key.
+// The 48K typing on OpenSE BASIC, which takes keywords spelt out: the text is
+// typed letter by letter (letters, digits and spaces, each its own key); the
+// rest of the keyboard assistance is the model's own.
 class AssistedSpeccy48 final : public Speccy48 {
  public:
   explicit AssistedSpeccy48(MachineHostServices& host) : Speccy48(Model::spectrum_48k, host) {}
 
-  std::uint32_t GetKeyboardAssistMode() const override { return 1; }
   Status TextToKeystrokes(const std::string& text, KeyboardAssistRequest& request) override {
     const auto press = [&request](std::string_view name) {
       request.keys.push_back(static_cast<std::uint16_t>(0xFF00 | spectrum::KeyFromName(name)));
@@ -49,27 +45,6 @@ class AssistedSpeccy48 final : public Speccy48 {
     }
     if (request.withEnter) press("Enter");
     return Status::ok;
-  }
-  bool IsSystemReadyForKeyboardAssist() override {
-    const std::uint16_t iy = GetZ80().iy;
-    return (iy == 0x5C3A || iy == 0x5C80) && ReadByte(0x5C00) == 0xFF && ReadByte(0x5C04) == 0xFF;
-  }
-  std::uint32_t GetKeyboardAssistWaitFrames() override { return 48; }
-
-  std::uint8_t ReadPort(std::uint16_t port) override {
-    std::uint8_t value = Speccy48::ReadPort(port);
-    if (port & 1) return value;
-    const std::uint16_t keystroke = GetKeyboardAssistKey();
-    if (keystroke == Machine::kNoKey) return value;
-    // Up to two keys: high byte and low byte, 0xFF for none. A key reads as
-    // pressed in its half-row when the port's address selects that half-row.
-    for (const std::uint32_t key : {std::uint32_t{keystroke} >> 8, std::uint32_t{keystroke} & 0xFF}) {
-      if (key == 0xFF) continue;
-      const std::uint32_t halfRow = 7 - key % 8;
-      const std::uint32_t bit = 4 - key / 8;
-      if (((port >> 8) & (1u << halfRow)) == 0) value = static_cast<std::uint8_t>(value & ~(1u << bit));
-    }
-    return value;
   }
 };
 

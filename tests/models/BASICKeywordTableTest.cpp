@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/BASICListing.h"
 #include "models/basic/BASICKeywordTable.h"
 #include "models/basic/BASICText.h"
 #include "models/basic/KeywordTables.h"
@@ -144,6 +145,33 @@ TEST(BASICText, CharacterSetTextToUtf8) {
             "5");
   EXPECT_EQ(basic::CharacterSetTextToUtf8(std::string("\xA9\xFF\x80", 3)), "\xC2\xA9\xC3\xBF\xC2\x80");
   EXPECT_EQ(basic::CharacterSetTextToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(BASICText, ListingToUtf8ConvertsTheListersTextsOnly) {
+  BASICListing listing;
+  listing.SetTapeFrame("ZX81", "caf\xC3\xA9.p");  // the source is UTF-8 already
+  BASICListingBlock block;
+  block.fileName = "\xA3" "5";
+  block.rawFileName = {0xA3, 0x35};
+  block.programHeader = "--- FILE '\xA3" "5' ---";
+  block.variablesHeader = "--- VARS '\xA3" "5' ---";
+  block.programLines.push_back({10, "  10 PRINT \"\xA3\""});
+  block.variableLines.emplace_back("A$", "\"\xA3\"");
+  listing.blocks.push_back(block);
+
+  const BASICListing converted = basic::ListingToUtf8(listing);
+  EXPECT_EQ(converted.source, "caf\xC3\xA9.p");
+  EXPECT_EQ(converted.header, listing.header);
+  const BASICListingBlock& out = converted.blocks.at(0);
+  EXPECT_EQ(out.fileName, "\xC2\xA3" "5");
+  EXPECT_EQ(out.rawFileName, block.rawFileName);
+  EXPECT_EQ(out.programHeader, "--- FILE '\xC2\xA3" "5' ---");
+  EXPECT_EQ(out.variablesHeader, "--- VARS '\xC2\xA3" "5' ---");
+  EXPECT_EQ(out.programLines.at(0).text, "  10 PRINT \"\xC2\xA3\"");
+  EXPECT_EQ(out.programLines.at(0).line_number, 10u);
+  EXPECT_EQ(out.variableLines.at(0), (std::pair<std::string, std::string>{"A$", "\"\xC2\xA3\""}));
+  // The listing itself keeps the machine's bytes.
+  EXPECT_EQ(listing.blocks.at(0).fileName, "\xA3" "5");
 }
 
 TEST(BASICText, MemviewAdvance) {

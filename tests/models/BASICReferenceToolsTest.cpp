@@ -1,9 +1,6 @@
 // The Spectrum tokeniser and program lister against Debian's zmakebas (BASIC
 // text to a TAP file) and listbasic (fuse-emulator-utils, a TAP file to text).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -11,39 +8,18 @@
 #include <vector>
 
 #include "BASICSettings.h"
+#include "ReferenceTools.h"
 #include "models/basic/BASICProgramLister.h"
 #include "models/basic/KeywordTables.h"
 #include "support/TestData.h"
-
-extern char** environ;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
-// Runs a program with its standard output sent to a file; the exit status.
-int RunTool(const std::vector<std::string>& args, const std::filesystem::path& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
-}
-
-Lines ReadLines(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  Lines lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using reftools::ReadLines;
+using reftools::RunTool;
 
 // The listing format of this lister, written so that zmakebas reads it back:
 // plain space keeping, no VAL$ (zmakebas makes it VAL and "$").

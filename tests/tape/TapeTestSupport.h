@@ -198,7 +198,7 @@ class TapeTestMachine final : public Machine {
   const glimz80::Z80& GetZ80() const override { return cpu_; }
   glimz80::Z80& GetZ80() override { return cpu_; }
   bool IsPeripheralSupported(PeripheralType) const override { return false; }
-  std::optional<std::string> GetTapeLoadCommand() const override { return loadCommand; }
+  std::optional<std::string> GetTapeLoadCommand(const CassetteDeck&) const override { return loadCommand; }
   void PrepareForTapeLoad() override { ++preparations; }
   void ScheduleFrameEvents() override {
     EventScheduler& scheduler = GetScheduler();
@@ -266,8 +266,22 @@ inline std::uint8_t TapeTestZ80::ReadPort(std::uint16_t port) {
   return (port & 1) == 0 ? machine_.ReadULAPort() : 0xFF;
 }
 
+// The host services a tape test's machine asks for and no test looks at.
+class PlainMachineServices : public MachineHostServices {
+ public:
+  std::uint32_t DrawRandomSeed() override { return 1; }
+  std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine&, PeripheralType, const std::optional<int>&) override {
+    return nullptr;
+  }
+  bool IsJoystickEmulated(std::int32_t) override { return false; }
+  void EndPlaybackFrame() override {}
+  void RecordFrameDuration() override {}
+  bool IsThrottled() const override { return true; }
+  void SetThrottled(bool) override {}
+};
+
 // The host of the deck and of its machine; it writes down what it is told.
-class TapeTestHost final : public CassetteDeckHost, public MachineHostServices {
+class TapeTestHost final : public CassetteDeckHost, public PlainMachineServices {
  public:
   struct Note {
     std::uint32_t event;
@@ -306,16 +320,7 @@ class TapeTestHost final : public CassetteDeckHost, public MachineHostServices {
   bool HasInputRecord() const override { return hasInput; }
 
   // ---- MachineHostServices ----
-  std::uint32_t DrawRandomSeed() override { return 1; }
-  std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine&, PeripheralType, const std::optional<int>&) override {
-    return nullptr;
-  }
-  bool IsJoystickEmulated(std::int32_t) override { return false; }
   TapeDeckLink* GetTapeDeck() override { return &deck; }
-  void EndPlaybackFrame() override {}
-  void RecordFrameDuration() override {}
-  bool IsThrottled() const override { return true; }
-  void SetThrottled(bool) override {}
 
   std::vector<std::uint32_t> Events() const {
     std::vector<std::uint32_t> events;

@@ -1,0 +1,24 @@
+#pragma once
+// Addresses of the 48K ROM's system variables and of the 128K editor's state
+// in RAM page 7 that the typing, spooling and listing code reads. Words are
+// little-endian.
+#include <cstdint>
+
+namespace spectrum::sysvars {
+
+inline constexpr std::uint16_t kKSTATE0 = 0x5C00;  // first key-state set; 0xFF: free
+inline constexpr std::uint16_t kKSTATE4 = 0x5C04;  // second key-state set
+inline constexpr std::uint16_t kERR_NR = 0x5C3A;   // report code - 1; 0xFF: no report
+inline constexpr std::uint16_t kVARS = 0x5C4B;     // start of the variables area
+inline constexpr std::uint16_t kPROG = 0x5C53;     // start of the program area
+inline constexpr std::uint16_t kE_LINE = 0x5C59;   // start of the edit line
+inline constexpr std::uint16_t kSTKEND = 0x5C65;   // end of the calculator stack
+
+// RAM page 7, 128K editor.
+inline constexpr std::uint16_t kEditorBusy128 = 0xEC06;    // word, 0 while it waits for a line
+inline constexpr std::uint16_t kMenuPosition128 = 0xEC0C;  // highlighted menu item
+inline constexpr std::uint16_t kEditorFlags128 = 0xEC0D;   // bit 1 menu shown, bit 7 waiting for keys
+inline constexpr std::uint16_t kCursorRow128 = 0xF6EE;
+inline constexpr std::uint16_t kCursorColumn128 = 0xF6EF;
+
+}  // namespace spectrum::sysvars

@@ -1,0 +1,238 @@
+// Keyboard assistance on running Spectrums with their original ROMs: every
+// keyword and character typed into the 48K editor lands in the edit line as
+// its code, a tape opened for automatic loading types its load command into a
+// 48K and a 128K and starts the ROM's loader, and lines spooled into the 128K
+// editor become the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/BASICListing.h"
+#include "models/basic/BASICProgramLister.h"
+#include "models/SpectrumTestSettings.h"
+#include "models/basic/KeywordTables.h"
+#include "models/SpeccyDeckHost.h"
+#include "models/spectrum/Speccy128.h"
+#include "tape/CassetteDeck.h"
+#include "tape/CassetteDeckHost.h"
+#include "tape/TapeTestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kE_LINE = 0x5C59;
+// The ROM's LD-BYTES up to the end of LD-EDGE-1: the loader's code, where it
+// waits for the tape's edges.
+constexpr std::uint16_t kLoaderStart = 0x0556;
+constexpr std::uint16_t kLoaderEnd = 0x0605;
+
+bool HasROMs(std::initializer_list<const char*> names, std::string& missing) {
+  for (const char* name : names) {
+    const std::filesystem::path path = testsupport::SharedRoot() / "roms" / name;
+    if (!std::filesystem::is_regular_file(path)) {
+      missing = path.string();
+      return false;
+    }
+  }
+  return true;
+}
+
+#define REQUIRE_ROMS(...)                                                                              \
+  do {                                                                                                 \
+    std::string missing;                                                                               \
+    if (!HasROMs({__VA_ARGS__}, missing)) GTEST_SKIP() << "test material not found: " << missing; \
+  } while (0)
+
+// Runs frames until `done` or `limit` frames; true when `done` held.
+template <typename Done>
+bool RunUntil(Machine& machine, int limit, Done done) {
+  for (int frame = 0; frame < limit; ++frame) {
+    if (!spectest::RunFrames(machine, 1)) return false;
+    if (done()) return true;
+  }
+  return false;
+}
+
+bool TypingDone(const Machine& machine) {
+  return machine.GetKeyboardAssistState() == Machine::KeyboardAssistState::idle;
+}
+
+// A BASIC program "10 PRINT 1" saved with autostart, then 16 bytes of code.
+std::shared_ptr<DataSource> ProgramTape(bool codeFirst = false) {
+  using tapetest::HeaderBlock;
+  using tapetest::RomBlock;
+  const Bytes program{0x00, 0x0A, 0x05, 0x00, 0xF5, '1', 0x0E, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0D};
+  std::vector<Bytes> blocks{HeaderBlock(0, "prog", static_cast<std::uint16_t>(program.size()), 10,
+                                        static_cast<std::uint16_t>(program.size())),
+                            RomBlock(0xFF, program)};
+  const std::vector<Bytes> code{HeaderBlock(3, "code", 16, 32768, 32768), RomBlock(0xFF, Bytes(16, 0xC9))};
+  blocks.insert(codeFirst ? blocks.begin() : blocks.end(), code.begin(), code.end());
+  return tapetest::MemorySource(tapetest::TapImage(blocks), "game.tap");
+}
+
+bool InLoader(Speccy& machine, ROMPage basicROM) {
+  const std::uint16_t pc = machine.GetZ80().pc;
+  return pc >= kLoaderStart && pc < kLoaderEnd && machine.GetBlockROM(0) == basicROM;
+}
+
+std::string ScreenText(Speccy& machine) {
+  std::vector<std::string> lines;
+  machine.GetScreenAsText(lines);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(SpeccyTyping, EveryKeywordAndCharacterReachesThe48KEditLine) {
+  REQUIRE_ROMS("48.rom");
+  // Keywords of keyword mode only start a statement; each chunk is typed into
+  // a freshly booted editor and is never entered, so no syntax is checked.
+  const std::vector<std::string> chunks{
+      "NEW:BORDER:CONTINUE:DIM:REM",
+      "FOR:GO TO:GO SUB:INPUT:LOAD:LIST:LET:PAUSE:NEXT:POKE:PRINT:PLOT:RUN",
+      "SAVE:RANDOMIZE:IF:CLS:DRAW:CLEAR:RETURN:COPY",
+      "PRINT AT NOT OR AND <= >= <> TO STEP STOP RND INKEY$ PI TAB CODE VAL LEN SIN COS TAN LN EXP INT SQR SGN",
+      "PRINT ABS PEEK USR STR$ CHR$ BIN LPRINT LLIST READ DATA RESTORE FN POINT SCREEN$ ATTR VAL$ ASN ACS ATN",
+      "PRINT IN LINE DEF FN CAT FORMAT MOVE ERASE OPEN # CLOSE # MERGE VERIFY BEEP CIRCLE INK PAPER FLASH",
+      "PRINT BRIGHT INVERSE OVER OUT THEN",
+      // The pound and copyright signs as the listing writes them; no two
+      // characters that make a keyword ("<=") stand together.
+      "PRINT !#$%&'()*+,-./0123456789;<?=@>ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_abcdefghijklmnopqrstuvwxyz{|}~{UKP}{C}\"\"",
+  };
+  spectest::UseSharedROMs();
+  machinetest::FakeHost host;
+  const BASICKeywordTable& table = *spectrum::GetKeywordTable48();
+  for (const std::string& chunk : chunks) {
+    SCOPED_TRACE(chunk);
+    const auto machine = spectest::MakeSpeccy48(host);
+    ASSERT_TRUE(RunUntil(*machine, 400, [&] { return machine->IsSystemReadyForKeyboardAssist(); }))
+        << "the 48K did not reach its editor";
+    ASSERT_EQ(machine->KeyboardAssist(chunk, false), Status::ok);
+    ASSERT_TRUE(RunUntil(*machine, 3000, [&] { return TypingDone(*machine); })) << "the typing never finished";
+    ASSERT_TRUE(spectest::RunFrames(*machine, 10));
+
+    Bytes expected;
+    ASSERT_EQ(table.Tokenise(chunk, expected, Model::spectrum_48k), Status::ok);
+    Bytes line;
+    for (std::uint16_t a = machine->PeekWord(kE_LINE); machine->ReadByte(a) != 0x0D && line.size() < 512; ++a) {
+      line.push_back(machine->ReadByte(a));
+    }
+    EXPECT_EQ(table.DetokeniseString(line), table.DetokeniseString(expected));
+    EXPECT_EQ(line, expected);
+  }
+}
+
+class SpeccyAutoLoad : public ::testing::Test {
+ protected:
+  SpeccyAutoLoad() { SettingsStore::Instance().TapeAutoStopStart = true; }
+  tapetest::SettingsGuard settings_;
+  spectest::SpectrumDeckHost host_;
+};
+
+TEST_F(SpeccyAutoLoad, The48KTypesLoadAndStartsItsLoader) {
+  REQUIRE_ROMS("48.rom");
+  ASSERT_EQ(host_.deck.Load(ProgramTape(), true), Status::ok);
+  ASSERT_NE(host_.machine, nullptr);
+  EXPECT_EQ(host_.typed, std::vector<std::string>{"LOAD\"\""});
+  Speccy& machine = *host_.machine;
+  ASSERT_TRUE(RunUntil(machine, 1000, [&] { return InLoader(machine, ROMPage::zx_48k); }))
+      << "the ROM never reached its tape loader\n"
+      << ScreenText(machine);
+  EXPECT_TRUE(TypingDone(machine));
+  EXPECT_TRUE(host_.messages.empty());
+}
+
+TEST_F(SpeccyAutoLoad, The48KTypesLoadCodeForACodeTape) {
+  REQUIRE_ROMS("48.rom");
+  ASSERT_EQ(host_.deck.Load(ProgramTape(true), true), Status::ok);
+  EXPECT_EQ(host_.typed, std::vector<std::string>{"LOAD\"\"CODE"});
+  Speccy& machine = *host_.machine;
+  ASSERT_TRUE(RunUntil(machine, 1000, [&] { return InLoader(machine, ROMPage::zx_48k); }));
+  // The command went in as typed: the ROM keeps it as the edit line's tokens.
+  const BASICKeywordTable& table = *spectrum::GetKeywordTable48();
+  Bytes line;
+  for (std::uint16_t a = machine.PeekWord(kE_LINE); machine.ReadByte(a) != 0x0D && line.size() < 64; ++a) {
+    line.push_back(machine.ReadByte(a));
+  }
+  EXPECT_EQ(table.DetokeniseString(line), "LOAD \"\"CODE ");
+}
+
+TEST_F(SpeccyAutoLoad, The128KPicksTheTapeLoaderFromItsMenu) {
+  REQUIRE_ROMS("128-0.rom", "128-1.rom");
+  host_.CreateMachineWithDefaultPeripherals(Model::spectrum_128k);
+  ASSERT_EQ(host_.deck.Load(ProgramTape(), true), Status::ok);
+  ASSERT_NE(host_.machine, nullptr);
+  EXPECT_EQ(host_.machine->GetModel(), Model::spectrum_128k);
+  EXPECT_EQ(host_.typed, std::vector<std::string>{""});
+  Speccy& machine = *host_.machine;
+  ASSERT_TRUE(RunUntil(machine, 1500, [&] { return InLoader(machine, ROMPage::zx_128k_1); }))
+      << "the ROM never reached its tape loader\n"
+      << ScreenText(machine);
+}
+
+TEST_F(SpeccyAutoLoad, The128KEntersBasicForACodeTape) {
+  REQUIRE_ROMS("128-0.rom", "128-1.rom");
+  host_.CreateMachineWithDefaultPeripherals(Model::spectrum_128k);
+  ASSERT_EQ(host_.deck.Load(ProgramTape(true), true), Status::ok);
+  EXPECT_EQ(host_.typed, std::vector<std::string>{"\n\r\x01\x01LOAD \"\"CODE"});
+  Speccy& machine = *host_.machine;
+  ASSERT_TRUE(RunUntil(machine, 3000, [&] { return InLoader(machine, ROMPage::zx_128k_1); }))
+      << "the ROM never reached its tape loader\n"
+      << ScreenText(machine);
+  EXPECT_NE(ScreenText(machine).find("LOAD \"\"CODE"), std::string::npos) << ScreenText(machine);
+}
+
+TEST(SpeccyTyping, LinesSpooledInto128BasicBecomeTheProgram) {
+  REQUIRE_ROMS("128-0.rom", "128-1.rom");
+  spectest::SpectrumDeckHost host;
+  ASSERT_NE(host.CreateMachineWithDefaultPeripherals(Model::spectrum_128k), nullptr);
+  Speccy& machine = *host.machine;
+  ASSERT_TRUE(RunUntil(machine, 500, [&] { return machine.IsSystemReadyForKeyboardAssist(); }))
+      << "the 128K did not reach its menu";
+  // Item 1 of the menu: 128 BASIC.
+  ASSERT_EQ(machine.KeyboardAssistSelectSystemMenu(1), Status::ok);
+  ASSERT_TRUE(RunUntil(machine, 1000, [&] { return TypingDone(machine); }));
+  const std::vector<std::string> source{"10 PRINT \"hi\";AT 1,2", "20 GO TO 10"};
+  ASSERT_EQ(machine.SpoolLines(source, false), Status::ok);
+  ASSERT_TRUE(RunUntil(machine, 6000, [&] {
+    machine.SpoolStep();
+    return !machine.IsSpooling();
+  })) << ScreenText(machine);
+  EXPECT_EQ(machine.GetLastSpoolResult(), Status::ok) << ScreenText(machine);
+  ASSERT_TRUE(spectest::RunFrames(machine, 20));
+  std::vector<BASICLine> lines;
+  ASSERT_EQ(machine.DumpBASICArea(lines), Status::ok);
+  std::vector<std::string> texts;
+  for (const BASICLine& line : lines) texts.push_back(line.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"  10 PRINT \"hi\";AT 1,2", "  20 GO TO 10"})) << ScreenText(machine);
+  EXPECT_TRUE(host.services.messages.empty());
+}
+
+TEST(SpeccyTyping, SpoolingStopsAtAReportOfThe48K) {
+  REQUIRE_ROMS("48.rom");
+  spectest::SpectrumDeckHost host;
+  ASSERT_NE(host.CreateMachineWithDefaultPeripherals(Model::spectrum_48k), nullptr);
+  Speccy& machine = *host.machine;
+  ASSERT_TRUE(RunUntil(machine, 400, [&] { return machine.IsSystemReadyForKeyboardAssist(); }));
+  // CLEAR 1 is refused with report M (RAMTOP no good); the line after it is
+  // never typed.
+  ASSERT_EQ(machine.SpoolLines({"10 PRINT 1", "CLEAR 1", "20 PRINT 2"}, true), Status::ok);
+  ASSERT_TRUE(RunUntil(machine, 6000, [&] {
+    machine.SpoolStep();
+    return !machine.IsSpooling();
+  })) << ScreenText(machine);
+  EXPECT_EQ(machine.GetLastSpoolResult(), Status::cancelled);
+  ASSERT_EQ(host.services.messages.size(), 1u) << ScreenText(machine);
+  EXPECT_EQ(host.services.messages[0].text,
+            "Spooling unable to enter line 2 due to editor showing error: RAMTOP no good");
+  std::vector<BASICLine> lines;
+  ASSERT_EQ(machine.DumpBASICArea(lines), Status::ok);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "  10 PRINT 1");
+}
+
+}  // namespace
