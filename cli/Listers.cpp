@@ -107,12 +107,20 @@ bool ShowBASICListing(Status status, const BASICListing& listing) {
   return true;
 }
 
-bool ListBasicProgram(Machine& machine, const CassetteDeck&) {
-  BASICListing listing;
-  // A machine whose memory holds no readable BASIC prints nothing here.
-  const Status status = machine.ListBASICInMemory(listing, false);
-  if (status == Status::ok) ShowBASICListing(status, listing);
-  return true;
+bool ListBasicProgram(Machine& machine, const CassetteDeck& deck) {
+  bool ok = true;
+  if (deck.loaded) {
+    BASICListing tape;
+    const Status status = machine.GetBASICProgramsFromTape(deck, tape);
+    ok = ShowBASICListing(status, tape);
+  }
+  // Interface 1 and its Microdrives are not part of this build: there is no
+  // cartridge in unit 1 to list.
+  BASICListing memory;
+  // Memory that holds no readable BASIC prints nothing here.
+  const Status status = machine.ListBASICInMemory(memory, false);
+  if (status == Status::ok) ShowBASICListing(status, memory);
+  return ok;
 }
 
 bool ListBasicVariables(Machine& machine) {

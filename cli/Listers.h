@@ -27,7 +27,8 @@ bool ListTapeBlocks(CassetteDeck& deck);
 // Header, each block's program lines and variables, footer; the failure
 // text on the error stream when the status is not ok.
 bool ShowBASICListing(Status status, const BASICListing& listing);
-// --listbasic: the BASIC in memory (shown only when it could be read).
+// --listbasic: the BASIC programs on the loaded tape (or why they could not
+// be listed), then the BASIC in memory (shown only when it could be read).
 bool ListBasicProgram(Machine& machine, const CassetteDeck& deck);
 // --listbasicvars: name=value lines of the variables in memory.
 bool ListBasicVariables(Machine& machine);

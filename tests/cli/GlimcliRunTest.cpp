@@ -64,7 +64,8 @@ TEST_F(GlimcliRun, PlaysATapeIntoAGifAndAWav) {
   const RunResult run = sandbox_.Run(
       {"--machine", "48k", "--load", "game.tap", "--playtape", "--makegif", "--recaudio", "--timeout", "60"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.out, "The tape has stopped playing at block")) << run.out;
+  // The deck typed LOAD "" and the ROM loaded both blocks.
+  EXPECT_TRUE(Contains(run.out, "The tape has stopped playing at block 2.\n")) << run.out;
   const std::filesystem::path gif = sandbox_.Work() / "game.gif";
   const std::filesystem::path wav = sandbox_.Work() / "game.wav";
   ASSERT_TRUE(std::filesystem::exists(gif)) << run.out;
@@ -224,6 +225,29 @@ TEST_F(GlimcliRun, SnippetsRunInOrderAndAFailureEndsThem) {
   const bool failed = Contains(run.out, "Error while executing snippet");
   EXPECT_EQ(run.status, failed ? 1 : 0) << run.out;
   EXPECT_EQ(Contains(run.out, "Ignoring out of range snippet #11\n"), !failed) << run.out;
+}
+
+TEST_F(GlimcliRun, ListBasicListsTheProgramsOnTheTape) {
+  GLIM_REQUIRE_TOOL("zmakebas");
+  {
+    std::ofstream source(sandbox_.Work() / "prog.bas");
+    source << "10 LET a=42\n20 LET b$=\"hello\"\n30 DIM c(3)\n40 PRINT a;b$\n";
+  }
+  ASSERT_TRUE(ToolAccepts({"zmakebas", "-a", "10", "-n", "prog", "-o", (sandbox_.Work() / "prog.tap").string(),
+                           (sandbox_.Work() / "prog.bas").string()}));
+  const RunResult run =
+      sandbox_.Run({"--machine", "48k", "--load", "prog.tap", "--listbasic", "--quiet", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Golden("listbasic-tape.txt"));
+}
+
+TEST_F(GlimcliRun, ListBasicVarsBeforeTheROMHasRunFails) {
+  // The listers run before any frame: the ROM has not yet set up the
+  // system variables that say where the variables are.
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--listbasicvars", "--quiet", "--noloadconfig"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("Unable to list BASIC variables: ", 0), 0u) << run.err;
 }
 
 }  // namespace
