@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The two ways to set up this project on a fresh Debian machine:
-#   ./build.sh run    install what is needed, build Release and run glimcli
+#   ./build.sh run    install what is needed, build Release, boot a 48K and save its screen
+#                     as build/release/boot.gif (with arguments: run glimcli with them)
 #   ./build.sh test   install what is needed, run the long tests from a Release build,
 #                     then build with ASan+UBSan and run every other test
 set -euo pipefail
@@ -13,7 +14,12 @@ case "${1:-}" in
     tools/install-deps
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERBOX_TESTS=OFF >/dev/null
     cmake --build build/release -j "$jobs"
-    exec build/release/cli/glimcli "$@"
+    if [ $# -gt 0 ]; then
+      exec build/release/cli/glimcli "$@"
+    fi
+    # Boot a 48K for three emulated seconds and keep its screen as a GIF.
+    build/release/cli/glimcli --machine 48k --load cli/idle.lua --timeout 3 --savegif=build/release/boot.gif
+    echo "The 48K's screen is in $(pwd)/build/release/boot.gif"
     ;;
   test)
     tools/install-deps --test-tools

@@ -1,13 +1,10 @@
-// Until the command-line program is built, glimcli prints the table of result codes.
+// glimcli: the console program. One command line, one run.
 #include <cstdio>
+#include <iostream>
 
-#include "foundation/Status.h"
+#include "cli/Glimcli.h"
+#include "platform/Console.h"
 
-int main() {
-  std::printf("Glimmerbox 2 result codes\n");
-  for (std::uint32_t i = 0; i < kStatusCount; ++i)
-    std::printf("%3u  %-28s %s\n", static_cast<unsigned>(i),
-                std::string(kStatusTable[i].name).c_str(),
-                utils::GetStatusText(static_cast<Status>(i)).c_str());
-  return 0;
+int main(int argc, char** argv) {
+  return RunGlimcli(argc, argv, std::cout, std::cerr, platform::IsTerminal(stdout));
 }

@@ -1,0 +1,192 @@
+#include "cli/FrameLoops.h"
+
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/CommandLineOptions.h"
+#include "cli/ConsoleOutput.h"
+#include "cli/Session.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/ScopedTimer.h"
+#include "host/MachineHost.h"
+#include "machine/Machine.h"
+#include "peripherals/sound/EmulatedAudioDevice.h"
+#include "scripting/LuaInterface.h"
+#include "scripting/LuaState.h"
+#include "tape/CassetteDeck.h"
+
+namespace {
+
+constexpr std::int64_t kProgressInterval = 2'000'000'000;  // ns of real time between progress lines
+constexpr double kTapeSilenceSeconds = 7.0;
+constexpr int kPauseCheckPasses = 50;  // about one emulated second
+
+// The clock the host paces frames by and ScopedTimer measures with.
+std::int64_t Now() { return ScopedTimer::SteadyNanoseconds(); }
+
+// Whether the host's sound-source switch lets a device of this kind be heard;
+// a kind without a switch always is.
+bool IsHeard(const MachineHost& host, AudioDeviceKind kind) {
+  switch (kind) {
+    case AudioDeviceKind::beeper: return host.hearBeeper;
+    case AudioDeviceKind::tape: return host.hearTape;
+    case AudioDeviceKind::ay: return host.hearAY;
+    case AudioDeviceKind::speech: return host.hearSpeech;
+    case AudioDeviceKind::samples: return host.hearSamples;
+  }
+  return true;
+}
+
+// The frame's sound in the host's audio buffer: silence, then every heard
+// device added in the machine's order unless the host is muted.
+void MixFrame(MachineHost& host) {
+  std::vector<std::int16_t>& buffer = host.audioBuffer;
+  buffer.assign(MachineHost::kAudioSamplesPerFrame, 0);
+  const Machine* machine = host.GetMachine();
+  if (host.IsMuted() || machine == nullptr) return;
+  for (MachineAudioDevice* device : machine->GetAudioDevices()) {
+    const auto* source = dynamic_cast<const EmulatedAudioDevice*>(device);
+    if (source != nullptr && IsHeard(host, source->GetKind())) source->MixInto(buffer);
+  }
+}
+
+bool IsScriptSuspended(MachineHost& host) {
+  const LuaState* state = host.GetLua().State();
+  return state != nullptr && state->IsResumable();
+}
+
+bool IsTapeStopped(const CassetteDeck& deck) {
+  return deck.edge.phase == TapePhase::stopped || deck.edge.phase == TapePhase::stopped_by_block;
+}
+
+const char* TapeStateWord(const CassetteDeck& deck) {
+  if (deck.edge.phase == TapePhase::recording) return "Recording";
+  if (IsTapeStopped(deck)) return "Stopped";
+  return deck.edge.paused ? "Paused" : "Playing";
+}
+
+// Emulated seconds since the tape's last edge, in the machine's own clock.
+double SecondsSinceLastEdge(const Machine& machine, const CassetteDeck& deck) {
+  const std::uint32_t clock = machine.GetTiming().clockHz;
+  const std::uint64_t now = machine.GetTotalTStates();
+  const std::uint64_t last = deck.edge.lastEdgeTime;
+  if (clock == 0 || now < last) return 0.0;
+  return static_cast<double>(now - last) / static_cast<double>(clock);
+}
+
+}  // namespace
+
+void ShowUserMessages(MachineHost& host) {
+  UserMessage message;
+  while (host.PopMessageForUser(message)) ShowUserMessage(message.text, static_cast<int>(message.style));
+}
+
+bool RunFrame(Session& session) {
+  MachineHost& host = session.host;
+  if (!host.Update(Now())) return false;
+  Machine* machine = host.GetMachine();
+  if (session.gif && session.gif->IsOpen() && machine != nullptr) session.gif->CountFrame(*machine);
+  if (session.wav && session.wav->IsOpen()) {
+    MixFrame(host);
+    session.wav->AddSamples(host.audioBuffer);
+  }
+  return true;
+}
+
+bool HasReachedTimeout(MachineHost& host) {
+  const std::uint64_t limit = Options().timeoutFrames;
+  if (limit == 0 || host.GetFramesRun() < limit) return false;
+  GlimmyLog::Instance().Log(
+      1, "[CLI ] Abandoning operation having reached timeout value of " + std::to_string(limit) + " frames");
+  ShowUserMessages(host);
+  return true;
+}
+
+void WaitForScript(Session& session) {
+  MachineHost& host = session.host;
+  if (IsScriptSuspended(host)) {
+    std::ostream& out = *Console().out;
+    out << "[CLI ] Waiting for script to complete..." << std::endl;
+    while (IsScriptSuspended(host)) {
+      RunFrame(session);
+      ShowUserMessages(host);
+      std::this_thread::yield();
+      if (HasReachedTimeout(host)) break;
+    }
+    out << "[CLI ] Script has completed." << std::endl;
+  }
+  ShowUserMessages(host);
+}
+
+bool PlayRecording(MachineHost& host) {
+  // The messages of the load (its warnings) are shown rather than dropped.
+  ShowUserMessages(host);
+  GlimmyLog::Instance().Log(2, "[RZXP] --playrec: No recording has been loaded");
+  return false;
+}
+
+bool PlayTape(Session& session) {
+  MachineHost& host = session.host;
+  CassetteDeck& deck = host.GetDeck();
+  if (!deck.loaded) {
+    GlimmyLog::Instance().Log(2, "[TAPP] --playtape: No tape image has been loaded");
+    return false;
+  }
+  if (host.IsThrottled()) host.SetThrottle(false);
+  const bool quiet = Options().quiet;
+  ScopedTimer timer("Tape playback");
+  if (quiet) GlimmyLog::Instance().Log(0, "[TAPP] Playing tape, please wait...");
+
+  std::ostream& out = *Console().out;
+  std::string lastLine;
+  std::int64_t nextDue = 0;
+  int countdown = 0;
+  while (true) {
+    if (!quiet) {
+      const std::int64_t now = Now();
+      if (lastLine.empty() || now >= nextDue) {
+        std::ostringstream line;
+        // The percentage is the one the deck last reported for its block.
+        line << TapeStateWord(deck) << ": Block " << deck.GetCurrentBlockNumber() << " of " << deck.blocks.size()
+             << " " << deck.lastNotifiedProgress.value_or(0) << "%   \r";
+        if (line.str() != lastLine) {
+          lastLine = line.str();
+          out << lastLine << std::flush;
+        }
+        nextDue = now + kProgressInterval;
+      }
+    }
+    if (IsTapeStopped(deck)) {
+      out << '\n' << "The tape has stopped playing at block " << deck.GetCurrentBlockNumber() << "." << std::endl;
+      break;
+    }
+    if (--countdown <= 0) {
+      countdown = kPauseCheckPasses;
+      const Machine* machine = host.GetMachine();
+      const double seconds = machine != nullptr ? SecondsSinceLastEdge(*machine, deck) : 0.0;
+      if (seconds >= kTapeSilenceSeconds) {
+        out << '\n'
+            << "The tape has been paused for over " << seconds << " seconds at block "
+            << deck.GetCurrentBlockNumber() << " - assuming playback has finished." << std::endl;
+        break;
+      }
+    }
+    // A paused machine (a breakpoint, the DD/FD guard) moves the tape no
+    // further; without a timeout the loop would never end.
+    if (host.IsPaused()) {
+      out << '\n'
+          << "The machine has paused at block " << deck.GetCurrentBlockNumber() << " - tape playback abandoned."
+          << std::endl;
+      break;
+    }
+    RunFrame(session);
+    ShowUserMessages(host);
+    if (HasReachedTimeout(host)) break;
+  }
+  timer.Stop();
+  timer.Report();
+  return true;
+}

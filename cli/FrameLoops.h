@@ -1,0 +1,31 @@
+#pragma once
+// The loops that give a glimcli run emulated time: playing a tape, playing an
+// input recording and waiting for a script. Each calls MachineHost::Update
+// again and again on the calling thread until its end condition or the
+// --timeout limit, and feeds the WAV recording of --recaudio after each frame.
+class MachineHost;
+struct Session;
+
+// One host tick at the steady clock's time; true when a frame ran. After a
+// frame, captures the GIF frame that is due and mixes the machine's sound
+// into the WAV recording (silence while the host is muted).
+bool RunFrame(Session& session);
+
+// True, with a warning logged and the queued messages shown, once the host
+// has run as many frames as --timeout allows (counted since its creation).
+bool HasReachedTimeout(MachineHost& host);
+
+// Runs frames while the host's script coroutine is suspended.
+void WaitForScript(Session& session);
+
+// --playrecording: this build has no input recordings, so none can be
+// playing; the queued messages are shown and the step fails.
+bool PlayRecording(MachineHost& host);
+
+// --playtape: runs frames unthrottled until the tape stops, has made no edge
+// for 7 emulated seconds, the machine pauses, or the timeout; false when no
+// tape is loaded.
+bool PlayTape(Session& session);
+
+// Prints and removes every queued user message of the host, oldest first.
+void ShowUserMessages(MachineHost& host);

@@ -1,0 +1,16 @@
+#pragma once
+// The part of a glimcli run that needs a machine: one MachineHost with one
+// machine, then the requested work in its fixed order (pre-script, load,
+// recorders, lister, post-script, snippets, playback, script wait, GIF and
+// screenshot, state, snapshot), and last the recent-file lists written back.
+#include "foundation/Status.h"
+
+class MachineHost;
+
+// Loads --load (made absolute first) into the host; adds it to the recent
+// lists unless --readonly.
+Status LoadRequestedFile(MachineHost& host);
+
+// Runs the machine steps; `ok` says whether the steps before succeeded.
+// Returns the exit status (0 all succeeded, 1 a step failed).
+int RunCommandOnHost(bool ok);

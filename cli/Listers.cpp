@@ -1,0 +1,162 @@
+#include "cli/Listers.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "cli/ConsoleOutput.h"
+#include "foundation/Database.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/ProductInfo.h"
+#include "foundation/TextFormat.h"
+#include "machine/BASICListing.h"
+#include "machine/Machine.h"
+#include "machine/SysVar.h"
+#include "scripting/LuaInterface.h"
+#include "tape/CassetteDeck.h"
+
+bool ListLuaFunctions() {
+  const unsigned width = ConsoleListWidth();
+  std::ostream& out = *Console().out;
+  out << "Lua extension functions supplied by " << ProductName << ":" << std::endl << std::endl;
+  std::vector<std::string_view> names;
+  for (const luaL_Reg* entry = kGlimFunctions; entry->name != nullptr; ++entry) {
+    if (entry->name[0] != '_') names.emplace_back(entry->name);
+  }
+  PrintHeadingAndColumns(names, width, "Functions in the glim table:");
+  return true;
+}
+
+bool ListLuaConstants() {
+  const unsigned width = ConsoleListWidth();
+  std::ostream& out = *Console().out;
+  out << "Lua extension constants supplied by " << ProductName << ":" << std::endl << std::endl;
+  for (const ConstantTable& table : BuildConstantsList()) {
+    std::vector<std::string_view> names;
+    for (const LuaConstant& constant : table.entries) names.push_back(constant.name);
+    PrintHeadingAndColumns(names, width, "glim." + std::string(table.name) + ":");
+  }
+  return true;
+}
+
+bool ListAssemblerDirectives() {
+  *Console().err << "Unable to list assembler directives - this build has no assembler" << std::endl;
+  return false;
+}
+
+bool ListDBLogEntries(Database& database) {
+  std::ostream& out = *Console().out;
+  bool haveLevel = false;
+  int level = 0;
+  database.ReadLog([&](const std::vector<GlimmyLog::Entry>& entries) {
+    for (const GlimmyLog::Entry& entry : entries) {
+      if (!haveLevel || entry.level != level) {
+        haveLevel = true;
+        level = entry.level;
+        SetConsoleColourForStyle(level);
+      }
+      out << entry.time << ' ' << entry.text << std::endl;
+    }
+    return true;
+  });
+  out.flush();
+  ConsoleDefaultColour(out);
+  return true;
+}
+
+bool ListTapeBlocks(CassetteDeck& deck) {
+  if (!deck.loaded) {
+    *Console().err << "Unable to dump tape blocks - no tape loaded" << std::endl;
+    return false;
+  }
+  std::ostream& out = *Console().out;
+  out << "The tape image contains " << deck.blocks.size() << " blocks" << std::endl;
+  std::size_t number = 0;
+  for (CassetteBlock& block : deck.blocks) {
+    ++number;
+    if (block.checksumError) out << ConsoleRed;
+    out << fmt::format("{:>3}: ", number) << block.GetDescription();
+    if (block.checksumError) out << ConsoleDefaultColour;
+    out << std::endl;
+    for (const std::string& line : block.detailLines) out << fmt::format("{:>3}:   ", number) << line << std::endl;
+  }
+  out << "End of tape" << std::endl;
+  return true;
+}
+
+bool ShowBASICListing(Status status, const BASICListing& listing) {
+  if (status != Status::ok) {
+    *Console().err << "Unable to dump BASIC listing: " << utils::GetStatusText(status) << std::endl;
+    return false;
+  }
+  std::ostream& out = *Console().out;
+  out << listing.header << std::endl;
+  for (const BASICListingBlock& block : listing.blocks) {
+    if (!block.programLines.empty()) {
+      out << block.programHeader << std::endl;
+      for (const BASICLine& line : block.programLines) out << line.text << std::endl;
+    }
+    if (!block.variableLines.empty()) {
+      out << block.variablesHeader << std::endl;
+      for (const auto& [name, value] : block.variableLines) out << name << '=' << value << std::endl;
+    }
+  }
+  out << listing.footer << std::endl;
+  return true;
+}
+
+bool ListBasicProgram(Machine& machine, const CassetteDeck& deck) {
+  bool ok = true;
+  if (deck.loaded) {
+    BASICListing tape;
+    const Status status = machine.GetBASICProgramsFromTape(deck, tape);
+    ok = ShowBASICListing(status, tape);
+  }
+  // Interface 1 and its Microdrives are not part of this build: there is no
+  // cartridge in unit 1 to list.
+  BASICListing memory;
+  // Memory that holds no readable BASIC prints nothing here.
+  const Status status = machine.ListBASICInMemory(memory, false);
+  if (status == Status::ok) ShowBASICListing(status, memory);
+  return ok;
+}
+
+bool ListBasicVariables(Machine& machine) {
+  std::vector<std::pair<std::string, std::string>> variables;
+  const Status status = machine.DumpBASICVariables(variables);
+  if (status != Status::ok) {
+    *Console().err << "Unable to list BASIC variables: " << utils::GetStatusText(status) << std::endl;
+    return false;
+  }
+  std::ostream& out = *Console().out;
+  for (const auto& [name, value] : variables) out << name << '=' << value << std::endl;
+  return true;
+}
+
+bool ListSystemVariables(Machine& machine, bool showValues, bool hex) {
+  std::ostream& out = *Console().out;
+  const auto number = [hex](std::uint32_t value) { return hex ? utils::Hex16(value) : std::to_string(value); };
+  for (const SysVar* table : machine.GetSysVarTables()) {
+    if (table == nullptr) continue;
+    for (const SysVar* variable = table; variable->address != 0; ++variable) {
+      out << variable->name << '\t' << number(variable->address) << '\t' << number(GetSysVarSize(*variable))
+          << '\t';
+      if (showValues) out << machine.FormatMemoryDump(*variable) << '\t';
+      out << variable->description << std::endl;
+    }
+  }
+  return true;
+}
+
+bool ListMicrodriveCart(Machine& machine, std::uint32_t unit) {
+  // Interface 1 and its Microdrive units are not part of this build, so no
+  // machine carries a unit whose cartridge could be listed.
+  if (machine.GetPeripheral(PeripheralType::zx_if1) == nullptr) {
+    GlimmyLog::Instance().Log(1, "[CLI ] No Interface 1 present");
+  } else {
+    GlimmyLog::Instance().Log(1, "[CLI ] No Microdrive unit: #" + std::to_string(unit));
+  }
+  return false;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The listing options of glimcli: facts about the scripting interface, the
+// program database's log, and the machine with what is loaded into it. A
+// lister only reads; each returns false when it could not list what was
+// asked (that step of the run failed), having said why.
+#include <string>
+
+#include "foundation/Status.h"
+
+class CassetteDeck;
+class Database;
+class Machine;
+struct BASICListing;
+
+// --listlua: the names of the glim table's functions, in columns.
+bool ListLuaFunctions();
+// --listconstants: the names of each constant subtable, in columns.
+bool ListLuaConstants();
+// --listdirectives: this build has no assembler, so there are no directives
+// to list; says so and fails.
+bool ListAssemblerDirectives();
+// --listdblog: every row of the database's log table, coloured by level.
+bool ListDBLogEntries(Database& database);
+
+// --listtape: the blocks of the loaded tape, checksum errors in red.
+bool ListTapeBlocks(CassetteDeck& deck);
+// Header, each block's program lines and variables, footer; the failure
+// text on the error stream when the status is not ok.
+bool ShowBASICListing(Status status, const BASICListing& listing);
+// --listbasic: the BASIC programs on the loaded tape (or why they could not
+// be listed), then the BASIC in memory (shown only when it could be read).
+bool ListBasicProgram(Machine& machine, const CassetteDeck& deck);
+// --listbasicvars: name=value lines of the variables in memory.
+bool ListBasicVariables(Machine& machine);
+// --listsysvars: name, address, size, [value,] description, TAB-separated;
+// address and size in hex ("$5C00") when `hex`.
+bool ListSystemVariables(Machine& machine, bool showValues, bool hex);
+// --listmdrvcart: this build has no Interface 1 or Microdrives; logs that
+// the unit is missing and fails.
+bool ListMicrodriveCart(Machine& machine, std::uint32_t unit);

@@ -1,0 +1,110 @@
+#include <ctime>
+#include <memory>
+#include <ostream>
+
+#include "cli/CommandLineOptions.h"
+#include "cli/ConsoleOutput.h"
+#include "cli/Glimcli.h"
+#include "cli/HostCommand.h"
+#include "cli/Listers.h"
+#include "foundation/ConfigSerialiser.h"
+#include "foundation/Database.h"
+#include "foundation/Folders.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/GlimmyLogEmitterDB.h"
+#include "foundation/GlimmyLogEmitterFile.h"
+#include "foundation/GlimmyLogEmitterStdOut.h"
+#include "foundation/ScopedTimer.h"
+#include "foundation/SettingsStore.h"
+
+namespace {
+
+constexpr const char* kRegistryKey = "Software\\Brackle Software\\Glimmerbox 2";
+
+// "glimcli_" + UTC date and time in ISO basic form + "_log.txt".
+std::string LogFileName() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
+  return std::string("glimcli_") + stamp + "_log.txt";
+}
+
+bool AnyDiagnosticLevel(const SettingsStore& s) {
+  return s.AssemblerLogLevel != 0 || s.FloppyLogLevel != 0 || s.TapeLogLevel != 0 || s.AYLogLevel != 0 ||
+         s.EventLogLevel != 0 || s.HardwareLogLevel != 0 || s.DebuggerLogLevel != 0 ||
+         s.ZXInterface1LogLevel != 0 || s.GameControllerLogLevel != 0 || s.SnapshotProcessingLogLevel != 0;
+}
+
+}  // namespace
+
+int PerformCommand() {
+  const CommandLineOptions& options = Options();
+  std::ostream& out = *Console().out;
+  SettingsStore& settings = SettingsStore::Instance();
+
+  if (!options.gifPath.empty() && !options.screenshotPath.empty()) {
+    out << ConsoleRed << "Error: " << ConsoleDefaultColour << "--makegif and --savegif are mutually exclusive.\n"
+        << std::flush;
+    return 2;
+  }
+
+  // Listers that need no machine; the rest of the command line is then ignored.
+  if (options.listFunctions || options.listConstants || options.listDirectives) {
+    bool ok = true;
+    if (options.listFunctions) ok = ListLuaFunctions() && ok;
+    if (options.listConstants) ok = ListLuaConstants() && ok;
+    if (options.listDirectives) ok = ListAssemblerDirectives() && ok;
+    return ok ? 0 : 1;
+  }
+
+  GlimmyLog& log = GlimmyLog::Instance();
+  log.SetCapture(true);
+
+  std::filesystem::path baseFolder;
+  std::filesystem::path programPath;
+  Folders& folders = Folders::Instance();
+  if (!folders.Initialise(kRegistryKey, baseFolder, programPath, false)) {
+    out << ConsoleRed << "GLIMCLI is unable to find its support folders" << ConsoleDefaultColour << std::endl;
+    log.SetCapture(false);
+    return 1;
+  }
+
+  log.AddEmitter(new GlimmyLogEmitterStdOut(options.quiet, out, Console().colour));
+  if (options.logToFile)
+    log.AddEmitter(new GlimmyLogEmitterFile(LogFileName(), GlimmyLogEmitterFile::OpenMode::truncate, true));
+  if (options.verboseGiven && options.verboseValue) {
+    log.ReplayBufferedEntries(GlimmyLogEmitter::kKindStdOut);
+    log.ReplayBufferedEntries(GlimmyLogEmitter::kKindFile);
+  }
+  log.SetCapture(false);
+
+  bool ok = true;
+  Database* database = nullptr;
+  std::unique_ptr<ScopedTimer> configurationTimer;
+  bool configurationRead = false;
+  if (options.loadConfiguration) {
+    database = settings.ProgramDatabase;
+    database->Configure();
+    database->Open(folders.databasePath);
+    {
+      ConfigSerialiser serialiser(settings, &database->connection);
+      configurationTimer = std::make_unique<ScopedTimer>("Read configuration");
+      configurationRead = serialiser.Read();
+      configurationTimer->Stop();
+      if (settings.LogToDatabase) log.AddEmitter(new GlimmyLogEmitterDB(&database->connection));
+      if (options.listDatabaseLog) ok = ListDBLogEntries(*database) && ok;
+    }
+  }
+
+  if (options.hexGiven) settings.DebuggerResolveInHex = options.hexValue;
+  if (options.verboseGiven) settings.VerboseInformation = options.verboseValue;
+  if (AnyDiagnosticLevel(settings)) {
+    out << ConsoleYellow << "One or more diagnostic options are enabled on the GUI's Logging options page"
+        << ConsoleDefaultColour << std::endl;
+  }
+  if (configurationRead && settings.VerboseInformation) configurationTimer->Report();
+
+  return RunCommandOnHost(ok);
+}

@@ -1,0 +1,78 @@
+// The built glimcli run as a separate process: usage, command-line errors,
+// the listings and whole runs, each in a sandbox with its own configuration.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/ConsoleOutput.h"
+#include "tests/cli/GlimcliRunner.h"
+
+namespace {
+
+using clitest::Golden;
+using clitest::RunResult;
+using clitest::Sandbox;
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+TEST(GlimcliProgram, NoArgumentsPrintsBannerAndUsage) {
+  Sandbox sandbox;
+  const RunResult run = sandbox.Run({});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(StartsWith(run.out, "Glimmerbox Tool 2.0.0 [")) << run.out;
+  EXPECT_NE(run.out.find("]\n\nOptions:\n  --load arg"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("-? [ --help ]"), std::string::npos);
+  EXPECT_EQ(run.out.find("Machine names recognised by --machine"), std::string::npos);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(GlimcliProgram, HelpAddsTheMachineNames) {
+  Sandbox sandbox;
+  for (const char* option : {"-?", "--help"}) {
+    const RunResult run = sandbox.Run({option});
+    EXPECT_EQ(run.status, 0) << option;
+    EXPECT_TRUE(StartsWith(run.out, "Glimmerbox Tool ")) << option;
+    const std::string names =
+        "\n\nMachine names recognised by --machine\n"
+        "  16k = ZX Spectrum 16k\n  48k = ZX Spectrum 48k\n  128k = ZX Spectrum 128\n"
+        "  plus2 = ZX Spectrum +2\n  plus2a = ZX Spectrum +2A\n  plus3 = ZX Spectrum +3\n"
+        "  zx80 = ZX80\n  zx81 = ZX81\n  ace = Jupiter ACE\n\n";
+    ASSERT_GE(run.out.size(), names.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - names.size()), names) << option;
+  }
+}
+
+TEST(GlimcliProgram, CommandLineErrorsExitWithTwo) {
+  Sandbox sandbox;
+  RunResult run = sandbox.Run({"--nosuchoption"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "unrecognised option '--nosuchoption'\n");
+  EXPECT_EQ(run.out, "Type glimcli -? for help\n");
+
+  run = sandbox.Run({"--machine", "spectrum", "--listsysvars"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(StartsWith(run.out, "Unrecognised --machine name 'spectrum'. Supported machine names are:\n  16k = "))
+      << run.out;
+
+  // Checked before the listers that need no machine.
+  run = sandbox.Run({"--makegif=a.gif", "--savegif=b.gif", "--listlua"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "Error: --makegif and --savegif are mutually exclusive.\n");
+}
+
+TEST(GlimcliProgram, ListConstantsMatchesItsGolden) {
+  Sandbox sandbox;
+  const RunResult run = sandbox.Run({"--listconstants", "--load", "ignored.tap"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Golden("listconstants.txt"));
+}
+
+TEST(GlimcliProgram, ListLuaPrintsTheGlimFunctions) {
+  Sandbox sandbox;
+  const RunResult run = sandbox.Run({"--listlua"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(StartsWith(run.out, "Lua extension functions supplied by Glimmerbox:\n\nFunctions in the glim table: ("))
+      << run.out;
+}
+
+}  // namespace

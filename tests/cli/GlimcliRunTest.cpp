@@ -1,0 +1,253 @@
+// Whole glimcli runs on a machine: loading, listing, scripts, tape playback
+// with GIF and WAV recording, and what a run leaves in the program database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/TestData.h"
+#include "tests/cli/GlimcliRunner.h"
+#include "tests/cli/TapeFixtures.h"
+
+namespace {
+
+using clitest::Golden;
+using clitest::RunResult;
+using clitest::Sandbox;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The rows of the recent table, "type:name" in table order; empty when the
+// database does not exist.
+std::vector<std::string> RecentRows(const std::filesystem::path& database) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT rec_type, rec_filename FROM recent ORDER BY rec_type, rec_order;", -1,
+                           &select, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(select) == SQLITE_ROW) {
+        rows.push_back(std::to_string(sqlite3_column_int(select, 0)) + ":" +
+                       reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+      }
+    }
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// Runs a shell-free tool on a file; true when it exits 0.
+bool ToolAccepts(const std::vector<std::string>& command) {
+  std::string line;
+  for (const std::string& word : command) line += "'" + word + "' ";
+  return std::system((line + ">/dev/null 2>&1").c_str()) == 0;
+}
+
+class GlimcliRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sandbox_.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  }
+  Sandbox sandbox_;
+};
+
+TEST_F(GlimcliRun, PlaysATapeIntoAGifAndAWav) {
+  GLIM_REQUIRE_TOOL("gifsicle");
+  GLIM_REQUIRE_TOOL("identify");
+  GLIM_REQUIRE_TOOL("soxi");
+  testsupport::WriteAll(sandbox_.Work() / "game.tap", clitest::MakeBasicTap());
+  const RunResult run = sandbox_.Run(
+      {"--machine", "48k", "--load", "game.tap", "--playtape", "--makegif", "--recaudio", "--timeout", "60"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  // The deck typed LOAD "" and the ROM loaded both blocks.
+  EXPECT_TRUE(Contains(run.out, "The tape has stopped playing at block 2.\n")) << run.out;
+  const std::filesystem::path gif = sandbox_.Work() / "game.gif";
+  const std::filesystem::path wav = sandbox_.Work() / "game.wav";
+  ASSERT_TRUE(std::filesystem::exists(gif)) << run.out;
+  ASSERT_TRUE(std::filesystem::exists(wav)) << run.out;
+  EXPECT_TRUE(ToolAccepts({"gifsicle", "--info", gif.string()}));
+  EXPECT_TRUE(ToolAccepts({"identify", gif.string()}));
+  EXPECT_TRUE(ToolAccepts({"soxi", wav.string()}));
+  const std::vector<std::string> recent = RecentRows(sandbox_.DatabasePath());
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0], "8:" + (sandbox_.Work() / "game.tap").string());
+}
+
+TEST_F(GlimcliRun, AFailedLoadSkipsTheRestAndLeavesTheRecentListsAlone) {
+  testsupport::WriteAll(sandbox_.Work() / "game.tap", clitest::MakeBasicTap());
+  ASSERT_EQ(sandbox_.Run({"--machine", "48k", "--load", "game.tap"}).status, 0);
+  const std::vector<std::string> before = RecentRows(sandbox_.DatabasePath());
+  ASSERT_EQ(before.size(), 1u);
+
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--load", "missing.tap", "--state", "--save=x.z80"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(Contains(run.out, "[USER] "));  // no state report after the failed load
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / "x.z80"));
+  EXPECT_EQ(RecentRows(sandbox_.DatabasePath()), before);
+}
+
+TEST_F(GlimcliRun, ReadOnlyKeepsTheRecentListsUnchanged) {
+  testsupport::WriteAll(sandbox_.Work() / "game.tap", clitest::MakeBasicTap());
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--load", "game.tap", "--readonly"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(RecentRows(sandbox_.DatabasePath()).empty());
+}
+
+TEST_F(GlimcliRun, ListTapeNamesABadChecksum) {
+  testsupport::WriteAll(sandbox_.Work() / "bad.tap", clitest::MakeBasicTap(true));
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--load", "bad.tap", "--listtape", "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "checksum error")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "The tape image contains 2 blocks\n  1: ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "End of tape\n")) << run.out;
+}
+
+TEST_F(GlimcliRun, ListTapeWithoutATapeFails) {
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--listtape"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Unable to dump tape blocks - no tape loaded\n");
+}
+
+TEST_F(GlimcliRun, ListSysVarsInHexMatchesItsGolden) {
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--listsysvars", "--hex", "--quiet", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Golden("listsysvars-48k-hex.txt"));
+}
+
+TEST_F(GlimcliRun, ScriptsPrintThroughTheLogAndAScriptErrorFails) {
+  RunResult run = sandbox_.Run({"--machine", "48k", "--prescript", "print(`pre`, 6*7)", "--postscript",
+                                "tprint({answer = 42})", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "[LUA ] pre\t42\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "[LUA ] answer: 42\n")) << run.out;
+
+  run = sandbox_.Run({"--machine", "48k", "--postscript", "error(`boom`)", "--noloadconfig"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.out, "Error! Unable to execute post-script: error(`boom`)\n")) << run.out;
+}
+
+TEST_F(GlimcliRun, ListDatabaseLogPrintsEveryRow) {
+  // A first run makes the database; then rows are put in its log table.
+  ASSERT_EQ(sandbox_.Run({"--machine", "48k"}).status, 0);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(sandbox_.DatabasePath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DELETE FROM log;"
+                           "INSERT INTO log VALUES (0, '2026-01-02T03:04:05', '[TEST] first');"
+                           "INSERT INTO log VALUES (0, '2026-01-02T03:04:06', '[TEST] second');"
+                           "INSERT INTO log VALUES (2, '2026-01-02T03:04:07', '[TEST] third');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--listdblog", "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Golden("listdblog.txt"));
+}
+
+TEST_F(GlimcliRun, AScriptFileRunsUntilItEndsAndItsErrorFailsTheRun) {
+  {
+    std::ofstream script(sandbox_.Work() / "count.lua");
+    script << "for i = 1, 3 do print(i) coroutine.yield() end\nerror(\"late\")\n";
+  }
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--load", "count.lua", "--timeout", "5", "--noloadconfig"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.out, "[CLI ] Waiting for script to complete...\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "[LUA ] 3\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "[USER] ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "count.lua:2: late\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "[CLI ] Script has completed.\n")) << run.out;
+}
+
+TEST_F(GlimcliRun, TimeoutEndsAScriptThatNeverEnds) {
+  GLIM_REQUIRE_TOOL("identify");
+  {
+    std::ofstream script(sandbox_.Work() / "idle.lua");
+    script << "while true do coroutine.yield() end\n";
+  }
+  const RunResult run = sandbox_.Run(
+      {"--machine", "48k", "--load", "idle.lua", "--timeout", "-20", "--savegif=shot.gif", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "Abandoning operation having reached timeout value of 20 frames\n")) << run.out;
+  EXPECT_TRUE(ToolAccepts({"identify", (sandbox_.Work() / "shot.gif").string()}));
+}
+
+TEST_F(GlimcliRun, OptionsWhoseSubsystemsAreMissingFail) {
+  // No snapshot writers, no recording playback, no assembler in this build.
+  struct Case {
+    std::vector<std::string> words;
+    std::string text;
+  } cases[] = {
+      {{"--machine", "48k", "--save=x.z80", "--noloadconfig"}, "Unable to save snapshot: "},
+      {{"--machine", "48k", "--playrecording", "--noloadconfig"}, "--playrec: No recording has been loaded"},
+      {{"--machine", "48k", "--playtape", "--noloadconfig"}, "--playtape: No tape image has been loaded"},
+      {{"--machine", "48k", "--listmdrvcart", "--noloadconfig"}, "No Interface 1 present"},
+      {{"--listdirectives"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[c.words.size() > 2 ? 2 : 0]);
+    const RunResult run = sandbox_.Run(c.words);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out + run.err, c.text)) << run.out << run.err;
+  }
+}
+
+TEST_F(GlimcliRun, LogFileGetsTheEarlyEntriesWhileQuietKeepsTheConsoleClean) {
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--log", "--quiet", "--verbose", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_FALSE(Contains(run.out, "Creating")) << run.out;
+  std::vector<std::filesystem::path> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Work())) logs.push_back(entry.path());
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string name = logs[0].filename().string();
+  // glimcli_YYYYMMDDTHHMMSS_log.txt
+  std::string shape = name;
+  for (char& c : shape) c = std::isdigit(static_cast<unsigned char>(c)) ? '9' : c;
+  EXPECT_EQ(shape, "glimcli_99999999T999999_log.txt");
+  const std::string text = clitest::ReadText(logs[0]);
+  EXPECT_TRUE(Contains(text, "[FLDW] Base folder: ")) << text;  // logged before the file existed
+  EXPECT_TRUE(Contains(text, "[CLI ] Creating ZX Spectrum 48k\r\n")) << text;
+}
+
+TEST_F(GlimcliRun, SnippetsRunInOrderAndAFailureEndsThem) {
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "0", "3", "11", "--noloadconfig"});
+  const std::size_t skipped = run.out.find("Ignoring out of range snippet #0\n");
+  const std::size_t third = run.out.find("Running snippet #3: ");
+  ASSERT_NE(skipped, std::string::npos) << run.out;
+  ASSERT_NE(third, std::string::npos) << run.out;
+  EXPECT_LT(skipped, third);
+  const bool failed = Contains(run.out, "Error while executing snippet");
+  EXPECT_EQ(run.status, failed ? 1 : 0) << run.out;
+  EXPECT_EQ(Contains(run.out, "Ignoring out of range snippet #11\n"), !failed) << run.out;
+}
+
+TEST_F(GlimcliRun, ListBasicListsTheProgramsOnTheTape) {
+  GLIM_REQUIRE_TOOL("zmakebas");
+  {
+    std::ofstream source(sandbox_.Work() / "prog.bas");
+    source << "10 LET a=42\n20 LET b$=\"hello\"\n30 DIM c(3)\n40 PRINT a;b$\n";
+  }
+  ASSERT_TRUE(ToolAccepts({"zmakebas", "-a", "10", "-n", "prog", "-o", (sandbox_.Work() / "prog.tap").string(),
+                           (sandbox_.Work() / "prog.bas").string()}));
+  const RunResult run =
+      sandbox_.Run({"--machine", "48k", "--load", "prog.tap", "--listbasic", "--quiet", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Golden("listbasic-tape.txt"));
+}
+
+TEST_F(GlimcliRun, ListBasicVarsBeforeTheROMHasRunFails) {
+  // The listers run before any frame: the ROM has not yet set up the
+  // system variables that say where the variables are.
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--listbasicvars", "--quiet", "--noloadconfig"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("Unable to list BASIC variables: ", 0), 0u) << run.err;
+}
+
+}  // namespace

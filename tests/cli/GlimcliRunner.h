@@ -1,0 +1,107 @@
+#pragma once
+// Runs the built glimcli as a separate process in a sandbox of its own: a
+// scratch current folder, a base folder whose Roms holds the shared test ROMs,
+// and a private configuration folder (database) and registry file, so that no
+// run touches the user's settings.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TestData.h"
+
+namespace clitest {
+
+struct RunResult {
+  int status = -1;  // the exit status; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Sandbox {
+ public:
+  Sandbox() {
+    std::filesystem::create_directories(Work());
+    std::filesystem::create_directories(Base());
+    std::filesystem::create_directories(Config());
+    const std::filesystem::path roms = testsupport::SharedFile("roms");
+    if (!roms.empty()) std::filesystem::create_directory_symlink(roms, Base() / "Roms");
+  }
+
+  // False when the shared ROM folder is missing (the test should skip).
+  bool HasROMs() const { return !testsupport::SharedFile("roms/48.rom").empty(); }
+
+  std::filesystem::path Work() const { return dir_.Path() / "work"; }
+  std::filesystem::path Base() const { return dir_.Path() / "base"; }
+  std::filesystem::path Config() const { return dir_.Path() / "config"; }
+  // The program database a run reads and writes.
+  std::filesystem::path DatabasePath() const { return Config() / "Brackle" / "Glimmerbox.sqlite"; }
+
+  RunResult Run(const std::vector<std::string>& arguments) const {
+    const std::filesystem::path outFile = dir_.Path() / "stdout.txt";
+    const std::filesystem::path errFile = dir_.Path() / "stderr.txt";
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      const std::size_t equals = text.find('=');
+      if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    environment["XDG_CONFIG_HOME"] = Config().string();
+    environment["GLIMMERBOX_REGISTRY_FILE"] = (Config() / "registry.ini").string();
+    environment["GLIMMERBOX_BASE"] = Base().string();
+    environment["COLUMNS"] = "80";
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
+
+    std::vector<std::string> words{GLIMCLI_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = open("/dev/null", O_RDONLY);
+      if (out < 0 || err < 0 || in < 0 || chdir(Work().c_str()) != 0) _exit(127);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.out = ReadText(outFile);
+    result.err = ReadText(errFile);
+    return result;
+  }
+
+ private:
+  testsupport::TempDir dir_;
+};
+
+// The golden file of a listing (tests/cli/golden/<name>).
+inline std::string Golden(const std::string& name) {
+  return ReadText(testsupport::SourceDir() / "tests" / "cli" / "golden" / name);
+}
+
+}  // namespace clitest
