@@ -12,6 +12,7 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/ScopedTimer.h"
 #include "host/MachineHost.h"
+#include "host/WAVRecorder.h"
 #include "machine/Machine.h"
 #include "peripherals/sound/EmulatedAudioDevice.h"
 #include "scripting/LuaInterface.h"
@@ -87,11 +88,10 @@ void ShowUserMessages(MachineHost& host) {
 bool RunFrame(Session& session) {
   MachineHost& host = session.host;
   if (!host.Update(Now())) return false;
-  Machine* machine = host.GetMachine();
-  if (session.gif && session.gif->IsOpen() && machine != nullptr) session.gif->CountFrame(*machine);
-  if (session.wav && session.wav->IsOpen()) {
+  // The host counts the GIF's frames itself; the sound is ours to mix.
+  if (WAVRecorder* wav = host.GetWAVRecorder(); wav != nullptr && wav->IsOpen()) {
     MixFrame(host);
-    session.wav->AddSamples(host.audioBuffer);
+    wav->AddSamples(host.audioBuffer);
   }
   return true;
 }

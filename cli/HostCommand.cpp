@@ -17,7 +17,9 @@
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
+#include "host/AnimatedGIFRecorder.h"
 #include "host/MachineHost.h"
+#include "host/WAVRecorder.h"
 #include "machine/Machine.h"
 #include "machine/PeripheralType.h"
 #include "scripting/LuaInterface.h"
@@ -67,34 +69,25 @@ bool RunSnippets(MachineHost& host) {
   return true;
 }
 
-// --makegif and --recaudio. A recorder that cannot start is reported and the
-// run goes on without it.
-bool StartRecorders(Session& session, Machine& machine) {
+// --makegif and --recaudio, through the host's session recorders. A recorder
+// that cannot start is reported and the run goes on without it.
+bool StartRecorders(Session& session) {
   const CommandLineOptions& options = Options();
   const SettingsStore& settings = SettingsStore::Instance();
+  MachineHost& host = session.host;
   bool ok = true;
   if (!options.gifPath.empty()) {
-    session.gif = std::make_unique<AnimatedGIFRecorder>();
-    const Status status = session.gif->Begin(machine, options.gifPath, static_cast<std::uint32_t>(settings.GIFTargetFPS),
-                                             settings.GIFIncludeBorder);
+    const Status status = host.StartRecordingGIF(options.gifPath, settings.GIFTargetFPS, settings.GIFIncludeBorder);
     if (status != Status::ok) {
       Log(1, "Unable to record GIF: " + utils::GetStatusText(status));
-      session.gif.reset();
       ok = false;
     }
   }
   if (!options.audioPath.empty()) {
-    session.host.SetMuted(false);
-    WAVRecorder::Options recorderOptions;
-    MachineHost& host = session.host;
-    recorderOptions.messages = [&host](MessageStyle style, const std::string& text) {
-      host.MessageForUser(text, style, 0);
-    };
-    session.wav = std::make_unique<WAVRecorder>(std::move(recorderOptions));
-    const Status status = session.wav->Start(options.audioPath, machine.GetModelName());
+    host.SetMuted(false);
+    const Status status = host.StartRecordingAudio(options.audioPath);
     if (status != Status::ok) {
       Log(1, "Unable to record audio: " + utils::GetStatusText(status));
-      session.wav.reset();
       ok = false;
     }
   }
@@ -104,22 +97,23 @@ bool StartRecorders(Session& session, Machine& machine) {
 // Completes the GIF (with one frame when no frame was recorded) and the WAV
 // file; false when either failed to write.
 bool FinishRecorders(Session& session) {
+  MachineHost& host = session.host;
   bool ok = true;
-  Machine* machine = session.host.GetMachine();
-  if (session.gif && session.gif->IsOpen() && session.gif->GetFramesAdded() == 0 && machine != nullptr) {
+  const AnimatedGIFRecorder* gif = host.GetGIFRecorder();
+  if (gif && gif->IsOpen() && gif->GetFramesAdded() == 0 && host.GetMachine() != nullptr) {
     Log(1, "--makegif specified but no recordings or tapes played back, so adding a single frame.");
     Log(1, "Use --savegif to save a single frame (non-animated) GIF image.");
-    session.gif->AddFrame(*machine);
+    host.AddGIFFrame();
   }
-  if (session.gif) {
-    const Status status = session.gif->Finalise();
+  if (gif) {
+    const Status status = host.StopRecordingGIF();
     if (status != Status::ok) {
       Log(1, "Unable to record GIF: " + utils::GetStatusText(status));
       ok = false;
     }
   }
-  if (session.wav) {
-    const Status status = session.wav->Finalise();
+  if (WAVRecorder* wav = host.GetWAVRecorder()) {
+    const Status status = wav->Finalise();
     if (status != Status::ok) {
       Log(1, "Unable to record audio: " + utils::GetStatusText(status));
       ok = false;
@@ -190,7 +184,7 @@ int RunCommandOnHost(bool ok) {
   }
   if (!host.canvasUpdates) Log(1, "Canvas updates are disabled.");
 
-  ok = StartRecorders(session, *machine) && ok;
+  ok = StartRecorders(session) && ok;
   ok = RunLister(host, *machine) && ok;
   if (!options.postScript.empty())
     ok = RunCommandLineScript(host, options.postScript, "Unable to execute post-script: ") && ok;

@@ -282,7 +282,7 @@ bool ConfigSerialiser::Get(std::string_view key, T& value) {
   if (get->Bind(1, key) == SQLITE_OK) {
     if (get->Step() == SQLITE_ROW)
       found = ReadColumn(*get, value);
-    else
+    else if (keysPresent_)
       GlimmyLog::Instance().Log(1, std::string(kTag) + "Couldn't query config key: " + std::string(key));
   }
   get->Reset();
@@ -378,6 +378,12 @@ bool ConfigSerialiser::Read() {
   anyKeyRead_ = false;
   ReleaseStatement();
   if (connection_ == nullptr) return false;
+  // In a new database every key is missing: one line says so below, rather
+  // than a warning for each of the keys.
+  {
+    const auto any = connection_->Prepare("SELECT 1 FROM " + table_ + " LIMIT 1;");
+    keysPresent_ = any != nullptr && any->Step() == SQLITE_ROW;
+  }
   ReadKeyValues();
   ReadModelPeripherals();
   ReadSnapCustoms();

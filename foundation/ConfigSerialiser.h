@@ -114,6 +114,7 @@ class ConfigSerialiser {
   std::string getSql_;
   std::string setSql_;
   bool anyKeyRead_ = false;
+  bool keysPresent_ = true;  // whether the key table held any row when Read began
   std::unique_ptr<SQLiteStatement> cached_;
   bool cachedIsSet_ = false;  // which of the two statements cached_ holds
   SettingsStore& settings_;

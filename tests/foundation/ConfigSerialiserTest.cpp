@@ -34,8 +34,8 @@ TEST_F(ConfigSerialiserTest, TheFirstReadOfANewFileStoresTheDefaults) {
   settings.PlayTime = 5;  // not what the defaults say
   EXPECT_FALSE(ConfigSerialiser(settings, &database.connection).Read());
   EXPECT_EQ(settings.PlayTime, 120);
-  EXPECT_EQ(log.CountStartingWith("[CSBS] Couldn't query config key: "), 164u);
-  EXPECT_TRUE(log.Contains("[CSBS] Couldn't query config key: gen.show_hidden_numbers"));
+  // Every key is missing from a new file: one line says so, not one per key.
+  EXPECT_EQ(log.CountStartingWith("[CSBS] Couldn't query config key: "), 0u);
   EXPECT_TRUE(log.Contains("[CSBS] No settings in the database; the defaults are used and stored."));
 
   // 165 keys are written; the ZX80's and the ACE's flags share one row.
@@ -126,6 +126,8 @@ TEST_F(ConfigSerialiserTest, StoredValuesAreBroughtIntoRangeOnReading) {
     EXPECT_EQ(fresh.LastModel, 2);
     // A row that is there, even NULL, is no missing key.
     EXPECT_FALSE(log.Contains("[CSBS] Couldn't query config key: " + std::string(c.key)));
+    // In a file that holds settings, a key that is missing is worth a warning.
+    EXPECT_TRUE(log.Contains("[CSBS] Couldn't query config key: gen.show_hidden_numbers"));
     // Nothing is written by a read that found keys.
     EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM guiconfig"), 2);
   }
