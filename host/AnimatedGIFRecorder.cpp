@@ -114,7 +114,7 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
     height_ = canvas.height;
   }
 
-  palette_ = kPalette;
+  std::copy(kPalette.begin(), kPalette.end(), palette_.begin());
   const std::u8string temporary = recorder::TemporaryPath(path_).u8string();
   temporary_utf8_.assign(temporary.begin(), temporary.end());
   config_.reset(new st_gifconfig{});

@@ -94,7 +94,12 @@ class AnimatedGIFRecorder {
   std::string path_utf8_;
   // Where the encoder writes until the GIF is finalised (UTF-8).
   std::string temporary_utf8_;
-  Palette palette_{};
+  // The encoder's global table: the 16 colours and one spare entry. With
+  // transparency optimisation the encoder marks unchanged pixels with an index
+  // past the colours (the last of a table rounded up to a power of two); with
+  // exactly 16 entries that index would lie outside the table written to the
+  // file, which decoders reject as an invalid colour-map index.
+  std::array<std::uint8_t, sizeof(Palette) + 3> palette_{};
   std::vector<std::uint8_t> pixels_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -76,6 +77,35 @@ TEST_F(GlimcliRun, PlaysATapeIntoAGifAndAWav) {
   const std::vector<std::string> recent = RecentRows(sandbox_.DatabasePath());
   ASSERT_EQ(recent.size(), 1u);
   EXPECT_EQ(recent[0], "8:" + (sandbox_.Work() / "game.tap").string());
+}
+
+// The colour of one pixel in each frame of a GIF, as ImageMagick reads the
+// frames laid over each other.
+std::vector<std::string> PixelPerFrame(const std::filesystem::path& gif, int x, int y) {
+  const std::filesystem::path out = gif.parent_path() / "pixels.txt";
+  const std::string command = "convert '" + gif.string() + "' -coalesce -format '%[pixel:p{" + std::to_string(x) +
+                              "," + std::to_string(y) + "}]\\n' info: >'" + out.string() + "' 2>/dev/null";
+  std::vector<std::string> colours;
+  if (std::system(command.c_str()) != 0) return colours;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) colours.push_back(line);
+  return colours;
+}
+
+// Every frame of the session's GIF decodes: with transparency optimisation on
+// (the default), the transparent index has to lie inside the colour table.
+TEST_F(GlimcliRun, EveryFrameOfTheSessionsGifDecodes) {
+  GLIM_REQUIRE_TOOL("convert");
+  testsupport::WriteAll(sandbox_.Work() / "screen.tap", clitest::MakeScreenTap());
+  const RunResult run =
+      sandbox_.Run({"--machine", "48k", "--load", "screen.tap", "--playtape", "--makegif", "--timeout", "60"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "The tape has stopped playing at block 4.\n")) << run.out;
+  const std::vector<std::string> colours = PixelPerFrame(sandbox_.Work() / "screen.gif", 176, 148);
+  ASSERT_GT(colours.size(), 10u);
+  // The frames show the machine at work: the paper is not one colour throughout.
+  EXPECT_NE(std::find_if(colours.begin(), colours.end(), [&](const std::string& c) { return c != colours.back(); }),
+            colours.end());
 }
 
 TEST_F(GlimcliRun, AFailedLoadSkipsTheRestAndLeavesTheRecentListsAlone) {

@@ -35,4 +35,25 @@ inline std::vector<std::uint8_t> MakeBasicTap(bool badDataChecksum = false) {
   return tap;
 }
 
+// A loader "10 LOAD "" SCREEN$" that starts itself, then a screen whose
+// paper is red all over: 6144 empty pixel bytes and 768 attributes 0x10.
+inline std::vector<std::uint8_t> MakeScreenTap() {
+  const std::vector<std::uint8_t> program = {0x00, 0x0A, 0x05, 0x00, 0xEF, '"', '"', 0xAA, 0x0D};
+  std::vector<std::uint8_t> header = {0x00};
+  for (const char c : std::string("loader    ")) header.push_back(static_cast<std::uint8_t>(c));
+  const auto length = static_cast<std::uint8_t>(program.size());
+  header.insert(header.end(), {length, 0x00, 0x0A, 0x00, length, 0x00});
+  std::vector<std::uint8_t> screenHeader = {0x03};  // type 3: bytes, 6912 at 16384
+  for (const char c : std::string("screen    ")) screenHeader.push_back(static_cast<std::uint8_t>(c));
+  screenHeader.insert(screenHeader.end(), {0x00, 0x1B, 0x00, 0x40, 0x00, 0x80});
+  std::vector<std::uint8_t> screen(6144, 0x00);
+  screen.insert(screen.end(), 768, 0x10);
+  std::vector<std::uint8_t> tap;
+  AppendTapRecord(tap, 0x00, header);
+  AppendTapRecord(tap, 0xFF, program);
+  AppendTapRecord(tap, 0x00, screenHeader);
+  AppendTapRecord(tap, 0xFF, screen);
+  return tap;
+}
+
 }  // namespace clitest

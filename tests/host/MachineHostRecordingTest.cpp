@@ -1,11 +1,19 @@
 // The host's session recorders (GIF and WAV) and POK trainer files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
 #include "HostTestSupport.h"
 #include "foundation/SettingsStore.h"
 #include "host/AnimatedGIFRecorder.h"
 #include "host/WAVRecorder.h"
 #include "snapshot/SGDPokeManager.h"
+#include "tests/cli/TapeFixtures.h"
+#include "machine/Machine.h"
+#include "peripherals/sound/EmulatedAudioDevice.h"
+#include "tape/CassetteDeck.h"
 
 namespace {
 
@@ -122,6 +130,71 @@ TEST_F(MachineHostRecordingTest, POKFileListsItsTrainersInTheLoadReport) {
   // A new machine drops the trainers.
   host.CreateMachine(Model::spectrum_48k);
   EXPECT_TRUE(host.GetPokeManager().GetTrainers().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A whole session through the host: a 48K auto-loads a tape that loads a
+// red screen, while the host records a GIF and the test, as a front end's
+// mixer would, hands each frame's sound to the WAV recorder.
+TEST_F(MachineHostRecordingTest, SessionGIFShowsTheLoadedScreenAndTheWAVHasTheTapesSound) {
+  GLIM_REQUIRE_TOOL("convert");
+  SettingsStore::Instance().TapeAutoLoad = true;
+  SettingsStore::Instance().TapeFlashLoad = false;
+  SettingsStore::Instance().TapeHearNoises = true;
+  MachineHost host(nullptr);
+  ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
+  const std::filesystem::path tape = dir / "screen.tap";
+  testsupport::WriteAll(tape, clitest::MakeScreenTap());
+  ASSERT_EQ(host.StartRecordingGIF(dir / "session.gif", 5, false), Status::ok);
+  ASSERT_EQ(host.StartRecordingAudio(dir / "session.wav"), Status::ok);
+  ASSERT_EQ(host.LoadFile(tape, false), Status::ok);
+
+  host.SetThrottle(false);
+  const auto runFrame = [&host](std::int64_t now) {
+    if (!host.Update(now)) return;
+    host.audioBuffer.assign(MachineHost::kAudioSamplesPerFrame, 0);
+    for (MachineAudioDevice* device : host.GetMachine()->GetAudioDevices()) {
+      if (const auto* source = dynamic_cast<const EmulatedAudioDevice*>(device)) source->MixInto(host.audioBuffer);
+    }
+    host.GetWAVRecorder()->AddSamples(host.audioBuffer);
+  };
+  // About 40 seconds of signal. Once the ROM is out of its loader the deck
+  // stops itself (auto-stop), paused in the last block.
+  std::int64_t now = 0;
+  for (int tick = 0; tick < 3000; ++tick) runFrame(now += 1000);
+  EXPECT_EQ(host.GetDeck().GetCurrentBlockNumber(), 4u);
+  EXPECT_TRUE(host.GetDeck().GetEdgeState().paused);
+  const Machine& machine = *host.GetMachine();
+  EXPECT_EQ(machine.ReadByte(0x5800), 0x10);
+  EXPECT_EQ(machine.ReadByte(0x5ABF), 0x10);  // the two lines below hold the ROM's report
+  ASSERT_EQ(host.StopRecordingGIF(), Status::ok);
+  ASSERT_EQ(host.GetWAVRecorder()->Finalise(), Status::ok);
+
+  // The middle of the paper in the frames: the ROM's white paper while it
+  // loads, red at the end.
+  const std::filesystem::path gif = dir / "session.gif";
+  const std::filesystem::path pixels = dir / "pixels.txt";
+  ASSERT_EQ(std::system(("convert '" + gif.string() + "' -coalesce -format '%[pixel:p{128,96}]\\n' info: >'" +
+                         pixels.string() + "'")
+                            .c_str()),
+            0);
+  std::vector<std::string> colours;
+  std::ifstream in(pixels);
+  for (std::string line; std::getline(in, line);) colours.push_back(line);
+  ASSERT_GT(colours.size(), 100u);  // one every ten frames
+  EXPECT_NE(std::find(colours.begin(), colours.end(), "srgb(216,216,216)"), colours.end());
+  EXPECT_EQ(colours.back(), "srgb(216,0,0)");
+
+  // The tape's square waves: the recording changes level many thousand
+  // times, where an idle 48K would hold one level.
+  const Bytes wav = testsupport::ReadAll(dir / "session.wav");
+  ASSERT_GT(wav.size(), 44u);
+  std::size_t swings = 0;
+  for (std::size_t at = 46; at + 1 < wav.size(); at += 2) swings += wav[at] != wav[at - 2] || wav[at + 1] != wav[at - 1];
+  EXPECT_GT(swings, 10000u);
 }
 
 }  // namespace
