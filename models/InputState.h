@@ -20,4 +20,6 @@ struct InputState {
   // Per controller (keyboard, controller 1, controller 2): bit 0 left, 1 right,
   // 2 up, 3 down, 4 fire.
   std::array<std::uint16_t, 3> joysticks{};
+  // Per controller: the buttons held, bit n for the profile's fire key n+1.
+  std::array<std::uint32_t, 3> buttons{};
 };

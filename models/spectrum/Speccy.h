@@ -26,6 +26,7 @@
 #include "models/spectrum/SpecZ80.h"
 
 class Beeper;
+class ControllerProfile;
 class CassetteDeck;
 class FlashLoadDetector;
 class TapeDeckLink;
@@ -224,6 +225,7 @@ class Speccy : public Machine {
   // peripheral factory. Null when the type is not attached.
   Peripheral* GetDevice(PeripheralType type) const;
   void ApplyJoysticksAsKeys(InputState& input) const;
+  void ApplyInputProfile(ControllerProfile& profile, std::size_t controller, InputState& input) const;
   // The middle of a port cycle: the T-states between the first cycle and the
   // last, by the ULA's pattern for the port's address.
   void ApplyIOContention(std::uint16_t port);

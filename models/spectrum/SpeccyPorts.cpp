@@ -90,6 +90,16 @@ std::uint8_t Speccy::SetKeyInMatrix(HalfRows& halfRows, KeyboardKey key) {
 
 void Speccy::RefreshKeyboardMatrix(InputState& input) {
   input.halfRows = input.rawHalfRows;
+  // The keyboard's own entry counts only when it plays a programmable
+  // interface; a controller's whenever it plays any joystick.
+  ProfileManager& profiles = ProfileManager::Instance();
+  for (std::size_t controller = 0; controller < input.joysticks.size(); ++controller) {
+    ControllerProfile* profile = profiles.GetSlot(static_cast<ControllerType>(controller)).profile;
+    if (!profile) continue;
+    const bool applies = controller == 0 ? profile->joystick == EmulatedJoystick::comcon
+                                         : profile->joystick != EmulatedJoystick::none;
+    if (applies) ApplyInputProfile(*profile, controller, input);
+  }
   if (input.extraKeys) {
     const std::uint16_t flags = *input.extraKeys;
     for (const ExtraKey& extra : kExtraKeys) {
@@ -100,6 +110,37 @@ void Speccy::RefreshKeyboardMatrix(InputState& input) {
     }
   }
   ApplyJoysticksAsKeys(input);
+}
+
+// Bit 4 of a controller's joystick word.
+constexpr std::uint16_t kJoystickFire = 0x10;
+
+// A profile's keys: a programmable interface presses the keys named for the
+// directions held, and every profile presses the fire keys of the buttons
+// held (the joystick's fire counting as button 1). "Fire" sets the
+// controller's fire bit instead of pressing a key.
+void Speccy::ApplyInputProfile(ControllerProfile& profile, std::size_t controller, InputState& input) const {
+  static const KeyNameLookups lookups{[](const std::string& name) { return spectrum::KeyFromName(name); }, {}, {}};
+  profile.ResolveKeyCodes(GetModel(), lookups);
+  const std::uint16_t joystick = input.joysticks[controller];
+  const auto press = [&](std::int16_t code) {
+    if (code == ControllerProfile::kFireCode) {
+      input.joysticks[controller] |= kJoystickFire;
+    } else if (code >= 0 && code < ControllerProfile::kNoKeyCode) {
+      SetKeyInMatrix(input.halfRows, static_cast<KeyboardKey>(code));
+    }
+  };
+  if (joystick != 0 && profile.joystick == EmulatedJoystick::comcon) {
+    const std::array<std::int16_t, 4>& directions = profile.GetDirectionCodes();
+    for (std::size_t direction = 0; direction < directions.size(); ++direction) {
+      if (joystick & (1u << direction)) press(directions[direction]);
+    }
+  }
+  const std::uint32_t buttons = input.buttons[controller] | ((joystick & kJoystickFire) ? 1u : 0u);
+  const std::vector<std::int16_t>& fire = profile.GetFireCodes();
+  for (std::size_t key = 0; key < fire.size() && key < 32 && (buttons >> key) != 0; ++key) {
+    if (buttons & (1u << key)) press(fire[key]);
+  }
 }
 
 // Every controller whose profile plays a keyboard-mapped joystick adds its

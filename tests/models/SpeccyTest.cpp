@@ -560,4 +560,64 @@ TEST_F(SpeccyTest, KeyboardMappedJoysticksPressTheirKeys) {
   slot.profile = saved;
 }
 
+// A programmable interface presses the keys its profile names; every
+// profile's buttons press its fire keys, and "Fire" sets the fire bit that
+// the joystick kinds then play as their own key.
+TEST_F(SpeccyTest, InputProfilesPressTheirNamedKeys) {
+  ProfileManager& profiles = ProfileManager::Instance();
+  ProfileManager::Slot& keyboardSlot = profiles.GetSlot(ControllerType::keyboard);
+  ProfileManager::Slot& padSlot = profiles.GetSlot(ControllerType::controller_1);
+  ControllerProfile* const savedKeyboard = keyboardSlot.profile;
+  ControllerProfile* const savedPad = padSlot.profile;
+  ControllerProfile keys;
+  ASSERT_EQ(keys.ParseKeys(false, "Left:Q,Right:W,Up:Enter,Down:Caps Shift,B1:M,B2:Fire,B3:Z"), Status::ok);
+  ControllerProfile pad;  // fire key M
+  pad.joystick = EmulatedJoystick::sinclair_if2_port_2;
+  keyboardSlot.profile = &keys;
+  padSlot.profile = &pad;
+
+  const auto machine = Make();
+  InputState input;
+  machine->SetInputState(&input);
+  const auto read = [&](std::uint16_t port) {
+    ++input.frame;
+    return machine->ReadPort(port);
+  };
+  struct Case {
+    EmulatedJoystick kind;
+    std::uint16_t joystick;
+    std::uint32_t buttons;
+    std::uint16_t port;
+    std::uint8_t expected;
+  };
+  const Case cases[] = {
+      // Not a programmable interface: the keyboard's entry does nothing.
+      {EmulatedJoystick::none, 0x01, 0x1, 0xFBFE, 0xFF},
+      {EmulatedJoystick::comcon, 0x01, 0x0, 0xFBFE, 0xFE},  // left: Q
+      {EmulatedJoystick::comcon, 0x03, 0x0, 0xFBFE, 0xFC},  // left and right: Q W
+      {EmulatedJoystick::comcon, 0x04, 0x0, 0xBFFE, 0xFE},  // up: Enter
+      {EmulatedJoystick::comcon, 0x08, 0x0, 0xFEFE, 0xFE},  // down: Caps Shift
+      {EmulatedJoystick::comcon, 0x10, 0x0, 0x7FFE, 0xFB},  // fire is button 1: M
+      {EmulatedJoystick::comcon, 0x00, 0x4, 0xFEFE, 0xFD},  // button 3: Z
+      {EmulatedJoystick::comcon, 0x00, 0x2, 0x7FFE, 0xFF},  // button 2 sets fire only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "joystick " << c.joystick << " buttons " << c.buttons);
+    keys.joystick = c.kind;
+    input.joysticks = {c.joystick, 0, 0};
+    input.buttons = {c.buttons, 0, 0};
+    EXPECT_EQ(read(c.port), c.expected);
+  }
+  // A controller playing a joystick kind: fire presses the kind's fire key
+  // (5 on the Sinclair port 2) and the profile's fire key M.
+  keys.joystick = EmulatedJoystick::none;
+  input.joysticks = {0, 0x10, 0};
+  input.buttons = {0, 0, 0};
+  EXPECT_EQ(read(0xF7FE), 0xEF);
+  EXPECT_EQ(read(0x7FFE), 0xFB);
+
+  keyboardSlot.profile = savedKeyboard;
+  padSlot.profile = savedPad;
+}
+
 }  // namespace
