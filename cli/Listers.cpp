@@ -14,6 +14,7 @@
 #include "machine/BASICListing.h"
 #include "machine/Machine.h"
 #include "machine/SysVar.h"
+#include "models/basic/BASICText.h"
 #include "scripting/LuaInterface.h"
 #include "tape/CassetteDeck.h"
 
@@ -86,11 +87,14 @@ bool ListTapeBlocks(CassetteDeck& deck) {
   return true;
 }
 
-bool ShowBASICListing(Status status, const BASICListing& listing) {
+bool ShowBASICListing(Status status, const BASICListing& machineText) {
   if (status != Status::ok) {
     *Console().err << "Unable to dump BASIC listing: " << utils::GetStatusText(status) << std::endl;
     return false;
   }
+  // The listers keep the machine's character set (the pound sign as 0xA3);
+  // the console gets UTF-8.
+  const BASICListing listing = basic::ListingToUtf8(machineText);
   std::ostream& out = *Console().out;
   out << listing.header << std::endl;
   for (const BASICListingBlock& block : listing.blocks) {

@@ -261,7 +261,8 @@ TEST_F(GlimcliRun, ListBasicListsTheProgramsOnTheTape) {
   GLIM_REQUIRE_TOOL("zmakebas");
   {
     std::ofstream source(sandbox_.Work() / "prog.bas");
-    source << "10 LET a=42\n20 LET b$=\"hello\"\n30 DIM c(3)\n40 PRINT a;b$\n";
+    // The backquote is the Spectrum's pound sign, listed as its escape.
+    source << "10 LET a=42\n20 LET b$=\"hello\"\n30 DIM c(3)\n40 PRINT a;b$\n50 PRINT \"`5\"\n";
   }
   ASSERT_TRUE(ToolAccepts({"zmakebas", "-a", "10", "-n", "prog", "-o", (sandbox_.Work() / "prog.tap").string(),
                            (sandbox_.Work() / "prog.bas").string()}));
