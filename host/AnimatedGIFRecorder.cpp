@@ -80,6 +80,7 @@ Status AnimatedGIFRecorder::Begin(const Canvas& canvas, const std::filesystem::p
 Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem::path& path, std::uint32_t fps,
                                     bool include_border) {
   Finalise();
+  write_failed_ = false;
   if (fps > kMaxFPS) {
     Log(2, "Begin: FPS value of " + std::to_string(fps) + " is out of range");
     return Status::bad_param;
@@ -101,7 +102,6 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   include_border_ = include_border;
   border_colour_seen_ = 255;
   frames_added_ = 0;
-  write_failed_ = false;
   const SettingsStore& settings = SettingsStore::Instance();
   optimise_transparency_ = settings.GIFOptimiseTransparency;
   optimise_sub_window_ = settings.GIFOptimiseSubWindow;
@@ -190,7 +190,9 @@ Status AnimatedGIFRecorder::AddFrameOf(Canvas* canvas) {
 }
 
 Status AnimatedGIFRecorder::Finalise() {
-  Status status = Status::ok;
+  // A recording that already ended by a failed write stays a failure until
+  // the next Begin, so that whoever finishes it learns the file is lost.
+  Status status = write_failed_ ? Status::error_saving_file : Status::ok;
   if (gif_) {
     Log(0, "Finalising GIF \"" + path_utf8_ + "\"");
     const int result = cgif_close(gif_);
@@ -202,6 +204,7 @@ Status AnimatedGIFRecorder::Finalise() {
     std::error_code error;
     if (!write_failed_) std::filesystem::rename(recorder::TemporaryPath(path_), path_, error);
     if (write_failed_ || error) {
+      write_failed_ = true;
       std::error_code ignored;
       std::filesystem::remove(recorder::TemporaryPath(path_), ignored);
       Log(2, "Unable to write GIF \"" + path_utf8_ + "\"" + (error ? ": " + error.message() : std::string()));

@@ -112,6 +112,7 @@ class AnimatedGIFRecorder {
   bool include_border_ = false;
   bool optimise_transparency_ = false;
   bool optimise_sub_window_ = false;
-  // A frame or the close failed: the file is incomplete and is not kept.
+  // A frame, the close or the rename failed: the file is not kept, and
+  // Finalise reports error_saving_file until the next Begin.
   bool write_failed_ = false;
 };

@@ -74,6 +74,7 @@ void WAVRecorder::Tell(MessageStyle style, const std::string& text) const {
 
 Status WAVRecorder::Start(const std::filesystem::path& path, const std::string& model_name) {
   Finalise();
+  failed_ = false;
   return recorder::Guarded(kTag, "Start", [&] {
     samples_.clear();
     header_length_ = data_size_offset_ = total_bytes_ = 0;
@@ -182,7 +183,9 @@ Status WAVRecorder::WriteBuffered() {
 }
 
 Status WAVRecorder::Finalise() {
-  if (!IsOpen()) return Status::ok;
+  // A recording that a failed write ended stays a failure until the next
+  // Start, so that whoever finishes it learns the file is lost.
+  if (!IsOpen()) return failed_ ? Status::error_saving_file : Status::ok;
   const Status written = WriteBuffered();
   if (written != Status::ok) return written;
 
@@ -204,6 +207,7 @@ Status WAVRecorder::Finalise() {
 
 Status WAVRecorder::Fail(const std::string& what) {
   const std::string text = what + " \"" + Utf8(path_) + "\"";
+  failed_ = true;
   Log(2, text);
   Tell(MessageStyle::error, "Audio recording failed. " + text);
   if (file_.is_open()) file_.close();

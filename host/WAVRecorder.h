@@ -91,6 +91,7 @@ class WAVRecorder {
 
   std::vector<std::int16_t> samples_;
   std::ofstream file_;
+  bool failed_ = false;  // a write failed: the file is lost; Finalise says so until the next Start
   std::uint64_t header_length_ = 0;
   std::uint64_t data_size_offset_ = 0;
   std::uint64_t total_bytes_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Small Spectrum tapes made by the tests: a TAP record is a 16-bit length, a
 // flag byte, the data and an XOR checksum of flag and data.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,8 +47,8 @@ inline std::vector<std::uint8_t> MakeScreenTap() {
   std::vector<std::uint8_t> screenHeader = {0x03};  // type 3: bytes, 6912 at 16384
   for (const char c : std::string("screen    ")) screenHeader.push_back(static_cast<std::uint8_t>(c));
   screenHeader.insert(screenHeader.end(), {0x00, 0x1B, 0x00, 0x40, 0x00, 0x80});
-  std::vector<std::uint8_t> screen(6144, 0x00);
-  screen.insert(screen.end(), 768, 0x10);
+  std::vector<std::uint8_t> screen(6912, 0x10);
+  std::fill(screen.begin(), screen.begin() + 6144, std::uint8_t{0});
   std::vector<std::uint8_t> tap;
   AppendTapRecord(tap, 0x00, header);
   AppendTapRecord(tap, 0xFF, program);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,7 +248,7 @@ TEST_F(AnimatedGIFRecorderTest, BeginningAgainFinalisesTheFirstGIF) {
 TEST_F(AnimatedGIFRecorderTest, FailedWritesAreReportedAndLeaveNoFile) {
   const auto path = dir / "full.gif";
   AnimatedGIFRecorder recorder;
-  const rectest::FileSizeLimit limit(4096);
+  std::optional<rectest::FileSizeLimit> limit(std::in_place, 4096);
   ASSERT_EQ(recorder.Begin(*machine, path, 50, true), Status::ok);
   // The RAM's power-on noise fills the paper: frames that do not compress.
   Status worst = Status::ok;
@@ -255,11 +256,19 @@ TEST_F(AnimatedGIFRecorderTest, FailedWritesAreReportedAndLeaveNoFile) {
     SetAttributes(static_cast<std::uint8_t>(frame * 8 + 1));
     worst = recorder.AddFrame(*machine);
   }
+  // Finishing the recording reports the lost file too, even when a frame's
+  // failure had closed it already (the host ignores the frames' status).
   const Status finalised = recorder.Finalise();
-  if (worst == Status::ok) worst = finalised;
-  EXPECT_EQ(worst, Status::error_saving_file);
+  EXPECT_EQ(finalised, Status::error_saving_file);
+  EXPECT_EQ(recorder.Finalise(), Status::error_saving_file);
+  EXPECT_TRUE(worst == Status::ok || worst == Status::error_saving_file);
   EXPECT_TRUE(log.Contains("[AGIF] Unable to write GIF \"" + path.string() + "\""));
   EXPECT_TRUE(rectest::NothingWritten(path));
+  // A new recording starts clean.
+  limit.reset();
+  ASSERT_EQ(recorder.Begin(*machine, dir / "small.gif", 0, false), Status::ok);
+  EXPECT_EQ(recorder.AddFrame(*machine), Status::ok);
+  EXPECT_EQ(recorder.Finalise(), Status::ok);
 }
 
 // A screenshot animates only when asked to and when FLASH is on screen: two

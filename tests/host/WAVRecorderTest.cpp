@@ -183,7 +183,9 @@ TEST_F(WAVRecorderTest, FailedWritesEndTheRecordingAndLeaveNoFile) {
   EXPECT_EQ(status, Status::error_saving_file);
   EXPECT_FALSE(recorder.IsOpen());
   EXPECT_EQ(recorder.AddSamples(frame), Status::ok);  // closed: ignored
-  EXPECT_EQ(recorder.Finalise(), Status::ok);
+  // Finishing it still reports the lost file (a front end that ignored the
+  // frame's status must not call the recording a success).
+  EXPECT_EQ(recorder.Finalise(), Status::error_saving_file);
   EXPECT_TRUE(rectest::NothingWritten(path));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].style, MessageStyle::error);
