@@ -16,7 +16,7 @@
 #include "machine/Machine.h"
 #include "peripherals/sound/EmulatedAudioDevice.h"
 #include "scripting/LuaInterface.h"
-#include "scripting/LuaState.h"
+#include "scripting/lua/LuaState.h"
 #include "tape/CassetteDeck.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "machine/Machine.h"
 #include "machine/PeripheralType.h"
 #include "scripting/LuaInterface.h"
-#include "scripting/LuaState.h"
+#include "scripting/lua/LuaState.h"
 
 namespace {
 

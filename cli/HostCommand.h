@@ -3,7 +3,7 @@
 // machine, then the requested work in its fixed order (pre-script, load,
 // recorders, lister, post-script, snippets, playback, script wait, GIF and
 // screenshot, state, snapshot), and last the recent-file lists written back.
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 class MachineHost;
 

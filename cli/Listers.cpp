@@ -11,10 +11,10 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
 #include "foundation/TextFormat.h"
-#include "machine/BASICListing.h"
+#include "basic/BASICListing.h"
 #include "machine/Machine.h"
 #include "machine/SysVar.h"
-#include "models/basic/BASICText.h"
+#include "basic/BASICText.h"
 #include "scripting/LuaInterface.h"
 #include "tape/CassetteDeck.h"
 

@@ -5,7 +5,7 @@
 // asked (that step of the run failed), having said why.
 #include <string>
 
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 class CassetteDeck;
 class Database;

@@ -5,8 +5,8 @@
 
 #include "foundation/GlimmyLog.h"
 #include "scripting/LuaInterface.h"
-#include "scripting/LuaSafeCall.h"
-#include "scripting/LuaState.h"
+#include "scripting/lua/LuaSafeCall.h"
+#include "scripting/lua/LuaState.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/Enums.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 class CZip;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 namespace utils {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 namespace utils {
 

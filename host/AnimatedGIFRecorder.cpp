@@ -9,14 +9,11 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
 #include "host/RecorderSupport.h"
-#include "models/Canvas.h"
-#include "models/spectrum/Speccy.h"
+#include "machine/Canvas.h"
 
 namespace {
 
 constexpr std::uint32_t kFlashFPS = 3;
-constexpr std::size_t kAttributesOffset = 0x1800;
-constexpr std::size_t kAttributeCount = 768;
 constexpr std::uint8_t kFlashBit = 0x80;
 // cgif's configuration generation flags for an animation: keep identical
 // frames as frames of their own (bit 0) and bit 1.
@@ -25,19 +22,18 @@ constexpr std::string_view kTag = "[AGIF] ";
 
 void Log(int level, const std::string& text) { GlimmyLog::Instance().Log(level, std::string(kTag) + text); }
 
-// The machine base does not hand out its screen yet; the Spectrum family is
-// the one that keeps a Canvas, so the screen is found through it.
-Canvas* FindScreen(Machine& machine) {
-  auto* speccy = dynamic_cast<Speccy*>(&machine);
-  return speccy ? &speccy->GetScreen() : nullptr;
-}
+Canvas* FindScreen(Machine& machine) { return &machine.GetScreen(); }
 
+// Between frames the screen image holds the attributes of the displayed page.
 bool HasFlashingAttributes(Machine& machine) {
-  const auto* speccy = dynamic_cast<const Speccy*>(&machine);
-  if (!speccy) return false;
-  const std::uint8_t* attributes = speccy->GetDisplayMemory() + kAttributesOffset;
-  return std::any_of(attributes, attributes + kAttributeCount,
-                     [](std::uint8_t attribute) { return (attribute & kFlashBit) != 0; });
+  const Canvas& canvas = machine.GetScreen();
+  if (canvas.pixels.size() < Canvas::kPixelBytes) return false;
+  for (std::size_t row = 0; row < Canvas::kRows; row += 8) {
+    for (std::size_t column = 0; column < 32; ++column) {
+      if (canvas.Attribute(row, column) & kFlashBit) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace

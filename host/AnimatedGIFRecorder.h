@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 // cgif's records (cgif.h): the open GIF, its configuration, a frame's.
 struct st_gif;

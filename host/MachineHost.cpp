@@ -8,7 +8,6 @@
 #include "machine/DebuggerEvalExpr.h"
 #include "machine/Machine.h"
 #include "machine/SymbolCollection.h"
-#include "models/spectrum/Speccy.h"
 #include "peripherals/Peripheral.h"
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/ProfileManager.h"
@@ -94,8 +93,7 @@ std::optional<std::uint32_t> MachineHost::GetCurrentTapeBlock() {
 }
 
 std::int32_t MachineHost::GetBorderColour() {
-  const auto* speccy = dynamic_cast<const Speccy*>(machine_.get());
-  return speccy ? (speccy->GetLastPortFE() & 7) : -1;
+  return machine_ ? machine_->GetBorderColour() : -1;
 }
 
 Status MachineHost::QueueKeystrokes(const std::string& text) {

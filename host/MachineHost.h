@@ -37,14 +37,14 @@
 
 #include "foundation/Enums.h"
 #include "foundation/MessageStyle.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 #include "host/HostRecords.h"
 #include "host/IObserver.h"
 #include "host/LoadReport.h"
 #include "machine/DebuggerHost.h"
 #include "machine/MachineHostServices.h"
 #include "models/UserMessageSink.h"
-#include "scripting/ScriptHost.h"
+#include "scripting/lua/ScriptHost.h"
 #include "tape/CassetteDeckHost.h"
 
 class AnimatedGIFRecorder;

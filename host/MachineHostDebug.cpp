@@ -9,11 +9,11 @@
 #include "host/MachineHost.h"
 #include "machine/DebuggerEvalExpr.h"
 #include "machine/Machine.h"
-#include "models/basic/BASICKeywordTable.h"
-#include "models/basic/BASICText.h"
-#include "models/basic/KeywordTables.h"
+#include "basic/BASICKeywordTable.h"
+#include "basic/BASICText.h"
+#include "basic/KeywordTables.h"
 #include "scripting/LuaInterface.h"
-#include "scripting/LuaState.h"
+#include "scripting/lua/LuaState.h"
 #include "z80/Z80.h"
 
 namespace {

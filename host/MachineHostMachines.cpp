@@ -8,39 +8,13 @@
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "machine/MachinePeripheral.h"
-#include "models/spectrum/Speccy.h"
-#include "models/spectrum/Speccy128.h"
-#include "models/spectrum/Speccy48.h"
+#include "models/ModelTable.h"
 #include "snapshot/SGDPokeManager.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
 
-// The models this build has a machine class for.
-bool IsModelBuilt(Model model) {
-  switch (model) {
-    case Model::spectrum_16k:
-    case Model::spectrum_48k:
-    case Model::spectrum_128k:
-    case Model::spectrum_plus2:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::unique_ptr<Machine> BuildMachine(Model model, MachineHostServices& host) {
-  switch (model) {
-    case Model::spectrum_16k:
-    case Model::spectrum_48k:
-      return std::make_unique<Speccy48>(model, host);
-    case Model::spectrum_128k:
-    case Model::spectrum_plus2:
-      return std::make_unique<Speccy128>(model, host);
-    default:
-      return nullptr;
-  }
-}
+bool IsModelBuilt(Model model) { return FindModelEntry(model) != nullptr; }
 
 }  // namespace
 
@@ -64,7 +38,7 @@ Machine* MachineHost::MakeMachine(Model model) {
   Pause(pauseOnCreation);
   DestroyMachine();
   try {
-    std::unique_ptr<Machine> made = factory_ ? factory_(model, *this) : BuildMachine(model, *this);
+    std::unique_ptr<Machine> made = factory_ ? factory_(model, *this) : CreateModelMachine(model, *this);
     if (!made) return nullptr;
     // Its result is not examined: a machine with a missing ROM still runs.
     made->Initialise();
@@ -81,8 +55,7 @@ Machine* MachineHost::MakeMachine(Model model) {
 }
 
 void MachineHost::HandToMachine(Machine& machine) {
-  // The mouse record has no taker yet: no Kempston mouse is built.
-  if (auto* speccy = dynamic_cast<Speccy*>(&machine)) speccy->SetInputState(input_);
+  machine.SetInputState(input_);
 }
 
 Machine* MachineHost::CreateMachine(Model model) {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "foundation/GlimmyLog.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 namespace recorder {
 

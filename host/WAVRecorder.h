@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "foundation/MessageStyle.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 class WAVRecorder {
  public:

@@ -70,6 +70,8 @@ bool Machine::PeekPaged(const PageDescriptor&, std::uint8_t&) const { return fal
 bool Machine::PokePaged(const PageDescriptor&, std::uint8_t) { return false; }
 bool Machine::IsDifferentPage(const PageDescriptor&, const PageDescriptor&) const { return false; }
 std::optional<std::string> Machine::GetSystemErrorReport() { return std::nullopt; }
+void Machine::SetInputState(InputState*) {}
+std::int32_t Machine::GetBorderColour() const { return -1; }
 std::optional<std::string> Machine::GetTapeLoadCommand(const CassetteDeck&) const { return std::nullopt; }
 void Machine::PrepareForTapeLoad() {}
 std::optional<std::string> Machine::GetRunCommand() const { return std::nullopt; }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "foundation/Enums.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 #include "foundation/memview.h"
 #include "machine/EventScheduler.h"
 #include "machine/MachineBreakpoint.h"
@@ -34,6 +34,7 @@
 namespace glimz80 {
 class Z80;
 }
+class Canvas;
 class CassetteDeck;
 class MachineAudioDevice;
 class MachineHostServices;
@@ -41,6 +42,7 @@ class MachinePeripheral;
 class TapeSoundDevice;
 struct BASICLine;
 struct BASICListing;
+struct InputState;
 
 // Level of a CPU input line. High is the inactive level of INT and NMI.
 enum class LineState : std::uint8_t { low = 0, high = 1 };
@@ -115,6 +117,9 @@ class Machine {
   virtual void RefreshScreen();
   // Beam column and line for the current T-state; -1 and -1 here.
   virtual void GetBeamPosition(int& column, int& line) const;
+  // The screen image the machine draws, which recorders and displays read.
+  virtual Canvas& GetScreen() = 0;
+  virtual const Canvas& GetScreen() const = 0;
   virtual FileFormat GetNativeSnapshotType() const = 0;
   virtual bool IsROMPageable() const;
   virtual std::uint8_t GetRAMPageAtC000() const;
@@ -206,6 +211,11 @@ class Machine {
   // The model's system-variable tables (GetSysVarTables of the model and the
   // attached mask).
   virtual SysVarTables GetSysVarTables() const;
+  // The front end's input, read by the model's keyboard and joystick ports;
+  // null: no keys. The record stays the caller's. Ignored here.
+  virtual void SetInputState(InputState* input);
+  // The border colour (0-7) the machine shows now; -1 when it has no border.
+  virtual std::int32_t GetBorderColour() const;
 
   // A fresh value of the process-wide sequence (from 1) that machines take for
   // their peripheral configuration stamps and hosts for their instance

@@ -9,9 +9,9 @@
 
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
-#include "machine/BASICListing.h"
+#include "basic/BASICListing.h"
 #include "machine/Machine.h"
-#include "models/basic/SinclairNumber.h"
+#include "basic/SinclairNumber.h"
 
 namespace {
 

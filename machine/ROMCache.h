@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/SettingsRecords.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 #include "machine/ROMImage.h"
 
 struct DefaultROMFile {

@@ -16,7 +16,7 @@
 
 #include "foundation/Enums.h"
 #include "foundation/StartupTables.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 #include "peripherals/EmulatedJoystick.h"
 #include "peripherals/KeyNameLookup.h"
 

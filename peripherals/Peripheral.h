@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Status.h"
+#include "base/Status.h"
 #include "machine/MachinePeripheral.h"
 #include "machine/MemoryMapEntry.h"
 #include "machine/PeripheralType.h"

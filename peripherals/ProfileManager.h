@@ -18,7 +18,7 @@
 
 #include "foundation/InputProfileStore.h"
 #include "foundation/StartupTables.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/ControllerType.h"
 

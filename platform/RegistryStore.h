@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 
 #include "foundation/EnumTexts.h"
 #include "foundation/MessageStyle.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 #include "machine/PeripheralType.h"
 #include "peripherals/ControllerType.h"
 #include "peripherals/EmulatedJoystick.h"

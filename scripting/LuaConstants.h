@@ -10,10 +10,8 @@
 #include <string_view>
 #include <vector>
 
-struct LuaConstant {
-  std::string_view name;
-  std::int64_t value;
-};
+#include "scripting/lua/LuaConstant.h"
+
 
 // One subtable: its key in glim and its entries in table order.
 struct ConstantTable {

@@ -7,8 +7,8 @@
 #include "foundation/MessageStyle.h"
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
-#include "scripting/LuaSafeCall.h"
-#include "scripting/ScriptHost.h"
+#include "scripting/lua/LuaSafeCall.h"
+#include "scripting/lua/ScriptHost.h"
 
 namespace {
 

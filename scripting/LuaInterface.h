@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "scripting/LuaConstants.h"
-#include "scripting/LuaState.h"
+#include "scripting/lua/LuaState.h"
 
 class ScriptHost;
 

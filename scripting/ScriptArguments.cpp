@@ -10,9 +10,9 @@
 #include "platform/Text.h"
 #include "scripting/LuaConstants.h"
 #include "scripting/LuaInterface.h"
-#include "scripting/LuaSafeCall.h"
-#include "scripting/LuaText.h"
-#include "scripting/ScriptHost.h"
+#include "scripting/lua/LuaSafeCall.h"
+#include "scripting/lua/LuaText.h"
+#include "scripting/lua/ScriptHost.h"
 
 namespace {
 

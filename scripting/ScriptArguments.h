@@ -6,7 +6,7 @@
 // Routines marked "raises" end the calling script with a Lua error (longjmp) and
 // must run before the calling function holds C++ objects; routines marked "throws"
 // report by C++ exception and are for functions made with LuaFunction
-// (scripting/LuaSafeCall.h), which turns the exception into the Lua error.
+// (scripting/lua/LuaSafeCall.h), which turns the exception into the Lua error.
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "foundation/MessageStyle.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 #include "machine/Machine.h"
 
 // One entry of a named-parameter list: the key expected in (or read from) the

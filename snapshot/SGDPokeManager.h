@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/Status.h"
+#include "base/Status.h"
 #include "foundation/memview.h"
 
 class DataSource;

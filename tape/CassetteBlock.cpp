@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "foundation/TextFormat.h"
-#include "models/basic/KeywordTables.h"
+#include "basic/KeywordTables.h"
 #include "tape/TZXBlockText.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "foundation/Enums.h"
 #include "foundation/MessageStyle.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 #include "machine/TapeDeckLink.h"
 #include "machine/TapePhase.h"
 #include "tape/CassetteBlock.h"

@@ -8,7 +8,7 @@
 
 #include "foundation/Enums.h"
 #include "foundation/MessageStyle.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 class Machine;
 

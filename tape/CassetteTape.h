@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/Enums.h"
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 class CassetteDeck;
 class DataSource;

@@ -20,9 +20,9 @@
 
 #include "foundation/memview.h"
 #include "machine/Machine.h"
-#include "models/Canvas.h"
-#include "models/InputState.h"
-#include "models/basic/KeyNames.h"
+#include "machine/Canvas.h"
+#include "machine/InputState.h"
+#include "basic/KeyNames.h"
 #include "models/spectrum/SpecZ80.h"
 
 class Beeper;
@@ -88,16 +88,17 @@ class Speccy : public Machine {
   Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) override;
   Status GetBASICProgramsFromTape(const CassetteDeck& deck, BASICListing& listing) override;
 
-  // Machine operations that the machine base does not declare yet.
-  Canvas& GetScreen() { return screen_; }
-  const Canvas& GetScreen() const { return screen_; }
+  Canvas& GetScreen() override { return screen_; }
+  const Canvas& GetScreen() const override { return screen_; }
+  void SetInputState(InputState* input) override { input_ = input; }
+  std::int32_t GetBorderColour() const override { return lastPortFE_ & 7; }
   // Presses `key` in a half-row array; returns the key's bit number.
   static std::uint8_t SetKeyInMatrix(HalfRows& halfRows, KeyboardKey key);
   // The 24 lines of 32 characters that the screen shows in the current font
   // (the system variable CHARS): a cell reads as the first code 32-127 whose
   // glyph it shows, plain or inverse, else as a space; the pound sign reads
   // as "$" and the copyright sign as "C".
-  void GetScreenAsText(std::vector<std::string>& lines);
+  void GetScreenAsText(std::vector<std::string>& lines) override;
 
   // The BASIC vocabulary of the model: 48K BASIC on the 16K and 48K, 128K
   // BASIC on the others.
@@ -155,8 +156,6 @@ class Speccy : public Machine {
   std::uint8_t* GetRAMBlockPage(std::size_t page) { return RAMBytes().data() + page * 0x4000; }
   // Rebuilds the readable half-rows of `input` from its raw rows and extra keys.
   void RefreshKeyboardMatrix(InputState& input);
-  // The front end's input, read on keyboard-port reads; null: no keys.
-  void SetInputState(InputState* input) { input_ = input; }
   // The display byte the ULA fetches at frame T-state `tState`, or -1 when it
   // fetches none then.
   int GetULAFetch(std::uint32_t tState) const;

@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "foundation/DataSource.h"
-#include "machine/BASICListing.h"
-#include "models/basic/BASICKeywordTable.h"
-#include "models/basic/BASICProgramLister.h"
-#include "models/basic/BASICVariablesLister.h"
+#include "basic/BASICListing.h"
+#include "basic/BASICKeywordTable.h"
+#include "basic/BASICProgramLister.h"
+#include "basic/BASICVariablesLister.h"
 #include "models/spectrum/Speccy.h"
 #include "models/spectrum/SpeccySystemVariables.h"
 #include "tape/CassetteDeck.h"

@@ -11,9 +11,9 @@
 
 #include <string_view>
 
-#include "models/basic/BASICKeywordTable.h"
-#include "models/basic/KeyNames.h"
-#include "models/basic/KeywordTables.h"
+#include "basic/BASICKeywordTable.h"
+#include "basic/KeyNames.h"
+#include "basic/KeywordTables.h"
 #include "models/spectrum/Speccy.h"
 #include "models/spectrum/SpeccySystemVariables.h"
 #include "tape/CassetteDeck.h"

@@ -1,14 +1,14 @@
 #pragma once
 // Typing text on the Spectrum keyboard. A keystroke is a 16-bit value naming
 // up to two keys held together: the high byte the first key, the low byte the
-// second, each a Spectrum key number (models/basic/KeyNames.h), 0xFF for none;
+// second, each a Spectrum key number (basic/KeyNames.h), 0xFF for none;
 // 0xFFFF is no keystroke at all.
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 namespace spectrum {
 

@@ -12,7 +12,7 @@
 
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
-#include "tests/cli/TapeFixtures.h"
+#include "tests/tape/TapeFixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "foundation/Status.h"
+#include "base/Status.h"
 
 #include <gtest/gtest.h>
 

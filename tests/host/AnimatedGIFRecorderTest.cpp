@@ -12,7 +12,7 @@
 #include "foundation/GlimmyLog.h"
 #include "host/AnimatedGIFRecorder.h"
 #include "RecorderTestSupport.h"
-#include "models/Canvas.h"
+#include "machine/Canvas.h"
 #include "models/SpectrumTestSettings.h"
 #include "support/TestData.h"
 #include "tests/machine/LogCapture.h"

@@ -13,6 +13,7 @@
 #include "foundation/Folders.h"
 #include "host/IObserver.h"
 #include "host/MachineHost.h"
+#include "machine/Canvas.h"
 #include "machine/Machine.h"
 #include "machine/MachineHostServices.h"
 #include "support/TestData.h"
@@ -109,6 +110,8 @@ class FlatMachine final : public Machine {
   std::string GetSystemErrorText(std::uint8_t) const override { return {}; }
   int IsReadyToSpoolLine(std::optional<std::uint8_t>&) override { return 1; }
   void GetScreenAsText(std::vector<std::string>&) override {}
+  Canvas& GetScreen() override { return screen; }
+  const Canvas& GetScreen() const override { return screen; }
 
   // Copies bytes into RAM at `at`.
   void Put(std::uint16_t at, const std::vector<std::uint8_t>& bytes) { WriteMemoryBlock(memview(bytes), at); }
@@ -132,6 +135,8 @@ class FlatMachine final : public Machine {
     Machine& machine_;
   };
   CPU cpu_;
+
+  Canvas screen;
 };
 
 // Makes the host build FlatMachines for every model.

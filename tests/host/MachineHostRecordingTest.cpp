@@ -10,7 +10,7 @@
 #include "host/AnimatedGIFRecorder.h"
 #include "host/WAVRecorder.h"
 #include "snapshot/SGDPokeManager.h"
-#include "tests/cli/TapeFixtures.h"
+#include "tests/tape/TapeFixtures.h"
 #include "machine/Machine.h"
 #include "peripherals/sound/EmulatedAudioDevice.h"
 #include "tape/CassetteDeck.h"

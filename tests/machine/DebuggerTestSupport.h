@@ -17,17 +17,18 @@
 #include <string_view>
 #include <vector>
 
-#include "../scripting/ScriptTestSupport.h"
+#include "tests/scripting/lua/ScriptTestSupport.h"
 #include "foundation/SettingsStore.h"
 #include "support/TestData.h"
 #include "machine/DebuggerEvalExpr.h"
 #include "machine/DebuggerHost.h"
+#include "machine/Canvas.h"
 #include "machine/Machine.h"
 #include "machine/MachineHostServices.h"
 #include "machine/MachinePeripheral.h"
 #include "machine/SymbolCollection.h"
 #include "machine/TapeDeckLink.h"
-#include "scripting/LuaState.h"
+#include "scripting/lua/LuaState.h"
 #include "z80/Z80.h"
 
 namespace debugtest {
@@ -176,6 +177,8 @@ class DebugMachine final : public Machine {
   std::string GetSystemErrorText(std::uint8_t) const override { return {}; }
   int IsReadyToSpoolLine(std::optional<std::uint8_t>&) override { return 1; }
   void GetScreenAsText(std::vector<std::string>&) override {}
+  Canvas& GetScreen() override { return screen; }
+  const Canvas& GetScreen() const override { return screen; }
 
   void Page(std::uint8_t value) {
     paging = value;
@@ -201,6 +204,8 @@ class DebugMachine final : public Machine {
 
  private:
   DebugZ80 cpu_;
+
+  Canvas screen;
 };
 
 // The breakpoint side of the models' CPU hooks.

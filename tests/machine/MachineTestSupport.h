@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../z80/CpmBdos.h"
+#include "machine/Canvas.h"
 #include "machine/Machine.h"
 #include "machine/MachineAudioDevice.h"
 #include "machine/MachineHostServices.h"
@@ -305,6 +306,8 @@ class TestMachine : public Machine {
   std::string GetSystemErrorText(std::uint8_t) const override { return {}; }
   int IsReadyToSpoolLine(std::optional<std::uint8_t>&) override { return 1; }
   void GetScreenAsText(std::vector<std::string>& lines) override { lines = screenText; }
+  Canvas& GetScreen() override { return screen; }
+  const Canvas& GetScreen() const override { return screen; }
 
   // 128K-style paging: bits 0-2 the RAM page at 0xC000, bit 4 the ROM.
   void OnPortWrite(std::uint16_t port, std::uint8_t value) {
@@ -330,6 +333,8 @@ class TestMachine : public Machine {
  private:
   TestZ80 cpu_;
   Layout layout_;
+
+  Canvas screen;
 };
 
 inline std::uint8_t TestZ80::ReadMemory(std::uint16_t address) { return machine_.ReadByte(address); }

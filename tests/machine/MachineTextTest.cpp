@@ -6,7 +6,7 @@
 
 #include "MachineTestSupport.h"
 #include "foundation/SettingsStore.h"
-#include "machine/BASICListing.h"
+#include "basic/BASICListing.h"
 #include "support/TestData.h"
 
 namespace {

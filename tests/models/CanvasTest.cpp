@@ -1,7 +1,7 @@
 // The screen image: its display-file row order and the dominant colour.
 #include <gtest/gtest.h>
 
-#include "models/Canvas.h"
+#include "machine/Canvas.h"
 
 namespace {
 

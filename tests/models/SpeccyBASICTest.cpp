@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "BASICSettings.h"
-#include "ReferenceTools.h"
+#include "tests/basic/BASICSettings.h"
+#include "tests/basic/ReferenceTools.h"
 #include "foundation/DataSource.h"
 #include "foundation/LocalDate.h"
-#include "machine/BASICListing.h"
+#include "basic/BASICListing.h"
 #include "models/SpeccyDeckHost.h"
-#include "models/basic/BASICProgramLister.h"
+#include "basic/BASICProgramLister.h"
 #include "support/TestData.h"
 #include "tape/TapeTestSupport.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/BASICListing.h"
-#include "models/basic/BASICProgramLister.h"
+#include "basic/BASICListing.h"
+#include "basic/BASICProgramLister.h"
 #include "models/SpectrumTestSettings.h"
-#include "models/basic/KeywordTables.h"
+#include "basic/KeywordTables.h"
 #include "models/SpeccyDeckHost.h"
 #include "models/spectrum/Speccy128.h"
 #include "tape/CassetteDeck.h"

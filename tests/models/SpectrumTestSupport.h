@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "foundation/Folders.h"
-#include "models/InputState.h"
-#include "models/basic/KeyNames.h"
+#include "machine/InputState.h"
+#include "basic/KeyNames.h"
 #include "models/spectrum/Speccy48.h"
 #include "tests/machine/MachineTestSupport.h"
 

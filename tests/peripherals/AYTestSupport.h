@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/Canvas.h"
 #include "machine/Machine.h"
 #include "machine/MachineTestSupport.h"
 #include "support/TestData.h"
@@ -46,9 +47,13 @@ class SoundMachine final : public Machine {
   std::string GetSystemErrorText(std::uint8_t) const override { return {}; }
   int IsReadyToSpoolLine(std::optional<std::uint8_t>&) override { return 1; }
   void GetScreenAsText(std::vector<std::string>&) override {}
+  Canvas& GetScreen() override { return screen; }
+  const Canvas& GetScreen() const override { return screen; }
 
  private:
   IdleZ80 cpu_;
+
+  Canvas screen;
 };
 
 // A 16-bit mono PCM WAV file at `rate`.

@@ -3,9 +3,9 @@
 #include <new>
 #include <string>
 
-#include "ScriptTestSupport.h"
-#include "scripting/LuaSafeCall.h"
-#include "scripting/LuaState.h"
+#include "tests/scripting/lua/ScriptTestSupport.h"
+#include "scripting/lua/LuaSafeCall.h"
+#include "scripting/lua/LuaState.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "ScriptTestSupport.h"
-#include "scripting/LuaState.h"
+#include "tests/scripting/lua/ScriptTestSupport.h"
+#include "scripting/lua/LuaState.h"
 #include "support/TestData.h"
 
 namespace {

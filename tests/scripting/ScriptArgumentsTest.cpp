@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "ScriptTestSupport.h"
+#include "tests/scripting/lua/ScriptTestSupport.h"
 #include "foundation/SettingsStore.h"
 #include "scripting/LuaInterface.h"
-#include "scripting/LuaSafeCall.h"
+#include "scripting/lua/LuaSafeCall.h"
 #include "scripting/ScriptArguments.h"
 
 namespace {

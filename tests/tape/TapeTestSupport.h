@@ -210,6 +210,8 @@ class TapeTestMachine final : public Machine {
   std::string GetSystemErrorText(std::uint8_t) const override { return {}; }
   int IsReadyToSpoolLine(std::optional<std::uint8_t>&) override { return 1; }
   void GetScreenAsText(std::vector<std::string>&) override {}
+  Canvas& GetScreen() override { return screen; }
+  const Canvas& GetScreen() const override { return screen; }
 
   // What a Spectrum model's ULA port read does with the tape.
   std::uint8_t ReadULAPort() {
@@ -256,6 +258,8 @@ class TapeTestMachine final : public Machine {
 
  public:
   FlashLoadDetector detector;
+
+  Canvas screen;
 };
 
 inline std::uint8_t TapeTestZ80::ReadMemory(std::uint16_t address) { return machine_.ReadByte(address); }

@@ -1,0 +1,277 @@
+#include "scripting/lua/LuaState.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "foundation/GlimmyLog.h"
+#include "foundation/MessageStyle.h"
+#include "platform/Text.h"
+#include "scripting/lua/LuaSafeCall.h"
+#include "scripting/lua/LuaText.h"
+
+namespace {
+
+constexpr const char* kNoErrorText = "<nullptr error msg on Lua stack>";
+
+// setmetatable of the sandbox: a metatable that carries __gc is refused, because
+// finalizers run with hooks switched off and could loop for ever, even inside
+// lua_close. The standard function is the closure's upvalue.
+int SandboxSetMetatable(lua_State* L) {
+  if (lua_type(L, 2) == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    const bool hasFinalizer = lua_rawget(L, 2) != LUA_TNIL;
+    lua_pop(L, 1);
+    if (hasFinalizer) return luaL_error(L, "__gc metamethods are not available to sandboxed scripts");
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+void OpenLibraries(lua_State* L, bool sandbox) {
+  static const luaL_Reg kFull[] = {
+      {LUA_GNAME, luaopen_base},          {LUA_LOADLIBNAME, luaopen_package},
+      {LUA_COLIBNAME, luaopen_coroutine}, {LUA_TABLIBNAME, luaopen_table},
+      {LUA_IOLIBNAME, luaopen_io},        {LUA_OSLIBNAME, luaopen_os},
+      {LUA_STRLIBNAME, luaopen_string},   {LUA_MATHLIBNAME, luaopen_math},
+      {LUA_UTF8LIBNAME, luaopen_utf8},    {LUA_DBLIBNAME, luaopen_debug},
+  };
+  static const luaL_Reg kSandbox[] = {
+      {LUA_GNAME, luaopen_base},
+      {LUA_TABLIBNAME, luaopen_table},
+      {LUA_STRLIBNAME, luaopen_string},
+      {LUA_MATHLIBNAME, luaopen_math},
+  };
+  for (const luaL_Reg& library :
+       sandbox ? std::span<const luaL_Reg>(kSandbox) : std::span<const luaL_Reg>(kFull)) {
+    luaL_requiref(L, library.name, library.func, 1);
+    lua_pop(L, 1);
+  }
+  if (!sandbox) return;
+  for (const char* name : {"require", "load", "loadfile", "loadstring", "dofile"}) {
+    lua_pushnil(L);
+    lua_setglobal(L, name);
+  }
+  lua_getglobal(L, "setmetatable");
+  lua_pushcclosure(L, SandboxSetMetatable, 1);
+  lua_setglobal(L, "setmetatable");
+}
+
+void ArmHook(lua_State* thread) {
+  lua_sethook(thread, ScriptNotRespondingHook, LUA_MASKCOUNT, kWatchdogInstructions);
+}
+
+}  // namespace
+
+void ScriptNotRespondingHook(lua_State* L, lua_Debug*) {
+  lua_sethook(L, ScriptNotRespondingHook, LUA_MASKCOUNT, 1);
+  luaL_error(L, "Script not responding");
+}
+
+void* LuaState::CappedAlloc(void* ud, void* block, std::size_t oldSize, std::size_t newSize) {
+  MemoryCap& cap = *static_cast<MemoryCap*>(ud);
+  const std::size_t held = block ? std::min(oldSize, cap.used) : 0;  // without a block, oldSize is a type tag
+  if (newSize == 0) {
+    std::free(block);
+    cap.used -= held;
+    return nullptr;
+  }
+  if (newSize > held && newSize - held > cap.limit - std::min(cap.used, cap.limit)) return nullptr;
+  void* grown = std::realloc(block, newSize);
+  if (!grown) return nullptr;
+  cap.used = cap.used - held + newSize;
+  return grown;
+}
+
+LuaState::LuaState(bool sandbox) : sandbox_(sandbox) {
+  lua_State* L = luaL_newstate();
+  if (!L) return;
+  if (sandbox_) {
+    // Keep the standard panic and warning functions; only the allocator changes.
+    // Lua's byte count says exactly what the blocks made so far hold.
+    cap_.used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 +
+                static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
+    cap_.limit = kSandboxMemoryLimit;
+    lua_setallocf(L, CappedAlloc, &cap_);
+  }
+  const int top = lua_gettop(L);
+  int status = LUA_ERRMEM;
+  try {
+    status = LuaProtectedStatus(L, [&] { OpenLibraries(L, sandbox_); });
+  } catch (...) {
+  }
+  if (status != LUA_OK) {
+    lua_close(L);
+    return;
+  }
+  lua_settop(L, top);
+  main_ = L;
+}
+
+LuaState::~LuaState() {
+  // Closing frees the script thread and its registry entry with everything else.
+  if (main_) lua_close(main_);
+}
+
+int LuaState::ReportNoState() {
+  error_ = "not enough memory";
+  return LUA_ERRMEM;
+}
+
+bool LuaState::IsRunning(lua_State* thread) const {
+  return std::find(running_.begin(), running_.end(), thread) != running_.end();
+}
+
+void LuaState::Unref(int ref) {
+  try {
+    // Unreferencing can grow the registry's free list; a failure only leaks the slot.
+    LuaProtectedStatus(main_, [&] { luaL_unref(main_, LUA_REGISTRYINDEX, ref); });
+  } catch (...) {
+  }
+}
+
+void LuaState::ReleaseScript() {
+  if (main_ && ref_ >= 0) {
+    // A thread inside lua_resume is anchored by nothing but this reference; the
+    // collector must not free it under the running script.
+    if (IsRunning(thread_))
+      deferred_.emplace_back(thread_, ref_);
+    else
+      Unref(ref_);
+  }
+  ref_ = LUA_NOREF;
+  thread_ = nullptr;
+  resumable_ = false;
+}
+
+bool LuaState::NewScriptThread() {
+  ReleaseScript();
+  if (!main_) return false;
+  lua_State* thread = nullptr;
+  int ref = LUA_NOREF;
+  const int status = LuaProtectedStatus(main_, [&] {
+    thread = lua_newthread(main_);
+    ref = luaL_ref(main_, LUA_REGISTRYINDEX);  // pops the thread: the registry holds it
+  });
+  if (status != LUA_OK) {
+    TakeError(main_, status);
+    return false;
+  }
+  thread_ = thread;
+  ref_ = ref;
+  resumable_ = ref != LUA_NOREF;
+  return true;
+}
+
+void LuaState::ArmWatchdog() {
+  if (thread_) ArmHook(thread_);
+}
+
+int LuaState::StartScriptFile(const std::filesystem::path& path) {
+  if (!main_) return ReportNoState();
+  if (!NewScriptThread()) return LUA_ERRMEM;
+  const std::string name = platform::PathToUtf8(path);
+  int loadStatus = LUA_OK;
+  const int status =
+      LuaProtectedStatus(thread_, [&] { loadStatus = luaL_loadfilex(thread_, name.c_str(), "t"); });
+  if (status != LUA_OK) loadStatus = status;
+  if (loadStatus != LUA_OK) {
+    TakeError(thread_, loadStatus);
+    ReleaseScript();
+    return loadStatus;
+  }
+  if (!resumable_) return LUA_OK;
+  error_.clear();
+  ArmWatchdog();
+  return Resume();
+}
+
+int LuaState::Resume() {
+  if (!resumable_) return LUA_ERRERR;
+  resumable_ = false;
+  lua_State* const thread = thread_;
+  int results = 0;
+  running_.push_back(thread);
+  const int status = lua_resume(thread, nullptr, 0, &results);
+  running_.pop_back();
+  if (status == LUA_OK || status == LUA_YIELD) lua_pop(thread, results);
+
+  // References dropped while their thread ran can go now.
+  for (auto it = deferred_.begin(); it != deferred_.end();) {
+    if (IsRunning(it->first)) {
+      ++it;
+    } else {
+      Unref(it->second);
+      it = deferred_.erase(it);
+    }
+  }
+
+  TakeError(thread, status);
+  if (thread != thread_) {
+    // The script started another script file while it ran: that one is the script
+    // thread now, and this one is dropped whatever it did.
+    return status;
+  }
+  if (status == LUA_OK) return LUA_OK;
+  if (status == LUA_YIELD) {
+    resumable_ = true;
+    return LUA_YIELD;
+  }
+  ReleaseScript();
+  return status;
+}
+
+void LuaState::TakeError(lua_State* thread, int status) {
+  if (status == LUA_OK || status == LUA_YIELD) {
+    error_.clear();
+    return;
+  }
+  if (lua_gettop(thread) == 0) {
+    error_ = kNoErrorText;
+    return;
+  }
+  error_ = LuaValueText(thread, -1).value_or(kNoErrorText);
+  lua_pop(thread, 1);
+}
+
+int LuaState::RunText(const char* text, std::size_t length) {
+  if (!main_) return ReportNoState();
+  int loadStatus = LUA_OK;
+  const int status =
+      LuaProtectedStatus(main_, [&] { loadStatus = luaL_loadbufferx(main_, text, length, "(buffer)", "t"); });
+  return CallLoadedChunk(status != LUA_OK ? status : loadStatus, "buffer");
+}
+
+int LuaState::CallLoadedChunk(int loadStatus, std::string_view name) {
+  if (!main_) return ReportNoState();
+  TakeError(main_, loadStatus);
+  if (loadStatus != LUA_OK) {
+    GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error),
+                              "[LUA5] error loading " + std::string(name) + " : " + error_);
+    return loadStatus;
+  }
+  // Top-level code of a sandboxed package is watched too (a nested run keeps the
+  // watchdog of the run around it).
+  const bool watch = sandbox_ && lua_gethook(main_) == nullptr;
+  if (watch) ArmHook(main_);
+  const int status = lua_pcall(main_, 0, 0, 0);
+  if (watch) lua_sethook(main_, nullptr, 0, 0);
+  TakeError(main_, status);
+  if (status == LUA_OK) return LUA_OK;
+  GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error),
+                            "[LUA5] error executing " + std::string(name) + " : " + error_);
+  return status;
+}
+
+int LuaState::AddConstants(std::span<const LuaConstant> constants) {
+  if (!main_) return 0;
+  LuaProtected(main_, [&] {
+    for (const LuaConstant& constant : constants) {
+      lua_pushlstring(main_, constant.name.data(), constant.name.size());
+      lua_pushinteger(main_, constant.value);
+      lua_settable(main_, -3);
+    }
+  });
+  return static_cast<int>(constants.size());
+}
