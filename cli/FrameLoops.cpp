@@ -14,7 +14,7 @@
 #include "host/MachineHost.h"
 #include "host/WAVRecorder.h"
 #include "machine/Machine.h"
-#include "peripherals/sound/EmulatedAudioDevice.h"
+#include "machine/MachineAudioDevice.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/lua/LuaState.h"
 #include "tape/CassetteDeck.h"
@@ -48,9 +48,8 @@ void MixFrame(MachineHost& host) {
   buffer.assign(MachineHost::kAudioSamplesPerFrame, 0);
   const Machine* machine = host.GetMachine();
   if (host.IsMuted() || machine == nullptr) return;
-  for (MachineAudioDevice* device : machine->GetAudioDevices()) {
-    const auto* source = dynamic_cast<const EmulatedAudioDevice*>(device);
-    if (source != nullptr && IsHeard(host, source->GetKind())) source->MixInto(buffer);
+  for (const MachineAudioDevice* device : machine->GetAudioDevices()) {
+    if (IsHeard(host, device->GetKind())) device->MixInto(buffer);
   }
 }
 

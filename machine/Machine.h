@@ -27,6 +27,7 @@
 #include "machine/EventScheduler.h"
 #include "machine/MachineBreakpoint.h"
 #include "machine/MemoryMapEntry.h"
+#include "machine/PeripheralBusHooks.h"
 #include "machine/PeripheralType.h"
 #include "machine/ROMImage.h"
 #include "machine/SysVar.h"
@@ -316,6 +317,13 @@ class Machine {
   // The attached types in ascending order, then 31 in every remaining place.
   const std::array<std::uint32_t, kPeripheralSlotCount>& GetAttachedList() const { return attachedList_; }
   std::uint32_t GetPeripheralConfigStamp() const { return peripheralConfigStamp_; }
+  // The attached and built-in devices that take part in each bus hook, in
+  // their order; rebuilt whenever a device joins or leaves.
+  const PeripheralBusHooks& GetBusHooks() const { return busHooks_; }
+  // A device of the model itself (the 128K's sound chip) takes part in the
+  // bus hooks beside the slotted ones until it is removed; not owned.
+  void AddBuiltInDevice(MachinePeripheral& device);
+  void RemoveBuiltInDevice(MachinePeripheral& device);
 
   // ==== Keyboard assist and spooling (MachineSpool.cpp) ====
   // Queues one request; unsupported when the machine cannot type, the
@@ -509,6 +517,8 @@ class Machine {
   std::uint32_t peripheralConfigStamp_ = 0;
   std::array<std::uint32_t, kPeripheralSlotCount> attachedList_{};
   std::array<std::unique_ptr<MachinePeripheral>, kPeripheralSlotCount> peripherals_;
+  std::vector<MachinePeripheral*> builtInDevices_;
+  PeripheralBusHooks busHooks_;
   EventScheduler scheduler_;
   EventIds eventIds_;
   ROMPage pagedROM_ = ROMPage::any;

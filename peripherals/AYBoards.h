@@ -4,8 +4,8 @@
 // differ only in the chip's clock and in how they decode the address; each
 // owns its chip, which joins the machine's sound for as long as the board
 // exists. `ZX128AY` is also the sound chip built into the 128K, +2, +2A and
-// +3, which create one for themselves and decode its ports in their own port
-// handlers.
+// +3, which create one for themselves and add it to their bus hooks as a
+// built-in device.
 #include <cstdint>
 #include <memory>
 #include <optional>
