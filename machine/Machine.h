@@ -27,6 +27,7 @@
 #include "machine/EventScheduler.h"
 #include "machine/MachineBreakpoint.h"
 #include "machine/MemoryMapEntry.h"
+#include "machine/ObserverEvents.h"
 #include "machine/PeripheralType.h"
 #include "machine/ROMImage.h"
 #include "machine/SysVar.h"
@@ -72,9 +73,9 @@ struct MachineTiming {
 class Machine {
  public:
   // Observer events the machine sends through its host.
-  static constexpr std::uint32_t kPeripheralAttachedEvent = 5;
-  static constexpr std::uint32_t kPeripheralDetachedEvent = 6;
-  static constexpr std::uint32_t kBreakpointsChangedEvent = 24;
+  static constexpr std::uint32_t kPeripheralAttachedEvent = ObserverEventNumber(ObserverEvent::PeripheralAttached);
+  static constexpr std::uint32_t kPeripheralDetachedEvent = ObserverEventNumber(ObserverEvent::PeripheralDetached);
+  static constexpr std::uint32_t kBreakpointsChangedEvent = ObserverEventNumber(ObserverEvent::BreakpointsChanged);
 
   using Breakpoint = MachineBreakpoint;
   using BreakpointType = MachineBreakpointType;
@@ -175,7 +176,7 @@ class Machine {
     timed_key_down = 4,
   };
   static constexpr std::uint16_t kNoKey = 0xFFFF;
-  static constexpr std::uint32_t kThrottleChangedEvent = 9;
+  static constexpr std::uint32_t kThrottleChangedEvent = ObserverEventNumber(ObserverEvent::ThrottleChanged);
   // The most bytes SpoolFile reads (32 MiB).
   static constexpr std::uintmax_t kMaxSpoolFileSize = 33'554'432;
 

@@ -8,6 +8,7 @@
 #include "models/spectrum/SpecZ80.h"
 
 #include "models/spectrum/Speccy.h"
+#include "models/spectrum/SpeccySystemVariables.h"
 #include "peripherals/Peripheral.h"
 
 void SpecZ80::AddTStates(std::uint32_t count, std::uint16_t address) {
@@ -167,7 +168,7 @@ void Speccy::WriteMemory(std::uint16_t address, std::uint8_t value) {
     if (Peripheral* speech = GetDevice(PeripheralType::uspeech)) speech->WritePort(address, value);
     if (Peripheral* source = GetDevice(PeripheralType::usource)) source->WritePort(address, value);
   } else {
-    if (address == 0x5C3A) {
+    if (address == spectrum::sysvars::kERR_NR) {
       // ERR_NR: remember whose code set the error (the ROM of the running code).
       errNrWriterROM_ = cpu_.lastPC > 255 ? GetBlockROM(cpu_.lastPC >> 10) : ROMPage::zx_48k;
     }

@@ -8,12 +8,12 @@
 #include "foundation/TextFormat.h"
 #include "machine/ROMCache.h"
 #include "models/MissingROMNotice.h"
+#include "models/spectrum/SpectrumTapeTraps.h"
 #include "basic/KeywordTables.h"
 #include "basic/MachineTexts.h"
 #include "peripherals/AYBoards.h"
 #include "peripherals/Peripheral.h"
 #include "peripherals/sound/Beeper.h"
-#include "tape/FlashLoadDetector.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr std::uint32_t kContendedTStatesPerLine = 128;
 }  // namespace
 
 Speccy::Speccy(Model model, MachineHostServices& host)
-    : Machine(model, host), flashLoadDetector_(std::make_unique<FlashLoadDetector>(*this)), cpu_(*this) {
+    : Machine(model, host), tapeTraps_(std::make_unique<SpectrumTapeTraps>(*this)), cpu_(*this) {
   ResetCPU();
   cpu_.dataBus = 0xFF;
   cpu_.contendsInternalCycles = true;

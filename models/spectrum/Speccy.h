@@ -28,7 +28,7 @@
 class Beeper;
 class ControllerProfile;
 class CassetteDeck;
-class FlashLoadDetector;
+class SpectrumTapeTraps;
 class TapeDeckLink;
 class ZX128AY;
 class BASICKeywordTable;
@@ -230,9 +230,9 @@ class Speccy : public Machine {
   void ApplyIOContention(std::uint16_t port);
   void OnInterruptAccepted() { interruptTaken_ = true; }
   void OnBreakpointKindsChanged(std::uint32_t mask) override { cpu_.WatchBreakpointKinds(mask); }
-  // The tape side of a ULA port read (SpeccyTape.cpp): the EAR level into
-  // bit 6 of `value`, then the flash-load detector; true when the detector
-  // handled the read and `value` is its byte.
+  // The tape side of a ULA port read, done by the tape traps: the EAR level
+  // into bit 6 of `value`, then the flash-load detector; true when the
+  // detector handled the read and `value` is its byte.
   bool ReadTapeEar(TapeDeckLink& link, std::uint8_t& value);
   // The ROM's SAVE routine caught at its first OUT to a recording deck.
   void SaveTrap();
@@ -244,7 +244,8 @@ class Speccy : public Machine {
 
   std::unique_ptr<Beeper> beeper_;
   std::unique_ptr<ZX128AY> builtInAY_;
-  std::unique_ptr<FlashLoadDetector> flashLoadDetector_;
+  // The flash-load detector and the SAVE trap (SpectrumTapeTraps.h).
+  std::unique_ptr<SpectrumTapeTraps> tapeTraps_;
   std::uint32_t lastInputFrame_ = 0;
   // The last keyboard read: its address high byte and the five key bits, valid
   // until the input changes.
