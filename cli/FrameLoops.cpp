@@ -59,20 +59,21 @@ bool IsScriptSuspended(MachineHost& host) {
 }
 
 bool IsTapeStopped(const CassetteDeck& deck) {
-  return deck.edge.phase == TapePhase::stopped || deck.edge.phase == TapePhase::stopped_by_block;
+  const TapePhase phase = deck.GetEdgeState().phase;
+  return phase == TapePhase::stopped || phase == TapePhase::stopped_by_block;
 }
 
 const char* TapeStateWord(const CassetteDeck& deck) {
-  if (deck.edge.phase == TapePhase::recording) return "Recording";
+  if (deck.IsRecording()) return "Recording";
   if (IsTapeStopped(deck)) return "Stopped";
-  return deck.edge.paused ? "Paused" : "Playing";
+  return deck.GetEdgeState().paused ? "Paused" : "Playing";
 }
 
 // Emulated seconds since the tape's last edge, in the machine's own clock.
 double SecondsSinceLastEdge(const Machine& machine, const CassetteDeck& deck) {
   const std::uint32_t clock = machine.GetTiming().clockHz;
   const std::uint64_t now = machine.GetTotalTStates();
-  const std::uint64_t last = deck.edge.lastEdgeTime;
+  const std::uint64_t last = deck.GetEdgeState().lastEdgeTime;
   if (clock == 0 || now < last) return 0.0;
   return static_cast<double>(now - last) / static_cast<double>(clock);
 }
@@ -130,7 +131,7 @@ bool PlayRecording(MachineHost& host) {
 bool PlayTape(Session& session) {
   MachineHost& host = session.host;
   CassetteDeck& deck = host.GetDeck();
-  if (!deck.loaded) {
+  if (!deck.IsLoaded()) {
     GlimmyLog::Instance().Log(2, "[TAPP] --playtape: No tape image has been loaded");
     return false;
   }
@@ -149,8 +150,8 @@ bool PlayTape(Session& session) {
       if (lastLine.empty() || now >= nextDue) {
         std::ostringstream line;
         // The percentage is the one the deck last reported for its block.
-        line << TapeStateWord(deck) << ": Block " << deck.GetCurrentBlockNumber() << " of " << deck.blocks.size()
-             << " " << deck.lastNotifiedProgress.value_or(0) << "%   \r";
+        line << TapeStateWord(deck) << ": Block " << deck.GetCurrentBlockNumber() << " of " << deck.GetBlockCount()
+             << " " << deck.GetEdges().GetLastNotifiedProgress().value_or(0) << "%   \r";
         if (line.str() != lastLine) {
           lastLine = line.str();
           out << lastLine << std::flush;

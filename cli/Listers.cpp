@@ -68,14 +68,14 @@ bool ListDBLogEntries(Database& database) {
 }
 
 bool ListTapeBlocks(CassetteDeck& deck) {
-  if (!deck.loaded) {
+  if (!deck.IsLoaded()) {
     *Console().err << "Unable to dump tape blocks - no tape loaded" << std::endl;
     return false;
   }
   std::ostream& out = *Console().out;
-  out << "The tape image contains " << deck.blocks.size() << " blocks" << std::endl;
+  out << "The tape image contains " << deck.GetBlockCount() << " blocks" << std::endl;
   std::size_t number = 0;
-  for (CassetteBlock& block : deck.blocks) {
+  for (CassetteBlock& block : deck.GetBlocks()) {
     ++number;
     if (block.checksumError) out << ConsoleRed;
     out << fmt::format("{:>3}: ", number) << block.GetDescription();
@@ -113,7 +113,7 @@ bool ShowBASICListing(Status status, const BASICListing& machineText) {
 
 bool ListBasicProgram(Machine& machine, const CassetteDeck& deck) {
   bool ok = true;
-  if (deck.loaded) {
+  if (deck.IsLoaded()) {
     BASICListing tape;
     const Status status = machine.GetBASICProgramsFromTape(deck, tape);
     ok = ShowBASICListing(status, tape);

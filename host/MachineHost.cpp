@@ -88,8 +88,8 @@ int MachineHost::RunScriptText(std::string_view text) {
 }
 
 std::optional<std::uint32_t> MachineHost::GetCurrentTapeBlock() {
-  if (!deck_->loaded) return std::nullopt;
-  return static_cast<std::uint32_t>(deck_->currentBlock);
+  if (!deck_->IsLoaded()) return std::nullopt;
+  return static_cast<std::uint32_t>(deck_->GetTransport().GetCurrentBlock());
 }
 
 std::int32_t MachineHost::GetBorderColour() {

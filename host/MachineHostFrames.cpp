@@ -70,7 +70,7 @@ bool MachineHost::IsFrameDue(std::int64_t now) {
     if (runState_ == RunState::paused) return false;
     if (throttle_) {
       // A tape that plays at full speed runs a frame on every tick.
-      const bool tapeFast = IsTapeActive(deck_->edge.phase) && !deck_->edge.paused &&
+      const bool tapeFast = deck_->IsActive() && !deck_->GetEdgeState().paused &&
                             SettingsStore::Instance().TapeUnthrottledLoad;
       if (!tapeFast) return false;
     }

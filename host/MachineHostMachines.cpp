@@ -75,7 +75,7 @@ Machine* MachineHost::CreateMachine(Model model) {
 }
 
 void MachineHost::StopTapeIfRecording() {
-  if (deck_->edge.phase == TapePhase::recording) deck_->Stop();
+  if (deck_->IsRecording()) deck_->Stop();
 }
 
 Machine* MachineHost::CreateMachineWithDefaultPeripherals(Model model) {

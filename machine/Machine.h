@@ -30,6 +30,7 @@
 #include "machine/MachineState.h"
 #include "machine/MemoryMapEntry.h"
 #include "machine/PeripheralBusHooks.h"
+#include "machine/ObserverEvents.h"
 #include "machine/PeripheralType.h"
 #include "machine/ROMImage.h"
 #include "machine/SysVar.h"
@@ -80,9 +81,9 @@ struct MachineTiming {
 class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
  public:
   // Observer events the machine sends through its host.
-  static constexpr std::uint32_t kPeripheralAttachedEvent = 5;
-  static constexpr std::uint32_t kPeripheralDetachedEvent = 6;
-  static constexpr std::uint32_t kBreakpointsChangedEvent = 24;
+  static constexpr std::uint32_t kPeripheralAttachedEvent = ObserverEventNumber(ObserverEvent::PeripheralAttached);
+  static constexpr std::uint32_t kPeripheralDetachedEvent = ObserverEventNumber(ObserverEvent::PeripheralDetached);
+  static constexpr std::uint32_t kBreakpointsChangedEvent = ObserverEventNumber(ObserverEvent::BreakpointsChanged);
 
   using Breakpoint = MachineBreakpoint;
   using BreakpointType = MachineBreakpointType;
@@ -173,7 +174,7 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   using KeyboardAssistRequest = MachineSpool::KeyboardAssistRequest;
   using KeyboardAssistState = MachineSpool::KeyboardAssistState;
   static constexpr std::uint16_t kNoKey = MachineSpool::kNoKey;
-  static constexpr std::uint32_t kThrottleChangedEvent = 9;
+  static constexpr std::uint32_t kThrottleChangedEvent = ObserverEventNumber(ObserverEvent::ThrottleChanged);
   // The most bytes SpoolFile reads (32 MiB).
   static constexpr std::uintmax_t kMaxSpoolFileSize = MachineSpool::kMaxSpoolFileSize;
 

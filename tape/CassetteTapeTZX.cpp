@@ -42,7 +42,7 @@ Status CassetteTapeTZX::Refuse(const std::string& text) const {
   return Status::malformed;
 }
 
-Status CassetteTapeTZX::Add(std::uint8_t id, std::uint64_t length, std::any record) {
+Status CassetteTapeTZX::Add(std::uint8_t id, std::uint64_t length, CassetteBlock::BlockRecord record) {
   return deck->AddBlock(id, blockBodyOffset, length, std::move(record));
 }
 

@@ -9,6 +9,7 @@
 #include "models/spectrum/SpecZ80.h"
 
 #include "models/spectrum/Speccy.h"
+#include "models/spectrum/SpeccySystemVariables.h"
 
 void SpecZ80::AddTStates(std::uint32_t count, std::uint16_t address) {
   // Most cycles are on uncontended addresses: decided by one flag.
@@ -137,7 +138,7 @@ void Speccy::WriteMemory(std::uint16_t address, std::uint8_t value) {
     // Writes to ROM go nowhere, but devices on the memory bus may decode them.
     for (MachinePeripheral* device : GetBusHooks().Get(BusHook::rom_area_write)) device->WriteROMArea(address, value);
   } else {
-    if (address == 0x5C3A) {
+    if (address == spectrum::sysvars::kERR_NR) {
       // ERR_NR: remember whose code set the error (the ROM of the running code).
       errNrWriterROM_ = cpu_.lastPC > 255 ? GetBlockROM(cpu_.lastPC >> 10) : ROMPage::zx_48k;
     }

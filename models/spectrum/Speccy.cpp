@@ -8,11 +8,11 @@
 #include "foundation/TextFormat.h"
 #include "machine/ROMCache.h"
 #include "models/MissingROMNotice.h"
+#include "models/spectrum/SpectrumTapeTraps.h"
 #include "basic/KeywordTables.h"
 #include "basic/MachineTexts.h"
 #include "peripherals/AYBoards.h"
 #include "peripherals/sound/Beeper.h"
-#include "tape/FlashLoadDetector.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ const ModelEntry& DescriptorOf(Model model) {
 Speccy::Speccy(Model model, MachineHostServices& host)
     : Machine(model, host),
       descriptor_(DescriptorOf(model)),
-      flashLoadDetector_(std::make_unique<FlashLoadDetector>(*this)),
+      tapeTraps_(std::make_unique<SpectrumTapeTraps>(*this)),
       cpu_(*this),
       ula_(cpu_, screen_),
       keys_(model) {

@@ -32,7 +32,7 @@
 
 class Beeper;
 class CassetteDeck;
-class FlashLoadDetector;
+class SpectrumTapeTraps;
 class TapeDeckLink;
 class ZX128AY;
 class BASICKeywordTable;
@@ -234,9 +234,9 @@ class Speccy : public Machine {
   void ApplyIOContention(std::uint16_t port) { ula_.ApplyIOContention(port); }
   void OnInterruptAccepted() { interruptTaken_ = true; }
   void OnBreakpointKindsChanged(std::uint32_t mask) override { cpu_.WatchBreakpointKinds(mask); }
-  // The tape side of a ULA port read (SpeccyTape.cpp): the EAR level into
-  // bit 6 of `value`, then the flash-load detector; true when the detector
-  // handled the read and `value` is its byte.
+  // The tape side of a ULA port read, done by the tape traps: the EAR level
+  // into bit 6 of `value`, then the flash-load detector; true when the
+  // detector handled the read and `value` is its byte.
   bool ReadTapeEar(TapeDeckLink& link, std::uint8_t& value);
   // The ROM's SAVE routine caught at its first OUT to a recording deck.
   void SaveTrap();
@@ -249,7 +249,8 @@ class Speccy : public Machine {
 
   const ModelEntry& descriptor_;
   std::unique_ptr<ZX128AY> builtInAY_;
-  std::unique_ptr<FlashLoadDetector> flashLoadDetector_;
+  // The flash-load detector and the SAVE trap (SpectrumTapeTraps.h).
+  std::unique_ptr<SpectrumTapeTraps> tapeTraps_;
   SpecZ80 cpu_;
   Canvas screen_;
   SpeccyULA ula_;

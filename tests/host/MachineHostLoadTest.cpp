@@ -84,8 +84,8 @@ TEST_F(MachineHostLoadTest, TapeLoadReportsRemembersAndNotifies) {
   observer.notes.clear();
 
   EXPECT_EQ(host.LoadFile(path, true), Status::ok);
-  EXPECT_TRUE(host.GetDeck().loaded);
-  EXPECT_EQ(host.GetDeck().blocks.size(), 4u);
+  EXPECT_TRUE(host.GetDeck().IsLoaded());
+  EXPECT_EQ(host.GetDeck().GetBlocks().size(), 4u);
   EXPECT_EQ(host.GetLastFileClass(), FileClass::tape);
   EXPECT_EQ(host.GetLastLoadedPath(), path.string());
   ASSERT_FALSE(host.loadReport.lines.empty());
@@ -189,7 +189,7 @@ TEST_F(MachineHostLoadTest, ArchiveMembersArePickedByTypeAndSize) {
   const std::filesystem::path archive = dir / "set.zip";
   ASSERT_TRUE(WriteZip(archive, {{"readme.txt", Text("read me")}, {"games/game.tap", tapetest::BasicAndCodeTap()}}));
   EXPECT_EQ(host.LoadFile(archive, true), Status::ok);
-  EXPECT_EQ(host.GetDeck().blocks.size(), 4u);
+  EXPECT_EQ(host.GetDeck().GetBlocks().size(), 4u);
   const std::string member = archive.string() + ":games/game.tap";
   EXPECT_EQ(host.GetLastLoadedPath(), member);
   EXPECT_EQ(Entries(SettingsStore::Instance().RecentTapes), std::vector<std::string>{member});
@@ -197,7 +197,7 @@ TEST_F(MachineHostLoadTest, ArchiveMembersArePickedByTypeAndSize) {
   // Named directly, the member loads without a walk.
   host.GetDeck().Eject();
   EXPECT_EQ(host.LoadFile(member, false), Status::ok);
-  EXPECT_EQ(host.GetDeck().blocks.size(), 4u);
+  EXPECT_EQ(host.GetDeck().GetBlocks().size(), 4u);
 
   const std::filesystem::path big = dir / "big.zip";
   ASSERT_TRUE(WriteZip(big, {{"notes.txt", Text("x")}, {"huge.tap", Bytes(33'554'433, 0)}}));
