@@ -6,10 +6,11 @@
 // Durations of TZX and PZX blocks are T-states of the emulated machine, used
 // as stored on every model; real-time durations become T-states through the
 // machine's clock rate f, the fraction dropped: m ms are f * m / 1000.
-#include <algorithm>
 #include "tape/CassetteEdgeGenerator.h"
 
-#include "foundation/GlimmyLog.h"
+#include <algorithm>
+#include <string>
+
 #include "tape/CassetteDeck.h"
 #include "tape/CassetteDeckHost.h"
 
