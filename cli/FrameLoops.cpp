@@ -11,6 +11,7 @@
 #include "cli/Session.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ScopedTimer.h"
+#include "foundation/SettingsStore.h"
 #include "host/MachineHost.h"
 #include "host/WAVRecorder.h"
 #include "machine/Machine.h"
@@ -57,6 +58,9 @@ bool IsScriptSuspended(MachineHost& host) {
   const LuaState* state = host.GetLua().State();
   return state != nullptr && state->IsResumable();
 }
+
+// A script's os.exit ends every loop: the run then finishes as usual.
+bool IsExitRequested(MachineHost& host) { return host.GetLua().ExitCode().has_value(); }
 
 bool IsTapeStopped(const CassetteDeck& deck) {
   const TapePhase phase = deck.GetEdgeState().phase;
@@ -184,9 +188,32 @@ bool PlayTape(Session& session) {
     }
     RunFrame(session);
     ShowUserMessages(host);
-    if (HasReachedTimeout(host)) break;
+    if (HasReachedTimeout(host) || IsExitRequested(host)) break;
   }
   timer.Stop();
   timer.Report();
   return true;
+}
+
+void RunUntilTimeout(Session& session) {
+  MachineHost& host = session.host;
+  const std::uint64_t limit = Options().timeoutFrames;
+  if (limit == 0) return;
+  // Emulated time, as fast as the processor allows: the tape (started by the
+  // deck's auto-load) and the machine run as they would at the real speed.
+  if (host.IsThrottled()) host.SetThrottle(false);
+  ScopedTimer timer("Running for " + std::to_string(limit) + " frames");
+  while (host.GetFramesRun() < limit && !IsExitRequested(host)) {
+    // A paused machine runs no frame; without this the loop would not end.
+    if (host.IsPaused()) {
+      GlimmyLog::Instance().Log(1, "[CLI ] The machine has paused after " + std::to_string(host.GetFramesRun()) +
+                                       " frames - run abandoned.");
+      break;
+    }
+    RunFrame(session);
+    ShowUserMessages(host);
+  }
+  timer.Stop();
+  if (SettingsStore::Instance().VerboseInformation) timer.Report();
+  ShowUserMessages(host);
 }

@@ -14,6 +14,7 @@
 #include "basic/BASICListing.h"
 #include "machine/Machine.h"
 #include "machine/SysVar.h"
+#include "platform/Console.h"
 #include "basic/BASICText.h"
 #include "scripting/LuaInterface.h"
 #include "tape/CassetteDeck.h"
@@ -58,7 +59,7 @@ bool ListDBLogEntries(Database& database) {
         level = entry.level;
         SetConsoleColourForStyle(level);
       }
-      out << entry.time << ' ' << entry.text << std::endl;
+      out << entry.time << ' ' << platform::ConsoleSafeText(entry.text) << std::endl;
     }
     return true;
   });
@@ -77,11 +78,13 @@ bool ListTapeBlocks(CassetteDeck& deck) {
   std::size_t number = 0;
   for (CassetteBlock& block : deck.GetBlocks()) {
     ++number;
+    // The verdict is in the text too: colour is lost in a pipe or a file.
     if (block.checksumError) out << ConsoleRed;
-    out << fmt::format("{:>3}: ", number) << block.GetDescription();
-    if (block.checksumError) out << ConsoleDefaultColour;
+    out << fmt::format("{:>3}: ", number) << platform::ConsoleSafeText(block.GetDescription());
+    if (block.checksumError) out << " [checksum FAIL]" << ConsoleDefaultColour;
     out << std::endl;
-    for (const std::string& line : block.detailLines) out << fmt::format("{:>3}:   ", number) << line << std::endl;
+    for (const std::string& line : block.detailLines)
+      out << fmt::format("{:>3}:   ", number) << platform::ConsoleSafeText(line) << std::endl;
   }
   out << "End of tape" << std::endl;
   return true;
@@ -96,18 +99,20 @@ bool ShowBASICListing(Status status, const BASICListing& machineText) {
   // the console gets UTF-8.
   const BASICListing listing = basic::ListingToUtf8(machineText);
   std::ostream& out = *Console().out;
-  out << listing.header << std::endl;
+  // Names and lines come from the tape or memory: printed terminal-safe.
+  const auto safe = [](const std::string& text) { return platform::ConsoleSafeText(text); };
+  out << safe(listing.header) << std::endl;
   for (const BASICListingBlock& block : listing.blocks) {
     if (!block.programLines.empty()) {
-      out << block.programHeader << std::endl;
-      for (const BASICLine& line : block.programLines) out << line.text << std::endl;
+      out << safe(block.programHeader) << std::endl;
+      for (const BASICLine& line : block.programLines) out << safe(line.text) << std::endl;
     }
     if (!block.variableLines.empty()) {
-      out << block.variablesHeader << std::endl;
-      for (const auto& [name, value] : block.variableLines) out << name << '=' << value << std::endl;
+      out << safe(block.variablesHeader) << std::endl;
+      for (const auto& [name, value] : block.variableLines) out << safe(name) << '=' << safe(value) << std::endl;
     }
   }
-  out << listing.footer << std::endl;
+  out << safe(listing.footer) << std::endl;
   return true;
 }
 
@@ -135,7 +140,8 @@ bool ListBasicVariables(Machine& machine) {
     return false;
   }
   std::ostream& out = *Console().out;
-  for (const auto& [name, value] : variables) out << name << '=' << value << std::endl;
+  for (const auto& [name, value] : variables)
+    out << platform::ConsoleSafeText(name) << '=' << platform::ConsoleSafeText(value) << std::endl;
   return true;
 }
 

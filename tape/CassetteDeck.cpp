@@ -210,6 +210,10 @@ Status CassetteDeck::AddBlock(std::uint32_t kind, std::uint64_t offset, std::uin
   transport_.SetCurrentBlock(count);
   if (kind == CassetteBlock::kTAP) VerifyChecksum(kind, block.Payload<CassetteBlock::TAPBlock>().bytes);
   if (kind == CassetteBlock::kJupiterTAP) VerifyChecksum(kind, block.Payload<CassetteBlock::JupiterTAPBlock>().bytes);
+  // TZX standard and turbo data blocks hold the same records as TAP blocks.
+  if (kind == CassetteBlock::kTZXStandardSpeedData || kind == CassetteBlock::kTZXTurboSpeedData) {
+    if (const std::vector<std::uint8_t>* data = block.GetData()) VerifyChecksum(kind, *data);
+  }
   return Status::ok;
 }
 
@@ -220,8 +224,9 @@ void CassetteDeck::VerifyChecksum(std::uint32_t kind, const std::vector<std::uin
   for (std::size_t i = 0; i + 1 < n; ++i) x ^= record[i];
   if (x == record[n - 1]) return;
   image_.GetBlock(image_.GetBlockCount() - 1).checksumError = true;
-  Report(1, std::string(kind == CassetteBlock::kTAP ? "Spectrum" : "Jupiter") + " Block #" +
-                std::to_string(transport_.GetCurrentBlock()) + " checksum error. Got " + utils::Hex8(x) + ", expected " +
+  // Blocks are numbered from 1 here, as the tape listing numbers them.
+  Report(1, std::string(kind == CassetteBlock::kJupiterTAP ? "Jupiter" : "Spectrum") + " Block #" +
+                std::to_string(transport_.GetCurrentBlock() + 1) + " checksum error. Got " + utils::Hex8(x) + ", expected " +
                 utils::Hex8(record[n - 1]));
 }
 

@@ -202,9 +202,10 @@ TEST_F(MachineHostLoadTest, ArchiveMembersArePickedByTypeAndSize) {
   const std::filesystem::path big = dir / "big.zip";
   ASSERT_TRUE(WriteZip(big, {{"notes.txt", Text("x")}, {"huge.tap", Bytes(33'554'433, 0)}}));
   log.lines.clear();
-  EXPECT_EQ(host.LoadFile(big, true), Status::unsupported);
+  EXPECT_EQ(host.LoadFile(big, true), Status::too_big);
   EXPECT_EQ(hosttest::HostLines(log, 2),
-            std::vector<std::string>{"[HOST] No supported file found within .zip file: " + big.string()});
+            std::vector<std::string>{"[HOST] The file huge.tap within .zip file " + big.string() +
+                                     " is too large: 33554433 bytes, the limit is 33554432 bytes"});
 
   log.lines.clear();
   const std::filesystem::path broken = Write("broken.zip", Text("not a zip"));

@@ -152,7 +152,28 @@ TEST(CassetteDeck, ChecksumIsCheckedFromThreeBytes) {
   ASSERT_EQ(host.deck.AddBlock(0x81, 6, 3, CassetteBlock::JupiterTAPBlock{{0x01, 0x02, 0x04}, 0}), Status::ok);
   EXPECT_FALSE(host.deck.GetBlocks()[0].checksumError);
   EXPECT_TRUE(host.deck.GetBlocks()[1].checksumError);
-  EXPECT_EQ(host.report, std::vector<std::string>{"Jupiter Block #1 checksum error. Got $03, expected $04"});
+  // Numbered from 1, as the tape listing numbers blocks.
+  EXPECT_EQ(host.report, std::vector<std::string>{"Jupiter Block #2 checksum error. Got $03, expected $04"});
+}
+
+TEST(CassetteDeck, TzxStandardAndTurboDataBlocksHaveTheirChecksumsChecked) {
+  TapeTestHost host;
+  CassetteBlock::TZXTurboSpeedDataBlock turbo;
+  turbo.data = {0xFF, 0x01, 0x02, 0xFC};  // 0xFF ^ 0x01 ^ 0x02 = 0xFC: good
+  CassetteBlock::TZXTurboSpeedDataBlock badTurbo;
+  badTurbo.data = {0xFF, 0x01, 0x03, 0xFC};
+  ASSERT_EQ(host.deck.AddBlock(0x10, 1, 7, CassetteBlock::TZXStandardSpeedDataBlock{1000, {0x00, 0x05, 0x05}}),
+            Status::ok);
+  ASSERT_EQ(host.deck.AddBlock(0x10, 9, 7, CassetteBlock::TZXStandardSpeedDataBlock{1000, {0xFF, 0x15, 0xEB}}),
+            Status::ok);
+  ASSERT_EQ(host.deck.AddBlock(0x11, 17, 22, turbo), Status::ok);
+  ASSERT_EQ(host.deck.AddBlock(0x11, 40, 22, badTurbo), Status::ok);
+  EXPECT_FALSE(host.deck.GetBlocks()[0].checksumError);
+  EXPECT_TRUE(host.deck.GetBlocks()[1].checksumError);
+  EXPECT_FALSE(host.deck.GetBlocks()[2].checksumError);
+  EXPECT_TRUE(host.deck.GetBlocks()[3].checksumError);
+  EXPECT_EQ(host.report, (std::vector<std::string>{"Spectrum Block #2 checksum error. Got $EA, expected $EB",
+                                                   "Spectrum Block #4 checksum error. Got $FD, expected $FC"}));
 }
 
 }  // namespace
