@@ -133,10 +133,14 @@ std::uint8_t Speccy::ReadROMArea(std::uint16_t address) {
   return value;
 }
 
+void Speccy::WriteROMArea(std::uint16_t address, std::uint8_t value) {
+  for (MachinePeripheral* device : GetBusHooks().Get(BusHook::rom_area_write)) device->WriteROMArea(address, value);
+}
+
 void Speccy::WriteMemory(std::uint16_t address, std::uint8_t value) {
   if (address < 0x4000) {
     // Writes to ROM go nowhere, but devices on the memory bus may decode them.
-    for (MachinePeripheral* device : GetBusHooks().Get(BusHook::rom_area_write)) device->WriteROMArea(address, value);
+    if (GetBusHooks().GetMask() & ToBit(BusHook::rom_area_write)) [[unlikely]] WriteROMArea(address, value);
   } else {
     if (address == spectrum::sysvars::kERR_NR) {
       // ERR_NR: remember whose code set the error (the ROM of the running code).

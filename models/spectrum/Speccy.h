@@ -230,6 +230,8 @@ class Speccy : public Machine {
   // the byte is read, in their order.
   std::uint8_t ReadROMArea(std::uint16_t address);
   void WriteMemory(std::uint16_t address, std::uint8_t value);
+  // A write below 0x4000 offered to the devices that watch them.
+  [[gnu::noinline]] void WriteROMArea(std::uint16_t address, std::uint8_t value);
   // The middle of a port cycle, by the ULA's pattern for the port's address.
   void ApplyIOContention(std::uint16_t port) { ula_.ApplyIOContention(port); }
   void OnInterruptAccepted() { interruptTaken_ = true; }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "peripherals/sound/Beeper.h"
 
 namespace {
 
@@ -33,20 +32,6 @@ Beeper& SpeccyULA::ReplaceBeeper(std::uint32_t frameTStates) {
   beeper_ = std::make_unique<Beeper>(AudioDeviceKind::beeper);
   beeper_->SetFrameLength(frameTStates);
   return *beeper_;
-}
-
-void SpeccyULA::WritePortFE(std::uint8_t value) {
-  const std::uint32_t now = cpu_.tStates;
-  lastPortFE_ = value;
-  std::int16_t level = 0;
-  if (value & 0x10) level = (value & 0x08) ? beeper_->GetLoudAmplitude() : beeper_->GetAmplitude();
-  beeper_->SetLevel(now, level);
-
-  const auto colour = static_cast<std::uint8_t>(value & 7);
-  std::vector<BorderChange>& border = screen_.borderChanges;
-  if (border.empty() || border.back().colour != colour) {
-    border.push_back({static_cast<std::int32_t>(now), colour});
-  }
 }
 
 void SpeccyULA::RestartBorderList(std::int32_t tState) {

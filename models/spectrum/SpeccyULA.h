@@ -11,8 +11,7 @@
 #include "machine/Canvas.h"
 #include "machine/Machine.h"
 #include "models/spectrum/SpecZ80.h"
-
-class Beeper;
+#include "peripherals/sound/Beeper.h"
 
 class SpeccyULA {
  public:
@@ -57,8 +56,21 @@ class SpeccyULA {
   }
 
   // A write to the ULA's port at the CPU's T-state: the speaker's level, the
-  // border list, the MIC bit.
-  void WritePortFE(std::uint8_t value);
+  // border list, the MIC bit. Inline: busy software writes it thousands of
+  // times a frame.
+  void WritePortFE(std::uint8_t value) {
+    const std::uint32_t now = cpu_.tStates;
+    lastPortFE_ = value;
+    std::int16_t level = 0;
+    if (value & 0x10) level = (value & 0x08) ? beeper_->GetLoudAmplitude() : beeper_->GetAmplitude();
+    beeper_->SetLevel(now, level);
+
+    const auto colour = static_cast<std::uint8_t>(value & 7);
+    std::vector<BorderChange>& border = screen_.borderChanges;
+    if (border.empty() || border.back().colour != colour) {
+      border.push_back({static_cast<std::int32_t>(now), colour});
+    }
+  }
   // The bits of a ULA port read before the keys and the tape: bit 6 follows
   // the EAR line, which the speaker output (bit 4) pulls high; on an Issue 2
   // board the MIC output (bit 3) is enough.
