@@ -143,13 +143,13 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   virtual void DumpModelState(std::vector<std::string>& lines) const;
   virtual void UpdateScreen();
   virtual const glimz80::Z80& GetZ80() const = 0;
-  virtual glimz80::Z80& GetZ80() override = 0;
+  virtual glimz80::Z80& GetZ80() = 0;
   // Reads or writes a byte of a named page of the machine itself; false when
   // the machine does not hold that page.
   virtual bool PeekPaged(const PageDescriptor& where, std::uint8_t& value) const;
   virtual bool PokePaged(const PageDescriptor& where, std::uint8_t value);
   virtual bool IsDifferentPage(const PageDescriptor& first, const PageDescriptor& second) const;
-  virtual std::optional<std::string> GetSystemErrorReport() override;
+  virtual std::optional<std::string> GetSystemErrorReport();
   virtual bool IsPeripheralSupported(PeripheralType type) const = 0;
   // The command that loads the tape in `deck`, typed when a tape is opened for
   // automatic loading; none here.
@@ -163,8 +163,8 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   virtual void SetINTLineHigh();
   virtual void OnFrameStart();
   virtual void OnFrameEnd();
-  virtual bool IsSystemErrorCode(std::uint8_t code) const override = 0;
-  virtual std::string GetSystemErrorText(std::uint8_t code) const override = 0;
+  virtual bool IsSystemErrorCode(std::uint8_t code) const = 0;
+  virtual std::string GetSystemErrorText(std::uint8_t code) const = 0;
 
   // ==== System variables, keyboard assist and spooling, text services, state
   // report and port tracing (MachineSpool.cpp, MachineText.cpp,
@@ -181,15 +181,15 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // How keys are typed: 0 not at all (here), 1 held until the ROM has taken
   // them (Spectrum family), 2 held for a fixed number of scans (ZX80, ZX81,
   // Jupiter Ace).
-  virtual std::uint32_t GetKeyboardAssistMode() const override;
+  virtual std::uint32_t GetKeyboardAssistMode() const;
   // Fills the request's keys (and its display text) for `text`; bad_param for
   // characters that cannot be typed. unsupported here.
-  virtual Status TextToKeystrokes(const std::string& text, KeyboardAssistRequest& request) override;
+  virtual Status TextToKeystrokes(const std::string& text, KeyboardAssistRequest& request);
   // Whether the ROM waits in its keyboard loop with no key being processed;
   // false here.
-  virtual bool IsSystemReadyForKeyboardAssist() override;
+  virtual bool IsSystemReadyForKeyboardAssist();
   // Keyboard scans to wait before and between keys; 0 here.
-  virtual std::uint32_t GetKeyboardAssistWaitFrames() override;
+  virtual std::uint32_t GetKeyboardAssistWaitFrames();
   // A BASIC command in the model's codes, and the text the model lists for
   // those codes; unsupported here.
   virtual Status TokeniseIntoBASIC(const std::string& text, std::vector<std::uint8_t>& out);
@@ -198,7 +198,7 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   virtual Status KeyboardAssistSelectSystemMenu(std::uint32_t item);
   // 0 the editor takes the next line, 1 not yet, 2 the editor shows an error
   // (its code in `errorCode` when the model knows it).
-  virtual int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) override = 0;
+  virtual int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) = 0;
   // The program area and the variables in memory, appended; unsupported here.
   // Not const, like the screen text: the models read through the paged read.
   virtual Status DumpBASICArea(std::vector<BASICLine>& lines);
@@ -412,7 +412,7 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   void UpdateBreakpointFlags() { breakpoints_.UpdateFlags(); }
   // Called with the new kind mask whenever it is recomputed, so that a model
   // can switch on the CPU hooks that only breakpoints need.
-  virtual void OnBreakpointKindsChanged(std::uint32_t /*mask*/) override {}
+  virtual void OnBreakpointKindsChanged(std::uint32_t /*mask*/) {}
   // Stops the CPU's R countdown and removes the r_countdown breakpoints.
   void CancelRCountdown() { breakpoints_.CancelRCountdown(); }
   // Matches an access of `kind` (type bits) against the list; the first
