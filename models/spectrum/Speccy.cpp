@@ -6,7 +6,9 @@
 
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
+#include "machine/MachineHostServices.h"
 #include "machine/ROMCache.h"
+#include "machine/SnapshotReaderLink.h"
 #include "models/MissingROMNotice.h"
 #include "basic/KeywordTables.h"
 #include "basic/MachineTexts.h"
@@ -268,6 +270,13 @@ std::uint8_t Speccy::GetContentionDelay(std::uint32_t offset) const {
 void Speccy::LoadRAMImage(const memview& image) {
   // 48 KiB at most: more would wrap round to the ROM and start over at 0x4000.
   WriteMemoryBlock(memview(image.data(), std::min<std::size_t>(image.size(), 0xC000)), 0x4000);
+}
+
+void Speccy::LoadSLTLevel(std::uint16_t address, std::uint8_t level) {
+  SnapshotReaderLink* reader = GetHost().GetSnapshotReader();
+  if (reader == nullptr || reader->GetFormat() != FileFormat::slt) return;
+  if (reader->LoadLevel(address, level) != Status::ok)
+    GetHost().MessageForUser("Unable to load SLT level #" + std::to_string(level), MessageStyle::error, 0);
 }
 
 void Speccy::SetBorderColour(std::uint8_t colour) {

@@ -209,12 +209,12 @@ TEST_F(GlimcliRun, TimeoutEndsAScriptThatNeverEnds) {
 }
 
 TEST_F(GlimcliRun, OptionsWhoseSubsystemsAreMissingFail) {
-  // No snapshot writers, no recording playback, no assembler in this build.
+  // No recording playback, no Interface 1, no assembler in this build.
   struct Case {
     std::vector<std::string> words;
     std::string text;
   } cases[] = {
-      {{"--machine", "48k", "--save=x.z80", "--noloadconfig"}, "Unable to save snapshot: "},
+      {{"--machine", "48k", "--save=x.tap", "--noloadconfig"}, "Unable to save: "},
       {{"--machine", "48k", "--playrecording", "--noloadconfig"}, "--playrec: No recording has been loaded"},
       {{"--machine", "48k", "--playtape", "--noloadconfig"}, "--playtape: No tape image has been loaded"},
       {{"--machine", "48k", "--listmdrvcart", "--noloadconfig"}, "No Interface 1 present"},
