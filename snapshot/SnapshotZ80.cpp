@@ -246,9 +246,10 @@ Status SnapshotZ80::ParseVersion2Or3() {
 
 std::optional<std::uint8_t> SnapshotZ80::GetNativeRAMPage(std::uint8_t page) const {
   if (Is128Class(selectedModel_)) {
-    if (page < 3 || page == 11) return std::nullopt;
     const std::optional<std::size_t> block = GetRAMBlockIndex(page);
-    return block ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*block)) : std::nullopt;
+    const Speccy* speccy = GetSpeccy();
+    if (!block || speccy == nullptr || !speccy->HasRAMBlockPage(*block)) return std::nullopt;
+    return static_cast<std::uint8_t>(*block);
   }
   switch (page) {
     case 4: return 2;
