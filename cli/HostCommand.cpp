@@ -273,11 +273,8 @@ int RunCommandOnHost(bool ok) {
     machine->DumpState(lines);
     for (const std::string& line : lines) ShowUserLine(line);
   }
-  if (!options.savePath.empty() && !exiting()) {
-    // Snapshot writers are not part of this build.
-    Log(2, "Unable to save snapshot: " + utils::GetStatusText(Status::unsupported));
-    ok = false;
-  }
+  // The host reports a failed save itself.
+  if (!options.savePath.empty() && !exiting() && host.Save(options.savePath, true) != Status::ok) ok = false;
 
   ShowUserMessages(host);
   // Only the recent-file lists are written back; --readonly keeps them as

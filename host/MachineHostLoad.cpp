@@ -243,19 +243,6 @@ void MachineHost::ApplyPerFileDefaults(const std::shared_ptr<DataSource>& source
   }
 }
 
-Status MachineHost::LoadSnapshot(const std::shared_ptr<DataSource>& source, FileClass fileClass) {
-  (void)fileClass;
-  source->acceptedExtensions.clear();
-  const Status read = source->Load(source->data, kMaxArchiveMemberSize);
-  if (read != Status::ok) return read;
-  StopPlayback();
-  ClearLoadedFileSymbols();
-  pokeManager_->Clear();
-  // No snapshot or screen reader is part of this build: every type is
-  // one without a reader.
-  return Status::unsupported;
-}
-
 Status MachineHost::InsertDisk(const std::shared_ptr<DataSource>& source) {
   (void)source;
   // This build has neither the +3 nor its floppy controller; the current

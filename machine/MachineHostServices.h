@@ -13,6 +13,7 @@
 
 class DebuggerHost;
 class Machine;
+class SnapshotReaderLink;
 class TapeDeckLink;
 
 class MachineHostServices {
@@ -52,6 +53,10 @@ class MachineHostServices {
   // gives it back before the program runs; the machine tells the observers.
   virtual bool IsThrottled() const = 0;
   virtual void SetThrottled(bool throttled) = 0;
+
+  // The host's current snapshot reader (its placeholder when no snapshot is
+  // loaded); null for a host without readers.
+  virtual SnapshotReaderLink* GetSnapshotReader() { return nullptr; }
 
   // The host's debugger services (breakpoint snippets, conditions, messages,
   // symbols); null for a host without them.

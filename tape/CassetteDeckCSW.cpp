@@ -1,6 +1,6 @@
 // The CSW pulse decoder, shared by CSW images and TZX CSW recording blocks.
 #include "foundation/Zlib.h"
-#include "tape/ByteCursor.h"
+#include "foundation/ByteCursor.h"
 #include "tape/CassetteDeck.h"
 
 Status CassetteDeck::DecodeCSW(CassetteBlock::CSWBlock record, std::span<const std::uint8_t> data,

@@ -11,7 +11,7 @@
 #include "foundation/DataSource.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
-#include "tape/ByteCursor.h"
+#include "foundation/ByteCursor.h"
 #include "tape/CassetteDeck.h"
 
 namespace {

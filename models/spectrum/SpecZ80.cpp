@@ -64,6 +64,13 @@ void SpecZ80::OnHaltWithInterruptsDisabled(std::uint16_t) {
   }
 }
 
+// ED FB does nothing on a real Z80; programs of multi-level (SLT) snapshots
+// execute it to ask the emulator for a level: the level in A, the
+// destination address in HL.
+void SpecZ80::OnUnknownEDOpcode(std::uint16_t, std::uint8_t opcode) {
+  if (opcode == 0xFB) machine_.LoadSLTLevel(hl, static_cast<std::uint8_t>(af >> 8));
+}
+
 // The watched paths are calls of their own, so that the unwatched ones stay
 // a test and a tail without saving registers.
 std::uint8_t SpecZ80::ReadMemory(std::uint16_t address) {

@@ -6,7 +6,9 @@
 
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
+#include "machine/MachineHostServices.h"
 #include "machine/ROMCache.h"
+#include "machine/SnapshotReaderLink.h"
 #include "models/MissingROMNotice.h"
 #include "models/spectrum/SpectrumTapeTraps.h"
 #include "basic/KeywordTables.h"
@@ -261,4 +263,11 @@ bool Speccy::CanSaveSnapshotType(FileFormat format) const {
 bool Speccy::IsPeripheralSupported(PeripheralType type) const {
   const auto bit = static_cast<std::uint32_t>(type);
   return bit < 32 && ((descriptor_.peripherals >> bit) & 1u) != 0;
+}
+
+void Speccy::LoadSLTLevel(std::uint16_t address, std::uint8_t level) {
+  SnapshotReaderLink* reader = GetHost().GetSnapshotReader();
+  if (reader == nullptr || reader->GetFormat() != FileFormat::slt) return;
+  if (reader->LoadLevel(address, level) != Status::ok)
+    GetHost().MessageForUser("Unable to load SLT level #" + std::to_string(level), MessageStyle::error, 0);
 }

@@ -160,6 +160,14 @@ class Speccy : public Machine {
   void InitialiseCommon();
   // Replaces the border bits (0-2) of the last port 0xFE value.
   void SetBorderColour(std::uint8_t colour) { ula_.SetBorderColour(colour); }
+  // The Issue 2 keyboard flag (the EAR bit the keyboard port reads on the
+  // 16K and 48K), as the Issue2 setting gave it or a snapshot set it.
+  bool IsIssue2() const { return issue2_; }
+  void SetIssue2(bool issue2) { issue2_ = issue2; }
+  // A level request of the running program (ED FB): decoded into memory
+  // from `address` on by the host's current reader when that read an SLT
+  // file; the user hears of a failure. Nothing happens for other readers.
+  void LoadSLTLevel(std::uint16_t address, std::uint8_t level);
   // Pages of the RAM block in its stored order, whatever the model's page
   // numbering (the snapshot loaders fill the block this way).
   bool HasRAMBlockPage(std::size_t page) const { return page < GetRAM().size() / 0x4000; }

@@ -145,8 +145,8 @@ TEST_F(MachineHostLoadTest, FailuresOnTheRoadGiveTheirStatusAndTexts) {
   memory->SetMemoryName("empty.tap");
   EXPECT_EQ(host.LoadDataSource(memory, false), Status::malformed);
 
-  // A snapshot is read from its file, then finds no reader in this build.
-  const std::filesystem::path snapshot = Write("game.z80", Bytes(100, 0));
+  // A snapshot is read from its file, then finds no reader (SNA has none yet).
+  const std::filesystem::path snapshot = Write("game.sna", Bytes(100, 0));
   log.lines.clear();
   EXPECT_EQ(host.LoadFile(snapshot, true), Status::unsupported);
   EXPECT_EQ(host.loadReport.lines, (std::vector<std::string>{"Loading \"" + snapshot.string() + "\"",
@@ -154,6 +154,8 @@ TEST_F(MachineHostLoadTest, FailuresOnTheRoadGiveTheirStatusAndTexts) {
   EXPECT_EQ(hosttest::HostLines(log, 2),
             std::vector<std::string>{"[HOST] Unable to load " + snapshot.string() + " (Unsupported)"});
   EXPECT_EQ(host.LoadFile(dir / "missing.z80", true), Status::not_found);
+  // A Z80 file too short for its header fails in its reader.
+  EXPECT_EQ(host.LoadFile(Write("short.z80", Bytes(29, 1)), true), Status::bad_size);
   EXPECT_TRUE(SettingsStore::Instance().RecentSnapshots.Empty());
 }
 
