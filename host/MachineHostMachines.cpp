@@ -56,6 +56,7 @@ Machine* MachineHost::MakeMachine(Model model) {
 
 void MachineHost::HandToMachine(Machine& machine) {
   machine.SetInputState(input_);
+  machine.SetMouseState(mouse_);
 }
 
 Machine* MachineHost::CreateMachine(Model model) {

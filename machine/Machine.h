@@ -47,6 +47,7 @@ class TapeSoundDevice;
 struct BASICLine;
 struct BASICListing;
 struct InputState;
+struct MouseState;
 
 // Level of a CPU input line. High is the inactive level of INT and NMI.
 enum class LineState : std::uint8_t { low = 0, high = 1 };
@@ -210,9 +211,15 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // The model's system-variable tables (GetSysVarTables of the model and the
   // attached mask).
   virtual SysVarTables GetSysVarTables() const;
-  // The front end's input, read by the model's keyboard and joystick ports;
-  // null: no keys. The record stays the caller's. Ignored here.
+  // The front end's input, read by the model's keyboard port and by the
+  // joystick interfaces; null: no keys, no joystick. The record stays the
+  // caller's. Models that read it themselves extend this and call it.
   virtual void SetInputState(InputState* input);
+  InputState* GetInputState() const { return input_; }
+  // The host's mouse record, read by the mouse interface; null: no mouse. The
+  // record stays the caller's.
+  void SetMouseState(MouseState* mouse) { mouse_ = mouse; }
+  MouseState* GetMouseState() const { return mouse_; }
   // The border colour (0-7) the machine shows now; -1 when it has no border.
   virtual std::int32_t GetBorderColour() const;
 
@@ -515,6 +522,8 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   std::array<std::unique_ptr<MachinePeripheral>, kPeripheralSlotCount> peripherals_;
   std::vector<MachinePeripheral*> builtInDevices_;
   PeripheralBusHooks busHooks_;
+  InputState* input_ = nullptr;
+  MouseState* mouse_ = nullptr;
   EventScheduler scheduler_;
   EventIds eventIds_;
   ROMPage pagedROM_ = ROMPage::any;

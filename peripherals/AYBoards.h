@@ -52,10 +52,13 @@ class AYBoard : public Peripheral {
   std::unique_ptr<AY8912> ay_;
 };
 
-// Spectrum I/O: select at low byte 0x3F, write at 0x5F, read at port 0x003F only.
+// Spectrum I/O: select at low byte 0x3F, write at 0x5F, read at port 0x003F
+// only. The box's joystick half answers port 0x007F.
 class FullerBox final : public AYBoard {
  public:
   explicit FullerBox(Machine& owner);
+
+  bool ReadPort(std::uint16_t address, std::uint8_t& value) override;
 };
 
 // ZX80/ZX81 memory bus: select 0x7FFF, write and read 0x7FFE.

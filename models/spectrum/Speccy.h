@@ -95,7 +95,10 @@ class Speccy : public Machine {
 
   Canvas& GetScreen() override { return screen_; }
   const Canvas& GetScreen() const override { return screen_; }
-  void SetInputState(InputState* input) override { keys_.SetInput(input); }
+  void SetInputState(InputState* input) override {
+    Machine::SetInputState(input);
+    keys_.SetInput(input);
+  }
   std::int32_t GetBorderColour() const override { return ula_.GetLastPortFE() & 7; }
   // Presses `key` in a half-row array; returns the key's bit number.
   static std::uint8_t SetKeyInMatrix(HalfRows& halfRows, KeyboardKey key) {

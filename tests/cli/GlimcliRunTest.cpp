@@ -275,6 +275,27 @@ TEST_F(GlimcliRun, OptionsWhoseSubsystemsAreMissingFail) {
   }
 }
 
+// --peripheral attaches the named device: the machine state lists it.
+TEST_F(GlimcliRun, PeripheralAttachesTheJoystickAndMouseInterfaces) {
+  struct Case {
+    std::string name;
+    std::string lines;
+  } cases[] = {
+      {"kempston_joystick",
+       "[USER] Kempston Joystick Interface\n[USER]   Requires Hard Reset On Attach/Detach: false\n"
+       "[USER]   Genuine Issue 4: true\n"},
+      {"kempston_55_joystick",
+       "[USER] Kempston '55' Joystick Interface\n[USER]   Requires Hard Reset On Attach/Detach: false\n[USER] ---"},
+      {"kempston_mouse", "[USER] Kempston Mouse Interface\n[USER]   Requires Hard Reset On Attach/Detach: true\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = sandbox_.Run({"--machine", "48k", "--peripheral", c.name, "--state", "--noloadconfig"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, c.lines)) << run.out;
+  }
+}
+
 TEST_F(GlimcliRun, LogFileGetsTheEarlyEntriesWhileQuietKeepsTheConsoleClean) {
   const RunResult run = sandbox_.Run({"--machine", "48k", "--log", "--quiet", "--verbose", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
