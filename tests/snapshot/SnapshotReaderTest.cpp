@@ -99,9 +99,10 @@ TEST(SnapshotReader, JoystickTypesChangeTheDefaultProfileOnlyWhenAllowed) {
   reader.SetEmulatedJoystick(EmulatedJoystick::cursor, ControllerType::controller_1);
   EXPECT_EQ(entry.joystick, EmulatedJoystick::cursor);
   EXPECT_EQ(slot.profile, &entry);
-  // The Kempston interface is not in this build: the profile stays as it is.
+  // The Kempston joystick needs its interface, which the reader attaches.
   reader.SetEmulatedJoystick(EmulatedJoystick::kempston, ControllerType::controller_1);
-  EXPECT_EQ(entry.joystick, EmulatedJoystick::cursor);
+  EXPECT_EQ(entry.joystick, EmulatedJoystick::kempston);
+  EXPECT_NE(reader.GetSpeccy()->GetPeripheral(PeripheralType::kempston_joystick), nullptr);
   profiles.Reset();
 }
 

@@ -108,8 +108,8 @@ TEST(SnapshotZ80, HeaderSizesAndVersion1Bodies) {
   EXPECT_EQ(dynamic_cast<SnapshotZ80&>(*host.reader).GetParsedLength(), 35u);
   EXPECT_TRUE(host.HasReportLine("Invalid Z80 interrupt mode of IM3. Assuming it should be IM2"));
   EXPECT_TRUE(host.HasReportLine("Joystick type: 1"));
-  // This build has no Kempston interface: the joystick is skipped, the load goes on.
-  EXPECT_EQ(speccy.GetPeripheral(PeripheralType::kempston_joystick), nullptr);
+  // Joystick type 1 is the Kempston interface, which the load attaches.
+  EXPECT_NE(speccy.GetPeripheral(PeripheralType::kempston_joystick), nullptr);
 
   // 255 in byte 12 reads as 1: R bit 7 set, border 0, data uncompressed.
   Bytes raw(30 + 49152, 0x11);
