@@ -18,8 +18,8 @@ bool HasReachedTimeout(MachineHost& host);
 // Runs frames while the host's script coroutine is suspended.
 void WaitForScript(Session& session);
 
-// --playrecording: this build has no input recordings, so none can be
-// playing; the queued messages are shown and the step fails.
+// --playrecording: no recording is playing; the queued messages are shown
+// and the step fails.
 bool PlayRecording(MachineHost& host);
 
 // --playtape: runs frames unthrottled until the tape stops, has made no edge

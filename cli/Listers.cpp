@@ -123,8 +123,7 @@ bool ListBasicProgram(Machine& machine, const CassetteDeck& deck) {
     const Status status = machine.GetBASICProgramsFromTape(deck, tape);
     ok = ShowBASICListing(status, tape);
   }
-  // Interface 1 and its Microdrives are not part of this build: there is no
-  // cartridge in unit 1 to list.
+  // No machine carries Microdrive units, so unit 1 holds no cartridge to list.
   BASICListing memory;
   // Memory that holds no readable BASIC prints nothing here.
   const Status status = machine.ListBASICInMemory(memory, false);
@@ -161,8 +160,7 @@ bool ListSystemVariables(Machine& machine, bool showValues, bool hex) {
 }
 
 bool ListMicrodriveCart(Machine& machine, std::uint32_t unit) {
-  // Interface 1 and its Microdrive units are not part of this build, so no
-  // machine carries a unit whose cartridge could be listed.
+  // Without an Interface 1 there is no unit whose cartridge could be listed.
   if (machine.GetPeripheral(PeripheralType::zx_if1) == nullptr) {
     GlimmyLog::Instance().Log(1, "[CLI ] No Interface 1 present");
   } else {

@@ -17,9 +17,8 @@
 // (a placeholder reader stands in while there is none), which the machine
 // reaches through SnapshotReaderLink (the SLT level trap).
 //
-// Not part of this build, so not held: RZX playback and recording, the
-// assembler, the scripting test sets. File classes that need them end their
-// load as unsupported.
+// File classes whose loaders the host does not hold end their load as
+// unsupported.
 //
 // Destroying the host destroys the machine first, then finalises the WAV
 // recording and the GIF, then the rest.
@@ -123,10 +122,10 @@ class MachineHost final : public MachineHostServices,
   // Deletes the machine and drops the deferred notifications; tells nobody.
   void DestroyMachine();
   // The factory without guards; null, with the machine left in place, for a
-  // model this build does not have.
+  // model that the model table has no row for.
   Machine* MakeMachine(Model model) override;
   // Refused (null, the current machine kept) inside a breakpoint's snippet
-  // and for a model this build does not have; otherwise MakeMachine. No
+  // and for a model that the model table has no row for; otherwise MakeMachine. No
   // peripherals are attached.
   Machine* CreateMachine(Model model);
   // CreateMachine, then the peripherals remembered for the model and those
@@ -265,7 +264,7 @@ class MachineHost final : public MachineHostServices,
   int GetBreakpointSnippetDepth() const { return breakpointSnippetDepth_; }
   int RunScriptText(std::string_view text) override;
   std::optional<std::uint32_t> GetCurrentTapeBlock() override;
-  // Empty: this build has no ZX Printer, so none can be attached.
+  // Empty: no printer state is kept.
   std::optional<PrinterState> GetPrinterState() override { return std::nullopt; }
   std::int32_t GetBorderColour() override;
 

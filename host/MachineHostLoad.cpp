@@ -245,16 +245,14 @@ void MachineHost::ApplyPerFileDefaults(const std::shared_ptr<DataSource>& source
 
 Status MachineHost::InsertDisk(const std::shared_ptr<DataSource>& source) {
   (void)source;
-  // This build has neither the +3 nor its floppy controller; the current
-  // machine is left as it is.
+  // No disk is inserted; the current machine is left as it is.
   return Status::unsupported;
 }
 
 Status MachineHost::InsertMicrodriveCartridge(const std::shared_ptr<DataSource>& source) {
   (void)source;
   if (!machine_) return Status::no_machine;
-  // Interface 1 and its Microdrives are not part of this build; the current
-  // machine is left as it is.
+  // No cartridge is inserted; the current machine is left as it is.
   return Status::unsupported;
 }
 
@@ -285,7 +283,6 @@ Status MachineHost::RunScriptFile(const std::shared_ptr<DataSource>& source) {
 
 Status MachineHost::AssembleFile(const std::shared_ptr<DataSource>& source) {
   (void)source;
-  // The assembler is not part of this build.
   return Status::unsupported;
 }
 

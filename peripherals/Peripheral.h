@@ -38,7 +38,7 @@ class Peripheral : public MachinePeripheral {
   // Makes and installs the device of `type` for `machine`; none when it cannot
   // be made, with the reason in `status` when one is given:
   //   bad_param            type above 30, or a Multiface model above 2
-  //   unsupported_hardware the device class of the type is not part of this build
+  //   unsupported_hardware the type has no device class
   //   not_found            the device's installation failed (a ROM or a sound
   //                        file it needs is missing); the device is gone again
   // `parameter` is the Multiface model for multiface (default: the machine's,

@@ -14,8 +14,8 @@ namespace {
 
 using BuildFunction = std::unique_ptr<Peripheral> (*)(Machine&, PeripheralType, const std::optional<int>&);
 
-// The class of each type, indexed by type. An empty entry is a device class
-// that is not part of this build yet: Create refuses its type with
+// The class of each type, indexed by type. A type with an empty entry has no
+// device class: Create refuses it with
 // unsupported_hardware rather than hand out a device that does nothing.
 constexpr std::array<BuildFunction, kPeripheralSlotCount> kBuilders{{
     MakeJoystickInterface,  //  0 KempstonJoystick

@@ -55,7 +55,7 @@ SnapshotReader::~SnapshotReader() = default;
 
 std::unique_ptr<SnapshotReader> SnapshotReader::Create(SnapshotHost& host, FileFormat format,
                                                        std::shared_ptr<DataSource> image) {
-  // The types whose reader is part of this build; every other type has none,
+  // The types that have a reader; every other type has none,
   // and its caller reports that itself.
   switch (format) {
     case FileFormat::z80:
@@ -161,7 +161,7 @@ void SnapshotReader::SetEmulatedJoystick(EmulatedJoystick type, ControllerType c
   }
   if (interface != PeripheralType::none && !machine.AttachPeripheral(interface, true)) {
     // Refused or already there: the input profiles stay as they are. An
-    // interface this build cannot make yet is only logged.
+    // interface that cannot be made is only logged.
     if (machine.GetPeripheral(interface) == nullptr)
       Log(kTag, 1, GetPeripheralName(interface) + " not attached: the joystick type is ignored");
     return;

@@ -12,7 +12,7 @@ SnapshotWriter::SnapshotWriter(SnapshotHost& host, FileFormat format)
 SnapshotWriter::~SnapshotWriter() = default;
 
 std::unique_ptr<SnapshotWriter> SnapshotWriter::Create(SnapshotHost& host, FileFormat format) {
-  // The types whose writer is part of this build.
+  // The types that have a writer.
   switch (format) {
     case FileFormat::z80:
       return std::make_unique<SnapshotWriterZ80>(host);

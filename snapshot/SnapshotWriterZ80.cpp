@@ -188,8 +188,7 @@ void SnapshotWriterZ80::WriteMemoryPages(const Speccy& speccy) {
     default:
       break;
   }
-  // A Multiface's ROM would go in page 11; this build has no Multiface
-  // device, so none is ever attached.
+  // A Multiface's ROM would go in page 11 when one is attached.
 }
 
 void SnapshotWriterZ80::WritePageBlock(std::uint8_t page, std::span<const std::uint8_t> source) {
