@@ -30,28 +30,8 @@ inline constexpr int kLongPlayEvents = 1500;
 
 // Plays the loaded tape until it stops or the budget is spent.
 inline void PlayBounded(tapetest::TapeTestHost& host, int budget) {
-  Machine& machine = *host.machine;
-  EventScheduler& scheduler = machine.GetScheduler();
-  glimz80::Z80& cpu = machine.GetZ80();
-  const std::uint32_t frameLength = machine.GetTiming().frameTStates;
   host.deck.Play();
-  while (host.deck.IsActive() && budget > 0) {
-    // One frame, as tapetest::RunFrameExact runs it, counting each dispatch.
-    for (;;) {
-      const EventScheduler::Entry* next = scheduler.GetNextEntry();
-      std::uint64_t target = next ? next->dueTime : frameLength;
-      if (target > frameLength) target = frameLength;
-      if (cpu.tStates < target) {
-        machine.SetTStateReference(cpu.tStates);
-        const auto ran = static_cast<std::uint32_t>(target - cpu.tStates);
-        cpu.tStates = static_cast<std::uint32_t>(target);
-        machine.AddAbsoluteTStates(ran);
-        machine.SetTStateReference(cpu.tStates);
-      }
-      --budget;
-      if (scheduler.DispatchUntil(cpu.tStates) || budget <= 0) break;
-    }
-  }
+  while (host.deck.IsActive() && budget > 0) tapetest::RunFrameExact(*host.machine, &budget);
 }
 
 inline int FuzzTapeImage(const std::uint8_t* data, std::size_t size, const std::string& fileName, int playEvents) {

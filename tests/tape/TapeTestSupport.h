@@ -354,8 +354,10 @@ class TapeTestHost final : public CassetteDeckHost, public PlainMachineServices 
 };
 
 // One frame with time moved straight to each due entry: edges fire exactly
-// when they are due. No instruction runs.
-inline void RunFrameExact(Machine& machine) {
+// when they are due. No instruction runs. With a budget, each dispatch spends
+// one and the frame ends early when none is left (the fuzz targets bound an
+// input's work this way); the budget is the caller's, so it spans frames.
+inline void RunFrameExact(Machine& machine, int* budget = nullptr) {
   EventScheduler& scheduler = machine.GetScheduler();
   glimz80::Z80& cpu = machine.GetZ80();
   const std::uint32_t frameLength = machine.GetTiming().frameTStates;
@@ -370,7 +372,8 @@ inline void RunFrameExact(Machine& machine) {
       machine.AddAbsoluteTStates(ran);
       machine.SetTStateReference(cpu.tStates);
     }
-    if (scheduler.DispatchUntil(cpu.tStates)) return;
+    const bool frameEnded = scheduler.DispatchUntil(cpu.tStates);
+    if (frameEnded || (budget && --*budget <= 0)) return;
   }
 }
 
