@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "basic/BASICListing.h"
 #include "machine/Machine.h"
 #include "machine/SysVar.h"
+#include "peripherals/Interface1.h"
 #include "platform/Console.h"
 #include "basic/BASICText.h"
 #include "scripting/LuaInterface.h"
@@ -123,7 +126,15 @@ bool ListBasicProgram(Machine& machine, const CassetteDeck& deck) {
     const Status status = machine.GetBASICProgramsFromTape(deck, tape);
     ok = ShowBASICListing(status, tape);
   }
-  // No machine carries Microdrive units, so unit 1 holds no cartridge to list.
+  // The cartridge in unit 1, when there is one; no Interface 1 is no fault.
+  if (const auto* device = dynamic_cast<const Interface1*>(machine.GetPeripheral(PeripheralType::zx_if1))) {
+    const MicrodriveUnit* unit = device->GetUnit(1);
+    if (unit && unit->IsCartridgePresent()) {
+      BASICListing cartridge;
+      unit->ListBASICPrograms(cartridge);
+      ShowBASICListing(Status::ok, cartridge);
+    }
+  }
   BASICListing memory;
   // Memory that holds no readable BASIC prints nothing here.
   const Status status = machine.ListBASICInMemory(memory, false);
@@ -159,12 +170,50 @@ bool ListSystemVariables(Machine& machine, bool showValues, bool hex) {
   return true;
 }
 
-bool ListMicrodriveCart(Machine& machine, std::uint32_t unit) {
-  // Without an Interface 1 there is no unit whose cartridge could be listed.
-  if (machine.GetPeripheral(PeripheralType::zx_if1) == nullptr) {
+namespace {
+
+// Unit `number` (from 1) of the machine's Interface 1; none, with a warning
+// in the log, when there is no interface or no such unit.
+const MicrodriveUnit* GetMicrodriveUnit(Machine& machine, std::uint32_t number) {
+  const auto* device = dynamic_cast<const Interface1*>(machine.GetPeripheral(PeripheralType::zx_if1));
+  if (device == nullptr) {
     GlimmyLog::Instance().Log(1, "[CLI ] No Interface 1 present");
-  } else {
-    GlimmyLog::Instance().Log(1, "[CLI ] No Microdrive unit: #" + std::to_string(unit));
+    return nullptr;
   }
-  return false;
+  const MicrodriveUnit* unit = device->GetUnit(number);
+  if (unit == nullptr) GlimmyLog::Instance().Log(1, "[CLI ] No Microdrive unit: #" + std::to_string(number));
+  return unit;
+}
+
+}  // namespace
+
+std::string GetTapeFileTypeName(std::uint8_t type) {
+  static constexpr std::array<const char*, 4> kNames{"Program", "Number Array", "Character Array", "Bytes"};
+  if (type < kNames.size()) return kNames[type];
+  return "<FileType #" + std::to_string(type) + ">";
+}
+
+bool ListMicrodriveCart(Machine& machine, std::uint32_t number) {
+  const MicrodriveUnit* unit = GetMicrodriveUnit(machine, number);
+  if (unit == nullptr) return false;
+  if (!unit->IsCartridgePresent()) {
+    GlimmyLog::Instance().Log(1, "[CLIM] No cartridge inserted in Microdrive #" + std::to_string(number));
+    return false;
+  }
+  std::vector<MicrodriveCatalogueEntry> catalogue;
+  unit->GetCatalogue(catalogue);
+  std::ostream& out = *Console().out;
+  // Names come from the cartridge: printed terminal-safe.
+  const auto safe = [](const std::string& text) { return platform::ConsoleSafeText(text); };
+  out << fmt::format("Cartridge name: {}, contains {} files.\n", safe(unit->GetVolumeName()), catalogue.size());
+  const auto optional = [](const std::optional<std::uint16_t>& value) {
+    return value ? std::to_string(*value) : std::string("n/a");
+  };
+  for (const MicrodriveCatalogueEntry& entry : catalogue) {
+    out << fmt::format("Filename: {:12s} Type: {:12s} Size: {:6d}  Autorun LINE: {:5s}  Load Address: {}\n",
+                       safe(entry.filename), GetTapeFileTypeName(entry.type), entry.length,
+                       optional(entry.autorun_line), optional(entry.load_address));
+  }
+  out << std::flush;
+  return true;
 }

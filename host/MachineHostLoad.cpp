@@ -15,6 +15,7 @@
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "machine/SymbolCollection.h"
+#include "peripherals/Interface1.h"
 #include "peripherals/ProfileManager.h"
 #include "platform/Text.h"
 #include "scripting/LuaInterface.h"
@@ -250,10 +251,28 @@ Status MachineHost::InsertDisk(const std::shared_ptr<DataSource>& source) {
 }
 
 Status MachineHost::InsertMicrodriveCartridge(const std::shared_ptr<DataSource>& source) {
-  (void)source;
   if (!machine_) return Status::no_machine;
-  // No cartridge is inserted; the current machine is left as it is.
-  return Status::unsupported;
+  // The model that takes cartridges: none keeps a machine that can carry an
+  // Interface 1 (else a 48K); a value that names no model counts as none
+  // rather than asking for a machine that cannot be made.
+  const std::int32_t setting = SettingsStore::Instance().MicrodriveCartridgeLoadModel;
+  const bool named = setting >= 0 && setting < static_cast<std::int32_t>(Model::none);
+  if (named) {
+    CreateMachine(static_cast<Model>(setting));
+  } else if (!machine_->IsPeripheralSupported(PeripheralType::zx_if1)) {
+    CreateMachine(Model::spectrum_48k);
+  }
+  if (!machine_) return Status::no_machine;
+
+  const auto interface1 = [this] { return dynamic_cast<Interface1*>(machine_->GetPeripheral(PeripheralType::zx_if1)); };
+  if (!interface1()) machine_->AttachPeripheral(PeripheralType::zx_if1, true, 1);
+  Interface1* device = interface1();
+  if (!device) return Status::unexpected;
+  machine_->Reset();
+  const Status status = device->InsertCartridge(1, source, false);
+  if (status != Status::ok) return status;
+  if (const std::optional<std::string> command = machine_->GetRunCommand()) machine_->KeyboardAssist(*command, true);
+  return Status::ok;
 }
 
 Status MachineHost::LoadPokeFile(const std::shared_ptr<DataSource>& source) {

@@ -7,6 +7,7 @@
 #include "peripherals/AYBoards.h"
 #include "peripherals/CheetahSpecDrum.h"
 #include "peripherals/CurrahSource.h"
+#include "peripherals/Interface1.h"
 #include "peripherals/Interface2.h"
 #include "peripherals/JoystickInterfaces.h"
 #include "peripherals/Multiface.h"
@@ -27,7 +28,7 @@ constexpr std::array<BuildFunction, kPeripheralSlotCount> kBuilders{{
     MakeJoystickInterface,  //  1 KempstonMouse
     MakeAYBoard,  //  2 FullerBox
     nullptr,  //  3 FullerOrator
-    nullptr,  //  4 Interface1
+    MakeInterface1,  //  4 Interface1
     MakeInterface2,  //  5 Interface2
     MakeZXPrinter,  //  6 ZXPrinter
     nullptr,  //  7 CurrahSpeech

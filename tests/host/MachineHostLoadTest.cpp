@@ -159,13 +159,14 @@ TEST_F(MachineHostLoadTest, FailuresOnTheRoadGiveTheirStatusAndTexts) {
   EXPECT_TRUE(SettingsStore::Instance().RecentSnapshots.Empty());
 }
 
-// (A POK file has a loader; its bytes here are no trainer file.)
+// (A POK file and a cartridge have loaders; their bytes here are no trainer
+// file and no cartridge image.)
 TEST_F(MachineHostLoadTest, ClassesWithoutALoaderEndUnsupportedAndStopTheTape) {
   struct Case {
     const char* name;
     Status withMachine;
   };
-  const Case cases[] = {{"disk.dsk", Status::unsupported}, {"cart.mdr", Status::unsupported},
+  const Case cases[] = {{"disk.dsk", Status::unsupported}, {"cart.mdr", Status::malformed},
                         {"trainer.pok", Status::malformed}, {"screen.scr", Status::bad_size}};
   for (const Case& c : cases) {
     host.CreateMachine(Model::spectrum_48k);
