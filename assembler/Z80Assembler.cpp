@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "foundation/AddressText.h"
@@ -46,6 +47,7 @@ Z80Assembler::Z80Assembler(MessageSink sink)
                     return true;
                   }),
       messageSink(std::move(sink)) {
+  if (!messageSink) messageSink = [](MessageStyle, const std::string&) {};
   location = PageDescriptor{0, RAMPage::any, ROMPage::any};
   BuildDirectiveTable();
 }
@@ -54,10 +56,11 @@ Z80Assembler::~Z80Assembler() = default;
 
 Status Z80Assembler::Assemble(const AssemblerOptions& request) {
   options = request;
-  Status result = Status::ok;
   // Anything the run throws ends the run with a report: an assembler error
-  // as specified, and anything else (memory exhausted, a file-system failure)
-  // as an error of its own, so that no exception reaches the caller.
+  // as specified, and anything else (memory exhausted, a file-system failure,
+  // a message sink that fails) as an error of its own, so that no exception
+  // reaches the caller.
+  std::optional<AssemblerError> failure;
   try {
     Reset();
     startTime = std::chrono::steady_clock::now();
@@ -69,21 +72,22 @@ Status Z80Assembler::Assemble(const AssemblerOptions& request) {
     FixUpForwardReferences();
     ReportStatistics();
   } catch (const AssemblerError& error) {
-    ReportError(error);
-    result = error.status;
+    failure = error;
   } catch (const std::bad_alloc&) {
-    const AssemblerError error(Status::unexpected, "Out of memory", 0);
-    ReportError(error);
-    result = error.status;
+    failure.emplace(Status::unexpected, "Out of memory", 0);
   } catch (const std::exception& e) {
-    const AssemblerError error(Status::unexpected, std::string("Unexpected failure: ") + e.what(), 0);
-    ReportError(error);
-    result = error.status;
+    failure.emplace(Status::unexpected, std::string("Unexpected failure: ") + e.what(), 0);
+  } catch (...) {
+    failure.emplace(Status::unexpected, "Unknown exception", 0);
   }
+  const Status result = failure ? failure->status : Status::ok;
   try {
+    if (failure) ReportError(*failure);
     RecordSourceTrace();
-  } catch (const std::bad_alloc&) {
-    results.sourceTrace.clear();
+  } catch (...) {
+    // The report could not be completed (the sink failed again, or memory
+    // ran out): the status still tells the caller how the run ended.
+    results.status = result;
   }
   return result;
 }

@@ -3,6 +3,7 @@
 // pages, includes, and errors with their texts, lines and caret columns.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,39 @@ TEST(Z80Assembler, TraceReportsEveryLineAndThePass) {
   EXPECT_EQ(run.messages[0].second, "$0000     1: (true)  NOP");
   EXPECT_EQ(run.messages[1].second, "Fixing up 0 forward references...");
   EXPECT_EQ(run.messages[2].second, "Fix-ups completed.");
+}
+
+TEST(Z80Assembler, AFailureOutsideTheAssemblerEndsTheRunWithAMessage) {
+  // A message sink that fails on the run's first trace line: the failure
+  // ends the run with an error report instead of leaving Assemble.
+  std::vector<std::string> errors;
+  bool thrown = false;
+  glimz80::Z80Assembler assembler([&](MessageStyle style, const std::string& text) {
+    if (style == MessageStyle::error) {
+      errors.push_back(text);
+    } else if (!thrown) {
+      thrown = true;
+      throw std::runtime_error("sink refused");
+    }
+  });
+  auto source = std::make_shared<DataSource>();
+  source->SetMemoryData({' ', 'N', 'O', 'P', '\n', ' ', 'H', 'A', 'L', 'T'}, "t.asm");
+  glimz80::AssemblerOptions request;
+  request.source = source;
+  request.trace = true;
+  Status status = Status::ok;
+  ASSERT_NO_THROW(status = assembler.Assemble(request));
+  EXPECT_EQ(status, Status::unexpected);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "t.asm(1) : Unexpected failure: sink refused");
+  EXPECT_EQ(assembler.GetResults().status, Status::unexpected);
+  EXPECT_EQ(assembler.GetResults().errorLine, 1u);
+
+  // A sink that fails on every message, the error report included.
+  glimz80::Z80Assembler failing([](MessageStyle, const std::string&) { throw std::runtime_error("no"); });
+  ASSERT_NO_THROW(status = failing.Assemble(request));
+  EXPECT_EQ(status, Status::unexpected);
+  EXPECT_EQ(failing.GetResults().status, Status::unexpected);
 }
 
 TEST(Z80Assembler, EmissionIntoPagesStaysInsideThePage) {
