@@ -70,6 +70,8 @@ TEST(Z80Assembler, ErrorsAreReportedWithTextLineAndCaret) {
        "test.asm(1) : Assembler error \"LD A,later\": #12 Expected 8-bit value", 12},
       {"a name never defined", "  NOP\n  CALL nowhere\n", Status::bad_instruction,
        "test.asm(2) : Assembler error \"CALL nowhere\": #9 Undefined symbol", 7},
+      {"a DS count must be known when the line is read", "  DS later\nlater: NOP\n", Status::bad_instruction,
+       "test.asm(1) : Assembler error \"DS later\": #9 Undefined symbol", 10},
       {"duplicate label", "start: NOP\n  ORG 9\nstart: NOP\n", Status::duplicate_label,
        "test.asm(3) : Label 'start' already exists with address $0000, defined @ test.asm(1)", 0},
       {"local label without a main label", ".loop: NOP\n", Status::local_label_without_parent,
