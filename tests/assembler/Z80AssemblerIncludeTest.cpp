@@ -98,6 +98,24 @@ TEST(Z80AssemblerInclude, PathsResolveAgainstTheIncludingSource) {
   EXPECT_EQ(memory.Extent(), "02 04");
 }
 
+TEST(Z80AssemblerInclude, ASourceInsideAZipArchive) {
+  GLIM_REQUIRE_TOOL("python3");
+  testsupport::TempDir dir;
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('src/inc.asm', '  DB 7\\n  INCLUDE other.asm\\n')\n"
+      "    z.writestr('src/other.asm', '  DB 8\\n')\n";
+  std::string output;
+  ASSERT_TRUE(testsupport::RunTool({"python3", "-c", script, (dir / "lib.zip").string()}, output)) << output;
+  // Quoted: a colon ends an unquoted first argument.
+  WriteText(dir / "main.asm", "  INCLUDE \"lib.zip:src/inc.asm\"\n  DB 9\n");
+  asmtest::Run run;
+  ASSERT_EQ(run.File(dir / "main.asm"), Status::ok) << run.FirstMessage();
+  // The member's own includes resolve inside the same archive.
+  EXPECT_EQ(run.Extent(), "07 08 09");
+}
+
 TEST(Z80AssemblerInclude, UnreadableIncludesEndTheRunWithAMessage) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "folder");
