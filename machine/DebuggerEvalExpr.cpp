@@ -90,19 +90,10 @@ auto FindEntry(const Table& table, std::string_view name) {
 }  // namespace
 
 DebuggerEvalExpr::DebuggerEvalExpr(DebuggerHost& host) : host_(host) {
-  AddOperator({"AND", 19, false, false}, 10);
-  AddOperator({"OR", 20, false, false}, 12);
-  AddOperator({"XOR", 21, false, false}, 11);
-  AddOperator({"NOT", 22, true, false}, 3);
-  const auto registerUnary = [this](const char* name, int& id) {
-    Operator op{name, 0, true, false};
-    if (RegisterUserOperator(op)) id = op.id;
-  };
-  registerUnary("HIGH", highId_);
-  registerUnary("LOW", lowId_);
-  registerUnary("WORD", wordId_);
+  AddWordOperators();
   // Where an operand is expected "*" reads memory; after one it stays the product.
-  registerUnary("*", peekId_);
+  Operator peek{"*", 0, true, false};
+  if (RegisterUserOperator(peek)) peekId_ = peek.id;
 }
 
 DebuggerEvalExpr::~DebuggerEvalExpr() = default;
@@ -217,11 +208,7 @@ bool DebuggerEvalExpr::LookupSymbol(std::string_view name, std::int64_t& value) 
 
 bool DebuggerEvalExpr::ApplyUserOperator(int id) {
   if (id < 0) return false;
-  if (id == highId_ || id == lowId_ || id == wordId_) {
-    const std::int64_t v = PopValue();
-    PushValue(id == highId_ ? (v >> 8) & 0xFF : id == lowId_ ? v & 0xFF : v & 0xFFFF);
-    return true;
-  }
+  if (ApplyWordOperator(id)) return true;
   if (id == peekId_) {
     Machine* machine = host_.GetMachine();
     if (!machine) return false;

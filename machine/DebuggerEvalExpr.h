@@ -77,9 +77,6 @@ class DebuggerEvalExpr : public utils::Evaluator {
   bool LookupLabel(std::string_view name, std::int64_t& value);
 
   DebuggerHost& host_;
-  int highId_ = -1;
-  int lowId_ = -1;
-  int wordId_ = -1;
   int peekId_ = -1;
   PageDescriptor lookupResult_;
 };

@@ -458,4 +458,25 @@ void Evaluator::Apply(std::uint32_t id) {
   }
 }
 
+void Evaluator::AddWordOperators() {
+  AddOperator({"AND", 19, false, false}, 10);
+  AddOperator({"OR", 20, false, false}, 12);
+  AddOperator({"XOR", 21, false, false}, 11);
+  AddOperator({"NOT", 22, true, false}, 3);
+  const auto registerUnary = [this](const char* name, int& id) {
+    Operator op{name, 0, true, false};
+    if (RegisterUserOperator(op)) id = op.id;
+  };
+  registerUnary("HIGH", highId);
+  registerUnary("LOW", lowId);
+  registerUnary("WORD", wordId);
+}
+
+bool Evaluator::ApplyWordOperator(int id) {
+  if (id < 0 || (id != highId && id != lowId && id != wordId)) return false;
+  const std::int64_t v = PopValue();
+  PushValue(id == highId ? (v >> 8) & 0xFF : id == lowId ? v & 0xFF : v & 0xFFFF);
+  return true;
+}
+
 }  // namespace utils

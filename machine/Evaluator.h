@@ -89,6 +89,13 @@ class Evaluator {
   // an id the override does not own.
   virtual bool ApplyUserOperator(int id);
 
+  // The operators the debugger and the assembler share: the word aliases AND,
+  // OR, XOR and NOT of ids 19 to 22 at their precedence, then the unary HIGH,
+  // LOW and WORD as new operators. ApplyWordOperator applies the last three
+  // (false for any other id): HIGH of -1 is 255, WORD of -1 is 65535.
+  void AddWordOperators();
+  bool ApplyWordOperator(int id);
+
   // Raises stack_empty when the value stack is empty.
   std::int64_t PopValue();
   void PushValue(std::int64_t value) { values.push_back(value); }
@@ -123,6 +130,9 @@ class Evaluator {
   bool lastWasOperand = false;
   bool dirty = true;
   bool recording = false;
+  int highId = -1;
+  int lowId = -1;
+  int wordId = -1;
 };
 
 }  // namespace utils

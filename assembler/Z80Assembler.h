@@ -1,0 +1,300 @@
+#pragma once
+// The Z80 assembler: one object that turns an assembly source (and the
+// sources it includes) into bytes in assembled pages.
+//
+// A run reads the source once. Each line is cut into label, mnemonic,
+// arguments and comment, then dispatched as a directive or encoded as an
+// instruction. A line that uses a name defined further down is emitted with
+// placeholder values and recorded; after the source pass the fix-up pass
+// replays exactly those lines at their saved addresses, now with every name
+// known. The first error ends the run and is reported through the message
+// sink as "name(line) : text", the line and a caret under the column.
+//
+// Lines, labels and arguments are views into the loaded source bytes (kept
+// alive by `sources`) or into `stringPool`; both live until the next run.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "assembler/AssembledPage.h"
+#include "assembler/AssemblerOptions.h"
+#include "assembler/AssemblyResults.h"
+#include "assembler/Z80AsmExpressionEvaluator.h"
+#include "assembler/Z80Instruction.h"
+#include "base/Status.h"
+#include "foundation/DataSource.h"
+#include "foundation/Enums.h"
+#include "foundation/MessageStyle.h"
+
+namespace glimz80 {
+
+enum class ParseState : std::uint32_t {
+  Code = 0,
+  Struct = 1,
+  Macro = 2,
+  Rept = 3,
+  WithinIfTrue = 4,
+  WithinIfFalse = 5,
+};
+// "Code", "Struct", "Macro", "Rept", "Within If (true)", "Within If (false)";
+// "Unknown ParseState" for any other value.
+std::string GetParseStateName(ParseState state);
+
+// Takes the next token of a line from `position`: blanks and commas are
+// skipped, quotes (double or single) keep delimiters inside the token, a ";"
+// starting a token makes it the rest of the line, and any other character of
+// `delimiters` ends it (position moves past it, except past ";"). `start` is
+// the token's column. False when no token is left.
+bool NextLineToken(std::string_view& token, std::string_view text, std::size_t& position, std::size_t& start,
+                   std::string_view delimiters);
+
+// The text without the blanks and tabs at either end.
+std::string_view TrimBlanks(std::string_view text);
+
+// The index of the first name equal to `text` ignoring ASCII letter case, as
+// a whole word; none when no name matches.
+std::optional<std::size_t> FindNameIgnoringCase(const std::vector<std::string>& names, std::string_view text);
+
+class Z80Assembler {
+ public:
+  using MessageSink = std::function<void(MessageStyle, const std::string&)>;
+
+  class AssemblerError : public std::runtime_error {
+   public:
+    AssemblerError(Status status, const std::string& text, std::size_t column)
+        : std::runtime_error(text), status(status), column(column) {}
+    Status status;
+    std::size_t column;
+  };
+
+  // Directive ids; they never change. 0: the mnemonic is not a directive.
+  enum class Directive : std::uint32_t {
+    none = 0, ALIGN = 1, INCBIN = 2, INCHEX = 3, TARGET = 4, INCLUDE = 5, DISPLAY = 6, ORG = 7, BANK = 8,
+    DEFINE = 9, DEFL = 10, DEFNM = 11, EQU = 12, IF = 13, IFDEF = 14, IFNDEF = 15, IFLABEL = 16,
+    IFNLABEL = 17, ENDIF = 18, ELSE = 19, STRUCT = 20, ENDS = 21, MACRO = 22, ENDM = 23, REPT = 24,
+    ENDR = 25, ASSERT = 26, ASSERTSTR = 27, END = 28, SAVESYMBOLS = 29, SAVELISTING = 30, SAVESNAP = 31,
+    SAVEBIN = 32, SAVEHEX = 33, SAVETAP = 34, SAVETAPE = 35, TAPEINFO = 36, UNREFS = 37, EXECUTE = 38,
+    TAPELOADEREXEC = 39, TAPEPROGNAME = 40, IMPORT = 41, SETREGISTER = 42, MEMCOPYMODE = 43, SAVEPOK = 44,
+    POKTRAINER = 45, ENDPOKTRAINER = 46, VERBOSE = 47, TRACE = 48, BREAK = 49,
+  };
+  enum DirectiveFlags : std::uint32_t {
+    Conditional = 1,     // runs even inside a block that is not being assembled
+    CommaArguments = 2,  // every argument, the first too, ends only at a comma or ";"
+  };
+  using Handler = void (Z80Assembler::*)();
+  struct DirectiveEntry {
+    Directive directive = Directive::none;
+    std::uint32_t flags = 0;
+    Handler handler = nullptr;
+  };
+
+  // A place in the sources: the definition place of a label, a stack record.
+  struct SourceLocation {
+    std::size_t sourceIndex = 0;
+    bool hasSource = false;
+    std::size_t line = 0;  // 1-based
+  };
+  struct SourceFrame : SourceLocation {
+    ParseState expansion = ParseState::Code;
+  };
+  struct SourceEntry {
+    std::shared_ptr<DataSource> source;
+    std::size_t index = 0;
+  };
+  struct BlockState {
+    ParseState state = ParseState::Code;
+    bool outerActive = true;
+    bool active = true;
+    bool elseSeen = false;
+    std::size_t sourceIndex = 0;
+    std::size_t line = 0;
+  };
+  struct LineArgument {
+    std::string_view text;  // without surrounding blanks
+    std::size_t column = 0;
+  };
+  struct ParsedLine {
+    std::string_view text;  // the whole line without its end
+    std::string_view label;
+    std::string_view mnemonic;
+    std::vector<LineArgument> arguments;
+    Directive directive = Directive::none;
+    const DirectiveEntry* directiveEntry = nullptr;
+    std::size_t mnemonicColumn = 0;
+    std::size_t commentColumn = 0;  // the ";" of the comment, or the line's length
+    std::size_t scanPosition = 0;
+  };
+
+  struct LocalLabel {
+    std::string_view name;  // without the leading "."
+    PageDescriptor location;
+  };
+  struct Label {
+    PageDescriptor location;
+    bool imported = false;
+    std::vector<LocalLabel> localLabels;
+    std::string_view structType;
+    SourceLocation definition;
+    std::uint64_t referenceCount = 0;
+  };
+  struct Identifier {
+    std::string_view text;
+    bool isText = false;
+    std::int64_t value = 0;
+    std::uint64_t referenceCount = 0;
+    SourceLocation definition;
+    bool isMutable = false;
+    // The text itself, or the value in signed decimal.
+    std::string GetValueText() const;
+    // As GetValueText, a text between double quotes.
+    std::string GetQuotedValueText() const;
+  };
+
+  // A line that used a name not yet defined, with what replaying it needs.
+  struct ForwardReference {
+    std::vector<SourceFrame> sourceStack;
+    ParsedLine line;
+    std::string_view currentLabel;
+    ParseState expansion = ParseState::Code;
+    PageDescriptor location;
+    std::size_t lineNumber = 0;
+    std::size_t currentSource = 0;
+  };
+
+  // Sources may nest this deep (the main source counts as one).
+  static constexpr std::size_t kMaxNestedSources = 30;
+  // The most bytes a source may have.
+  static constexpr std::size_t kSourceSizeLimit = 0x2000000;
+
+  explicit Z80Assembler(MessageSink sink);
+  Z80Assembler(const Z80Assembler&) = delete;
+  Z80Assembler& operator=(const Z80Assembler&) = delete;
+  ~Z80Assembler();
+
+  // One run: ok, or the Status of the error that ended it. Never throws.
+  Status Assemble(const AssemblerOptions& request);
+
+  const AssemblyResults& GetResults() const { return results; }
+  const AssemblerOptions& GetOptions() const { return options; }
+  // The first line of the last run's error report, empty after a success.
+  const std::string& GetLastError() const { return lastError; }
+  const std::map<std::uint8_t, AssembledPage>& GetPages() const { return pages; }
+  const std::unordered_map<std::string_view, Label>& GetLabels() const { return labels; }
+  const std::vector<ForwardReference>& GetForwardReferences() const { return forwardReferences; }
+  Model GetTarget() const { return options.target; }
+  const PageDescriptor& GetLocation() const { return location; }
+  // Moves the address of the next byte (ORG); the page stays.
+  void SetAddress(std::uint16_t address) { location.address = address; }
+
+  // Symbol look-up of expressions: labels, local labels, label.local and
+  // numeric identifiers. Addresses are the 16-bit address only.
+  bool LookupValue(std::string_view name, std::int64_t& value);
+  // Exact look-ups; FindLabel counts a reference, FindIdentifier does not.
+  Label* FindLabel(std::string_view name);
+  Identifier* FindIdentifier(std::string_view name);
+
+  // Directive names and their lookup (built on first use).
+  const std::string& GetDirectiveName(Directive directive) const;
+  const std::vector<std::string>& GetDirectiveNames();
+
+  // Display name of a source; "bad_filenum_" and the index for no such source.
+  std::string GetSourceName(std::size_t index) const;
+  // Display name of the source of the top stack record; empty when none.
+  std::string GetCurrentSourceName() const;
+  // Appends " @ name(line)" (no blank on an empty text); nothing without a source.
+  void AppendLocation(const SourceLocation& where, std::string& text) const;
+
+  // Page selection and the one emission step (see Z80AssemblerPages.cpp).
+  void SelectPage(std::uint8_t page);
+  void EmitBytes(const std::vector<std::uint8_t>& bytes);
+
+ private:
+  // Run frame.
+  void Reset();
+  void StartPass(int passMode);
+  void ReportStatistics();
+  void RecordSourceTrace();
+  void ReportError(const AssemblerError& error);
+  void PredefineTextIdentifier(std::string_view name, std::string_view text);
+  void FixUpForwardReferences();
+  void RecordForwardReference();
+  std::string_view PoolText(std::string_view text);
+
+  // Source reader.
+  Status Include(std::shared_ptr<DataSource> source);
+  bool ParseLine(std::string_view& text, std::size_t index);
+  void ProcessLine();
+  void AssembleInstruction(ParseState state);
+
+  // Labels.
+  Label* DefineLabel();
+
+  // Directive arguments.
+  std::size_t GetMnemonicColumn() const { return line.mnemonicColumn; }
+  std::size_t GetCommentColumn() const { return line.commentColumn; }
+  std::size_t GetArgumentsColumn() const;
+  std::size_t GetSecondArgumentColumn() const { return line.arguments[1].column; }
+  std::size_t GetThirdArgumentColumn() const { return line.arguments[2].column; }
+  void ExpectArguments(std::size_t n);
+  void ExpectAtLeastArguments(std::size_t n);
+  void ExpectOneOrTwoArguments();
+  std::string_view GetOperandText() const;
+  std::int64_t EvaluateOperand(bool check16Bits, bool checkPositive);
+  bool EvaluateText(std::string_view text, std::int64_t& value, std::size_t column, bool failOnError,
+                    bool check16Bits);
+  [[noreturn]] void ThrowCannotEvaluate(std::string_view text, std::size_t column);
+  std::filesystem::path ResolvePath(std::string_view argument, std::size_t column);
+  std::filesystem::path GetOutputPath(std::string_view extension);
+  std::shared_ptr<DataSource> MakeFileSource();
+
+  // Directive table and handlers.
+  void BuildDirectiveTable();
+  void AddDirective(const std::string& name, Directive directive, Handler handler, std::uint32_t flags);
+  void DirectiveORG();
+  void DirectiveINCLUDE();
+
+  Z80AsmExpressionEvaluator evaluator;
+  Z80Instruction instruction;
+  std::unordered_map<std::string_view, Identifier> identifiers;
+  MessageSink messageSink;
+  AssemblerOptions options;
+  std::vector<BlockState> blockStack;
+  ParsedLine line;
+  std::vector<std::string> directiveNameList;
+  std::unordered_map<std::string, DirectiveEntry> directiveMap;
+  std::unordered_map<Directive, std::string> directiveNames;
+  std::unordered_map<std::string_view, Label> labels;
+  std::vector<ForwardReference> forwardReferences;
+  std::vector<SourceEntry> sources;
+  std::vector<SourceFrame> sourceStack;
+  std::vector<std::size_t> openSources;  // sources being read by Include, outermost first
+  std::deque<std::string> stringPool;    // a deque: growing it never moves a text
+  std::string_view currentLabel;
+  std::string lastError;
+  std::map<std::uint8_t, AssembledPage> pages;
+  PageDescriptor location;
+  ParseState expansion = ParseState::Code;
+  AssembledPage* currentPage = nullptr;
+  int mode = 0;  // 0 source pass, 1 fix-up pass, 2 listing pass
+  AssemblyResults results;
+  std::chrono::steady_clock::time_point startTime;
+  std::chrono::steady_clock::time_point endTime;
+  std::size_t currentSource = 0;
+  std::uint64_t lineBytes = 0;
+  std::uint64_t linesProcessed = 0;
+  std::uint16_t lineAddress = 0;
+  bool keepReading = true;
+};
+
+}  // namespace glimz80

@@ -1,0 +1,58 @@
+// The directive table: the name (upper case) of each directive the
+// assembler knows, its id, flags and handler, and the handlers themselves.
+#include "assembler/Z80Assembler.h"
+
+namespace glimz80 {
+
+namespace {
+
+const std::string kBadDirectiveName = "<BadDirectiveEnum>";
+
+}  // namespace
+
+void Z80Assembler::BuildDirectiveTable() {
+  // Names that share an id share the handler; the name registered last is
+  // the one GetDirectiveName gives for the id.
+  struct Row {
+    const char* name;
+    Directive directive;
+    Handler handler;
+    std::uint32_t flags;
+  };
+  static const Row kRows[] = {
+      {"INCLUDE", Directive::INCLUDE, &Z80Assembler::DirectiveINCLUDE, 0},
+      {"ORG", Directive::ORG, &Z80Assembler::DirectiveORG, 0},
+  };
+  for (const Row& row : kRows) AddDirective(row.name, row.directive, row.handler, row.flags);
+}
+
+void Z80Assembler::AddDirective(const std::string& name, Directive directive, Handler handler,
+                                std::uint32_t flags) {
+  directiveMap[name] = DirectiveEntry{directive, flags, handler};
+  directiveNames[directive] = name;
+}
+
+const std::string& Z80Assembler::GetDirectiveName(Directive directive) const {
+  const auto it = directiveNames.find(directive);
+  return it == directiveNames.end() ? kBadDirectiveName : it->second;
+}
+
+const std::vector<std::string>& Z80Assembler::GetDirectiveNames() {
+  if (directiveNameList.empty()) {
+    for (const auto& entry : directiveMap) directiveNameList.push_back(entry.first);
+  }
+  return directiveNameList;
+}
+
+// ORG address: the address of the following code; the page stays.
+void Z80Assembler::DirectiveORG() { SetAddress(static_cast<std::uint16_t>(EvaluateOperand(true, false))); }
+
+// INCLUDE path: assembles another source in place. Arguments after the path
+// are ignored; a path "archive.zip:member" names a member of an archive.
+void Z80Assembler::DirectiveINCLUDE() {
+  const ParsedLine saved = line;
+  Include(MakeFileSource());
+  line = saved;
+}
+
+}  // namespace glimz80

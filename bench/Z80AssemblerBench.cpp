@@ -1,0 +1,67 @@
+// The whole assembler over a generated 100,000-line source: labels every few
+// lines, local labels, forward and backward jumps and calls, expressions with
+// names and word operators, index forms, data lines and comments. The
+// measure is one run (reset, source pass, fix-up pass) from the text in memory.
+#include <benchmark/benchmark.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assembler/Z80Assembler.h"
+
+namespace {
+
+constexpr int kLines = 100000;
+
+std::shared_ptr<DataSource> Source() {
+  std::string text = "  ORG 0\n";
+  int lines = 1;
+  int block = 0;
+  // Blocks of 13 lines while they fit, leaving one line for the label the
+  // last block calls.
+  for (; lines + 13 < kLines; ++block) {
+    // A block is 29 bytes: start again at 0 before the address space ends.
+    if (block % 2000 == 1999) {
+      text += "  ORG 0\n";
+      ++lines;
+    }
+    const std::string b = std::to_string(block);
+    const std::string next = "l" + std::to_string(block + 1);
+    for (const std::string& line : std::initializer_list<std::string>{
+             "l" + b + ":  LD A,(IX+" + std::to_string(block % 100) + ")", ".loop:  ADD A,B ; add",
+             "  LD HL,l" + b + "+" + std::to_string(block % 7), "  DJNZ .loop", "  JR NZ,.end ; ahead",
+             "  CALL " + next, "  LD BC,HIGH l" + b + " * 256 + LOW $", "  DB 1,2,3, " + std::to_string(block % 256),
+             "  DW l" + b + ".loop, $", "  SUB 5 AND 3 OR 16", "  EX AF,AF'", ".end:  RET NZ"}) {
+      text += line;
+      text += '\n';
+      ++lines;
+    }
+  }
+  for (; lines < kLines - 1; ++lines) text += "  NOP\n";
+  text += "l" + std::to_string(block) + ":  HALT\n";
+  auto source = std::make_shared<DataSource>();
+  source->SetMemoryData(std::vector<std::uint8_t>(text.begin(), text.end()), "bench.asm");
+  return source;
+}
+
+void BM_AssembleSource(benchmark::State& state) {
+  glimz80::AssemblerOptions request;
+  request.source = Source();
+  std::string error;
+  glimz80::Z80Assembler assembler([&error](MessageStyle style, const std::string& text) {
+    if (style == MessageStyle::error && error.empty()) error = text;
+  });
+  for (auto _ : state) {
+    if (assembler.Assemble(request) != Status::ok) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  if (assembler.GetResults().lineCount != kLines) state.SkipWithError("the source is not 100,000 lines");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * assembler.GetResults().lineCount));
+}
+BENCHMARK(BM_AssembleSource)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Arbitrary bytes assembled as a source in memory. Includes are confined to
+// this process's scratch folder (the base folder of the memory source) and
+// absolute paths are skipped, so no input reads a file of the machine. The
+// run must end with ok or a reported error, never an exception; an error
+// leaves a report whose first message is an error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "assembler/Z80Assembler.h"
+
+namespace {
+
+// INCLUDE with a path from the root, the home folder or up through ".."
+// could reach any file: such inputs are skipped. Relative paths land in the
+// scratch folder, which holds no sources.
+bool NamesAnAbsolutePath(std::string_view text) {
+  if (text.find("..") != std::string_view::npos) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '/' && text[i] != '\\' && text[i] != '~') continue;
+    if (i == 0) return true;
+    const char before = text[i - 1];
+    if (before == ' ' || before == '\t' || before == '"' || before == ',' || before == ':') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Sources are read once and each line is encoded once (plus one replay), so
+  // the cap bounds the work.
+  if (size > 64 * 1024) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (NamesAnAbsolutePath(text)) return 0;
+  bool errorSeen = false;
+  bool firstIsError = true;
+  glimz80::Z80Assembler assembler([&](MessageStyle style, const std::string&) {
+    if (!errorSeen) firstIsError = style == MessageStyle::error;
+    errorSeen = true;
+  });
+  auto source = std::make_shared<DataSource>();
+  source->SetMemoryData(std::vector<std::uint8_t>(data, data + size), "fuzz.asm");
+  glimz80::AssemblerOptions request;
+  request.source = source;
+  request.baseFolder = fuzzsupport::ScratchFolder();
+  const Status status = assembler.Assemble(request);
+  if (status != Status::ok && (!errorSeen || !firstIsError)) std::abort();
+  if (status != assembler.GetResults().status) std::abort();
+  return 0;
+}
