@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scripting/glim/GlimFunctions.h"
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
 
@@ -45,6 +46,14 @@ INSTANTIATE_TEST_SUITE_P(Files, GlimcliLuaScript,
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));
                          });
+
+TEST(GlimcliLuaScriptCheck, ListLuaNamesEveryGlimFunction) {
+  Sandbox sandbox;
+  const RunResult run = sandbox.Run({"--listlua"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const luaL_Reg* entry = kGlimFunctions; entry->name != nullptr; ++entry)
+    EXPECT_NE(run.out.find(entry->name), std::string::npos) << entry->name;
+}
 
 // A run whose script records a failure must fail the check above: the summary
 // then counts it and names the set.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,6 +188,26 @@ TEST_F(SeededGlimFunctionsTest, LoadFileDataDamagesWithTheHostsSeededGenerator) 
     else
       EXPECT_NE(text, first);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every name of the table is a function of the script's glim table; only the
+// sleep alias shares its function.
+TEST_F(GlimFunctionsTest, EveryListedNameIsAGlimFunction) {
+  std::set<std::string> names;
+  std::set<lua_CFunction> functions;
+  for (const luaL_Reg* entry = kGlimFunctions; entry->name != nullptr; ++entry) {
+    SCOPED_TRACE(entry->name);
+    EXPECT_TRUE(names.insert(entry->name).second);
+    functions.insert(entry->func);
+    EXPECT_EQ(Run(std::string("result = type(glim.") + entry->name + ")"), "function");
+  }
+  EXPECT_EQ(functions.size() + 1, names.size());
+  EXPECT_EQ(Run("result = glim.sleep == glim.dreamysleepynightiesnoozysnooze"), "true");
+  EXPECT_EQ(Run("result = type(dir) .. ' ' .. type(ktest) .. ' ' .. type(glim.status)"), "function table table");
 }
 
 }  // namespace
