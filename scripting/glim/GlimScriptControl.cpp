@@ -1,5 +1,6 @@
 // Script pacing, a table utility, file-name classification, the Rafflo
 // archive of the program database and the settings' recent-file lists.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
