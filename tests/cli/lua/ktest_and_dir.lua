@@ -43,10 +43,13 @@ local missing = root .. "/missing"
 local e = err(dir, missing)
 eq("a missing folder", e:find("cannot open " .. missing .. " (", 1, true) ~= nil, true)
 eq("dir needs a text", err(dir), std("dir", "string.rep", string.rep))
--- An abandoned walk is collected with its iterator.
+-- An abandoned walk is collected with its iterator (the leak checker of the
+-- test build fails the run otherwise); a new walk starts afresh.
 local walk = dir(root)
 walk()
 walk = nil
 collectgarbage()
-eq("a walk may be abandoned", true, true)
+local again = 0
+for _ in dir(root) do again = again + 1 end
+eq("a new walk after an abandoned one", again, 3)
 ktest.ende()

@@ -63,7 +63,6 @@ eq("relative_to_script needs a path", err(glim.relative_to_script),
    std("glim.relative_to_script", "string.rep", string.rep))
 eq("absolute name unchanged", glim.relative_to_script("/x/y.z80"), "/x/y.z80")
 eq("drive name unchanged", glim.relative_to_script("C:\\x.z80"), "C:\\x.z80")
-eq("dofile of a bare name runs beside the script", H ~= nil, true)
 H.write(here .. "/lib.lua", "return 1, 2, ...")
 eq("dofile of a path relative to the current folder", select("#", glim.dofile("./lib.lua")), 2)
 eq("dofile of a missing file", err(glim.dofile, "./missing.lua"):find("cannot open", 1, true) ~= nil, true)

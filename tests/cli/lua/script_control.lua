@@ -4,11 +4,10 @@ local H = glim.dofile("helpers.lua")
 local eq, std, err = H.eq, H.std, H.err
 
 ktest.begin("pacing")
-local before = glim.get_num_frames_executed()
+-- The wake-up arithmetic is checked on a host with a test clock; here the
+-- script sleeps through real updates and goes on.
 glim.sleep(0)
-eq("sleep(0) resumes at a later update", glim.get_num_frames_executed() >= before, true)
 glim.sleep(0.0005)
-eq("a sleep below a millisecond returns", true, true)
 eq("the alias is the same function", glim.dreamysleepynightiesnoozysnooze, glim.sleep)
 glim.sleep("0")
 glim.sleep({})
