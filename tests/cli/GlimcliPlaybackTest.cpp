@@ -40,3 +40,20 @@ TEST(GlimcliPlayback, PlayRecordingExitsWithTheVerdict) {
   EXPECT_EQ(lost.status, 1) << lost.out << lost.err;
   EXPECT_TRUE(Contains(lost.out + lost.err, "RZX playback lost sync during frame 25 (")) << lost.out << lost.err;
 }
+
+// A script sees the recording that the load started playing.
+TEST(GlimcliPlayback, ScriptsSeeALoadedRecordingPlaying) {
+  GLIM_REQUIRE_RZXMAKE();
+  clitest::Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
+  MachineHost host(nullptr);
+  std::filesystem::path start;
+  const std::vector<rzxtest::Frame> frames = rzxtest::RecordProgram(host, sandbox.Work(), start);
+  ASSERT_TRUE(rzxtest::Make(start, frames, sandbox.Work() / "good.rzx", "szx", true));
+  const std::string query = "--postscript=print('playing', glim.is_playing_recording())";
+  const clitest::RunResult before = sandbox.Run({"--noloadconfig", query});
+  EXPECT_TRUE(Contains(before.out, "[LUA ] playing\tfalse")) << before.out << before.err;
+  const clitest::RunResult loaded = sandbox.Run({"--load", "good.rzx", "--noloadconfig", query});
+  EXPECT_TRUE(Contains(loaded.out, "[LUA ] playing\ttrue")) << loaded.out << loaded.err;
+}
