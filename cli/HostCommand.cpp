@@ -29,6 +29,7 @@
 #include "machine/ROMCache.h"
 #include "machine/PeripheralType.h"
 #include "scripting/LuaInterface.h"
+#include "scripting/glim/GlimFunctions.h"
 #include "platform/Text.h"
 #include "scripting/lua/LuaState.h"
 
@@ -190,6 +191,7 @@ int RunCommandOnHost(bool ok) {
   host.readOnly = options.readOnly;
   host.flushMessages = [&host] { ShowUserMessages(host); };
   InstallLuaOutput(host.GetLua());
+  InstallGlimFunctions(host.GetLua());
   // os.exit in any script: the steps still to come are skipped, the run's
   // outputs are completed below and the script's status is the program's.
   const auto exiting = [&host] { return host.GetLua().ExitCode().has_value(); };

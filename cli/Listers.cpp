@@ -20,6 +20,7 @@
 #include "platform/Console.h"
 #include "basic/BASICText.h"
 #include "scripting/LuaInterface.h"
+#include "scripting/glim/GlimFunctions.h"
 #include "tape/CassetteDeck.h"
 
 bool ListLuaFunctions() {

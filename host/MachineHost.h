@@ -106,6 +106,8 @@ class MachineHost final : public MachineHostServices,
   // Frame-times ring, newest last (nanoseconds).
   const boost::circular_buffer<std::int64_t>& GetFrameDurations() const { return frameDurations_; }
   std::uint64_t GetFramesRun() const { return framesRun_; }
+  // The host's clock: the time base of Update (steady-clock nanoseconds).
+  std::int64_t Now() const { return clock_(); }
   std::int64_t GetNextFrameTime() const { return nextFrameTime_; }
 
   // ==== Machines (MachineHostMachines.cpp) ====
@@ -275,6 +277,7 @@ class MachineHost final : public MachineHostServices,
   bool HasInputRecord() const override { return input_ != nullptr; }
 
   const std::filesystem::path& CurrentScriptPath() const override { return scriptPath_; }
+  std::unique_ptr<TestSets>& TestSetsSlot() override { return testSets_; }
 
   std::int32_t GetInstanceId() const { return instanceId_; }
   CassetteDeck& GetDeck() { return *deck_; }
@@ -346,6 +349,7 @@ class MachineHost final : public MachineHostServices,
   FileClass lastFileClass_ = FileClass::unknown;
   std::unique_ptr<LuaInterface> lua_;
   std::filesystem::path scriptPath_;
+  std::unique_ptr<TestSets> testSets_;
   std::unique_ptr<AnimatedGIFRecorder> gifRecorder_;
   std::unique_ptr<WAVRecorder> wavRecorder_;
   std::uniform_int_distribution<std::int32_t> randomValue_{0, 2147483647};

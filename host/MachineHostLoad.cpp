@@ -297,7 +297,18 @@ Status MachineHost::LoadPokeFile(const std::shared_ptr<DataSource>& source) {
 
 Status MachineHost::RunScriptFile(const std::shared_ptr<DataSource>& source) {
   scriptPath_ = source->path;
-  return lua_->RunScriptFile(platform::Utf8ToPath(source->displayName)) ? Status::ok : Status::script_error;
+  // Test sets left open by the previous script are dropped without a summary.
+  testSets_.reset();
+  if (source->kind == DataSource::Kind::file)
+    return lua_->RunScriptFile(source->path) ? Status::ok : Status::script_error;
+  // An archive member or bytes in memory: its display name ("arc.zip:x.lua")
+  // is no file, so the script runs from its bytes.
+  if (source->data.empty()) {
+    const Status status = source->Load(source->data, DataSource::kDefaultLoadLimit);
+    if (status != Status::ok) return status;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(source->data.data()), source->data.size());
+  return lua_->RunScriptFileText(text, source->displayName) ? Status::ok : Status::script_error;
 }
 
 Status MachineHost::AssembleFile(const std::shared_ptr<DataSource>& source) {

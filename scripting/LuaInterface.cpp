@@ -7,6 +7,8 @@
 #include "foundation/MessageStyle.h"
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
+#include "scripting/LuaFolderIterator.h"
+#include "scripting/LuaTestLibrary.h"
 #include "scripting/lua/LuaSafeCall.h"
 #include "scripting/lua/ScriptHost.h"
 
@@ -46,16 +48,9 @@ int ScriptExit(lua_State* L) {
 
 }  // namespace
 
-// Entries are added in registration order as the scripting functions are written.
-const luaL_Reg kGlimFunctions[] = {
-    {nullptr, nullptr},
-};
-
 int OpenGlimLibrary(lua_State* L) {
-  int count = 0;
-  while (kGlimFunctions[count].name) ++count;
-  lua_createtable(L, 0, count);
-  luaL_setfuncs(L, kGlimFunctions, 0);
+  // Room for the functions the program adds and the twelve constant subtables.
+  lua_createtable(L, 0, 187);
   return 1;
 }
 
@@ -110,15 +105,36 @@ bool LuaInterface::Initialise() {
       state.AddConstants(list.entries);
       lua_settable(L, -3);
     }
-    // Metatable of the folder iterator's userdata.
-    luaL_newmetatable(L, "Glimmerbox.dir");
-    lua_pop(L, 2);
+    luaL_newmetatable(L, kFolderIteratorMetatable);
+    lua_pushcfunction(L, CollectFolderIterator);
+    lua_setfield(L, -2, "__gc");
+    lua_pushcfunction(L, OpenFolderIterator);
+    lua_setglobal(L, "dir");
+    luaL_requiref(L, "ktest", OpenTestLibrary, 1);
+    lua_pop(L, 3);
   });
   return false;
 }
 
+void LuaInterface::AddGlimFunctions(const luaL_Reg* functions) {
+  lua_State* L = state_ ? state_->Main() : nullptr;
+  if (!L) return;
+  RunSetUpStep(*state_, "could not add the glim functions", [&] {
+    lua_getglobal(L, "glim");
+    luaL_setfuncs(L, functions, 0);
+    lua_pop(L, 1);
+  });
+}
+
 bool LuaInterface::RunScriptFile(const std::filesystem::path& path) {
-  const int status = state_->StartScriptFile(path);
+  return ReportScriptStart(state_->StartScriptFile(path));
+}
+
+bool LuaInterface::RunScriptFileText(std::string_view text, std::string_view name) {
+  return ReportScriptStart(state_->StartScriptText(text, name));
+}
+
+bool LuaInterface::ReportScriptStart(int status) {
   if (status == LUA_OK || status == LUA_YIELD || ExitCode()) return true;
   // Why the script did not start is an error: it stays visible under a
   // console filter that drops information.

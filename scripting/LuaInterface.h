@@ -36,9 +36,14 @@ class LuaInterface {
   // Builds the state and every library; does nothing when a state exists. Always false.
   bool Initialise();
 
+  // Sets the functions of a null-terminated list into the glim table.
+  void AddGlimFunctions(const luaL_Reg* functions);
+
   // Starts a script file as the script coroutine: true when it ended, yielded or
   // called os.exit.
   bool RunScriptFile(const std::filesystem::path& path);
+  // As RunScriptFile for script text held in memory, named `name` in errors.
+  bool RunScriptFileText(std::string_view text, std::string_view name);
 
   // Runs script text to completion, each backquote read as a double quote so that a
   // command line can carry Lua strings without shell quoting: true on success,
@@ -65,14 +70,16 @@ class LuaInterface {
   std::optional<int> ExitCode() const { return state_ ? state_->exitCode : std::nullopt; }
 
  private:
+  // True for a script that ended, yielded or called os.exit; logs why any other did not start.
+  bool ReportScriptStart(int status);
+
   ScriptHost* host_;
   std::unique_ptr<LuaState> state_;
 };
 
-// The glim functions, in registration order, ended by a null entry.
-extern const luaL_Reg kGlimFunctions[];
-
-// Open function of the glim library: a new table holding every glim function.
+// Open function of the glim library: a new, empty table. The constant
+// subtables go in when the state is built; the functions, which call the
+// host, come from the program above the host through AddGlimFunctions.
 int OpenGlimLibrary(lua_State* L);
 
 // The host stored in the registry of L's state; null when none is. Needs one free

@@ -169,12 +169,23 @@ void LuaState::ArmWatchdog() {
 }
 
 int LuaState::StartScriptFile(const std::filesystem::path& path) {
+  const std::string name = platform::PathToUtf8(path);
+  return StartScript([&](lua_State* thread) { return luaL_loadfilex(thread, name.c_str(), "t"); });
+}
+
+int LuaState::StartScriptText(std::string_view text, std::string_view chunkName) {
+  // "=" keeps the name as it is in error texts instead of quoting it as source.
+  const std::string name = "=" + std::string(chunkName);
+  return StartScript(
+      [&](lua_State* thread) { return luaL_loadbufferx(thread, text.data(), text.size(), name.c_str(), "t"); });
+}
+
+template <class Load>
+int LuaState::StartScript(Load&& load) {
   if (!main_) return ReportNoState();
   if (!NewScriptThread()) return LUA_ERRMEM;
-  const std::string name = platform::PathToUtf8(path);
   int loadStatus = LUA_OK;
-  const int status =
-      LuaProtectedStatus(thread_, [&] { loadStatus = luaL_loadfilex(thread_, name.c_str(), "t"); });
+  const int status = LuaProtectedStatus(thread_, [&] { loadStatus = load(thread_); });
   if (status != LUA_OK) loadStatus = status;
   if (loadStatus != LUA_OK) {
     TakeError(thread_, loadStatus);

@@ -43,6 +43,9 @@ class LuaState {
   // Loads a text script file into a new script thread and runs it to its first
   // yield. 0: it ended; 1: it yielded and waits for Resume.
   int StartScriptFile(const std::filesystem::path& path);
+  // As StartScriptFile for script text already in memory (a member of an
+  // archive, bytes given by a script); `chunkName` names it in error texts.
+  int StartScriptText(std::string_view text, std::string_view chunkName);
 
   // Resumes the script thread once; 5 when there is nothing to resume.
   int Resume();
@@ -90,6 +93,9 @@ class LuaState {
   static void* CappedAlloc(void* ud, void* block, std::size_t oldSize, std::size_t newSize);
 
   int ReportNoState();
+  // Loads the script thread's chunk with `load` and runs it to its first yield.
+  template <class Load>
+  int StartScript(Load&& load);
   void Unref(int ref);
   bool IsRunning(lua_State* thread) const;
 

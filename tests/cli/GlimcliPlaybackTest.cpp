@@ -16,16 +16,22 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Records the test program on a host of this process; `start` receives its
+// starting snapshot.
+std::vector<rzxtest::Frame> RecordTheProgram(const clitest::Sandbox& sandbox, std::filesystem::path& start) {
+  Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
+  MachineHost host(nullptr);
+  return rzxtest::RecordProgram(host, sandbox.Work(), start);
+}
+
 }  // namespace
 
 TEST(GlimcliPlayback, PlayRecordingExitsWithTheVerdict) {
   GLIM_REQUIRE_RZXMAKE();
   clitest::Sandbox sandbox;
   if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
-  Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
-  MachineHost host(nullptr);
   std::filesystem::path start;
-  const std::vector<rzxtest::Frame> frames = rzxtest::RecordProgram(host, sandbox.Work(), start);
+  const std::vector<rzxtest::Frame> frames = RecordTheProgram(sandbox, start);
   ASSERT_EQ(frames.size(), rzxtest::kProgramFrames);
   std::vector<rzxtest::Frame> edited = frames;
   edited[25].inputs.pop_back();
@@ -39,4 +45,19 @@ TEST(GlimcliPlayback, PlayRecordingExitsWithTheVerdict) {
   const clitest::RunResult lost = sandbox.Run({"--load", "edited.rzx", "--playrecording", "--noloadconfig"});
   EXPECT_EQ(lost.status, 1) << lost.out << lost.err;
   EXPECT_TRUE(Contains(lost.out + lost.err, "RZX playback lost sync during frame 25 (")) << lost.out << lost.err;
+}
+
+// A script sees the recording that the load started playing.
+TEST(GlimcliPlayback, ScriptsSeeALoadedRecordingPlaying) {
+  GLIM_REQUIRE_RZXMAKE();
+  clitest::Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  std::filesystem::path start;
+  const std::vector<rzxtest::Frame> frames = RecordTheProgram(sandbox, start);
+  ASSERT_TRUE(rzxtest::Make(start, frames, sandbox.Work() / "good.rzx", "szx", true));
+  const std::string query = "--postscript=print('playing', glim.is_playing_recording())";
+  const clitest::RunResult before = sandbox.Run({"--noloadconfig", query});
+  EXPECT_TRUE(Contains(before.out, "[LUA ] playing\tfalse")) << before.out << before.err;
+  const clitest::RunResult loaded = sandbox.Run({"--load", "good.rzx", "--noloadconfig", query});
+  EXPECT_TRUE(Contains(loaded.out, "[LUA ] playing\ttrue")) << loaded.out << loaded.err;
 }

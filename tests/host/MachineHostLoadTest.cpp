@@ -16,6 +16,7 @@
 #include "machine/Machine.h"
 #include "peripherals/ProfileManager.h"
 #include "scripting/LuaInterface.h"
+#include "scripting/lua/LuaState.h"
 #include "tape/CassetteDeck.h"
 #include "tests/foundation/DatabaseTestSupport.h"
 
@@ -292,3 +293,40 @@ TEST_F(MachineHostLoadTest, ScriptsResumeOnTicksAndReportErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value of a global of the host's Lua state as text; empty when it is no string.
+std::string GlobalText(MachineHost& host, const char* name) {
+  lua_State* L = host.GetLua().State()->Main();
+  lua_getglobal(L, name);
+  const char* text = lua_tostring(L, -1);
+  std::string value = text ? text : "";
+  lua_pop(L, 1);
+  return value;
+}
+
+}  // namespace
+
+// A script inside an archive runs from its member's bytes: its display name
+// ("set.zip:run.lua") names no file that could be opened.
+TEST_F(MachineHostLoadTest, ScriptInAnArchiveRunsFromItsMember) {
+  host.CreateMachine(Model::spectrum_48k);
+  const std::filesystem::path archive = dir / "scripts.zip";
+  ASSERT_TRUE(WriteZip(archive, {{"notes.txt", Text("x")}, {"sub/run.lua", Text("zipped = 'from the member'")}}));
+  for (const std::filesystem::path& path : {archive, std::filesystem::path(archive.string() + ":sub/run.lua")}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(host.LoadFile(path, false), Status::ok);
+    EXPECT_EQ(GlobalText(host, "zipped"), "from the member");
+    EXPECT_EQ(host.CurrentScriptPath(), archive);
+    lua_State* L = host.GetLua().State()->Main();
+    lua_pushnil(L);
+    lua_setglobal(L, "zipped");
+  }
+  // A member whose text does not compile fails as a script error naming the member.
+  const std::filesystem::path broken = dir / "broken.zip";
+  ASSERT_TRUE(WriteZip(broken, {{"bad.lua", Text("this is not lua")}}));
+  EXPECT_EQ(host.LoadFile(broken, false), Status::script_error);
+  EXPECT_NE(host.GetLua().State()->ErrorText().find("bad.lua"), std::string::npos)
+      << host.GetLua().State()->ErrorText();
+}

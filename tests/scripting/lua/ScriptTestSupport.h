@@ -3,6 +3,7 @@
 // running a Lua expression to read its outcome back.
 #include <filesystem>
 #include <lua.hpp>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,9 @@ namespace scripttest {
 class FakeHost : public ScriptHost {
  public:
   const std::filesystem::path& CurrentScriptPath() const override { return scriptPath; }
+  std::unique_ptr<TestSets>& TestSetsSlot() override { return testSets; }
   std::filesystem::path scriptPath;
+  std::unique_ptr<TestSets> testSets;
 };
 
 struct LogLine {

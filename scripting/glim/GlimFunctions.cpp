@@ -1,0 +1,62 @@
+#include "scripting/glim/GlimFunctions.h"
+
+#include "scripting/LuaInterface.h"
+#include "scripting/glim/GlimCFunctions.h"
+
+// Names of functions whose subsystems this build lacks are left out rather
+// than answered by stand-ins.
+const luaL_Reg kGlimFunctions[] = {
+    {"dofile", glim::Dofile},
+    {"load", glim::Load},
+    {"load_as", glim::LoadAs},
+    {"read_as", glim::ReadAs},
+    {"get_attempted_load_file_class", glim::GetAttemptedLoadFileClass},
+    {"save", glim::Save},
+    {"save_gif", glim::SaveGif},
+    {"get_snapshots_folder", glim::GetSnapshotsFolder},
+    {"get_base_folder", glim::GetBaseFolder},
+    {"get_file_type", glim::GetFileType},
+    {"get_file_class", glim::GetFileClass},
+    {"get_file_class_str", glim::GetFileClassStr},
+    {"is_supported_filename", glim::IsSupportedFilename},
+    {"get_recent", glim::GetRecent},
+    {"get_recent_count", glim::GetRecentCount},
+    {"get_num_frames_executed", glim::GetNumFramesExecuted},
+    {"get_release_version", glim::GetReleaseVersion},
+    {"get_release_manifest", glim::GetReleaseManifest},
+    {"is_debug_build", glim::IsDebugBuild},
+    {"stop_script", glim::StopScript},
+    {"load_from_archive", glim::LoadFromArchive},
+    {"path_from_archive", glim::PathFromArchive},
+    {"files_in_archive", glim::FilesInArchive},
+    {"find_in_archive", glim::FindInArchive},
+    {"add_message_for_user", glim::AddMessageForUser},
+    {"flush_user_messages", glim::FlushUserMessages},
+    {"delete_user_messages", glim::DeleteUserMessages},
+    {"enable_sysvar_symbols", glim::EnableSysvarSymbols},
+    {"eval", glim::Eval},
+    {"eval_to_str", glim::EvalToStr},
+    {"status_str", glim::StatusStr},
+    {"relative_to_script", glim::RelativeToScript},
+    {"log", glim::Log},
+    {"load_file_data", glim::LoadFileData},
+    {"file_sha1", glim::FileSha1},
+    {"file_size", glim::FileSize},
+    {"file_name", glim::FileName},
+    {"file_stem", glim::FileStem},
+    {"file_extension", glim::FileExtension},
+    {"replace_extension", glim::ReplaceExtension},
+    {"is_directory", glim::IsDirectory},
+    {"is_file", glim::IsFile},
+    {"temp_folder", glim::TempFolder},
+    {"is_playing_recording", glim::IsPlayingRecording},
+    {"disassemble", glim::Disassemble},
+    {"sleep", glim::Sleep},
+    {"dreamysleepynightiesnoozysnooze", glim::Sleep},
+    {"still_here", glim::StillHere},
+    {"sha1", glim::Sha1},
+    {"table_size", glim::TableSize},
+    {nullptr, nullptr},
+};
+
+void InstallGlimFunctions(LuaInterface& lua) { lua.AddGlimFunctions(kGlimFunctions); }

@@ -1,0 +1,41 @@
+#include "scripting/glim/GlimSupport.h"
+
+#include "host/MachineHost.h"
+#include "platform/Text.h"
+#include "scripting/LuaInterface.h"
+#include "scripting/ScriptArguments.h"
+#include "scripting/lua/LuaSafeCall.h"
+
+namespace glim {
+
+MachineHost& Host(lua_State* L) {
+  auto* host = dynamic_cast<MachineHost*>(GetHostFromLua(L));
+  if (host == nullptr) throw ScriptError("no host");
+  return *host;
+}
+
+Machine& RequireMachine(lua_State* L) {
+  Machine* machine = Host(L).GetMachine();
+  if (machine == nullptr) throw ScriptError("no machine");
+  return *machine;
+}
+
+std::string_view CheckText(lua_State* L, int index) {
+  std::size_t length = 0;
+  const char* text = luaL_checklstring(L, index, &length);
+  return {text, length};
+}
+
+bool IsTrue(lua_State* L, int index) { return lua_isboolean(L, index) && lua_toboolean(L, index); }
+
+std::filesystem::path PathArgument(std::string_view text) {
+  return PathFromScript(text.substr(0, text.find('\0')));
+}
+
+void PushText(lua_State* L, std::string_view text) {
+  LuaProtected(L, [&] { lua_pushlstring(L, text.data(), text.size()); });
+}
+
+void PushPath(lua_State* L, const std::filesystem::path& path) { PushText(L, platform::PathToUtf8(path)); }
+
+}  // namespace glim

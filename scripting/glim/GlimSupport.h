@@ -1,0 +1,37 @@
+#pragma once
+// What the functions of the glim table share: the host behind the calling
+// state, the machine check, and the argument and result helpers. Functions
+// here throw ScriptError and push under LuaProtected, so they are for
+// implementations run by LuaFunction (scripting/lua/LuaSafeCall.h).
+#include <cstdint>
+#include <filesystem>
+#include <lua.hpp>
+#include <string>
+#include <string_view>
+
+class Machine;
+class MachineHost;
+
+namespace glim {
+
+// The host that owns L's state. Throws "no host" for a state without one.
+MachineHost& Host(lua_State* L);
+
+// The host's current machine. Throws "no machine" when the host has none
+// (a failed machine creation or a refused reset leaves it without one).
+Machine& RequireMachine(lua_State* L);
+
+// The required text at `index` with its exact bytes (a number as its text).
+// Raises Lua's standard argument error: call before any C++ object lives.
+std::string_view CheckText(lua_State* L, int index);
+
+// A flag argument: true only for the boolean true.
+bool IsTrue(lua_State* L, int index);
+
+// The text up to its first zero byte, as a path (UTF-8 widened).
+std::filesystem::path PathArgument(std::string_view text);
+
+void PushText(lua_State* L, std::string_view text);
+void PushPath(lua_State* L, const std::filesystem::path& path);
+
+}  // namespace glim

@@ -1,0 +1,99 @@
+// The scripting functions as scripts meet them: each file in tests/cli/lua
+// runs under glimcli with the ktest module and must end with a summary that
+// counts passes and no failure. The standard texts that the functions share
+// with Lua itself are compared with Debian's lua5.4.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scripting/glim/GlimFunctions.h"
+#include "support/TestData.h"
+#include "tests/cli/GlimcliRunner.h"
+
+namespace {
+
+using clitest::RunResult;
+using clitest::Sandbox;
+
+std::filesystem::path LuaFolder() { return testsupport::SourceDir() / "tests" / "cli" / "lua"; }
+
+class GlimcliLuaScript : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GlimcliLuaScript, EndsWithASummaryWithoutFailures) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+  const RunResult run = sandbox.Run({"--noloadconfig", "--load", (LuaFolder() / GetParam()).string()});
+  const std::string all = run.out + run.err;
+  const std::string marker = "[TEST] Tests Summary: Total passes: ";
+  const std::size_t at = all.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << all;
+  long passes = -1;
+  long failures = -1;
+  ASSERT_EQ(std::sscanf(all.c_str() + at + marker.size(), "%ld, Total failures: %ld", &passes, &failures), 2) << all;
+  EXPECT_GT(passes, 0) << all;
+  EXPECT_EQ(failures, 0) << all;
+  EXPECT_EQ(all.find("FAIL in"), std::string::npos) << all;
+  EXPECT_EQ(run.status, 0) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GlimcliLuaScript,
+                         ::testing::Values("script_control.lua", "ktest_and_dir.lua", "messages_and_loading.lua",
+                                           "paths_and_hashing.lua", "machine_queries.lua"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+TEST(GlimcliLuaScriptCheck, ListLuaNamesEveryGlimFunction) {
+  Sandbox sandbox;
+  const RunResult run = sandbox.Run({"--listlua"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const luaL_Reg* entry = kGlimFunctions; entry->name != nullptr; ++entry)
+    EXPECT_NE(run.out.find(entry->name), std::string::npos) << entry->name;
+}
+
+// A run whose script records a failure must fail the check above: the summary
+// then counts it and names the set.
+TEST(GlimcliLuaScriptCheck, AFailedComparisonShowsInTheSummary) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+  const std::filesystem::path script = sandbox.Work() / "fails.lua";
+  const std::string text = "ktest.begin('A') ktest.add('one', 1, 1.0) ktest.ende()";
+  testsupport::WriteAll(script, std::vector<std::uint8_t>(text.begin(), text.end()));
+  const RunResult run = sandbox.Run({"--noloadconfig", "--load", script.string()});
+  const std::string all = run.out + run.err;
+  EXPECT_NE(all.find("[TEST] FAILED: At least one test failed in the test set A"), std::string::npos) << all;
+  EXPECT_NE(all.find("[TEST]   FAIL in A: one. Expected <1> to be <1.0>"), std::string::npos) << all;
+  EXPECT_NE(all.find("[TEST] Tests Summary: Total passes: 0, Total failures: 1"), std::string::npos) << all;
+}
+
+// The argument and coroutine errors the functions raise are Lua's own texts:
+// the linked Lua prints the same lines as Debian's interpreter for the
+// standard functions that fail the same way.
+TEST(GlimcliLuaScriptCheck, StandardTextsMatchDebianLua) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+  if (std::system("lua5.4 -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "lua5.4 is not installed";
+  const std::filesystem::path script = LuaFolder() / "standard_texts.lua";
+  const std::filesystem::path reference = sandbox.Work() / "reference.txt";
+  ASSERT_EQ(std::system(("lua5.4 '" + script.string() + "' >'" + reference.string() + "'").c_str()), 0);
+  const RunResult run = sandbox.Run({"--noloadconfig", "--load", script.string()});
+  std::string ours;
+  const std::string prefix = "[LUA ] ";
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    std::size_t end = run.out.find('\n', start);
+    if (end == std::string::npos) end = run.out.size();
+    const std::string line = run.out.substr(start, end - start);
+    if (line.rfind(prefix, 0) == 0) ours += line.substr(prefix.size()) + "\n";
+    start = end + 1;
+  }
+  const std::string expected = clitest::ReadText(reference);
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(ours, expected);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+-- Shared by the script tests: run with glim.dofile("helpers.lua"), which finds
+-- this file beside the running script.
+local H = {}
+
+-- The text of the error that calling f raises, or "<no error>".
+function H.err(f, ...)
+  local ok, e = pcall(f, ...)
+  if ok then return "<no error>" end
+  return tostring(e)
+end
+
+-- The error a standard Lua function raises for the same fault, with its name
+-- replaced by ours: what a glim function's argument check must say.
+function H.std(ourname, stdname, f, ...)
+  local text = H.err(f, ...)
+  local s, e = text:find(stdname, 1, true)
+  if s then text = text:sub(1, s - 1) .. ourname .. text:sub(e + 1) end
+  return text
+end
+
+-- Compares any two values by their text.
+function H.eq(name, got, want)
+  ktest.add(name, tostring(got), tostring(want))
+end
+
+-- Writes bytes to a file; returns its path.
+function H.write(path, bytes)
+  local f = assert(io.open(path, "wb"))
+  f:write(bytes)
+  f:close()
+  return path
+end
+
+function H.read(path)
+  local f = io.open(path, "rb")
+  if not f then return nil end
+  local bytes = f:read("a")
+  f:close()
+  return bytes
+end
+
+-- A scratch folder of this run (the current folder is the run's own).
+function H.cwd()
+  local pipe = io.popen("pwd")
+  local folder = pipe:read("l")
+  pipe:close()
+  return folder
+end
+
+function H.scratch(name)
+  local folder = H.cwd() .. "/" .. name
+  os.execute("mkdir -p '" .. folder .. "'")
+  return folder
+end
+
+-- A 48K program header and its data as a TAP file: "abc", 3 bytes of code at 32768.
+function H.tap()
+  local function block(bytes)
+    local x = 0
+    for i = 1, #bytes do x = x ~ bytes:byte(i) end
+    local body = bytes .. string.char(x)
+    return string.pack("<I2", #body) .. body
+  end
+  local header = string.char(0, 3) .. "abc       " .. string.pack("<I2I2I2", 3, 32768, 32768)
+  return block(header) .. block(string.char(255, 1, 2, 3))
+end
+
+return H

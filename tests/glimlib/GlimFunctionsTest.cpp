@@ -1,0 +1,213 @@
+// The glim functions against a host built in the test: the machine check,
+// the sleep arithmetic on the host's own clock, the seeded damage of
+// load_file_data and the extra value of user messages.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/Folders.h"
+#include "host/HostRecords.h"
+#include "host/MachineHost.h"
+#include "scripting/LuaInterface.h"
+#include "scripting/glim/GlimFunctions.h"
+#include "scripting/lua/LuaState.h"
+#include "support/TestData.h"
+
+namespace {
+
+struct Clock {
+  std::int64_t now = 5'000'000'000;
+};
+
+class GlimFunctionsTest : public ::testing::Test {
+ protected:
+  explicit GlimFunctionsTest(std::uint32_t seed = 1)
+      : host_(nullptr, [this] { return clock_.now; }, seed) {
+    Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
+    InstallGlimFunctions(host_.GetLua());
+  }
+
+  lua_State* Main() { return host_.GetLua().State()->Main(); }
+
+  // Runs the text to completion; the global `result` as text afterwards
+  // ("nil" when unset).
+  std::string Run(const std::string& text) {
+    lua_State* L = Main();
+    lua_pushnil(L);
+    lua_setglobal(L, "result");
+    EXPECT_TRUE(host_.GetLua().RunScriptText(text)) << text;
+    lua_getglobal(L, "result");
+    std::size_t length = 0;
+    const char* value = luaL_tolstring(L, -1, &length);
+    std::string out(value, length);
+    lua_pop(L, 2);
+    return out;
+  }
+
+  Clock clock_;
+  MachineHost host_;
+  testsupport::TempDir dir_;
+};
+
+// The host starts without a machine and can be left without one; a function
+// that works on the machine says so instead of reaching for it.
+TEST_F(GlimFunctionsTest, FunctionsThatNeedAMachineRaiseNoMachine) {
+  const std::string gif = (dir_.Path() / "x.gif").string();
+  const std::string listing = (dir_.Path() / "x.asm").string();
+  // Function and arguments.
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"glim.save_gif", "'" + gif + "'"},
+      {"glim.disassemble", "'" + listing + "', 0, 10"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      ASSERT_NE(host_.CreateMachine(Model::spectrum_48k), nullptr);
+      host_.DestroyMachine();
+    }
+    for (const auto& [function, arguments] : calls) {
+      SCOPED_TRACE(function);
+      EXPECT_EQ(Run("local ok, e = pcall(" + function + ", " + arguments + ") result = e"), "no machine");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(gif));
+  EXPECT_FALSE(std::filesystem::exists(listing));
+  // With a machine the same calls work.
+  ASSERT_NE(host_.CreateMachine(Model::spectrum_48k), nullptr);
+  for (const auto& [function, arguments] : calls)
+    EXPECT_EQ(Run("result = " + function + "(" + arguments + ")"), "0") << function;
+}
+
+// The wake-up time is the host's clock plus whole milliseconds: fractions
+// below a millisecond go, a text that reads as a number counts, anything
+// else is 0.
+TEST_F(GlimFunctionsTest, SleepSetsTheWakeUpTimeOnTheHostsClock) {
+  struct Case {
+    const char* argument;
+    std::int64_t milliseconds;
+  };
+  const Case cases[] = {{"0.0005", 0}, {"1.9999", 1999}, {"'2'", 2000}, {"'two'", 0}, {"{}", 0},
+                        {"", 0},       {"-1.5", -1500},  {"0/0", 0},    {"1e300", 1'000'000'000'000}};
+  LuaInterface& lua = host_.GetLua();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    lua.sleeping = false;
+    lua.wakeUpTime = 0;
+    ASSERT_TRUE(lua.RunScriptFileText(std::string("glim.sleep(") + c.argument + ") slept = true", "sleep"));
+    EXPECT_TRUE(lua.State()->IsResumable());
+    EXPECT_TRUE(lua.sleeping);
+    EXPECT_EQ(lua.wakeUpTime, clock_.now + c.milliseconds * 1'000'000);
+    lua.State()->ReleaseScript();
+  }
+  // Outside the script coroutine the yield fails with Lua's own text.
+  EXPECT_EQ(Run("local ok, e = pcall(glim.sleep) result = e"), "attempt to yield from outside a coroutine");
+}
+
+TEST_F(GlimFunctionsTest, UserMessagesTakeOnlyANonNegativeIntegerExtra) {
+  struct Case {
+    const char* arguments;
+    MessageStyle style;
+    std::int32_t extra;
+  };
+  const Case cases[] = {
+      {"'a', 'warning', -5", MessageStyle::warning, 0},
+      {"'a', 'Success', 2.5", MessageStyle::success, 0},
+      {"'a', 2, 7", MessageStyle::error, 7},
+      {"'a', nil, 0x100000003", MessageStyle::info, 3},
+      {"'a\\0hidden'", MessageStyle::info, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Run(std::string("glim.add_message_for_user(") + c.arguments + ")");
+    UserMessage message;
+    ASSERT_TRUE(host_.PopMessageForUser(message));
+    EXPECT_EQ(message.text, "a");
+    EXPECT_EQ(message.style, c.style);
+    EXPECT_EQ(message.extra, c.extra);
+  }
+  Run("glim.add_message_for_user('x') glim.add_message_for_user('y') glim.delete_user_messages()");
+  EXPECT_EQ(host_.GetQueuedMessageCount(), 0u);
+  // stop_script queues a text, not a number, and stops either way.
+  Run("pcall(glim.stop_script, 42) pcall(glim.stop_script, 'bye', 'error')");
+  UserMessage message;
+  ASSERT_TRUE(host_.PopMessageForUser(message));
+  EXPECT_EQ(message.text, "bye");
+  EXPECT_EQ(message.style, MessageStyle::error);
+  EXPECT_FALSE(host_.PopMessageForUser(message));
+}
+
+class SeededGlimFunctionsTest : public GlimFunctionsTest {
+ protected:
+  SeededGlimFunctionsTest() : GlimFunctionsTest(7) {}
+};
+
+// The damage comes from the host's seeded generator cut to 0..32767, so a
+// position is at most 32767 * 9: the bytes beyond stay, and a host with the
+// same seed damages the same bytes.
+TEST_F(SeededGlimFunctionsTest, LoadFileDataDamagesWithTheHostsSeededGenerator) {
+  const std::filesystem::path file = dir_.Path() / "big.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(400'000, '\xC8');
+  }
+  const std::string script = "local s, d = glim.load_file_data('" + file.string() +
+                             "', true, 32767) "
+                             "local first, last, count = nil, 0, 0 "
+                             "for i = 1, #d do if d:byte(i) ~= 200 then count = count + 1 last = i - 1 "
+                             "first = first or i - 1 end end "
+                             "result = string.format('%d %d %d %s', s, #d, last, glim.sha1(d))";
+  const std::string first = Run(script);
+  int status = -1;
+  long size = 0;
+  long last = 0;
+  char digest[41] = {};
+  ASSERT_EQ(std::sscanf(first.c_str(), "%d %ld %ld %40s", &status, &size, &last, digest), 4) << first;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(size, 400'000);
+  EXPECT_LE(last, 32767L * 9);
+  EXPECT_GT(last, 250'000);  // 32767 draws spread over the whole reachable range
+
+  Clock otherClock;
+  MachineHost same(nullptr, [&] { return otherClock.now; }, 7);
+  InstallGlimFunctions(same.GetLua());
+  MachineHost other(nullptr, [&] { return otherClock.now; }, 8);
+  InstallGlimFunctions(other.GetLua());
+  for (MachineHost* host : {&same, &other}) {
+    lua_State* L = host->GetLua().State()->Main();
+    ASSERT_TRUE(host->GetLua().RunScriptText(script));
+    lua_getglobal(L, "result");
+    const std::string text = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    if (host == &same)
+      EXPECT_EQ(text, first);
+    else
+      EXPECT_NE(text, first);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every name of the table is a function of the script's glim table; only the
+// sleep alias shares its function.
+TEST_F(GlimFunctionsTest, EveryListedNameIsAGlimFunction) {
+  std::set<std::string> names;
+  std::set<lua_CFunction> functions;
+  for (const luaL_Reg* entry = kGlimFunctions; entry->name != nullptr; ++entry) {
+    SCOPED_TRACE(entry->name);
+    EXPECT_TRUE(names.insert(entry->name).second);
+    functions.insert(entry->func);
+    EXPECT_EQ(Run(std::string("result = type(glim.") + entry->name + ")"), "function");
+  }
+  EXPECT_EQ(functions.size() + 1, names.size());
+  EXPECT_EQ(Run("result = glim.sleep == glim.dreamysleepynightiesnoozysnooze"), "true");
+  EXPECT_EQ(Run("result = type(dir) .. ' ' .. type(ktest) .. ' ' .. type(glim.status)"), "function table table");
+}
+
+}  // namespace
