@@ -1,10 +1,9 @@
 // The Currah MicroSpeech's example tape on a 48K, run by glimcli's own frame
-// loop with its WAV recording (as --recaudio records it). Once the program is
-// loaded, words given to the unit's speech variable the way the program's
-// line 10 gives them (LET s$=...) are spoken, and the unit voices the keys as
-// they are typed: the recording sounds where allophones are sent and is
-// silent while the tape loads, between the entries and at the end. The
-// beeper and the tape sound are turned down so that only the chip is heard.
+// loop with its WAV recording (as --recaudio records it). The program speaks
+// each word typed at its INPUT (LET s$=a$): the recording sounds where
+// allophones are sent and is silent while the tape loads, between the
+// entries and at the end. The beeper and the tape sound are turned down so
+// that only the chip is heard.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -115,12 +114,17 @@ TEST(SpeechExample, TypedWordsAreSpokenAndTheRestIsSilent) {
   for (int n = 0; n < 3000 && !ScreenShows(*machine, "0 OK"); ++n) RunFrame(session);
   ASSERT_TRUE(ScreenShows(*machine, "0 OK"));
   
+  // RUN (the unit voices the keys until the program's first line turns that
+  // off), then two entries at the program's INPUT, which it speaks.
+  const std::size_t runAt = host.GetFramesRun();
+  ASSERT_EQ(host.QueueKeystrokes("RUN"), Status::ok);
+  runFrames(300);
   const std::size_t typedAt = host.GetFramesRun();
-  ASSERT_EQ(host.QueueKeystrokes("LET s$=\"hello\""), Status::ok);
-  runFrames(1200);
+  ASSERT_EQ(host.QueueKeystrokes("hello"), Status::ok);
+  runFrames(600);
   const std::size_t secondAt = host.GetFramesRun();
-  ASSERT_EQ(host.QueueKeystrokes("LET s$=\"good bye\""), Status::ok);
-  runFrames(1500);
+  ASSERT_EQ(host.QueueKeystrokes("good bye"), Status::ok);
+  runFrames(600);
   ASSERT_EQ(host.GetWAVRecorder()->Finalise(), Status::ok);
   Folders::Instance().romsFolder = savedROMs;
   settings.BeeperVolume = saved.first;
@@ -138,11 +142,11 @@ TEST(SpeechExample, TypedWordsAreSpokenAndTheRestIsSilent) {
   bool secondSpoken = false;
   for (const auto& [from, to] : spans) {
     SCOPED_TRACE("sound in frames " + std::to_string(from) + "-" + std::to_string(to));
-    EXPECT_GE(from, typedAt);
-    if (from < secondAt) {
+    EXPECT_GE(from, runAt);
+    if (from >= typedAt && from < secondAt) {
       EXPECT_LT(to, secondAt);
       firstSpoken = true;
-    } else {
+    } else if (from >= secondAt) {
       secondSpoken = true;
     }
     EXPECT_LT(to, total - 10);
