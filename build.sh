@@ -15,6 +15,12 @@ case "${1:-}" in
     tools/install-deps
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERBOX_TESTS=OFF >/dev/null
     cmake --build build/release -j "$jobs"
+    # The speech devices' allophone pack, which the build synthesises, goes
+    # beside the ROMs; a pack already there is the user's and stays.
+    if [ ! -e Roms/sp0256al2.apac ] && [ ! -L Roms/sp0256al2.apac ]; then
+      mkdir -p Roms
+      ln -s ../build/release/sp0256al2.apac Roms/sp0256al2.apac
+    fi
     if [ $# -gt 0 ]; then
       exec build/release/cli/glimcli "$@"
     fi

@@ -7,6 +7,7 @@
 #include "peripherals/AYBoards.h"
 #include "peripherals/CheetahSpecDrum.h"
 #include "peripherals/CurrahSource.h"
+#include "peripherals/CurrahSpeech.h"
 #include "peripherals/Interface1.h"
 #include "peripherals/Interface2.h"
 #include "peripherals/JoystickInterfaces.h"
@@ -14,6 +15,7 @@
 #include "peripherals/MultifaceModel.h"
 #include "peripherals/Peripheral.h"
 #include "peripherals/SpecMate.h"
+#include "peripherals/SpeechInterfaces.h"
 #include "peripherals/ZXPrinter.h"
 
 namespace {
@@ -27,11 +29,11 @@ constexpr std::array<BuildFunction, kPeripheralSlotCount> kBuilders{{
     MakeJoystickInterface,  //  0 KempstonJoystick
     MakeJoystickInterface,  //  1 KempstonMouse
     MakeAYBoard,  //  2 FullerBox
-    nullptr,  //  3 FullerOrator
+    MakeSpeechInterface,  //  3 FullerOrator
     MakeInterface1,  //  4 Interface1
     MakeInterface2,  //  5 Interface2
     MakeZXPrinter,  //  6 ZXPrinter
-    nullptr,  //  7 CurrahSpeech
+    MakeCurrahSpeech,  //  7 CurrahSpeech
     MakeCurrahSource,  //  8 CurrahSource
     MakeAYBoard,  //  9 QSSoundBoard
     MakeAYBoard,  // 10 EMESoundBox
@@ -40,18 +42,18 @@ constexpr std::array<BuildFunction, kPeripheralSlotCount> kBuilders{{
     MakeMultiface,  // 13 Multiface
     MakeSpecDrum,  // 14 CheetahSpecDrum
     MakeJoystickInterface,  // 15 BoldfieldJoystick
-    nullptr,  // 16 DKSpeechSynth
+    MakeSpeechInterface,  // 16 DKSpeechSynth
     MakeAYBoard,  // 17 DK3ChannelSound
     nullptr,  // 18 Chroma80
     nullptr,  // 19 Chroma81
-    nullptr,  // 20 BigMouth
+    MakeSpeechInterface,  // 20 BigMouth
     MakeAYBoard,  // 21 ZX128AY
     MakeJoystickInterface,  // 22 KempstonJoystick, the '55' variant: the same class as 0
     MakeAYBoard,  // 23 TobrinAY
     MakeAYBoard,  // 24 ZONX81
     MakeSpecMate,  // 25 SpecMate
-    nullptr,  // 26 CheetahSweetTalker
-    nullptr,  // 27 DatelVoxBox
+    MakeSpeechInterface,  // 26 CheetahSweetTalker
+    MakeSpeechInterface,  // 27 DatelVoxBox
     MakeJoystickInterface,  // 28 MikroGenAnalogueJoystick
     MakeJoystickInterface,  // 29 MikroGenDigitalJoystick
     MakeJoystickInterface,  // 30 ZebraJoystick

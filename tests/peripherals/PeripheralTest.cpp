@@ -118,7 +118,7 @@ TEST_F(PeripheralTest, CreateRefusesWithAReason) {
   EXPECT_EQ(record.constructions, 0);
 
   // A type is built by its own device class, refused as hardware this build
-  // does not have, or refused because the ROM it needs is missing (this
+  // does not have, or refused because the ROM or allophone pack it needs is missing (this
   // test's machine has no ROM folder), with the file named; never handed out
   // as a dummy.
   for (std::uint32_t type = 0; type < kPeripheralSlotCount; ++type) {
@@ -131,8 +131,11 @@ TEST_F(PeripheralTest, CreateRefusesWithAReason) {
       continue;
     }
     if (why == Status::not_found) {
-      EXPECT_NE(reason.find("ROM not found: "), std::string::npos) << type;
-      EXPECT_NE(reason.find(".rom"), std::string::npos) << type;
+      // The missing file is named: a ROM, or the speech devices' allophone pack.
+      const bool rom = reason.find("ROM not found: ") != std::string::npos && reason.find(".rom") != std::string::npos;
+      const bool pack = reason.find("Allophone pack not found: ") != std::string::npos &&
+                        reason.find("sp0256al2.apac") != std::string::npos;
+      EXPECT_TRUE(rom || pack) << type << ": " << reason;
       continue;
     }
     EXPECT_EQ(why, Status::unsupported_hardware) << type;
