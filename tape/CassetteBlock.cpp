@@ -70,6 +70,44 @@ std::string JupiterPart(const CassetteBlock::JupiterTAPBlock& record) {
   return text + ": " + TrimRight(std::move(name));
 }
 
+std::string Level(std::uint8_t level) {
+  return level != 0 ? "high" : "low";
+}
+
+// The texts of the PZX and WAV kinds; none for another kind.
+std::optional<std::string> PZXOrWAVText(const CassetteBlock& block, std::vector<std::string>& details) {
+  switch (block.kind) {
+    case CassetteBlock::kPZXHeader: {
+      const auto& record = block.Payload<CassetteBlock::PZXPZXTBlock>();
+      for (const auto& [key, value] : record.info) details.push_back(key + ": " + value);
+      return "[PZXT " + record.title + "]";
+    }
+    case CassetteBlock::kPZXBrowse:
+      return "[BRWS " + block.Payload<CassetteBlock::PZXBRWSBlock>().text + "]";
+    case CassetteBlock::kPZXPulses:
+      return fmt::format("[PULS {} entries]", block.Payload<CassetteBlock::PZXPULSBlock>().entries.size());
+    case CassetteBlock::kPZXData: {
+      const auto& record = block.Payload<CassetteBlock::PZXDATABlock>();
+      std::string text = fmt::format("[DATA {} bytes", record.bitCount / 8);
+      if (record.bitCount % 8 != 0) text += fmt::format(" + {} bits", record.bitCount % 8);
+      if (record.tail != 0) text += fmt::format(". Tail: {}ts", record.tail);
+      return text + ". First pulse: " + Level(record.initialLevel) + "]";
+    }
+    case CassetteBlock::kPZXPause: {
+      const auto& record = block.Payload<CassetteBlock::PZXPAUSBlock>();
+      return fmt::format("[PAUS {}ts. First pulse: {}]", record.duration, Level(record.initialLevel));
+    }
+    case CassetteBlock::kPZXStop:
+      return block.Payload<CassetteBlock::PZXSTOPBlock>().flags == 1 ? "[STOP only if 48K]" : "[STOP]";
+    case CassetteBlock::kWAV: {
+      const auto& record = block.Payload<CassetteBlock::WAVBlock>();
+      return fmt::format("[WAV {} {} samples @ {} Hz]", record.formatName, record.samples.size(), record.sampleRate);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::string CassetteBlock::JupiterTAPBlock::GetFileName() const {
@@ -140,6 +178,8 @@ std::string CassetteBlock::GetDescription() {
       // Kinds whose readers are not part of the program yet fall here too.
       if (std::optional<std::string> tzx = TZXBlockText(*this, detailLines))
         text += *tzx;
+      else if (std::optional<std::string> other = PZXOrWAVText(*this, detailLines))
+        text += *other;
       else
         text += fmt::format("[Uknown block type {}]", utils::Hex32Dollar(kind));
       break;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -211,7 +212,16 @@ class CassetteBlock {
     bool initialPolarity = false;  // true: the signal starts high
   };
 
-  // PZX records; durations in T-states.
+  // PZX records; durations in T-states, texts as stored.
+  struct PZXPZXTBlock {
+    std::uint8_t majorVersion = 0;
+    std::uint8_t minorVersion = 0;
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> info;  // key, value
+  };
+  struct PZXBRWSBlock {
+    std::string text;
+  };
   struct PZXPulseEntry {
     std::uint16_t count = 0;
     std::uint32_t duration = 0;
@@ -259,7 +269,7 @@ class CassetteBlock {
                                TZXDescriptionBlock, TZXArchiveInfoBlock, TZXHardwareTypeBlock, TZXCustomInfoBlock,
                                TZXStandardSpeedDataBlock, TZXTurboSpeedDataBlock, TZXPureToneBlock,
                                TZXPulseSequenceBlock, TZXPureDataBlock, TZXDirectRecordingBlock,
-                               TZXGeneralisedDataBlock, CSWBlock, PZXPULSBlock, PZXDATABlock, PZXPAUSBlock,
+                               TZXGeneralisedDataBlock, CSWBlock, PZXPZXTBlock, PZXBRWSBlock, PZXPULSBlock, PZXDATABlock, PZXPAUSBlock,
                                PZXSTOPBlock, WAVBlock, ZX80Block, ZX81Block>;
 
   CassetteBlock(std::uint32_t kind, std::uint64_t offset, std::uint64_t length, std::int32_t index, BlockRecord payload);

@@ -15,8 +15,10 @@
 #include "tape/CassetteDeckHost.h"
 #include "tape/CassetteTape.h"
 #include "tape/CassetteTapeCSW.h"
+#include "tape/CassetteTapePZX.h"
 #include "tape/CassetteTapeTAP.h"
 #include "tape/CassetteTapeTZX.h"
+#include "tape/CassetteTapeWAV.h"
 
 namespace {
 
@@ -36,6 +38,10 @@ std::unique_ptr<CassetteTape> CreateParser(FileFormat format, CassetteDeck* deck
       return std::make_unique<CassetteTapeCSW>(deck, source);
     case FileFormat::tzx:
       return std::make_unique<CassetteTapeTZX>(deck, source);
+    case FileFormat::pzx:
+      return std::make_unique<CassetteTapePZX>(deck, source);
+    case FileFormat::wav:
+      return std::make_unique<CassetteTapeWAV>(deck, source);
     default:
       return nullptr;
   }

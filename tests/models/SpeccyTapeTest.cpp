@@ -1,6 +1,7 @@
 // A 48K on the free ROM with the host's cassette deck: LOAD "" from the
-// played signal and by flash loading, VERIFY that matches and that fails,
-// and SAVE caught by the trap into a recording deck. The commands are typed
+// played signal (of tape images and of sound recordings) and by flash
+// loading, VERIFY that matches and that fails, and SAVE caught by the trap
+// into a recording deck, whose tape saves as TAP, TZX and PZX images. The commands are typed
 // key by key through the input record, as a user would.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "models/SpectrumTestSettings.h"
+#include "tape/TapeImageWriter.h"
 #include "tests/tape/TapeTestSupport.h"
 
 namespace {
@@ -92,9 +94,21 @@ class SpeccyTapeTest : public ::testing::Test {
     keyboard = std::make_unique<Keyboard>(*host.machine);
   }
 
-  void InsertTape(const Bytes& image, bool flashLoad) {
+  void InsertTape(const Bytes& image, bool flashLoad, const std::string& name = "test.tap") {
     host.flashLoad = flashLoad;
-    ASSERT_EQ(host.deck.Load(tapetest::MemorySource(image, "test.tap"), false), Status::ok);
+    ASSERT_EQ(host.deck.Load(tapetest::MemorySource(image, name), false), Status::ok);
+  }
+
+  // LOAD "" of the tape in the deck: the loader runs and loads the code.
+  // `frames` receives the frames it took.
+  void LoadLoaderAndCode(int& frames) {
+    for (std::uint16_t i = 0; i < 200; ++i) host.machine->WriteByte(static_cast<std::uint16_t>(kCodeStart + i), 0);
+    ASSERT_TRUE(keyboard->Type({"L", "O", "A", "D", "Symbol Shift+P", "Symbol Shift+P", "Enter"}));
+    host.deck.Play();
+    frames = RunUntilReport(2000);
+    ASSERT_GT(frames, 0) << BottomLine();
+    EXPECT_EQ(BottomLine().substr(0, 8), "OK, 10:1");
+    EXPECT_EQ(Memory(kCodeStart, 200), Code());
   }
 
   // The report line at the bottom of the screen.
@@ -133,18 +147,46 @@ TEST_F(SpeccyTapeTest, LoadsBasicLoaderAndCodeFromTheSignalAndByFlashLoading) {
     SCOPED_TRACE(flash ? "flash loading" : "from the signal");
     if (flash) Boot();
     InsertTape(LoaderAndCodeTap(), flash);
-    for (std::uint16_t i = 0; i < 200; ++i) host.machine->WriteByte(static_cast<std::uint16_t>(kCodeStart + i), 0);
-    ASSERT_TRUE(keyboard->Type({"L", "O", "A", "D", "Symbol Shift+P", "Symbol Shift+P", "Enter"}));
-    host.deck.Play();
-    framesTaken[flash] = RunUntilReport(2000);
-    ASSERT_GT(framesTaken[flash], 0) << BottomLine();
-    EXPECT_EQ(BottomLine().substr(0, 8), "OK, 10:1");
-    EXPECT_EQ(Memory(kCodeStart, 200), Code());
+    LoadLoaderAndCode(framesTaken[flash]);
+    if (HasFatalFailure()) return;
     // The program came in too: line 10 at PROG.
     const std::uint16_t prog = host.machine->PeekWord(0x5C53);
     EXPECT_EQ(Memory(prog, 9), (Bytes{0x00, 0x0A, 0x05, 0x00, 0xEF, '"', '"', 0xAF, 0x0D}));
   }
   EXPECT_LT(framesTaken[1] * 5, framesTaken[0]);
+}
+
+// Sound recordings of the tape, as a tape-to-audio converter makes them and
+// as an audio tool turns them into 16-bit, stereo and A-law files, load
+// through the ROM from their samples.
+TEST_F(SpeccyTapeTest, LoadsFromSoundRecordingsOfTheTape) {
+  GLIM_REQUIRE_TOOL("tape2wav");
+  GLIM_REQUIRE_TOOL("sox");
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "in.tap", LoaderAndCodeTap());
+  std::string output;
+  ASSERT_TRUE(testsupport::RunTool({"tape2wav", (dir / "in.tap").string(), (dir / "plain.wav").string()}, output));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> variants{
+      {"plain.wav", {}},
+      {"signed16.wav", {"-b", "16", "-e", "signed-integer"}},
+      {"stereo.wav", {"-c", "2"}},
+      {"alaw.wav", {"-e", "a-law"}},
+  };
+  for (const auto& [name, options] : variants) {
+    SCOPED_TRACE(name);
+    if (!options.empty()) {
+      std::vector<std::string> command{"sox", (dir / "plain.wav").string()};
+      command.insert(command.end(), options.begin(), options.end());
+      command.push_back((dir / name).string());
+      ASSERT_TRUE(testsupport::RunTool(command, output)) << output;
+    }
+    Boot();
+    InsertTape(testsupport::ReadAll(dir / name), false, name);
+    ASSERT_EQ(host.deck.GetBlockCount(), 1u);
+    int frames = 0;
+    LoadLoaderAndCode(frames);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // VERIFY "" CODE against RAM that holds the code, and against RAM with one
@@ -210,6 +252,28 @@ TEST_F(SpeccyTapeTest, SaveIsTrappedIntoARecordingDeck) {
   EXPECT_EQ(host.deck.GetTransport().GetCurrentBlock(), 1u);
   EXPECT_TRUE(host.deck.GetImage().IsModified());
   EXPECT_EQ(std::count(host.events.begin(), host.events.end(), CassetteDeck::kEventTapeBlocksChanged), 2);
+
+  // The recorded tape saved as TAP, TZX and PZX loads back through the ROM
+  // from the signal of each.
+  testsupport::TempDir dir;
+  const std::vector<std::pair<FileFormat, std::string>> formats{
+      {FileFormat::tap, "saved.tap"}, {FileFormat::tzx, "saved.tzx"}, {FileFormat::pzx, "saved.pzx"}};
+  for (const auto& [format, name] : formats) {
+    std::string error;
+    ASSERT_EQ(SaveTapeImage(host.deck.GetImage(), dir / name, format, error), Status::ok) << error;
+  }
+  for (const auto& [format, name] : formats) {
+    SCOPED_TRACE(name);
+    Boot();
+    InsertTape(testsupport::ReadAll(dir / name), false, name);
+    ASSERT_TRUE(keyboard->Type({"L", "O", "A", "D", "Symbol Shift+P", "Symbol Shift+P", "Space", "C", "O", "D", "E",
+                                "Enter"}));
+    for (std::uint16_t i = 0; i < 200; ++i) host.machine->WriteByte(static_cast<std::uint16_t>(kCodeStart + i), 0);
+    host.deck.Play();
+    ASSERT_GT(RunUntilReport(1000), 0) << BottomLine();
+    EXPECT_EQ(BottomLine().substr(0, 7), "OK, 0:1");
+    EXPECT_EQ(Memory(kCodeStart, 200), code);
+  }
 
   // Not recording: nothing is trapped, the ROM plays the header's pilot.
   Boot();
