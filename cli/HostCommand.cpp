@@ -211,6 +211,14 @@ int RunCommandOnHost(bool ok) {
     ShowUserMessages(host);
     return 1;
   }
+  // The requested device stands in for the model's remembered peripherals for
+  // this run, so a machine the run makes anew (a tape that auto-loads, a hard
+  // reset) carries it too. Only the recent lists are written back, so the
+  // settings keep their own.
+  if (options.peripheral) {
+    const auto bit = static_cast<std::uint32_t>(*options.peripheral);
+    settings.SetModelPeripherals(model, bit < kPeripheralSlotCount ? 1u << bit : 0);
+  }
   // A device asked for but refused (the host has told the user why) fails the
   // run; the machine goes on without it.
   if (options.peripheral && *options.peripheral != static_cast<std::int32_t>(PeripheralType::none) &&

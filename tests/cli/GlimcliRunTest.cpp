@@ -410,6 +410,15 @@ TEST_F(GlimcliRun, PeripheralAttachesTheJoystickAndMouseInterfaces) {
   }
 }
 
+// A tape that auto-loads makes a new machine: it keeps the device asked for.
+TEST_F(GlimcliRun, PeripheralStaysWhenATapeRemakesTheMachine) {
+  testsupport::WriteAll(sandbox_.Work() / "game.tap", clitest::MakeBasicTap());
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--peripheral", "kempston_mouse", "--load", "game.tap",
+                                      "--state", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "[USER] Kempston Mouse Interface\n")) << run.out;
+}
+
 // A device that cannot be attached fails the run with the reason told; the
 // machine runs on without it.
 TEST_F(GlimcliRun, ARefusedPeripheralFailsTheRunWithItsReason) {
