@@ -33,6 +33,13 @@ class ZX81 final : public Machine {
   static constexpr std::uint32_t kDisplayLines = 192;
   static constexpr std::int32_t kTopDisplayLine = 56;
   static constexpr std::uint8_t kPlainAttribute = 0x38;
+  // The devices on the memory bus: the QS SoundBoard and the MikroGen
+  // analogue joystick.
+  static constexpr std::uint32_t kMemoryBusDevices =
+      (1u << static_cast<std::uint32_t>(PeripheralType::qsboard)) |
+      (1u << static_cast<std::uint32_t>(PeripheralType::mikrogen_analogue_joystick));
+  static constexpr std::uint16_t kQSDataAddress = 0x7FFE;
+  static constexpr std::uint16_t kQSSelectAddress = 0x7FFF;
 
   // model: zx80 or zx81.
   ZX81(Model model, MachineHostServices& host);
@@ -107,6 +114,9 @@ class ZX81 final : public Machine {
   void OnHSync();
   void OnNMIAccepted();
   void GenerateNMI();
+  // A memory cycle offered to the devices on the memory bus.
+  void ReadMemoryBus(std::uint16_t address, std::uint8_t& value);
+  void WriteMemoryBus(std::uint16_t address, std::uint8_t value);
   [[gnu::noinline]] void DrawCharacter(std::uint16_t address, std::uint8_t byte);
   void ClearCanvas(Canvas& canvas);
   void ResetCPU();

@@ -11,6 +11,7 @@
 #include "foundation/Enums.h"
 #include "machine/MachineBreakpoint.h"
 #include "machine/MachineHostServices.h"
+#include "machine/MachinePeripheral.h"
 #include "models/zx81/ZX81.h"
 #include "models/zx81/ZX81Z80.h"
 #include "peripherals/ColourBoards.h"
@@ -51,7 +52,8 @@ void ZX81Z80::OnHaltWithInterruptsDisabled(std::uint16_t) {
 // The halted CPU's refresh reads are not opcode fetches (notM1 stays high),
 // so they draw nothing.
 std::uint8_t ZX81Z80::ReadMemory(std::uint16_t address) {
-  const std::uint8_t value = notM1 == 0 ? machine_.FetchDisplayByte(address) : machine_.ReadByte(address);
+  std::uint8_t value = notM1 == 0 ? machine_.FetchDisplayByte(address) : machine_.ReadByte(address);
+  if (machine_.GetAttachedMask() & ZX81::kMemoryBusDevices) [[unlikely]] machine_.ReadMemoryBus(address, value);
   if (machine_.GetBreakpointKindMask() & ToBits(Type::mem_read)) [[unlikely]] {
     if (notM1 != 0 && halted == 0) machine_.CheckBreakpoints(ToBits(Type::mem_read), address, value);
   }
@@ -60,6 +62,7 @@ std::uint8_t ZX81Z80::ReadMemory(std::uint16_t address) {
 
 void ZX81Z80::WriteMemory(std::uint16_t address, std::uint8_t value) {
   machine_.CheckBreakpointsIfWatched(ToBits(Type::mem_write), address, value);
+  if (machine_.GetAttachedMask() & ZX81::kMemoryBusDevices) [[unlikely]] machine_.WriteMemoryBus(address, value);
   machine_.WriteByte(address, value);
 }
 
@@ -103,6 +106,26 @@ void ZX81::OnNMIAccepted() {
 }
 
 void ZX81::GenerateNMI() { cpu_.nmiPending = 1; }
+
+// The QS SoundBoard answers 0x7FFE (its chip's data) and selects a register
+// at 0x7FFF; the MikroGen analogue joystick sees every memory cycle.
+void ZX81::ReadMemoryBus(std::uint16_t address, std::uint8_t& value) {
+  if (address == kQSDataAddress) {
+    if (MachinePeripheral* board = GetPeripheral(PeripheralType::qsboard)) board->ReadPort(address, value);
+  }
+  if (MachinePeripheral* joystick = GetPeripheral(PeripheralType::mikrogen_analogue_joystick)) {
+    joystick->ReadPort(address, value);
+  }
+}
+
+void ZX81::WriteMemoryBus(std::uint16_t address, std::uint8_t value) {
+  if (address == kQSDataAddress || address == kQSSelectAddress) {
+    if (MachinePeripheral* board = GetPeripheral(PeripheralType::qsboard)) board->WritePort(address, value);
+  }
+  if (MachinePeripheral* joystick = GetPeripheral(PeripheralType::mikrogen_analogue_joystick)) {
+    joystick->WritePort(address, value);
+  }
+}
 
 void ZX81::SetVSync(bool on) {
   if (on) {

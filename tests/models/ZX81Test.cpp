@@ -276,6 +276,32 @@ TEST(ZX81Memory, RAMRepeatsAndTheROMIsMirrored) {
   for (const std::uint16_t address : {0x1000, 0x3FFF, 0x9000, 0xBFFF}) EXPECT_EQ(zx80->ReadByte(address), 0xFF);
 }
 
+// The QS SoundBoard sits on the memory bus: 0x7FFF selects a register and
+// 0x7FFE writes and reads it (the chip keeps 4 bits of the coarse tone
+// register 1), over the RAM there.
+TEST(ZX81Memory, QSSoundBoardAnswersOnTheMemoryBus) {
+  REQUIRE_ZX_ROMS();
+  const std::vector<std::uint8_t> program{
+      0x3E, 0x01, 0x32, 0xFF, 0x7F,  // LD A,1 : LD (0x7FFF),A
+      0x3E, 0xFF, 0x32, 0xFE, 0x7F,  // LD A,0xFF : LD (0x7FFE),A
+      0x3A, 0xFE, 0x7F,              // LD A,(0x7FFE)
+      0x32, 0x00, 0x42,              // LD (0x4200),A
+      0x76};                         // HALT
+  for (const bool board : {false, true}) {
+    SCOPED_TRACE(board ? "with the board" : "without");
+    FakeHost host;
+    auto machine = zx81test::MakeZX81(host, Model::zx81, 16, SharedROMs());
+    if (board) {
+      ASSERT_TRUE(machine->AttachPeripheral(PeripheralType::qsboard, true));
+    }
+    for (std::size_t i = 0; i < program.size(); ++i) machine->WriteByte(static_cast<std::uint16_t>(0x4100 + i), program[i]);
+    glimz80::Z80& cpu = machine->GetZ80();
+    cpu.pc = 0x4100;
+    cpu.Execute(100);
+    EXPECT_EQ(machine->ReadByte(0x4200), board ? 0x0F : 0xFF);
+  }
+}
+
 TEST(ZX81Memory, UnsupportedRAMSizesGive16KWithAWarning) {
   REQUIRE_ZX_ROMS();
   FakeHost host;
