@@ -1,5 +1,7 @@
 #include "models/zx81/ZX81.h"
 
+#include <algorithm>
+
 #include "basic/KeywordTables.h"
 #include "basic/MachineTexts.h"
 #include "foundation/EnumTexts.h"
@@ -64,10 +66,9 @@ ZX81::~ZX81() = default;
 
 void ZX81::ClearCanvas(Canvas& canvas) {
   for (std::size_t row = 0; row < Canvas::kRows; ++row) {
-    for (std::size_t column = 0; column < 32; ++column) {
-      canvas.Bitmap(row, column) = 0;
-      canvas.Attribute(row, column) = kPlainAttribute;
-    }
+    std::uint8_t* line = &canvas.Bitmap(row, 0);
+    std::fill_n(line, Canvas::kAttributeOffset, std::uint8_t{0});
+    std::fill_n(line + Canvas::kAttributeOffset, Canvas::kRowBytes - Canvas::kAttributeOffset, kPlainAttribute);
   }
 }
 

@@ -51,10 +51,20 @@ void ZX81Z80::OnHaltWithInterruptsDisabled(std::uint16_t) {
 
 // The halted CPU's refresh reads are not opcode fetches (notM1 stays high),
 // so they draw nothing.
+// The common path (no device on the memory bus, no data-read breakpoint) is
+// a page-table read and, for an opcode fetch, the display test.
 std::uint8_t ZX81Z80::ReadMemory(std::uint16_t address) {
+  if ((machine_.GetAttachedMask() & ZX81::kMemoryBusDevices) != 0 ||
+      (machine_.GetBreakpointKindMask() & ToBits(Type::mem_read)) != 0) [[unlikely]] {
+    return ReadMemoryWatched(address);
+  }
+  return notM1 == 0 ? machine_.FetchDisplayByte(address) : machine_.ReadByte(address);
+}
+
+std::uint8_t ZX81Z80::ReadMemoryWatched(std::uint16_t address) {
   std::uint8_t value = notM1 == 0 ? machine_.FetchDisplayByte(address) : machine_.ReadByte(address);
-  if (machine_.GetAttachedMask() & ZX81::kMemoryBusDevices) [[unlikely]] machine_.ReadMemoryBus(address, value);
-  if (machine_.GetBreakpointKindMask() & ToBits(Type::mem_read)) [[unlikely]] {
+  if (machine_.GetAttachedMask() & ZX81::kMemoryBusDevices) machine_.ReadMemoryBus(address, value);
+  if (machine_.GetBreakpointKindMask() & ToBits(Type::mem_read)) {
     if (notM1 != 0 && halted == 0) machine_.CheckBreakpoints(ToBits(Type::mem_read), address, value);
   }
   return value;
@@ -154,7 +164,8 @@ void ZX81::EnableNMIGenerator(bool on) {
 // holds 64 patterns (bits 0-5 of the code); a Chroma 81's set holds 128, the
 // inverse codes using 64-127.
 void ZX81::DrawCharacter(std::uint16_t address, std::uint8_t byte) {
-  const std::uint64_t now = GetTotalTStates();
+  // GetTotalTStates without the virtual call for the frame T-state.
+  const std::uint64_t now = GetAbsoluteTStates() + static_cast<std::uint32_t>(cpu_.tStates - GetTStateReference());
   const std::uint64_t line = (now - displayOrigin_) / kLineTStates;
   if (line < static_cast<std::uint64_t>(topLine_)) topLine_ = static_cast<std::int32_t>(line);
   const std::uint64_t row = line - static_cast<std::uint64_t>(topLine_);
@@ -165,7 +176,9 @@ void ZX81::DrawCharacter(std::uint16_t address, std::uint8_t byte) {
 
   const auto code = static_cast<std::uint8_t>(byte < 0x80 ? byte : byte - 0x40);
   const std::uint32_t pixelRow = lineCounter_ & 7;
-  Chroma81* chroma = GetChroma();
+  Chroma81* chroma = (GetAttachedMask() & (1u << static_cast<std::uint32_t>(PeripheralType::chroma_81))) != 0
+                         ? GetChroma()
+                         : nullptr;
   std::uint16_t pattern = 0;
   if (chroma && chroma->GetFeatureState(PeripheralFeature::character_generator)) {
     pattern = static_cast<std::uint16_t>(0x8400 + code * 8 + pixelRow);

@@ -24,6 +24,8 @@ class ZX81Z80 final : public glimz80::Z80 {
   void OnHaltWithInterruptsDisabled(std::uint16_t address) override;
   // Opcode fetches go through the display generation.
   std::uint8_t ReadMemory(std::uint16_t address) override;
+  // The same with the memory-bus devices and the data-read breakpoints.
+  [[gnu::noinline]] std::uint8_t ReadMemoryWatched(std::uint16_t address);
   void WriteMemory(std::uint16_t address, std::uint8_t value) override;
   // A port cycle is four T-states.
   std::uint8_t ReadPort(std::uint16_t port) override;
