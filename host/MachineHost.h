@@ -121,6 +121,7 @@ class MachineHost final : public MachineHostServices,
   void SetMachineFactory(MachineFactory factory) { factory_ = std::move(factory); }
   // True while the current reader plays an input recording back.
   bool IsPlayingRecording() const override;
+  bool IsCanvasEnabled() const override { return canvasUpdates; }
   // Deletes the machine and drops the deferred notifications; tells nobody.
   void DestroyMachine();
   // The factory without guards; null, with the machine left in place, for a

@@ -318,8 +318,9 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // ---- Peripheral slots ----
   // Attaches or detaches the device of `type`; true exactly when the slot
   // changed. `extra` goes to the device's creation (Multiface model,
-  // Microdrive count). Detaching a device whose memory is mapped re-applies
-  // the memory maps before the device goes; otherwise callers that changed
+  // Microdrive count). Attaching a device that installed itself paged in
+  // applies the memory maps; detaching a device whose memory is mapped
+  // re-applies them before the device goes; otherwise callers that changed
   // the paging apply the maps themselves.
   bool AttachPeripheral(PeripheralType type, bool attach, const std::optional<int>& extra = std::nullopt);
   // Bits (1 << type) of the joystick interfaces that the selected input

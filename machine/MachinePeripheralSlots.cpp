@@ -79,6 +79,10 @@ bool Machine::AttachPeripheral(PeripheralType type, bool attach, const std::opti
     }
     if (IsMapped(windows)) ApplyMemoryMaps();
     detached.reset();
+  } else if (slot->GetPagingState() != 0) {
+    // A device that installs itself paged in (a colour board's RAM) shows its
+    // windows from the moment it is attached, whoever attached it.
+    ApplyMemoryMaps();
   }
   host_.NotifyObservers(attach ? kPeripheralAttachedEvent : kPeripheralDetachedEvent, index);
   return true;

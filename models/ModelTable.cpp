@@ -7,6 +7,7 @@
 #include "models/spectrum/Speccy128.h"
 #include "models/spectrum/Speccy48.h"
 #include "models/spectrum/SpeccyPlus3.h"
+#include "models/zx81/ZX81.h"
 
 namespace {
 
@@ -158,6 +159,34 @@ constexpr ModelEntry SpectrumPlus3(Model model) {
           .contendsInternalCycles = false};
 }
 
+// ---- The ZX80 and ZX81 ----
+// 3.25 MHz, 65,000 T-states a frame (50 a second); no border. Their
+// interrupts come from the R register, not from an INT pulse. The RAM size
+// is a setting of the machine (ZX80RAMSize, ZX81RAMSize); the row gives the
+// largest. A ZX80 may be fitted with the ZX81 ROM (ZX80UseZX81ROM).
+constexpr MachineTiming kZX81Timing{.clockHz = 3250000,
+                                    .frameTStates = 65000,
+                                    .paperWidth = 256,
+                                    .totalWidth = 256,
+                                    .paperHeight = 192,
+                                    .visibleHeight = 192};
+constexpr std::array kZX80ROMs{ROMPage::zx80};
+constexpr std::array kZX81ROMs{ROMPage::zx81};
+constexpr std::array kZX81Snapshots{FileFormat::z81};
+
+constexpr ModelEntry SinclairZX8x(Model model, std::span<const ROMPage> roms, std::uint32_t devices) {
+  return {.model = model,
+          .create = Make<ZX81>,
+          .name = NameOf(model),
+          .roms = roms,
+          .ramSize = 0x4000,
+          .ramTop = 0x7FFF,
+          .timing = kZX81Timing,
+          .nativeSnapshot = FileFormat::z81,
+          .savedSnapshots = kZX81Snapshots,
+          .peripherals = devices};
+}
+
 constexpr std::array kModels{
     Spectrum48(Model::spectrum_16k, 0x7FFF),
     Spectrum48(Model::spectrum_48k, 0xFFFF),
@@ -165,6 +194,10 @@ constexpr std::array kModels{
     Spectrum128(Model::spectrum_plus2, kPlus2ROMs),
     SpectrumPlus3(Model::spectrum_plus2A),
     SpectrumPlus3(Model::spectrum_plus3),
+    SinclairZX8x(Model::zx80, kZX80ROMs, Devices({P::zx_printer, P::qsboard})),
+    SinclairZX8x(Model::zx81, kZX81ROMs,
+                 Devices({P::zx_printer, P::qsboard, P::chroma_81, P::zon_x81, P::mikrogen_analogue_joystick,
+                          P::mikrogen_digital_joystick, P::zebra_joystick})),
 };
 
 }  // namespace

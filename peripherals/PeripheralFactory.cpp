@@ -6,6 +6,7 @@
 #include "machine/Machine.h"
 #include "peripherals/AYBoards.h"
 #include "peripherals/CheetahSpecDrum.h"
+#include "peripherals/ColourBoards.h"
 #include "peripherals/CurrahSource.h"
 #include "peripherals/CurrahSpeech.h"
 #include "peripherals/Interface1.h"
@@ -37,15 +38,15 @@ constexpr std::array<BuildFunction, kPeripheralSlotCount> kBuilders{{
     MakeCurrahSource,  //  8 CurrahSource
     MakeAYBoard,  //  9 QSSoundBoard
     MakeAYBoard,  // 10 EMESoundBox
-    nullptr,  // 11 ETIColourVideo
+    MakeColourBoard,  // 11 ETIColourVideo
     MakeAYBoard,  // 12 DidaktikMelodik
     MakeMultiface,  // 13 Multiface
     MakeSpecDrum,  // 14 CheetahSpecDrum
     MakeJoystickInterface,  // 15 BoldfieldJoystick
     MakeSpeechInterface,  // 16 DKSpeechSynth
     MakeAYBoard,  // 17 DK3ChannelSound
-    nullptr,  // 18 Chroma80
-    nullptr,  // 19 Chroma81
+    MakeColourBoard,  // 18 Chroma80
+    MakeColourBoard,  // 19 Chroma81
     MakeSpeechInterface,  // 20 BigMouth
     MakeAYBoard,  // 21 ZX128AY
     MakeJoystickInterface,  // 22 KempstonJoystick, the '55' variant: the same class as 0

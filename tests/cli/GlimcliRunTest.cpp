@@ -108,6 +108,22 @@ TEST_F(GlimcliRun, EveryFrameOfTheSessionsGifDecodes) {
             colours.end());
 }
 
+// The ZX81's start-up picture: white paper with the inverse K cursor in the
+// bottom left-hand corner.
+TEST_F(GlimcliRun, ZX81StartsAtItsCursor) {
+  GLIM_REQUIRE_TOOL("convert");
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/zx81.rom");
+  const RunResult run = sandbox_.Run({"--machine", "zx81", "--timeout", "3", "--savegif", "z.gif"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::filesystem::path gif = sandbox_.Work() / "z.gif";
+  const std::vector<std::string> cursor = PixelPerFrame(gif, 0, 188);  // the inverse cell's left edge
+  const std::vector<std::string> paper = PixelPerFrame(gif, 128, 96);
+  ASSERT_EQ(cursor.size(), 1u);
+  ASSERT_EQ(paper.size(), 1u);
+  EXPECT_EQ(cursor[0], "srgb(0,0,0)");
+  EXPECT_EQ(paper[0], "srgb(216,216,216)");
+}
+
 // A 48K Z80 snapshot (version 3) running JR $ at 0x8000 with interrupts
 // off, its screen all red paper.
 std::vector<std::uint8_t> RedScreenZ80() {

@@ -139,8 +139,7 @@ TEST_F(MachineHostTest, RefusedCreationsKeepTheCurrentMachine) {
   observer.notes.clear();
 
   // Models without a class in this build, and values that are no model.
-  for (const Model model : {Model::zx81, Model::zx80, Model::ace,
-                            Model::none, static_cast<Model>(42)}) {
+  for (const Model model : {Model::ace, Model::none, static_cast<Model>(42)}) {
     EXPECT_EQ(host.CreateMachine(model), nullptr) << static_cast<int>(model);
     EXPECT_EQ(host.MakeMachine(model), nullptr) << static_cast<int>(model);
     EXPECT_EQ(host.GetMachine(), first);

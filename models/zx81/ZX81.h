@@ -1,0 +1,146 @@
+#pragma once
+// The ZX80 and the ZX81, 1 to 16 KiB of RAM, one ROM (the ZX80's 4 KiB or the
+// ZX81's 8 KiB) mirrored through the address space. The model decides the
+// hardware (the ZX81's NMI generator, the devices it takes); the fitted ROM
+// decides what the software sees: a ZX80 fitted with the ZX81 ROM runs as a
+// ZX81 system.
+//
+// The picture is made by the CPU executing the display file (ZX81Display.cpp)
+// into the back one of two canvases; they swap when the ULA's line counter
+// reaches 192 at a display line's interrupt. Keys are read at even port reads
+// (ZX81Ports.cpp).
+//
+// Memory map: the ROM at 0x0000, 0x2000, 0x8000 and 0xA000 (a 4 KiB ROM
+// leaves the upper half of each 8 KiB unmapped); RAM of S bytes repeated from
+// 0x4000 while a whole copy fits below 0x8000, and again from 0xC000.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/Canvas.h"
+#include "machine/Machine.h"
+#include "models/zx81/ZX81Z80.h"
+
+class Chroma81;
+struct ModelEntry;
+
+class ZX81 final : public Machine {
+ public:
+  static constexpr std::uint32_t kLineTStates = 207;
+  static constexpr std::uint32_t kFirstCharacterDelay = 60;
+  static constexpr std::uint32_t kDisplayLines = 192;
+  static constexpr std::int32_t kTopDisplayLine = 56;
+  static constexpr std::uint8_t kPlainAttribute = 0x38;
+  // The devices on the memory bus: the QS SoundBoard and the MikroGen
+  // analogue joystick.
+  static constexpr std::uint32_t kMemoryBusDevices =
+      (1u << static_cast<std::uint32_t>(PeripheralType::qsboard)) |
+      (1u << static_cast<std::uint32_t>(PeripheralType::mikrogen_analogue_joystick));
+  static constexpr std::uint16_t kQSDataAddress = 0x7FFE;
+  static constexpr std::uint16_t kQSSelectAddress = 0x7FFF;
+
+  // model: zx80 or zx81.
+  ZX81(Model model, MachineHostServices& host);
+  ~ZX81() override;
+
+  // ---- Machine operations ----
+  void UpdateMemoryMap() override;
+  std::uint32_t GetFrameTStates() const override { return cpu_.tStates; }
+  Canvas& GetScreen() override { return canvases_[front_]; }
+  const Canvas& GetScreen() const override { return canvases_[front_]; }
+  FileFormat GetNativeSnapshotType() const override { return FileFormat::z81; }
+  // Sizes of 1 to 16 KiB in whole KiB; any other gives 16 KiB and a warning.
+  // Refills the RAM with power-on noise and resets.
+  bool SetRAMSize(std::size_t bytes) override;
+  void OnSnapshotApplied() override;
+  // The CPU and the devices; RAM and the display state stay as they are.
+  void Reset() override;
+  bool CanSaveSnapshotType(FileFormat format) const override { return format == FileFormat::z81; }
+  void DumpModelState(std::vector<std::string>& lines) const override;
+  const glimz80::Z80& GetZ80() const override { return cpu_; }
+  glimz80::Z80& GetZ80() override { return cpu_; }
+  bool IsPeripheralSupported(PeripheralType type) const override;
+  // The frame's only repeating events: start and end.
+  void ScheduleFrameEvents() override;
+  void RescheduleFrameEvents() override { ScheduleFrameEvents(); }
+  bool IsSystemErrorCode(std::uint8_t code) const override;
+  std::string GetSystemErrorText(std::uint8_t code) const override;
+  // Typing into the editor is not offered yet: never ready.
+  int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) override;
+  // The display file as 24 lines of 32 characters.
+  void GetScreenAsText(std::vector<std::string>& lines) override;
+
+  // ---- Operations of its own ----
+  // Key numbers: half-row x 5 + bit (zx80::KeyFromName). Returns the bit.
+  static std::uint8_t SetKeyInMatrix(std::array<std::uint8_t, 8>& halfRows, std::uint8_t key);
+  // VSYNC on (unless already on) resets the display origin and the line
+  // counter; off sets the top display line to 56 when it is 0.
+  void SetVSync(bool on);
+  // The ZX81's NMI generator: on orders an NMI one line from now, off
+  // withdraws the pending one. The ZX80 only keeps the flag.
+  void EnableNMIGenerator(bool on);
+  // The opcode fetch of both models: a display-file byte above 0x7FFF with
+  // bit 6 clear is drawn and the CPU gets a NOP.
+  std::uint8_t FetchDisplayByte(std::uint16_t address) {
+    const std::uint8_t byte = ReadByte(address & 0x7FFF);
+    if (address < 0x8000 || (byte & 0x40) != 0) return byte;
+    DrawCharacter(address, byte);
+    return 0;
+  }
+  std::uint8_t ReadPort(std::uint16_t port);
+  void WritePort(std::uint16_t port, std::uint8_t value);
+  // Rebuilds the readable half-rows: raw keys, extra keys, joysticks as keys.
+  void RefreshKeyboardMatrix(InputState& input) const;
+
+  // Whether the fitted ROM is the ZX80's (else the software is a ZX81's).
+  bool IsZX80System() const { return romId_ == ROMPage::zx80; }
+  std::uint16_t GetRAMTop() const { return ramTop_; }
+  std::uint32_t GetLineCounter() const { return lineCounter_; }
+  // Snapshots restore it modulo 192.
+  void SetLineCounter(std::uint32_t value) { lineCounter_ = value % kDisplayLines; }
+  bool IsVSyncActive() const { return vsync_; }
+  bool IsNMIGeneratorEnabled() const { return nmiGenerator_; }
+  std::int32_t GetTopDisplayLine() const { return topLine_; }
+  std::uint32_t GetColourMode() const { return colourMode_; }
+  // The canvas being drawn.
+  const Canvas& GetBackCanvas() const { return canvases_[front_ ^ 1]; }
+
+ private:
+  friend class ZX81Z80;
+
+  // The CPU's hooks (ZX81Display.cpp).
+  void OnHSync();
+  void OnNMIAccepted();
+  void GenerateNMI();
+  // A memory cycle offered to the devices on the memory bus.
+  void ReadMemoryBus(std::uint16_t address, std::uint8_t& value);
+  void WriteMemoryBus(std::uint16_t address, std::uint8_t value);
+  [[gnu::noinline]] void DrawCharacter(std::uint16_t address, std::uint8_t byte);
+  void ClearCanvas(Canvas& canvas);
+  void ResetCPU();
+  void FillRAMWithNoise();
+  // The attached Chroma 81, looked up again when the devices change.
+  Chroma81* GetChroma();
+  // Offers a port write to the printer, the Chroma 81 and the ZON X-81.
+  void WriteDevicePorts(std::uint16_t port, std::uint8_t value);
+
+  const ModelEntry* descriptor_ = nullptr;
+  std::uint32_t lastInputFrame_ = 0;
+  ZX81Z80 cpu_;
+  std::array<Canvas, 2> canvases_;
+  ROMPage romId_ = ROMPage::zx81;
+  std::uint16_t ramTop_ = 0;
+  std::uint32_t nmiEvent_ = 0;
+  std::uint64_t lineStart_ = 0;
+  std::uint64_t displayOrigin_ = 0;
+  std::uint32_t lineCounter_ = 0;
+  std::uint32_t front_ = 0;
+  std::int32_t topLine_ = 0;
+  bool nmiGenerator_ = false;
+  bool vsync_ = false;
+  std::uint32_t colourMode_ = 0;
+  Chroma81* chroma_ = nullptr;
+  std::uint32_t chromaStamp_ = 0;
+};

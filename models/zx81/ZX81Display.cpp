@@ -1,0 +1,202 @@
+// Display generation of the ZX80 and ZX81 and the CPU binding that carries it.
+//
+// Timing, in T-states: a display line is 207 long, which is also the period
+// of the ZX81's NMI generator. The first character of a line is fetched 60
+// T-states after the line's interrupt was accepted and each further one 4
+// later (the NOP the CPU is fed). The line number counts from the first
+// interrupt after VSYNC began (the display origin); the top display line, 56
+// after a frame whose picture began at line 0, is lowered to the first line
+// on which a character is drawn, so a picture starting within 56 lines is
+// drawn from canvas row 0.
+#include "foundation/Enums.h"
+#include "machine/MachineBreakpoint.h"
+#include "machine/MachineHostServices.h"
+#include "machine/MachinePeripheral.h"
+#include "models/zx81/ZX81.h"
+#include "models/zx81/ZX81Z80.h"
+#include "peripherals/ColourBoards.h"
+
+namespace {
+
+using Type = MachineBreakpointType;
+
+constexpr std::uint32_t kInstructionKinds = ToBits(Type::op_read) | ToBits(Type::condition);
+
+// A Chroma 81 colour byte: paper in bits 4-6, ink in bits 0-2; bit 3 or bit
+// 7 makes the cell BRIGHT.
+std::uint8_t ChromaAttribute(std::uint8_t colour) {
+  auto attribute = static_cast<std::uint8_t>(((colour >> 1) & 0x38) | (colour & 0x07));
+  if ((colour & 0x88) != 0) attribute |= 0x40;
+  return attribute;
+}
+
+}  // namespace
+
+// ---- The CPU's hooks ----
+
+void ZX81Z80::OnInstructionStart(std::uint16_t address) {
+  intLine = (r & 0x40) != 0 ? 1 : 0;
+  machine_.CheckBreakpointsIfWatched(kInstructionKinds, address, 0);
+}
+
+void ZX81Z80::OnInterruptAccepted() { machine_.OnHSync(); }
+
+void ZX81Z80::OnNMIAccepted() { machine_.OnNMIAccepted(); }
+
+void ZX81Z80::OnHaltWithInterruptsDisabled(std::uint16_t) {
+  if (machine_.GetBreakpointKindMask() & ToBits(Type::di_halt)) [[unlikely]] {
+    machine_.CheckEventBreakpoints(Type::di_halt);
+  }
+}
+
+// The halted CPU's refresh reads are not opcode fetches (notM1 stays high),
+// so they draw nothing.
+// The common path (no device on the memory bus, no data-read breakpoint) is
+// a page-table read and, for an opcode fetch, the display test.
+std::uint8_t ZX81Z80::ReadMemory(std::uint16_t address) {
+  if ((machine_.GetAttachedMask() & ZX81::kMemoryBusDevices) != 0 ||
+      (machine_.GetBreakpointKindMask() & ToBits(Type::mem_read)) != 0) [[unlikely]] {
+    return ReadMemoryWatched(address);
+  }
+  return notM1 == 0 ? machine_.FetchDisplayByte(address) : machine_.ReadByte(address);
+}
+
+std::uint8_t ZX81Z80::ReadMemoryWatched(std::uint16_t address) {
+  std::uint8_t value = notM1 == 0 ? machine_.FetchDisplayByte(address) : machine_.ReadByte(address);
+  if (machine_.GetAttachedMask() & ZX81::kMemoryBusDevices) machine_.ReadMemoryBus(address, value);
+  if (machine_.GetBreakpointKindMask() & ToBits(Type::mem_read)) {
+    if (notM1 != 0 && halted == 0) machine_.CheckBreakpoints(ToBits(Type::mem_read), address, value);
+  }
+  return value;
+}
+
+void ZX81Z80::WriteMemory(std::uint16_t address, std::uint8_t value) {
+  machine_.CheckBreakpointsIfWatched(ToBits(Type::mem_write), address, value);
+  if (machine_.GetAttachedMask() & ZX81::kMemoryBusDevices) [[unlikely]] machine_.WriteMemoryBus(address, value);
+  machine_.WriteByte(address, value);
+}
+
+std::uint8_t ZX81Z80::ReadPort(std::uint16_t port) {
+  tStates += 4;
+  const std::uint8_t value = machine_.ReadPort(port);
+  machine_.RecordPortRead(port, value);
+  machine_.CheckBreakpointsIfWatched(ToBits(Type::port_read), port, value);
+  return value;
+}
+
+void ZX81Z80::WritePort(std::uint16_t port, std::uint8_t value) {
+  tStates += 4;
+  machine_.WritePort(port, value);
+  machine_.CheckBreakpointsIfWatched(ToBits(Type::port_write), port, value);
+}
+
+// ---- The machine's side ----
+
+// The end of a display line. At line 192 the finished picture becomes the
+// front canvas; the new back canvas starts blank unless the host has switched
+// its canvases off (then characters are drawn over the old picture).
+void ZX81::OnHSync() {
+  if (lineCounter_ == kDisplayLines) {
+    front_ ^= 1;
+    SetScreenUpdated(true);
+    if (GetHost().IsCanvasEnabled()) ClearCanvas(canvases_[front_ ^ 1]);
+  }
+  ++lineCounter_;
+  lineStart_ = GetTotalTStates();
+  if (displayOrigin_ == 0) displayOrigin_ = lineStart_;
+  if (GetBreakpointKindMask() & ToBits(Type::int_taken)) [[unlikely]] CheckEventBreakpoints(Type::int_taken);
+}
+
+// Each accepted NMI orders the next one line later, whatever the generator's
+// flag says: a port write that switches it off withdraws the order.
+void ZX81::OnNMIAccepted() {
+  if (nmiEvent_ != 0) GetScheduler().Schedule(nmiEvent_, cpu_.tStates + kLineTStates, false);
+  ++lineCounter_;
+  if (GetBreakpointKindMask() & ToBits(Type::nmi_taken)) [[unlikely]] CheckEventBreakpoints(Type::nmi_taken);
+}
+
+void ZX81::GenerateNMI() { cpu_.nmiPending = 1; }
+
+// The QS SoundBoard answers 0x7FFE (its chip's data) and selects a register
+// at 0x7FFF; the MikroGen analogue joystick sees every memory cycle.
+void ZX81::ReadMemoryBus(std::uint16_t address, std::uint8_t& value) {
+  if (address == kQSDataAddress) {
+    if (MachinePeripheral* board = GetPeripheral(PeripheralType::qsboard)) board->ReadPort(address, value);
+  }
+  if (MachinePeripheral* joystick = GetPeripheral(PeripheralType::mikrogen_analogue_joystick)) {
+    joystick->ReadPort(address, value);
+  }
+}
+
+void ZX81::WriteMemoryBus(std::uint16_t address, std::uint8_t value) {
+  if (address == kQSDataAddress || address == kQSSelectAddress) {
+    if (MachinePeripheral* board = GetPeripheral(PeripheralType::qsboard)) board->WritePort(address, value);
+  }
+  if (MachinePeripheral* joystick = GetPeripheral(PeripheralType::mikrogen_analogue_joystick)) {
+    joystick->WritePort(address, value);
+  }
+}
+
+void ZX81::SetVSync(bool on) {
+  if (on) {
+    if (vsync_) return;
+    vsync_ = true;
+    displayOrigin_ = 0;
+    lineCounter_ = 0;
+    return;
+  }
+  if (topLine_ == 0) topLine_ = kTopDisplayLine;
+  vsync_ = false;
+}
+
+void ZX81::EnableNMIGenerator(bool on) {
+  if (GetModel() == Model::zx81 && nmiEvent_ != 0) {
+    if (on) {
+      GetScheduler().Schedule(nmiEvent_, cpu_.tStates + kLineTStates, false);
+    } else {
+      GetScheduler().RemoveEvent(nmiEvent_);
+    }
+  }
+  nmiGenerator_ = on;
+}
+
+// Codes 0x80-0xBF are the inverse forms of 0x00-0x3F: the ROM's character set
+// holds 64 patterns (bits 0-5 of the code); a Chroma 81's set holds 128, the
+// inverse codes using 64-127.
+void ZX81::DrawCharacter(std::uint16_t address, std::uint8_t byte) {
+  // GetTotalTStates without the virtual call for the frame T-state.
+  const std::uint64_t now = GetAbsoluteTStates() + static_cast<std::uint32_t>(cpu_.tStates - GetTStateReference());
+  const std::uint64_t line = (now - displayOrigin_) / kLineTStates;
+  if (line < static_cast<std::uint64_t>(topLine_)) topLine_ = static_cast<std::int32_t>(line);
+  const std::uint64_t row = line - static_cast<std::uint64_t>(topLine_);
+  if (row >= kDisplayLines) return;
+  // An interval shorter than 60 wraps to a huge column and draws nothing.
+  const std::uint64_t column = (now - lineStart_ - kFirstCharacterDelay) / 4;
+  if (column >= 32) return;
+
+  const auto code = static_cast<std::uint8_t>(byte < 0x80 ? byte : byte - 0x40);
+  const std::uint32_t pixelRow = lineCounter_ & 7;
+  Chroma81* chroma = (GetAttachedMask() & (1u << static_cast<std::uint32_t>(PeripheralType::chroma_81))) != 0
+                         ? GetChroma()
+                         : nullptr;
+  std::uint16_t pattern = 0;
+  if (chroma && chroma->GetFeatureState(PeripheralFeature::character_generator)) {
+    pattern = static_cast<std::uint16_t>(0x8400 + code * 8 + pixelRow);
+  } else {
+    pattern = static_cast<std::uint16_t>((cpu_.i * 256 + (byte & 0x3F) * 8 + pixelRow) & 0x7FFF);
+  }
+  std::uint8_t pixels = ReadByte(pattern);
+  if (byte & 0x80) pixels = static_cast<std::uint8_t>(~pixels);
+
+  std::uint8_t attribute = kPlainAttribute;
+  if (chroma && chroma->GetFeatureState(PeripheralFeature::colour_board)) {
+    if (colourMode_ == static_cast<std::uint32_t>(ChromaColourMode::character_code)) {
+      attribute = ChromaAttribute(ReadByte(static_cast<std::uint16_t>(0xC000 + code * 8 + pixelRow)));
+    } else if (colourMode_ == static_cast<std::uint32_t>(ChromaColourMode::attribute_file)) {
+      attribute = ChromaAttribute(ReadByte(static_cast<std::uint16_t>(address | 0x8000)));
+    }
+  }
+  Canvas& back = canvases_[front_ ^ 1];
+  back.Bitmap(row, column) = pixels;
+  back.Attribute(row, column) = attribute;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The Z80 of the ZX80 and ZX81. The machine has no display hardware that reads
+// memory: the CPU executes the display file through the RAM mirror above
+// 0x7FFF while the ULA turns each fetched character into pixels and feeds the
+// CPU a NOP. Bit 6 of R drives INT (the end of each display line); accepted
+// interrupts and NMIs count the ULA's lines.
+#include <cstdint>
+
+#include "z80/Z80.h"
+
+class ZX81;
+
+class ZX81Z80 final : public glimz80::Z80 {
+ public:
+  explicit ZX81Z80(ZX81& machine) : machine_(machine) {}
+
+ private:
+  // INT follows bit 6 of R: low (a request) while it is 0. Set before every
+  // instruction, the core samples it at the end of that instruction, as the
+  // hardware samples A6 of the refresh address.
+  void OnInstructionStart(std::uint16_t address) override;
+  void OnInterruptAccepted() override;
+  void OnNMIAccepted() override;
+  void OnHaltWithInterruptsDisabled(std::uint16_t address) override;
+  // Opcode fetches go through the display generation.
+  std::uint8_t ReadMemory(std::uint16_t address) override;
+  // The same with the memory-bus devices and the data-read breakpoints.
+  [[gnu::noinline]] std::uint8_t ReadMemoryWatched(std::uint16_t address);
+  void WriteMemory(std::uint16_t address, std::uint8_t value) override;
+  // A port cycle is four T-states.
+  std::uint8_t ReadPort(std::uint16_t port) override;
+  void WritePort(std::uint16_t port, std::uint8_t value) override;
+
+  ZX81& machine_;
+};

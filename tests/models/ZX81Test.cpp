@@ -1,0 +1,374 @@
+// The ZX80 and ZX81 run their own ROMs (the shared zx80.rom and zx81.rom):
+// they boot to the cursor, take keys, and their picture is the display file
+// that the CPU executes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "foundation/GlimmyLog.h"
+#include "foundation/SettingsStore.h"
+#include "models/ZX81TestSupport.h"
+#include "peripherals/ColourBoards.h"
+#include "support/TestData.h"
+
+namespace {
+
+using zx81test::FakeHost;
+
+constexpr std::uint16_t kDFile = 0x400C;
+
+std::filesystem::path SharedROMs() { return testsupport::SharedRoot() / "roms"; }
+
+#define REQUIRE_ZX_ROMS()                                                                         \
+  GLIM_REQUIRE_SHARED_FILE(zx80ROM, "roms/zx80.rom");                                            \
+  GLIM_REQUIRE_SHARED_FILE(zx81ROM, "roms/zx81.rom")
+
+std::unique_ptr<ZX81> Booted(FakeHost& host, Model model, std::size_t kib) {
+  auto machine = zx81test::MakeZX81(host, model, kib, SharedROMs());
+  if (!zx81test::RunFrames(*machine, 250)) return nullptr;
+  return machine;
+}
+
+std::vector<std::string> ScreenText(ZX81& machine) {
+  std::vector<std::string> lines;
+  machine.GetScreenAsText(lines);
+  return lines;
+}
+
+// The canvas cell (character row, column) shows the ROM's pattern of `code`
+// (inverted for codes with bit 7 set), `lineOffset` canvas rows lower.
+::testing::AssertionResult ShowsCharacter(const ZX81& machine, int row, int column, std::uint8_t code,
+                                          int lineOffset = 0) {
+  const Canvas& canvas = machine.GetScreen();
+  for (int k = 0; k < 8; ++k) {
+    // The ROMs' character sets: the ZX80's at 0x0E00, the ZX81's at 0x1E00.
+    const std::uint16_t set = machine.IsZX80System() ? 0x0E00 : 0x1E00;
+    std::uint8_t expected = machine.ReadByte(static_cast<std::uint16_t>(set + (code & 0x3F) * 8 + k));
+    if (code & 0x80) expected = static_cast<std::uint8_t>(~expected);
+    const std::uint8_t shown = canvas.Bitmap(static_cast<std::size_t>(row * 8 + k + lineOffset), column);
+    if (shown != expected) {
+      return ::testing::AssertionFailure() << "cell " << row << "," << column << " pixel row " << k << " shows "
+                                           << int(shown) << ", pattern " << int(expected);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct BootCase {
+  Model model;
+  std::size_t kib;
+  // The canvas rows below character row 23 at which the cursor is drawn: the
+  // ZX80's picture starts one line higher; an empty 1K ZX81 screen draws
+  // nothing above the cursor, so its picture starts at the top display line.
+  int cursorLineOffset;
+  // Code of the cursor cell: an inverse K.
+  std::uint8_t cursor;
+};
+
+class ZX81Boot : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(ZX81Boot, ShowsTheCursorAndTakesKeys) {
+  REQUIRE_ZX_ROMS();
+  const BootCase& c = GetParam();
+  FakeHost host;
+  auto machine = Booted(host, c.model, c.kib);
+  ASSERT_TRUE(machine);
+  std::vector<std::string> lines = ScreenText(*machine);
+  ASSERT_EQ(lines.size(), 24u);
+  EXPECT_EQ(lines[23], "K" + std::string(31, ' '));
+  for (int row = 0; row < 23; ++row) EXPECT_EQ(lines[row], std::string(32, ' ')) << "row " << row;
+  EXPECT_TRUE(ShowsCharacter(*machine, 23, 0, c.cursor, c.cursorLineOffset));
+  EXPECT_TRUE(host.messages.empty());
+
+  // The digits of a line number, then the cursor.
+  zx81test::Keyboard keys(*machine);
+  ASSERT_TRUE(keys.Type({"1", "7"}));
+  lines = ScreenText(*machine);
+  EXPECT_EQ(lines[23].substr(0, 2), "17") << lines[23];
+  EXPECT_TRUE(ShowsCharacter(*machine, 23, 0, 0x1D, c.cursorLineOffset));
+
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ZX81Boot,
+                         ::testing::Values(BootCase{Model::zx80, 1, -1, 0xB0}, BootCase{Model::zx80, 16, -1, 0xB0},
+                                           BootCase{Model::zx81, 1, -56, 0xB0}, BootCase{Model::zx81, 16, 0, 0xB0}),
+                         [](const auto& info) {
+                           return std::string(info.param.model == Model::zx80 ? "ZX80_" : "ZX81_") +
+                                  std::to_string(info.param.kib) + "K";
+                         });
+
+// Characters written into a 16K ZX81's full display file (24 lines of 32
+// codes after a NEWLINE each) appear in their cells of the canvas, inverse
+// codes inverted.
+TEST(ZX81Display, CharactersAppearWhereTheDisplayFileHoldsThem) {
+  REQUIRE_ZX_ROMS();
+  FakeHost host;
+  auto machine = Booted(host, Model::zx81, 16);
+  ASSERT_TRUE(machine);
+  const std::uint16_t dfile = machine->PeekWord(kDFile);
+  struct Placed {
+    int row, column;
+    std::uint8_t code;
+  };
+  const std::vector<Placed> placed{{0, 0, 0x26}, {2, 5, 0x27}, {10, 31, 0xA6}, {17, 16, 0x1D}, {21, 0, 0x80}};
+  for (const Placed& p : placed) machine->WriteByte(static_cast<std::uint16_t>(dfile + 1 + p.row * 33 + p.column), p.code);
+  ASSERT_TRUE(zx81test::RunFrames(*machine, 3));
+  for (const Placed& p : placed) EXPECT_TRUE(ShowsCharacter(*machine, p.row, p.column, p.code));
+  // A space beside them stays blank, and the text reads them back.
+  EXPECT_TRUE(ShowsCharacter(*machine, 2, 6, 0x00));
+  const std::vector<std::string> lines = ScreenText(*machine);
+  EXPECT_EQ(lines[0][0], 'A');
+  EXPECT_EQ(lines[2][5], 'B');
+  EXPECT_EQ(lines[10][31], 'A');
+  for (std::size_t row = 0; row < 192; ++row) EXPECT_EQ(machine->GetScreen().Attribute(row, 3), 0x38);
+}
+
+// SLOW keeps the NMI generator running the margins of every frame (the ROM
+// switches it on with a write to port 0xFE); after FAST it is never switched
+// on at the editor, yet the picture is still made there (the report "0/0"
+// of the command shows).
+TEST(ZX81Display, FastAndSlowSwitchTheNMIGenerator) {
+  REQUIRE_ZX_ROMS();
+  SettingsStore& settings = SettingsStore::Instance();
+  const std::int32_t oldLevel = settings.HardwareLogLevel;
+  settings.HardwareLogLevel = 1;  // counts port writes
+  const auto generatorStarts = [](const ZX81& machine) {
+    std::uint64_t count = 0;
+    for (const auto& [port, writes] : machine.GetPortWriteCounts()) {
+      if ((port & 0xFF) == 0xFE) count += writes;
+    }
+    return count;
+  };
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "FAST" : "SLOW");
+    FakeHost host;
+    auto machine = Booted(host, Model::zx81, 16);
+    ASSERT_TRUE(machine);
+    zx81test::Keyboard keys(*machine);
+    ASSERT_TRUE(keys.Type({fast ? "Symbol Shift+F" : "Symbol Shift+D", "Enter"}));
+    ASSERT_TRUE(zx81test::RunFrames(*machine, 10));
+    EXPECT_EQ(ScreenText(*machine)[23].substr(0, 3), "0/0");
+    EXPECT_TRUE(ShowsCharacter(*machine, 23, 0, 0x1C));  // the report's "0"
+    const std::uint64_t before = generatorStarts(*machine);
+    ASSERT_TRUE(zx81test::RunFrames(*machine, 10));
+    if (fast) {
+      EXPECT_EQ(generatorStarts(*machine), before);
+    } else {
+      EXPECT_GE(generatorStarts(*machine), before + 10);
+    }
+  }
+  settings.HardwareLogLevel = oldLevel;
+}
+
+TEST(ZX81Ports, EvenReadsStartVSyncOnceAndWritesEndIt) {
+  REQUIRE_ZX_ROMS();
+  FakeHost host;
+  auto machine = zx81test::MakeZX81(host, Model::zx81, 16, SharedROMs());
+  machine->WritePort(0xFF, 0);
+  EXPECT_FALSE(machine->IsVSyncActive());
+  EXPECT_EQ(machine->ReadPort(0xFF), 0xFF);  // odd: no VSYNC
+  EXPECT_FALSE(machine->IsVSyncActive());
+  machine->SetLineCounter(100);
+  machine->ReadPort(0xFE);
+  EXPECT_TRUE(machine->IsVSyncActive());
+  EXPECT_EQ(machine->GetLineCounter(), 0u);
+  machine->SetLineCounter(5);
+  machine->ReadPort(0xFE);  // already active: nothing changes
+  EXPECT_EQ(machine->GetLineCounter(), 5u);
+  machine->WritePort(0x12, 0);
+  EXPECT_FALSE(machine->IsVSyncActive());
+  EXPECT_EQ(machine->GetTopDisplayLine(), ZX81::kTopDisplayLine);
+
+  // With the NMI generator on, an even read starts nothing.
+  machine->WritePort(0xFE, 0);
+  ASSERT_TRUE(machine->IsNMIGeneratorEnabled());
+  machine->ReadPort(0xFE);
+  EXPECT_FALSE(machine->IsVSyncActive());
+}
+
+TEST(ZX81Ports, NMIGeneratorFollowsTheLowBitsOnTheZX81Only) {
+  REQUIRE_ZX_ROMS();
+  const auto pendingNMI = [](const ZX81& machine) -> std::optional<std::uint64_t> {
+    const EventScheduler& scheduler = machine.GetScheduler();
+    for (const EventScheduler::Entry& entry : scheduler.GetEntries()) {
+      if (scheduler.GetEventName(entry.id) == "Generate NMI") return entry.dueTime;
+    }
+    return std::nullopt;
+  };
+  FakeHost host;
+  auto zx81 = zx81test::MakeZX81(host, Model::zx81, 16, SharedROMs());
+  zx81->GetZ80().tStates = 1000;
+  zx81->WritePort(0xFE, 0);
+  EXPECT_TRUE(zx81->IsNMIGeneratorEnabled());
+  EXPECT_EQ(pendingNMI(*zx81), std::optional<std::uint64_t>(1000 + ZX81::kLineTStates));
+  zx81->WritePort(0xFD, 0);
+  EXPECT_FALSE(zx81->IsNMIGeneratorEnabled());
+  EXPECT_EQ(pendingNMI(*zx81), std::nullopt);
+  zx81->WritePort(0xFC, 0);  // both bits low: off, then on again
+  EXPECT_TRUE(zx81->IsNMIGeneratorEnabled());
+  zx81->Reset();
+  EXPECT_FALSE(zx81->IsNMIGeneratorEnabled());
+  EXPECT_EQ(pendingNMI(*zx81), std::nullopt);
+
+  auto zx80 = zx81test::MakeZX81(host, Model::zx80, 16, SharedROMs());
+  zx80->WritePort(0xFE, 0);
+  EXPECT_FALSE(zx80->IsNMIGeneratorEnabled());
+  EXPECT_EQ(pendingNMI(*zx80), std::nullopt);
+}
+
+TEST(ZX81Ports, KeysAreReadOnTheHalfRowsTheHighByteSelects) {
+  REQUIRE_ZX_ROMS();
+  FakeHost host;
+  auto machine = zx81test::MakeZX81(host, Model::zx81, 16, SharedROMs());
+  InputState input;
+  machine->SetInputState(&input);
+  ZX81::SetKeyInMatrix(input.rawHalfRows, zx80::KeyFromName("Space"));
+  ZX81::SetKeyInMatrix(input.rawHalfRows, zx80::KeyFromName("Q"));
+  input.frame = 1;
+  struct Case {
+    std::uint16_t port;
+    std::uint8_t value;
+  };
+  for (const Case c : {Case{0x7FFE, 0xFE}, Case{0xFBFE, 0xFE}, Case{0xFEFE, 0xFF}, Case{0x00FE, 0xFE},
+                       Case{0x7FFF, 0xFF}}) {
+    EXPECT_EQ(machine->ReadPort(c.port), c.value) << std::hex << c.port;
+  }
+  // SHIFT and X for the extra ";" key.
+  const std::uint16_t semicolon = 0x0080;
+  input.extraKeys = &semicolon;
+  input.frame = 2;
+  EXPECT_EQ(machine->ReadPort(0xFEFE), 0xFA);
+  machine->SetInputState(nullptr);
+}
+
+struct MapCase {
+  std::size_t kib;
+  std::uint16_t ramTop;
+  std::vector<std::uint16_t> sameByte;  // addresses that show the byte at 0x4000
+  std::vector<std::uint16_t> unmapped;
+};
+
+TEST(ZX81Memory, RAMRepeatsAndTheROMIsMirrored) {
+  REQUIRE_ZX_ROMS();
+  const std::vector<MapCase> cases{
+      {1, 0x43FF, {0x4400, 0x7C00, 0xC000, 0xFC00}, {}},
+      {3, 0x4BFF, {0x4C00, 0x7000, 0xC000, 0xF000}, {0x7C00}},
+      {16, 0x7FFF, {0xC000}, {}},
+  };
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.kib);
+    FakeHost host;
+    auto machine = zx81test::MakeZX81(host, Model::zx81, c.kib, SharedROMs());
+    EXPECT_EQ(machine->GetRAMTop(), c.ramTop);
+    machine->WriteByte(0x4000, 0x5A);
+    for (const std::uint16_t address : c.sameByte) EXPECT_EQ(machine->ReadByte(address), 0x5A) << std::hex << address;
+    for (const std::uint16_t address : c.unmapped) EXPECT_EQ(machine->ReadByte(address), 0xFF) << std::hex << address;
+    for (const std::uint16_t mirror : {0x2000, 0x8000, 0xA000}) {
+      EXPECT_EQ(machine->ReadByte(static_cast<std::uint16_t>(mirror + 0x123)), machine->ReadByte(0x0123));
+    }
+    machine->WriteByte(0x0123, static_cast<std::uint8_t>(~machine->ReadByte(0x0123)));  // ROM: lost
+    EXPECT_EQ(machine->ReadByte(0x0123), machine->ReadByte(0x2123));
+  }
+  // The 4 KiB ZX80 ROM leaves the upper half of each 8 KiB unmapped.
+  FakeHost host;
+  auto zx80 = zx81test::MakeZX81(host, Model::zx80, 16, SharedROMs());
+  for (const std::uint16_t address : {0x1000, 0x3FFF, 0x9000, 0xBFFF}) EXPECT_EQ(zx80->ReadByte(address), 0xFF);
+}
+
+// The QS SoundBoard sits on the memory bus: 0x7FFF selects a register and
+// 0x7FFE writes and reads it (the chip keeps 4 bits of the coarse tone
+// register 1), over the RAM there.
+TEST(ZX81Memory, QSSoundBoardAnswersOnTheMemoryBus) {
+  REQUIRE_ZX_ROMS();
+  const std::vector<std::uint8_t> program{
+      0x3E, 0x01, 0x32, 0xFF, 0x7F,  // LD A,1 : LD (0x7FFF),A
+      0x3E, 0xFF, 0x32, 0xFE, 0x7F,  // LD A,0xFF : LD (0x7FFE),A
+      0x3A, 0xFE, 0x7F,              // LD A,(0x7FFE)
+      0x32, 0x00, 0x42,              // LD (0x4200),A
+      0x76};                         // HALT
+  for (const bool board : {false, true}) {
+    SCOPED_TRACE(board ? "with the board" : "without");
+    FakeHost host;
+    auto machine = zx81test::MakeZX81(host, Model::zx81, 16, SharedROMs());
+    if (board) {
+      ASSERT_TRUE(machine->AttachPeripheral(PeripheralType::qsboard, true));
+    }
+    for (std::size_t i = 0; i < program.size(); ++i) machine->WriteByte(static_cast<std::uint16_t>(0x4100 + i), program[i]);
+    glimz80::Z80& cpu = machine->GetZ80();
+    cpu.pc = 0x4100;
+    cpu.Execute(100);
+    EXPECT_EQ(machine->ReadByte(0x4200), board ? 0x0F : 0xFF);
+  }
+}
+
+TEST(ZX81Memory, UnsupportedRAMSizesGive16KWithAWarning) {
+  REQUIRE_ZX_ROMS();
+  FakeHost host;
+  auto machine = zx81test::MakeZX81(host, Model::zx81, 1, SharedROMs());
+  for (const std::size_t bytes : {0u, 1000u, 17408u}) {
+    ASSERT_EQ(machine->SetRAMSize(1024), true);
+    EXPECT_TRUE(machine->SetRAMSize(bytes));
+    EXPECT_EQ(machine->GetRAMTop(), 0x7FFF) << bytes;
+    EXPECT_EQ(machine->GetRAM().size(), 0x4000u);
+  }
+}
+
+TEST(ZX81Machine, ResetKeepsRAMAndTheDisplayState) {
+  REQUIRE_ZX_ROMS();
+  FakeHost host;
+  auto machine = Booted(host, Model::zx81, 16);
+  ASSERT_TRUE(machine);
+  machine->WriteByte(0x5000, 0x77);
+  machine->SetLineCounter(123);
+  const std::vector<std::uint8_t> picture = machine->GetScreen().pixels;
+  machine->Reset();
+  EXPECT_EQ(machine->GetZ80().pc, 0);
+  EXPECT_EQ(machine->ReadByte(0x5000), 0x77);
+  EXPECT_EQ(machine->GetLineCounter(), 123u);
+  EXPECT_EQ(machine->GetScreen().pixels, picture);
+  // And it boots again.
+  ASSERT_TRUE(zx81test::RunFrames(*machine, 250));
+  EXPECT_EQ(ScreenText(*machine)[23][0], 'K');
+}
+
+TEST(ZX81Machine, TakesOnlyTheDevicesOfItsModel) {
+  REQUIRE_ZX_ROMS();
+  FakeHost host;
+  auto zx81 = zx81test::MakeZX81(host, Model::zx81, 16, SharedROMs());
+  auto zx80 = zx81test::MakeZX81(host, Model::zx80, 16, SharedROMs());
+  for (const PeripheralType type : {PeripheralType::zx_printer, PeripheralType::qsboard}) {
+    EXPECT_TRUE(zx81->IsPeripheralSupported(type));
+    EXPECT_TRUE(zx80->IsPeripheralSupported(type));
+  }
+  for (const PeripheralType type : {PeripheralType::chroma_81, PeripheralType::zon_x81, PeripheralType::zebra_joystick}) {
+    EXPECT_TRUE(zx81->IsPeripheralSupported(type));
+    EXPECT_FALSE(zx80->IsPeripheralSupported(type));
+  }
+  for (const PeripheralType type : {PeripheralType::chroma_80, PeripheralType::kempston_joystick, PeripheralType::none}) {
+    EXPECT_FALSE(zx81->IsPeripheralSupported(type));
+    EXPECT_FALSE(zx80->IsPeripheralSupported(type));
+  }
+}
+
+// Without its ROM file the machine runs over 0xFF bytes and the user is told
+// once, however many machines are made. In a fresh process: the ROM cache and
+// the notice are process-wide.
+TEST(ZX81MissingROM, TellsTheUserOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto missingROMRun = [] {
+    testsupport::TempDir empty;
+    FakeHost host;
+    const auto first = zx81test::MakeZX81(host, Model::zx81, 16, empty.Path());
+    const auto second = zx81test::MakeZX81(host, Model::zx81, 16, empty.Path());
+    const bool filled = first->ReadByte(0x0000) == 0xFF && first->ReadByte(0x1FFF) == 0xFF;
+    const bool runs = zx81test::RunFrames(*first, 2);
+    const std::string expected = "ROM not found: " + (empty.Path() / "zx81.rom").string();
+    const bool toldOnce = host.messages.size() == 1 && host.messages[0].text == expected &&
+                          host.messages[0].style == MessageStyle::warning;
+    return filled && runs && toldOnce;
+  };
+  EXPECT_EXIT(std::exit(missingROMRun() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
