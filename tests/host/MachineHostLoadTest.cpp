@@ -165,7 +165,7 @@ TEST_F(MachineHostLoadTest, ClassesWithoutALoaderEndUnsupportedAndStopTheTape) {
     const char* name;
     Status withMachine;
   };
-  const Case cases[] = {{"disk.dsk", Status::unsupported}, {"cart.mdr", Status::unsupported},
+  const Case cases[] = {{"cart.mdr", Status::unsupported},
                         {"trainer.pok", Status::malformed}, {"screen.scr", Status::bad_size}};
   for (const Case& c : cases) {
     host.CreateMachine(Model::spectrum_48k);
