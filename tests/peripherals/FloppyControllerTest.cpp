@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,47 @@ TEST_F(FloppyControllerTest, InsertDiskRefusals) {
   testsupport::WriteAll(broken, Bytes(100, 0x41));
   EXPECT_NE(fdc.InsertDisk(0, std::make_shared<DataSource>(broken.string())), Status::ok);
   EXPECT_FALSE(fdc.GetUnit(0).image.IsInserted());
+}
+
+// Whatever a program writes, the controller keeps its registers answering:
+// random streams of command and data bytes, reads and passing time, on a disk
+// with odd sectors, never overrun a buffer (the sanitizers watch) nor leave
+// it unable to come back to standby.
+TEST_F(FloppyControllerTest, RandomTrafficLeavesTheControllerSound) {
+  std::vector<Sector> odd = Plain({1, 2, 3});
+  odd[0].n = 0;
+  odd[1] = {0xFF, 1, 2, 6, 0x21, 0x61, 0x77};
+  Insert(BuildImage(3, {{1, odd}}));
+  fdc.SetMotor(true);
+  std::mt19937 random(29);
+  const std::uint8_t firstBytes[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x0F, 0x11,
+                                     0x19, 0x1D, 0x46, 0x66, 0xC6, 0x42, 0x45, 0x4D, 0xE6, 0x00};
+  for (int round = 0; round < 3000; ++round) {
+    const std::uint32_t pick = random() % 8;
+    if (pick == 0) {
+      fdc.WriteData(firstBytes[random() % sizeof firstBytes]);
+    } else if (pick < 4) {
+      fdc.WriteData(static_cast<std::uint8_t>(random()));
+    } else if (pick < 7) {
+      for (int i = 0; i < 600; ++i) fdc.ReadData();
+    } else {
+      Advance(random() % 200000);
+    }
+    (void)fdc.ReadMainStatus();
+  }
+  // Whatever state it was left in: data in or out, or a result, and then
+  // standby again.
+  for (int i = 0; i < 70000 && fdc.GetPhase() != FloppyController::Phase::standby; ++i) {
+    const std::uint8_t status = fdc.ReadMainStatus();
+    if ((status & 0xC0) == 0xC0) {
+      fdc.ReadData();
+    } else if ((status & 0xC0) == 0x80) {
+      fdc.WriteData(0);
+    } else {
+      Advance(1000);
+    }
+  }
+  EXPECT_EQ(fdc.GetPhase(), FloppyController::Phase::standby);
 }
 
 }  // namespace
