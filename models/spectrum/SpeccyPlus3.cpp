@@ -53,6 +53,9 @@ void SpeccyPlus3::Reset() {
   // paging with ROM 0.
   lastPort1FFD_ = 0;
   Speccy128::Reset();
+  // The reset line reaches the disk controller too: a command in progress
+  // is abandoned, so a disk can be inserted after a reset.
+  if (fdc_) fdc_->Reset();
   WritePort1FFD(0);
 }
 

@@ -346,6 +346,17 @@ void FloppyController::UpdateDriveReadyStates() {
   }
 }
 
+void FloppyController::Reset() {
+  for (FloppyDrive& unit : units_) {
+    unit.activity = FloppyDrive::Activity::idle;
+    unit.busy = false;
+    unit.interruptPending = false;
+  }
+  st0_ = st1_ = st2_ = 0;
+  stopAfterSector_ = false;
+  EnterStandby(true);
+}
+
 void FloppyController::DumpDrives(std::vector<std::string>& lines) const {
   for (const FloppyDrive& unit : units_) {
     if (unit.present) unit.DumpState(lines);

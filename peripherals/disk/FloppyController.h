@@ -63,6 +63,10 @@ class FloppyController {
   // Advances seeks and checks for overruns up to `now` (absolute T-states).
   void Update(std::uint64_t now);
   void UpdateDriveReadyStates();
+  // The machine's reset line: any command is abandoned and the controller
+  // waits for a command; seeks stop and pending interrupts go. The disks,
+  // the heads and the step time stay.
+  void Reset();
   // The frame-end work: log level, ready lines in standby, Update.
   void OnFrameEnd();
   void DumpDrives(std::vector<std::string>& lines) const;

@@ -440,6 +440,14 @@ TEST_F(FloppyControllerTest, InsertDiskRefusals) {
   fdc.GetUnit(1).present = true;
   ASSERT_EQ(fdc.InsertDisk(1, source()), Status::ok);
   EXPECT_EQ(fdc.InsertDisk(0, source()), Status::in_use);
+  // In the middle of a command (unit 1 reading) a disk cannot go in; after
+  // a reset it can.
+  Send({0x46, 0x01, 0, 0, 1, 2, 1, 0x2A, 0xFF});
+  ASSERT_EQ(fdc.GetPhase(), FloppyController::Phase::execution);
+  EXPECT_EQ(fdc.InsertDisk(0, source()), Status::device_busy);
+  fdc.Reset();
+  EXPECT_EQ(fdc.ReadMainStatus(), 0x80);
+  EXPECT_EQ(fdc.GetUnit(1).activity, FloppyDrive::Activity::idle);
   const auto broken = scratch / "broken.dsk";
   testsupport::WriteAll(broken, Bytes(100, 0x41));
   EXPECT_NE(fdc.InsertDisk(0, std::make_shared<DataSource>(broken.string())), Status::ok);
