@@ -292,6 +292,9 @@ int RunCommandOnHost(bool ok) {
   // The host reports a failed save itself.
   if (!options.savePath.empty() && !exiting() && host.Save(options.savePath, true) != Status::ok) ok = false;
 
+  // The run is over: disks leave their drives now (a changed one is written
+  // back) so that what became of them is among the messages shown.
+  if (Machine* last = host.GetMachine(); last != nullptr) last->EjectMedia();
   ShowUserMessages(host);
   // Only the recent-file lists are written back; --readonly keeps them as
   // they were.

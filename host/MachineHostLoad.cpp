@@ -17,6 +17,7 @@
 #include "machine/SymbolCollection.h"
 #include "peripherals/Interface1.h"
 #include "peripherals/ProfileManager.h"
+#include "peripherals/disk/FloppyController.h"
 #include "platform/Text.h"
 #include "scripting/LuaInterface.h"
 #include "snapshot/SGDPokeManager.h"
@@ -245,9 +246,29 @@ void MachineHost::ApplyPerFileDefaults(const std::shared_ptr<DataSource>& source
 }
 
 Status MachineHost::InsertDisk(const std::shared_ptr<DataSource>& source) {
-  (void)source;
-  // No disk is inserted; the current machine is left as it is.
-  return Status::unsupported;
+  if (machine_ && machine_->GetFloppyController() != nullptr) {
+    // The disk that was in drive A is taken out first, so its changes are
+    // written back (or the user hears they could not be) before it goes.
+    machine_->EjectMedia();
+    machine_->Reset();
+  } else {
+    CreateMachine(Model::spectrum_plus3);
+  }
+  FloppyController* controller = machine_ ? machine_->GetFloppyController() : nullptr;
+  if (controller == nullptr) return Status::hardware_not_present;
+  const Status status = controller->InsertDisk(0, source);
+  if (status == Status::ok && SettingsStore::Instance().FloppyAutoBoot) {
+    // An empty command: Enter picks the menu's first item, the loader.
+    const std::string command;
+    const Status queued = machine_->KeyboardAssist(command, true);
+    if (queued != Status::ok) {
+      const std::string text =
+          "Unable to queue keyboard command: \"" + command + "\". Result: " + utils::GetStatusText(queued);
+      loadReport.Add(text);
+      hostlog::Log(2, text);
+    }
+  }
+  return status;
 }
 
 Status MachineHost::InsertMicrodriveCartridge(const std::shared_ptr<DataSource>& source) {

@@ -21,8 +21,13 @@ bool IsModelBuilt(Model model) { return FindModelEntry(model) != nullptr; }
 Model MachineHost::GetModel() const { return machine_ ? machine_->GetModel() : Model::none; }
 
 void MachineHost::DestroyMachine() {
-  // The deck's pending edge lives in the machine's scheduler.
-  if (machine_) deck_->RemoveEdgeEvent();
+  if (machine_) {
+    // The deck's pending edge lives in the machine's scheduler.
+    deck_->RemoveEdgeEvent();
+    // Disks leave their drives while the host can still tell the user what
+    // became of their changes.
+    machine_->EjectMedia();
+  }
   machine_.reset();
   pokeManager_->Clear();
   deferredNotifications_.clear();

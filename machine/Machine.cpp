@@ -75,6 +75,10 @@ void Machine::SetInputState(InputState* input) { input_ = input; }
 std::int32_t Machine::GetBorderColour() const { return -1; }
 std::optional<std::string> Machine::GetTapeLoadCommand(const CassetteDeck&) const { return std::nullopt; }
 void Machine::PrepareForTapeLoad() {}
+
+FloppyController* Machine::GetFloppyController() { return nullptr; }
+
+void Machine::EjectMedia() {}
 std::optional<std::string> Machine::GetRunCommand() const { return std::nullopt; }
 void Machine::ScheduleFrameEvents() {}
 void Machine::RescheduleFrameEvents() {}

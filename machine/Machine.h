@@ -40,6 +40,7 @@ class Z80;
 }
 class Canvas;
 class CassetteDeck;
+class FloppyController;
 class MachineAudioDevice;
 class MachineHostServices;
 class MachinePeripheral;
@@ -161,6 +162,11 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // automatic loading; none here.
   virtual std::optional<std::string> GetTapeLoadCommand(const CassetteDeck& deck) const;
   virtual void PrepareForTapeLoad();
+  // The machine's floppy disk controller; null for a machine without one.
+  virtual FloppyController* GetFloppyController();
+  // Takes every disk out of the machine's drives before the machine goes (or
+  // a tape replaces them): changes are written back or the user is told.
+  virtual void EjectMedia();
   virtual std::optional<std::string> GetRunCommand() const;
   // Empties the scheduler and schedules the frame's repeating events.
   virtual void ScheduleFrameEvents();

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
+#include "machine/MachineHostServices.h"
+#include "machine/ObserverEvents.h"
 #include "peripherals/AYBoards.h"
 #include "peripherals/sound/AY8912.h"
 
@@ -15,6 +18,7 @@ constexpr std::size_t kRAMSize = 0x20000;
 // Bits of port 0x1FFD.
 constexpr std::uint8_t kSpecialBit = 0x01;
 constexpr std::uint8_t kHighROMBit = 0x04;
+constexpr std::uint8_t kMotorBit = 0x08;
 
 // Port decoding: the gate array looks at address bits 15-12 and 1 for its
 // own ports, at 15-14 and 1 for the 128K's paging port and the AY (any port
@@ -22,14 +26,24 @@ constexpr std::uint8_t kHighROMBit = 0x04;
 bool Is1FFD(std::uint16_t port) { return (port & 0xF002) == 0x1000; }
 bool Is7FFD(std::uint16_t port) { return (port & 0xC002) == 0x4000; }
 bool IsFDCData(std::uint16_t port) { return (port & 0xF002) == 0x3000; }
+bool IsFDCStatus(std::uint16_t port) { return (port & 0xF002) == 0x2000; }
 bool IsAYRead(std::uint16_t port) { return (port & 0x8002) == 0x8000; }
 
 }  // namespace
 
 SpeccyPlus3::SpeccyPlus3(Model model, MachineHostServices& host) : Speccy128(model, host) {}
 
+SpeccyPlus3::~SpeccyPlus3() { EjectMedia(); }
+
 Status SpeccyPlus3::Initialise() {
   if (GetDescriptor().roms.size() != kROMCount || GetRAM().size() != kRAMSize) return Status::bad_param;
+  if (HasDiskDrives()) {
+    EjectMedia();
+    // Unit selects 2 and 3 reach units 0 and 1: the +3 wires two drives.
+    fdc_ = std::make_unique<FloppyController>(*this, 1);
+    fdc_->GetUnit(0).present = true;
+    fdc_->GetUnit(1).present = SettingsStore::Instance().EnablePlus3DriveB;
+  }
   StartUp();
   return Status::ok;
 }
@@ -39,12 +53,44 @@ void SpeccyPlus3::Reset() {
   // paging with ROM 0.
   lastPort1FFD_ = 0;
   Speccy128::Reset();
+  // The reset line reaches the disk controller too: a command in progress
+  // is abandoned, so a disk can be inserted after a reset.
+  if (fdc_) fdc_->Reset();
   WritePort1FFD(0);
 }
 
 void SpeccyPlus3::WritePort1FFD(std::uint8_t value) {
   lastPort1FFD_ = value;
   UpdateMemoryMap();
+  const bool motor = (value & kMotorBit) != 0;
+  if (fdc_ && motor != fdc_->IsMotorOn()) {
+    fdc_->SetMotor(motor);
+    GetHost().NotifyObservers(static_cast<std::uint32_t>(ObserverEvent::DiskMotorChanged), motor ? 1 : 0);
+  }
+}
+
+void SpeccyPlus3::EjectMedia() {
+  if (!fdc_) return;
+  for (std::uint8_t number = 0; number < fdc_->GetUnitsWired(); ++number) {
+    FloppyDrive& unit = fdc_->GetUnit(number);
+    if (!unit.present || !unit.image.IsInserted()) continue;
+    std::string message;
+    const Status status = unit.Eject(message);
+    if (!message.empty()) {
+      const MessageStyle style = status == Status::ok          ? MessageStyle::info
+                                 : status == Status::read_only ? MessageStyle::warning
+                                                               : MessageStyle::error;
+      GetHost().MessageForUser(message, style, 0);
+    }
+    GetHost().NotifyObservers(static_cast<std::uint32_t>(ObserverEvent::DiskInsertedOrEjected), number);
+  }
+}
+
+void SpeccyPlus3::PrepareForTapeLoad() { EjectMedia(); }
+
+void SpeccyPlus3::OnFrameEnd() {
+  if (fdc_) fdc_->OnFrameEnd();
+  Speccy128::OnFrameEnd();
 }
 
 const ROMImage& SpeccyPlus3::GetPagedROMImage() const {
@@ -69,20 +115,29 @@ std::uint8_t SpeccyPlus3::GetContentionDelay(std::uint32_t offset) const {
 
 void SpeccyPlus3::WritePort(std::uint16_t port, std::uint8_t value) {
   Speccy::WritePort(port, value);
+  // The controller's data port is not one of the paging ports: the paging
+  // lock leaves it working, so +3DOS reaches its disks in locked 48 BASIC.
+  if (IsFDCData(port) && fdc_) {
+    lastPort3FFD_ = value;
+    fdc_->WriteData(value);
+    return;
+  }
   if (IsPagingLocked()) return;
   if (Is1FFD(port)) {
     WritePort1FFD(value);
   } else if (Is7FFD(port)) {
     WritePort7FFD(value);
-  } else if (IsFDCData(port) && HasDiskDrives()) {
-    lastPort3FFD_ = value;
   }
 }
 
 std::uint8_t SpeccyPlus3::ReadPort(std::uint16_t port) {
   readingPort_ = port;
-  // Without a controller the disk ports are unanswered and read as the
-  // floating bus (or whatever a device puts there).
+  if (fdc_) {
+    if (IsFDCStatus(port)) return fdc_->ReadMainStatus();
+    if (IsFDCData(port)) return fdc_->ReadData();
+  }
+  // Without a controller (the +2A) the disk ports are unanswered and read as
+  // the floating bus (or whatever a device puts there).
   if (IsAYRead(port)) {
     ZX128AY* ay = GetBuiltInAY();
     return ay ? ay->GetAY().ReadSelectedRegister() : 0xFF;
@@ -148,4 +203,5 @@ void SpeccyPlus3::DumpModelState(std::vector<std::string>& lines) const {
     const std::uint32_t record = ((GetLastPort7FFD() & 0x10) ? 1 : 0) + ((lastPort1FFD_ & kHighROMBit) ? 2 : 0);
     lines.push_back("  ROM Paged In: " + std::to_string(record));
   }
+  if (fdc_) fdc_->DumpDrives(lines);
 }

@@ -6,24 +6,27 @@
 //             otherwise, so four ROMs: record (7FFD bit 4) + 2 x (1FFD bit 2)
 //   bit 3     disk motor
 //   bit 4     printer strobe
-// The lock bit of 0x7FFD freezes both ports and the disk controller's data
-// port. The gate array contends pages 4-7, on memory cycles only: port and
+// The lock bit of 0x7FFD freezes both paging ports; the disk controller's
+// ports 0x2FFD (status) and 0x3FFD (data) answer whatever the lock. The gate array contends pages 4-7, on memory cycles only: port and
 // internal cycles are never stretched, and its delays run 1, 0, 7, 6, 5, 4, 3,
 // 2 over each eight T-states. Its floating bus holds the last byte that
 // crossed the contended bus, and answers only ports of the form 0x0FFD-ish
 // (address bits 12-15 and 1 low) while paging is unlocked.
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "models/spectrum/Speccy128.h"
+#include "peripherals/disk/FloppyController.h"
 
 class SpeccyPlus3 final : public Speccy128 {
  public:
   // model: spectrum_plus2A or spectrum_plus3 (anything else fails Initialise).
   SpeccyPlus3(Model model, MachineHostServices& host);
+  ~SpeccyPlus3() override;
 
   // The pages of the four banks in each special configuration (bits 1-2 of
   // port 0x1FFD).
@@ -42,6 +45,11 @@ class SpeccyPlus3 final : public Speccy128 {
   bool PeekPaged(const PageDescriptor& where, std::uint8_t& value) const override;
   bool PokePaged(const PageDescriptor& where, std::uint8_t value) override;
   std::optional<std::string> GetTapeLoadCommand(const CassetteDeck& deck) const override;
+  // A tape load takes the disks out (the +3 loads from one or the other).
+  void PrepareForTapeLoad() override;
+  FloppyController* GetFloppyController() override { return fdc_.get(); }
+  void EjectMedia() override;
+  void OnFrameEnd() override;
 
   // ---- Family operations ----
   bool IsPlus3Class() const override { return true; }
@@ -67,4 +75,6 @@ class SpeccyPlus3 final : public Speccy128 {
   std::uint8_t lastPort3FFD_ = 255;
   // The port of the read in progress: the floating bus answers only some.
   std::uint16_t readingPort_ = 0;
+  // The +3's disk controller; none on the +2A.
+  std::unique_ptr<FloppyController> fdc_;
 };

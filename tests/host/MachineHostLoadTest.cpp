@@ -167,7 +167,7 @@ TEST_F(MachineHostLoadTest, ClassesWithoutALoaderEndUnsupportedAndStopTheTape) {
     const char* name;
     Status withMachine;
   };
-  const Case cases[] = {{"disk.dsk", Status::unsupported}, {"cart.mdr", Status::malformed},
+  const Case cases[] = {{"cart.mdr", Status::malformed},
                         {"trainer.pok", Status::malformed}, {"screen.scr", Status::bad_size}};
   for (const Case& c : cases) {
     host.CreateMachine(Model::spectrum_48k);

@@ -193,7 +193,7 @@ TEST_F(SpeccyPlus3Test, FloatingBusHoldsTheLastDisplayByte) {
       {0x0FFD, firstPixel + 10 * line + 5, 0x35},   // idle: the group's attribute
       {0x0FFD, firstPixel + 10 * line + 150, 0x35}, // right border
       {0x00FF, firstPixel + 10 * line + 0, 0xFF},   // bit 1 set
-      {0x2001, firstPixel + 10 * line + 0, 0xFF},   // bits 12-15 not low
+      {0x4001, firstPixel + 10 * line + 0, 0xFF},   // bits 12-15 not low (0x2001 is the disk controller)
   };
   for (const Case& c : cases) {
     machine->GetZ80().tStates = c.tState;
