@@ -50,6 +50,9 @@ class Sandbox {
   // the variable.
   void SetEnvironment(const std::string& name, const std::string& value) { overrides_[name] = value; }
 
+  // The program the runs start (glimcli of this build unless told).
+  void SetProgram(const std::filesystem::path& program) { program_ = program; }
+
   // False when the shared ROM folder is missing (the test should skip).
   bool HasROMs() const { return !testsupport::SharedFile("roms/48.rom").empty(); }
 
@@ -108,7 +111,7 @@ class Sandbox {
     std::vector<std::string> envText;
     for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
 
-    std::vector<std::string> words{GLIMCLI_PATH};
+    std::vector<std::string> words{program_.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -134,6 +137,7 @@ class Sandbox {
 
   testsupport::TempDir dir_;
   std::map<std::string, std::string> overrides_;
+  std::filesystem::path program_ = GLIMCLI_PATH;
 };
 
 // The golden file of a listing (tests/cli/golden/<name>).

@@ -418,8 +418,15 @@ TEST(GlimcliMessages, HelpAndSupportFolderTextsNameWhatExists) {
   EXPECT_TRUE(Contains(run.out, "--listsysvars=true")) << run.out;
   EXPECT_FALSE(Contains(run.out, "--sysvars=true")) << run.out;
 
-  // No Roms folder anywhere glimcli looks.
-  const std::filesystem::path program = GLIMCLI_PATH;
+  // No Roms folder anywhere glimcli looks: the program runs from a link in
+  // the sandbox, away from the build tree (the set-up command gives the
+  // source tree a Roms folder of free ROMs).
+  const std::filesystem::path program = sandbox.Work().parent_path() / "bin" / "glimcli";
+  std::filesystem::create_directories(program.parent_path());
+  std::error_code linkError;
+  std::filesystem::create_hard_link(GLIMCLI_PATH, program, linkError);
+  if (linkError) std::filesystem::copy_file(GLIMCLI_PATH, program);
+  sandbox.SetProgram(program);
   std::filesystem::path parent = program.parent_path();
   for (int level = 0; level < 4; ++level, parent = parent.parent_path())
     if (std::filesystem::is_directory(parent / "Roms")) GTEST_SKIP() << "a Roms folder lies beside the program";
