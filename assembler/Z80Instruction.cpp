@@ -107,23 +107,33 @@ std::string Z80Instruction::GetErrorText(ErrorCode code) {
   return "Unknown result (" + std::to_string(index) + ")";
 }
 
-void Z80Instruction::BuildRegisterTable() {
+const Z80Instruction::NameTables& Z80Instruction::Names() {
+  static const NameTables tables = [] {
+    NameTables built;
+    BuildRegisterTable(built);
+    BuildMnemonicTable(built);
+    return built;
+  }();
+  return tables;
+}
+
+void Z80Instruction::BuildRegisterTable(NameTables& tables) {
   static constexpr std::pair<std::string_view, Reg> kRegisters[] = {
       {"F", Reg::F},     {"B", Reg::B},     {"C", Reg::C},     {"D", Reg::D},     {"E", Reg::E},
       {"H", Reg::H},     {"L", Reg::L},     {"A", Reg::A},     {"IXL", Reg::IXL}, {"IXH", Reg::IXH},
       {"IYL", Reg::IYL}, {"IYH", Reg::IYH}, {"AF", Reg::AF},   {"AF'", Reg::AFAlternate},
       {"BC", Reg::BC},   {"DE", Reg::DE},   {"HL", Reg::HL},   {"IX", Reg::IX},   {"IY", Reg::IY},
       {"SP", Reg::SP},   {"I", Reg::I},     {"R", Reg::R}};
-  for (const auto& [name, id] : kRegisters) registers.emplace(name, id);
+  for (const auto& [name, id] : kRegisters) tables.registers.emplace(name, id);
   static constexpr std::pair<std::string_view, Condition> kConditions[] = {
       {"NZ", Condition::NZ}, {"Z", Condition::Z},   {"NC", Condition::NC}, {"C", Condition::C},
       {"PO", Condition::PO}, {"PE", Condition::PE}, {"P", Condition::P},   {"M", Condition::M}};
-  for (const auto& [name, condition] : kConditions) conditions.emplace(name, condition);
+  for (const auto& [name, condition] : kConditions) tables.conditions.emplace(name, condition);
 }
 
-void Z80Instruction::AddMnemonic(std::string_view name, Encoding encode, std::uint8_t prefix, std::uint8_t code,
-                                 std::uint8_t code2, bool isInstruction) {
-  mnemonics[name] = MnemonicEntry{encode, isInstruction, prefix, code, code2};
+void Z80Instruction::AddMnemonic(NameTables& tables, std::string_view name, Encoding encode, std::uint8_t prefix,
+                                 std::uint8_t code, std::uint8_t code2, bool isInstruction) {
+  tables.mnemonics[name] = MnemonicEntry{encode, isInstruction, prefix, code, code2};
 }
 
 void Z80Instruction::ResetLine() {
@@ -149,11 +159,6 @@ Z80Instruction::ErrorCode Z80Instruction::Assemble(std::string_view line) {
   scanPosition = 0;
   errorPosition = 0;
   text = line;
-  if (!tablesBuilt) {
-    tablesBuilt = true;
-    BuildRegisterTable();
-    BuildMnemonicTable();
-  }
   ResetLine();
   std::string_view token;
   if (!NextToken(token)) {
@@ -162,8 +167,8 @@ Z80Instruction::ErrorCode Z80Instruction::Assemble(std::string_view line) {
   }
   mnemonic = token;
   const UpperName upper(token);
-  const auto found = upper.fits ? mnemonics.find(upper.View()) : mnemonics.end();
-  if (found == mnemonics.end()) {
+  const auto found = upper.fits ? names->mnemonics.find(upper.View()) : names->mnemonics.end();
+  if (found == names->mnemonics.end()) {
     errorText = "Unknown instruction: " + std::string(mnemonic);
     errorCode = ErrorCode::unknown_instruction;
     return errorCode;
@@ -250,11 +255,11 @@ void Z80Instruction::ParseOperands() {
     } else {
       const UpperName upper(token);
       if (upper.fits && token.size() <= 3) {
-        if (const auto r = registers.find(upper.View()); r != registers.end()) {
+        if (const auto r = names->registers.find(upper.View()); r != names->registers.end()) {
           operand.kind = OperandKind::register_;
           operand.value = static_cast<std::uint32_t>(r->second);
           if (r->second >= Reg::IXL && r->second <= Reg::IYH) undocumentedUsed = true;
-        } else if (const auto c = conditions.find(upper.View()); c != conditions.end()) {
+        } else if (const auto c = names->conditions.find(upper.View()); c != names->conditions.end()) {
           operand.kind = OperandKind::condition;
           operand.value = static_cast<std::uint32_t>(c->second);
         }
@@ -335,8 +340,8 @@ void Z80Instruction::ParseIndirect(std::string_view token, Operand& operand) {
   if (inner.empty()) return;  // "( )": kind none, which every rule refuses
   const std::string_view word = FirstWord(inner);
   const UpperName upper(word);
-  const auto r = upper.fits ? registers.find(upper.View()) : registers.end();
-  if (r == registers.end()) {
+  const auto r = upper.fits ? names->registers.find(upper.View()) : names->registers.end();
+  if (r == names->registers.end()) {
     std::int64_t value = 0;
     operand.kind = OperandKind::address;
     if (evaluator->Evaluate(inner, value)) {

@@ -140,11 +140,20 @@ class Z80Instruction {
     std::uint8_t code2 = 0;
   };
 
+  // The names of mnemonics, registers and conditions: the same for every
+  // encoder, so they are built once (on first use) and shared.
+  struct NameTables {
+    std::unordered_map<std::string_view, MnemonicEntry> mnemonics;
+    std::unordered_map<std::string_view, RegisterId> registers;
+    std::unordered_map<std::string_view, Condition> conditions;
+  };
+  static const NameTables& Names();
+  static void BuildRegisterTable(NameTables& tables);
+  static void BuildMnemonicTable(NameTables& tables);
+  static void AddMnemonic(NameTables& tables, std::string_view name, Encoding encode, std::uint8_t prefix = 0,
+                          std::uint8_t code = 0, std::uint8_t code2 = 0, bool isInstruction = true);
+
   // Frame.
-  void BuildRegisterTable();
-  void BuildMnemonicTable();
-  void AddMnemonic(std::string_view name, Encoding encode, std::uint8_t prefix = 0, std::uint8_t code = 0,
-                   std::uint8_t code2 = 0, bool isInstruction = true);
   void ResetLine();
   [[noreturn]] void Fail(ErrorCode code);
   [[noreturn]] void FailAt(const Operand& operand, ErrorCode code);
@@ -200,9 +209,7 @@ class Z80Instruction {
   std::vector<std::uint8_t> bytes;
   ErrorCode errorCode = ErrorCode::ok;
   std::string errorText;
-  std::unordered_map<std::string_view, MnemonicEntry> mnemonics;
-  std::unordered_map<std::string_view, RegisterId> registers;
-  std::unordered_map<std::string_view, Condition> conditions;
+  const NameTables* names = &Names();
   std::string_view text;
   std::string_view mnemonic;
   std::vector<Operand> operands;
@@ -212,7 +219,6 @@ class Z80Instruction {
   bool forwardReferencesAllowed = false;
   bool undocumentedUsed = false;
   bool unresolved = false;
-  bool tablesBuilt = false;
   bool instructionFlag = true;
 };
 

@@ -129,55 +129,56 @@ constexpr std::uint8_t kAluAdd = 1, kAluAdc = 2, kAluSbc = 3;
 
 }  // namespace
 
-void Z80Instruction::BuildMnemonicTable() {
+void Z80Instruction::BuildMnemonicTable(NameTables& tables) {
   for (const std::string_view name :
        {"NOP", "RLCA", "RRCA", "RLA", "RRA", "DAA", "CPL", "SCF", "CCF", "HALT", "EXX", "DI", "EI"})
-    AddMnemonic(name, &Z80Instruction::EncodeFixed, 0, Find(Main(), Lower(name)));
+    AddMnemonic(tables, name, &Z80Instruction::EncodeFixed, 0, Find(Main(), Lower(name)));
   for (const std::string_view name : {"NEG", "RETN", "RETI", "RRD", "RLD", "LDI", "LDD", "LDIR", "LDDR", "CPI", "CPD",
                                       "CPIR", "CPDR", "INI", "IND", "INIR", "INDR", "OUTI", "OUTD", "OTIR", "OTDR"})
-    AddMnemonic(name, &Z80Instruction::EncodeFixed, kPrefixED, Find(ED(), Lower(name)));
+    AddMnemonic(tables, name, &Z80Instruction::EncodeFixed, kPrefixED, Find(ED(), Lower(name)));
 
   // 8-bit arithmetic: the prefix field tells the three that name the accumulator.
-  AddMnemonic("ADD", &Z80Instruction::EncodeAlu8, kAluAdd, Find(Main(), "add", O::a, O::b),
+  AddMnemonic(tables, "ADD", &Z80Instruction::EncodeAlu8, kAluAdd, Find(Main(), "add", O::a, O::b),
               Find(Main(), "add", O::a, O::byte));
-  AddMnemonic("ADC", &Z80Instruction::EncodeAlu8, kAluAdc, Find(Main(), "adc", O::a, O::b),
+  AddMnemonic(tables, "ADC", &Z80Instruction::EncodeAlu8, kAluAdc, Find(Main(), "adc", O::a, O::b),
               Find(Main(), "adc", O::a, O::byte));
-  AddMnemonic("SBC", &Z80Instruction::EncodeAlu8, kAluSbc, Find(Main(), "sbc", O::a, O::b),
+  AddMnemonic(tables, "SBC", &Z80Instruction::EncodeAlu8, kAluSbc, Find(Main(), "sbc", O::a, O::b),
               Find(Main(), "sbc", O::a, O::byte));
   for (const std::string_view name : {"SUB", "AND", "XOR", "OR", "CP"}) {
     const auto lower = Lower(name);
-    AddMnemonic(name, &Z80Instruction::EncodeAlu8, 0, Find(Main(), lower, O::b), Find(Main(), lower, O::byte));
+    AddMnemonic(tables, name, &Z80Instruction::EncodeAlu8, 0, Find(Main(), lower, O::b), Find(Main(), lower, O::byte));
   }
-  AddMnemonic("INC", &Z80Instruction::EncodeIncDec, 0, Find(Main(), "inc", O::b), Find(Main(), "inc", O::bc));
-  AddMnemonic("DEC", &Z80Instruction::EncodeIncDec, 0, Find(Main(), "dec", O::b), Find(Main(), "dec", O::bc));
+  AddMnemonic(tables, "INC", &Z80Instruction::EncodeIncDec, 0, Find(Main(), "inc", O::b), Find(Main(), "inc", O::bc));
+  AddMnemonic(tables, "DEC", &Z80Instruction::EncodeIncDec, 0, Find(Main(), "dec", O::b), Find(Main(), "dec", O::bc));
   for (const std::string_view name : {"RLC", "RRC", "RL", "RR", "SLA", "SRA", "SLL", "SRL"})
-    AddMnemonic(name, &Z80Instruction::EncodeShift, 0, Find(CB(), Lower(name), O::b));
+    AddMnemonic(tables, name, &Z80Instruction::EncodeShift, 0, Find(CB(), Lower(name), O::b));
   for (const std::string_view name : {"BIT", "RES", "SET"})
-    AddMnemonic(name, &Z80Instruction::EncodeBitOp, 0, Find(CB(), Lower(name), O::digit0, O::b));
+    AddMnemonic(tables, name, &Z80Instruction::EncodeBitOp, 0, Find(CB(), Lower(name), O::digit0, O::b));
 
-  AddMnemonic("JP", &Z80Instruction::EncodeJP, 0, Find(Main(), "jp", O::word), Find(Main(), "jp", O::condNZ, O::word));
-  AddMnemonic("CALL", &Z80Instruction::EncodeJumpCall, 0, Find(Main(), "call", O::word),
+  AddMnemonic(tables, "JP", &Z80Instruction::EncodeJP, 0, Find(Main(), "jp", O::word),
+              Find(Main(), "jp", O::condNZ, O::word));
+  AddMnemonic(tables, "CALL", &Z80Instruction::EncodeJumpCall, 0, Find(Main(), "call", O::word),
               Find(Main(), "call", O::condNZ, O::word));
-  AddMnemonic("RET", &Z80Instruction::EncodeRET, 0, Find(Main(), "ret"), Find(Main(), "ret", O::condNZ));
-  AddMnemonic("RST", &Z80Instruction::EncodeRST, 0, Find(Main(), "rst", O::restart));
-  AddMnemonic("JR", &Z80Instruction::EncodeJR, 0, Find(Main(), "jr", O::relative),
+  AddMnemonic(tables, "RET", &Z80Instruction::EncodeRET, 0, Find(Main(), "ret"), Find(Main(), "ret", O::condNZ));
+  AddMnemonic(tables, "RST", &Z80Instruction::EncodeRST, 0, Find(Main(), "rst", O::restart));
+  AddMnemonic(tables, "JR", &Z80Instruction::EncodeJR, 0, Find(Main(), "jr", O::relative),
               Find(Main(), "jr", O::condNZ, O::relative));
-  AddMnemonic("DJNZ", &Z80Instruction::EncodeDJNZ, 0, Find(Main(), "djnz", O::relative));
-  AddMnemonic("PUSH", &Z80Instruction::EncodePushPop, 1, Find(Main(), "push", O::bc));
-  AddMnemonic("POP", &Z80Instruction::EncodePushPop, 0, Find(Main(), "pop", O::bc));
-  AddMnemonic("POPAUTO", &Z80Instruction::EncodePopAuto, 0, Find(Main(), "pop", O::bc), 0, false);
-  AddMnemonic("EX", &Z80Instruction::EncodeEX);
-  AddMnemonic("IM", &Z80Instruction::EncodeIM);
-  AddMnemonic("IN", &Z80Instruction::EncodeIN);
-  AddMnemonic("OUT", &Z80Instruction::EncodeOUT);
-  AddMnemonic("LD", &Z80Instruction::EncodeLD);
+  AddMnemonic(tables, "DJNZ", &Z80Instruction::EncodeDJNZ, 0, Find(Main(), "djnz", O::relative));
+  AddMnemonic(tables, "PUSH", &Z80Instruction::EncodePushPop, 1, Find(Main(), "push", O::bc));
+  AddMnemonic(tables, "POP", &Z80Instruction::EncodePushPop, 0, Find(Main(), "pop", O::bc));
+  AddMnemonic(tables, "POPAUTO", &Z80Instruction::EncodePopAuto, 0, Find(Main(), "pop", O::bc), 0, false);
+  AddMnemonic(tables, "EX", &Z80Instruction::EncodeEX);
+  AddMnemonic(tables, "IM", &Z80Instruction::EncodeIM);
+  AddMnemonic(tables, "IN", &Z80Instruction::EncodeIN);
+  AddMnemonic(tables, "OUT", &Z80Instruction::EncodeOUT);
+  AddMnemonic(tables, "LD", &Z80Instruction::EncodeLD);
 
   for (const std::string_view name : {"BYTE", "DB", "DEFB", "DEFM"})
-    AddMnemonic(name, &Z80Instruction::EncodeData, 0, 0, 0, false);
-  AddMnemonic("DC", &Z80Instruction::EncodeData, 1, 0, 0, false);
+    AddMnemonic(tables, name, &Z80Instruction::EncodeData, 0, 0, 0, false);
+  AddMnemonic(tables, "DC", &Z80Instruction::EncodeData, 1, 0, 0, false);
   for (const std::string_view name : {"WORD", "DW", "DEFW"})
-    AddMnemonic(name, &Z80Instruction::EncodeWords, 0, 0, 0, false);
-  AddMnemonic("DS", &Z80Instruction::EncodeSpace, 0, 0, 0, false);
+    AddMnemonic(tables, name, &Z80Instruction::EncodeWords, 0, 0, 0, false);
+  AddMnemonic(tables, "DS", &Z80Instruction::EncodeSpace, 0, 0, 0, false);
 }
 
 void Z80Instruction::EncodeFixed(const MnemonicEntry& entry) {
