@@ -200,9 +200,10 @@ bool Z80Instruction::NextToken(std::string_view& token) {
   if (at >= text.size()) return false;
   const std::size_t start = at;
   std::size_t end = text.size();
-  // Each closing quote doubles the counter; once it exceeds the characters
-  // left, no run of ")" can bring it back to 0, so it stops growing there
-  // (a line of many quotes would otherwise overflow it).
+  // Each closing quote doubles the counter; once it is further from 0 than
+  // the characters left, no run of "(" or ")" can bring it back, so it stops
+  // growing there either way (a line of many quotes, after more ")" than "(",
+  // would otherwise overflow it).
   const auto ceiling = static_cast<std::int64_t>(text.size()) + 1;
   std::int64_t depth = 0;
   char quote = 0;
@@ -211,7 +212,7 @@ bool Z80Instruction::NextToken(std::string_view& token) {
     if (quote != 0) {
       if (c == quote) {
         quote = 0;
-        depth = std::min(depth * 2 + 1, ceiling);
+        depth = std::clamp(depth * 2 + 1, -ceiling, ceiling);
       }
       continue;
     }

@@ -159,6 +159,10 @@ TEST(Z80Instruction, ManyQuotedSectionsInOneToken) {
   EXPECT_EQ(e.encoder.GetErrorPosition(), 3u);
   EXPECT_EQ(e.Run("DB 'a'))))" + quoted + ",1"), "#6");
   EXPECT_EQ(e.Run("DB 'a')" + std::string(200, ' ') + ",2"), "#6");
+  // More ")" than "(" before the quotes: the counter runs negative and the
+  // many quotes must not overflow it that way either.
+  const std::string fewQuotes = e.Run("DB ))'a''a'");
+  EXPECT_EQ(e.Run("DB ))" + quoted), fewQuotes);
 }
 
 TEST(Z80Instruction, ErrorTexts) {
