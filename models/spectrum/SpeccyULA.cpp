@@ -19,12 +19,15 @@ void SpeccyULA::BuildContentionTable(const MachineTiming& timing, const std::arr
   contentionTable_.assign((timing.firstPaperLine + kPaperLines) * timing.lineTStates, 0);
   cpu_.SetContentionTable(contentionTable_);
   if (timing.lineTStates == 0) return;
-  for (std::uint32_t t = timing.contentionStart; t < contentionTable_.size(); ++t) {
-    const std::uint32_t offset = t - timing.contentionStart;
-    const std::uint32_t inLine = offset % timing.lineTStates;
-    if (offset / timing.lineTStates < kPaperLines && inLine < kContendedTStatesPerLine) {
-      contentionTable_[t] = pattern[inLine & 7];
-    }
+  // Each paper line starts its contended stretch a line after the last; the
+  // stretch repeats the 8-T-state pattern and is cut at the table's end.
+  std::array<std::uint8_t, kContendedTStatesPerLine> row{};
+  for (std::uint32_t i = 0; i < row.size(); ++i) row[i] = pattern[i & 7];
+  const std::size_t size = contentionTable_.size();
+  const std::size_t stretch = std::min<std::size_t>(row.size(), timing.lineTStates);
+  for (std::size_t line = 0, start = timing.contentionStart; line < kPaperLines && start < size;
+       ++line, start += timing.lineTStates) {
+    std::copy_n(row.begin(), std::min(stretch, size - start), contentionTable_.begin() + start);
   }
 }
 
