@@ -2,7 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "platform/Text.h"
@@ -42,11 +45,88 @@ std::string NameToUtf8(const std::string& raw, unsigned long flags) {
   return raw;
 }
 
+// The archive read through stdio, with the file's size known: minizip reads a
+// byte at a time, and a record whose lengths point past the end makes it read
+// there thousands of times. Each such read would cost a system call through
+// stdio; here a read at or past the end returns nothing at once.
+struct ArchiveFile {
+  std::FILE* file = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t position = 0;
+  bool failed = false;
+};
+
+voidpf ZCALLBACK OpenArchive(voidpf, const void* filename, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  std::FILE* file = std::fopen(static_cast<const char*>(filename), "rb");
+  if (file == nullptr) return nullptr;
+  if (::fseeko(file, 0, SEEK_END) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  const off_t size = ::ftello(file);
+  if (size < 0 || ::fseeko(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return new ArchiveFile{file, static_cast<std::uint64_t>(size), 0, false};
+}
+
+uLong ZCALLBACK ReadArchive(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto& archive = *static_cast<ArchiveFile*>(stream);
+  if (archive.position >= archive.size) return 0;
+  const std::uint64_t wanted = std::min<std::uint64_t>(size, archive.size - archive.position);
+  const std::size_t read = std::fread(buffer, 1, static_cast<std::size_t>(wanted), archive.file);
+  archive.position += read;
+  if (read < wanted) archive.failed = true;
+  return static_cast<uLong>(read);
+}
+
+uLong ZCALLBACK WriteArchive(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK TellArchive(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->position; }
+
+long ZCALLBACK SeekArchive(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto& archive = *static_cast<ArchiveFile*>(stream);
+  std::uint64_t base = 0;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = archive.position; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = archive.size; break;
+    default: return -1;
+  }
+  if (offset > UINT64_MAX - base) return -1;
+  const std::uint64_t target = base + offset;
+  // Past the end there is nothing to read: the position is kept without
+  // moving the stream, and the next read returns nothing.
+  if (target < archive.size && ::fseeko(archive.file, static_cast<off_t>(target), SEEK_SET) != 0) return -1;
+  archive.position = target;
+  return 0;
+}
+
+int ZCALLBACK CloseArchive(voidpf, voidpf stream) {
+  auto* archive = static_cast<ArchiveFile*>(stream);
+  const int result = std::fclose(archive->file);
+  delete archive;
+  return result;
+}
+
+int ZCALLBACK ArchiveError(voidpf, voidpf stream) {
+  const auto& archive = *static_cast<ArchiveFile*>(stream);
+  return archive.failed || std::ferror(archive.file) ? 1 : 0;
+}
+
 }  // namespace
 
 CZip::CZip(const std::filesystem::path& path) {
-  zlib_filefunc64_def files;
-  fill_fopen64_filefunc(&files);  // plain stdio, opened for reading only
+  zlib_filefunc64_def files{};
+  files.zopen64_file = OpenArchive;
+  files.zread_file = ReadArchive;
+  files.zwrite_file = WriteArchive;
+  files.ztell64_file = TellArchive;
+  files.zseek64_file = SeekArchive;
+  files.zclose_file = CloseArchive;
+  files.zerror_file = ArchiveError;
   handle = unzOpen2_64(path.c_str(), &files);
   if (handle) archivePath = path;
 }
