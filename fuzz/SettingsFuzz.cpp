@@ -43,6 +43,9 @@ struct SettingsFile {
     // Nothing here needs to survive a power cut.
     connection.Exec("PRAGMA synchronous=OFF");
     connection.Exec("PRAGMA journal_mode=MEMORY");
+    // One process uses the file: holding its lock spares every statement the
+    // lock, unlock and journal look-up it would otherwise make.
+    connection.Exec("PRAGMA locking_mode=EXCLUSIVE");
     auto list = connection.Prepare("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
     std::vector<std::string> names;
     while (list && list->Step() == SQLITE_ROW) {
