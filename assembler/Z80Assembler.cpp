@@ -132,6 +132,8 @@ void Z80Assembler::Reset() {
   currentSource = 0;
   results.Reset();
   sources.clear();
+  bankedTarget = false;
+  unrefs = false;
   PredefineTextIdentifier("__GLIMMERBOX__", ProductVersion);
   PredefineTextIdentifier("__MANIFEST__", ProductCommit);
 }
@@ -148,6 +150,7 @@ void Z80Assembler::StartPass(int passMode) {
   linesProcessed = 0;
   keepReading = true;
   instruction.SetForwardReferencesAllowed(passMode == 0);
+  instruction.ForgetLastPush();
 }
 
 void Z80Assembler::ReportStatistics() {
