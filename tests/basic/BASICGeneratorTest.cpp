@@ -164,6 +164,7 @@ TEST(BASICGenerator, SpectrumProgramsMatchZmakebas) {
   const Lines listed = List(generator.GetProgram(), Model::spectrum_48k);
   EXPECT_EQ(listed.size(), source.size());
   EXPECT_EQ(listed, List(reference, Model::spectrum_48k));
+  EXPECT_EQ(generator.GetProgram(), reference);
 }
 
 TEST(ZX8xLoaderProgram, ZX81LoaderListsAsItsBASIC) {
