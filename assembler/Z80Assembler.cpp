@@ -134,6 +134,8 @@ void Z80Assembler::Reset() {
   sources.clear();
   bankedTarget = false;
   unrefs = false;
+  pendingSnapshots.clear();
+  filledSnapshots = 0;
   PredefineTextIdentifier("__GLIMMERBOX__", ProductVersion);
   PredefineTextIdentifier("__MANIFEST__", ProductCommit);
 }

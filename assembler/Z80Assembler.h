@@ -289,6 +289,8 @@ class Z80Assembler {
   void DirectiveVERBOSE();
   void DirectiveTRACE();
   bool ReadSwitchArgument(Directive directive, bool& flag);
+  // Machine output (Z80AssemblerMachineOutputDirectives.cpp).
+  void DirectiveSAVESNAP();
 
   Z80AsmExpressionEvaluator evaluator;
   Z80Instruction instruction;
@@ -323,6 +325,10 @@ class Z80Assembler {
   bool keepReading = true;
   bool bankedTarget = false;  // TARGET named a 128K-class model: BANK may be used
   bool unrefs = false;        // report unreferenced names after the run
+  // SAVESNAP requests whose start address waits for the fix-up pass, in
+  // source order, and how many of them the fix-up pass has filled in.
+  std::vector<std::size_t> pendingSnapshots;
+  std::size_t filledSnapshots = 0;
 };
 
 }  // namespace glimz80

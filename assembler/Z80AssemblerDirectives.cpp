@@ -37,6 +37,8 @@ void Z80Assembler::BuildDirectiveTable() {
       {"ASSERT", Directive::ASSERT, &Z80Assembler::DirectiveASSERT, 0},
       {"ASSERTSTR", Directive::ASSERTSTR, &Z80Assembler::DirectiveASSERTSTR, 0},
       {"END", Directive::END, &Z80Assembler::DirectiveEND, 0},
+      {"SAVESNA", Directive::SAVESNAP, &Z80Assembler::DirectiveSAVESNAP, 0},
+      {"SAVESNAP", Directive::SAVESNAP, &Z80Assembler::DirectiveSAVESNAP, 0},
       {"UNREFS", Directive::UNREFS, &Z80Assembler::DirectiveUNREFS, 0},
       {"IMPORT", Directive::IMPORT, &Z80Assembler::DirectiveIMPORT, 0},
       {"VERBOSE", Directive::VERBOSE, &Z80Assembler::DirectiveVERBOSE, 0},

@@ -236,6 +236,23 @@ TEST(Z80AssemblerDirectives, PopAutoPopsOnlyWhatThisRunPushed) {
   EXPECT_EQ(run.Extent(), "F5 C5 C1 F1");
 }
 
+TEST(Z80AssemblerDirectives, SnapshotRequestsKeepSourceOrder) {
+  asmtest::Run run;
+  // The first request's start is known only after the pass; it stays first.
+  ASSERT_EQ(run.Text("  SAVESNAP \"a.z80\", later\n  SAVESNA b.sna\n  SAVESNAP c.szx, 65536 + 5\n"
+                     "  SAVESNAP d.z80, later + 1\n  ORG 300\nlater: NOP\n"),
+            Status::ok)
+      << run.FirstMessage();
+  std::string order;
+  for (const auto& request : run.assembler.GetResults().snapshotRequests) {
+    order += request.path.filename().string() + "=" +
+             (request.startAddress ? std::to_string(*request.startAddress) : std::string("none")) + " ";
+  }
+  EXPECT_EQ(order, "a.z80=300 b.sna=none c.szx=5 d.z80=301 ");
+  ASSERT_EQ(run.Text("  NOP\n"), Status::ok);
+  EXPECT_TRUE(run.assembler.GetResults().snapshotRequests.empty());
+}
+
 struct ErrorCase {
   const char* source;
   Status status;
@@ -311,6 +328,14 @@ TEST(Z80AssemblerDirectives, ErrorsNameTheirCause) {
       {"  UNREFS OF\n", Status::unrecognised_value,
        "test.asm(1) : Unrecognised UNREFS argument 'OF'. Did you mean one of the following? OFF, ON", 9},
       {"  TRACE 1\n", Status::unrecognised_value, "test.asm(1) : Unrecognised TRACE argument '1'", 8},
+      {"  SAVESNAP\n", Status::insufficient_arguments, "test.asm(1) : Expected at least 1 arguments, but got 0",
+       2},
+      {"  SAVESNAP a.z80, 1, 2\n", Status::extra_arguments, "test.asm(1) : Expected at most 2 arguments, but got 3",
+       21},
+      {"  SAVESNAP a.z80, nowhere\n", Status::evaluator_error,
+       "test.asm(1) : Cannot evaluate: \"nowhere\" : Unknown symbol", 18},
+      {"  SAVESNAP a.z80, 1/0\n", Status::evaluator_error,
+       "test.asm(1) : Cannot evaluate: \"1/0\" : Division by zero", 21},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.source);
