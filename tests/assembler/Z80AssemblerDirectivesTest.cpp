@@ -2,11 +2,13 @@
 // what they emit or change, and their errors with texts and caret columns.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "Z80AssemblerTestSupport.h"
+#include "support/TestData.h"
 #include "basic/BASICGenerator.h"
 #include "basic/KeywordTables.h"
 #include "basic/ZX8xLoaderProgram.h"
@@ -251,6 +253,43 @@ TEST(Z80AssemblerDirectives, SnapshotRequestsKeepSourceOrder) {
   EXPECT_EQ(order, "a.z80=300 b.sna=none c.szx=5 d.z80=301 ");
   ASSERT_EQ(run.Text("  NOP\n"), Status::ok);
   EXPECT_TRUE(run.assembler.GetResults().snapshotRequests.empty());
+}
+
+// pasmo --bin writes the bytes from the lowest address assembled to the
+// highest: the flat page's extent.
+TEST(Z80AssemblerDirectives, SharedDirectivesAssembleAsPasmoDoes) {
+  GLIM_REQUIRE_TOOL("pasmo");
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "data.bin", {0x11, 0x22, 0x33});
+  // pasmo reads INCBIN paths from its working folder, this assembler from the
+  // source's: an absolute path means the same file to both.
+  const std::string source =
+      "  ORG 32768\n"
+      "SIZE EQU 4\n"
+      "start: LD A,SIZE\n"
+      "COUNT DEFL 1\n"
+      "  DB COUNT\n"
+      "COUNT DEFL COUNT + 1\n"
+      "  DB COUNT\n"
+      "COUNT DEFL COUNT * 3\n"
+      "  DB COUNT\n"
+      "  INCBIN \"" + (dir / "data.bin").string() + "\"\n"
+      "  DW later, start\n"
+      "later: EQU start + 100\n"
+      "  END start\n"
+      "  DB 99\n";
+  std::string output;
+  const std::vector<std::uint8_t> expected = asmtest::AssembleWithPasmo(source, dir.Path(), output);
+  ASSERT_FALSE(expected.empty()) << output;
+
+  asmtest::Run run;
+  ASSERT_EQ(run.File(dir / "ref.asm"), Status::ok) << run.FirstMessage();
+  const glimz80::AssembledPage* page = run.Page();
+  ASSERT_NE(page, nullptr);
+  ASSERT_FALSE(page->IsEmpty());
+  EXPECT_EQ(std::vector<std::uint8_t>(page->data.begin() + page->lowest, page->data.begin() + page->highest + 1),
+            expected);
+  EXPECT_EQ(run.assembler.GetResults().startAddress, 32768);
 }
 
 struct ErrorCase {
