@@ -213,6 +213,10 @@ TEST(ZX8xLoaderProgram, ZX80LoaderHidesTheCodeBehindTheProgramEnd) {
     EXPECT_EQ(program[codeAt - 2], 0x76);  // the REM line ends early
     EXPECT_EQ(program[codeAt - 1], 0x80);  // and the program ends there
 
+    // The machine target starts code where the loader without code says.
+    BASICGenerator empty = MakeGenerator(Model::zx80);
+    EXPECT_EQ(zx80::GenerateLoaderProgram(empty, {}, c.style), address);
+
     const Lines listed = List(program, Model::zx80);
     ASSERT_GE(listed.size(), 4u);
     EXPECT_EQ(listed[0], "  10 REM MADE BY GLIMMERBOX 2.0.0 (0000000000)");
