@@ -195,6 +195,11 @@ TEST_F(IncludedFiles, IncbinTakesUpTo64KiB) {
   EXPECT_EQ(run.Text("  INCBIN over.bin\n", dir.Path()), Status::load_file_error);
   ASSERT_EQ(run.Text("  ORG 10\n  INCBIN \"small.bin\"\n  NOP\n", dir.Path()), Status::ok);
   EXPECT_EQ(run.Extent(), "01 02 03 00");
+  EXPECT_TRUE(run.messages.empty());
+  ASSERT_EQ(run.Text("  VERBOSE\n  INCBIN small.bin\n", dir.Path()), Status::ok);
+  EXPECT_EQ(run.messages, (std::vector<std::pair<MessageStyle, std::string>>{
+                              {MessageStyle::info, "INCBIN 3 bytes from " +
+                                                       std::filesystem::canonical(dir / "small.bin").string()}}));
 }
 
 TEST_F(IncludedFiles, EndInAnIncludedFileStopsEveryFile) {
