@@ -19,6 +19,14 @@ struct SourceTraceEntry {
   std::string type;        // "macro" for a MACRO expansion, else "code"
 };
 
+// A snapshot the host saves after the run (SAVESNAP); without a start address
+// the host takes END's.
+struct SnapshotRequest {
+  std::filesystem::path path;
+  std::optional<std::uint16_t> startAddress;
+  std::vector<SnapshotRequest> snapshotRequests;  // in source order
+};
+
 struct AssemblyResults {
   void Reset() { *this = AssemblyResults(); }
 
@@ -28,6 +36,7 @@ struct AssemblyResults {
   std::vector<std::filesystem::path> generatedFiles;
   std::vector<std::filesystem::path> removedFiles;
   std::optional<std::uint16_t> startAddress;
+  std::vector<SnapshotRequest> snapshotRequests;  // in source order
   std::optional<std::uint16_t> firstEmission;  // address of the first byte emitted
   std::uint64_t instructionCount = 0;
   std::uint64_t undocumentedCount = 0;

@@ -132,6 +132,10 @@ void Z80Assembler::Reset() {
   currentSource = 0;
   results.Reset();
   sources.clear();
+  bankedTarget = false;
+  unrefs = false;
+  pendingSnapshots.clear();
+  filledSnapshots = 0;
   PredefineTextIdentifier("__GLIMMERBOX__", ProductVersion);
   PredefineTextIdentifier("__MANIFEST__", ProductCommit);
 }
@@ -148,6 +152,7 @@ void Z80Assembler::StartPass(int passMode) {
   linesProcessed = 0;
   keepReading = true;
   instruction.SetForwardReferencesAllowed(passMode == 0);
+  instruction.ForgetLastPush();
 }
 
 void Z80Assembler::ReportStatistics() {

@@ -193,6 +193,7 @@ class Z80Assembler {
   const std::unordered_map<std::string_view, Label>& GetLabels() const { return labels; }
   const std::vector<ForwardReference>& GetForwardReferences() const { return forwardReferences; }
   Model GetTarget() const { return options.target; }
+  bool IsUnrefsWanted() const { return unrefs; }
   const PageDescriptor& GetLocation() const { return location; }
   // Moves the address of the next byte (ORG); the page stays.
   void SetAddress(std::uint16_t address) { location.address = address; }
@@ -263,6 +264,33 @@ class Z80Assembler {
   void AddDirective(const std::string& name, Directive directive, Handler handler, std::uint32_t flags);
   void DirectiveORG();
   void DirectiveINCLUDE();
+  // Address and inclusion (Z80AssemblerAddressDirectives.cpp).
+  void DirectiveALIGN();
+  void DirectiveBANK();
+  void DirectiveINCBIN();
+  void DirectiveINCHEX();
+  // Target and text (Z80AssemblerTargetDirectives.cpp).
+  void DirectiveTARGET();
+  void DirectiveIMPORT();
+  void DirectiveDISPLAY();
+  void DirectiveDEFNM();
+  void ImportSystemVariables();
+  // A quoted text's inside, or the text of a text identifier; false otherwise.
+  bool GetTextArgument(const LineArgument& argument, std::string_view& text);
+  // Identifier definitions (Z80AssemblerDefinitionDirectives.cpp).
+  void DirectiveDEFINE();
+  void DirectiveDEFL();
+  void DirectiveEQU();
+  // Assertions, END and switches (Z80AssemblerAssertDirectives.cpp).
+  void DirectiveASSERT();
+  void DirectiveASSERTSTR();
+  void DirectiveEND();
+  void DirectiveUNREFS();
+  void DirectiveVERBOSE();
+  void DirectiveTRACE();
+  bool ReadSwitchArgument(Directive directive, bool& flag);
+  // Machine output (Z80AssemblerMachineOutputDirectives.cpp).
+  void DirectiveSAVESNAP();
 
   Z80AsmExpressionEvaluator evaluator;
   Z80Instruction instruction;
@@ -295,6 +323,12 @@ class Z80Assembler {
   std::uint64_t linesProcessed = 0;
   std::uint16_t lineAddress = 0;
   bool keepReading = true;
+  bool bankedTarget = false;  // TARGET named a 128K-class model: BANK may be used
+  bool unrefs = false;        // report unreferenced names after the run
+  // SAVESNAP requests whose start address waits for the fix-up pass, in
+  // source order, and how many of them the fix-up pass has filled in.
+  std::vector<std::size_t> pendingSnapshots;
+  std::size_t filledSnapshots = 0;
 };
 
 }  // namespace glimz80

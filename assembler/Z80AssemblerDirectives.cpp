@@ -20,8 +20,29 @@ void Z80Assembler::BuildDirectiveTable() {
     std::uint32_t flags;
   };
   static const Row kRows[] = {
+      {"ALIGN", Directive::ALIGN, &Z80Assembler::DirectiveALIGN, 0},
+      {"INCBIN", Directive::INCBIN, &Z80Assembler::DirectiveINCBIN, 0},
+      {"INCHEX", Directive::INCHEX, &Z80Assembler::DirectiveINCHEX, 0},
+      {"DEVICE", Directive::TARGET, &Z80Assembler::DirectiveTARGET, 0},
+      {"TARGET", Directive::TARGET, &Z80Assembler::DirectiveTARGET, 0},
       {"INCLUDE", Directive::INCLUDE, &Z80Assembler::DirectiveINCLUDE, 0},
+      {"DISPLAY", Directive::DISPLAY, &Z80Assembler::DirectiveDISPLAY, 0},
       {"ORG", Directive::ORG, &Z80Assembler::DirectiveORG, 0},
+      {"BANK", Directive::BANK, &Z80Assembler::DirectiveBANK, 0},
+      {"DEFINE", Directive::DEFINE, &Z80Assembler::DirectiveDEFINE, 0},
+      {"DEFL", Directive::DEFL, &Z80Assembler::DirectiveDEFL, CommaArguments},
+      {"=", Directive::DEFL, &Z80Assembler::DirectiveDEFL, CommaArguments},
+      {"DEFNM", Directive::DEFNM, &Z80Assembler::DirectiveDEFNM, 0},
+      {"EQU", Directive::EQU, &Z80Assembler::DirectiveEQU, CommaArguments},
+      {"ASSERT", Directive::ASSERT, &Z80Assembler::DirectiveASSERT, 0},
+      {"ASSERTSTR", Directive::ASSERTSTR, &Z80Assembler::DirectiveASSERTSTR, 0},
+      {"END", Directive::END, &Z80Assembler::DirectiveEND, 0},
+      {"SAVESNA", Directive::SAVESNAP, &Z80Assembler::DirectiveSAVESNAP, 0},
+      {"SAVESNAP", Directive::SAVESNAP, &Z80Assembler::DirectiveSAVESNAP, 0},
+      {"UNREFS", Directive::UNREFS, &Z80Assembler::DirectiveUNREFS, 0},
+      {"IMPORT", Directive::IMPORT, &Z80Assembler::DirectiveIMPORT, 0},
+      {"VERBOSE", Directive::VERBOSE, &Z80Assembler::DirectiveVERBOSE, 0},
+      {"TRACE", Directive::TRACE, &Z80Assembler::DirectiveTRACE, 0},
   };
   for (const Row& row : kRows) AddDirective(row.name, row.directive, row.handler, row.flags);
 }

@@ -117,6 +117,9 @@ class Z80Instruction {
   // The address of the next instruction: advanced by every successful line.
   std::uint16_t GetAddress() const { return address; }
   void SetForwardReferencesAllowed(bool allowed) { forwardReferencesAllowed = allowed; }
+  // Empties the registers of the last PUSH, so that a POPAUTO pops only what
+  // was pushed after this call (the assembler calls it as each pass starts).
+  void ForgetLastPush() { lastPush.clear(); }
 
   // The results of the last Assemble.
   const std::vector<std::uint8_t>& GetBytes() const { return bytes; }

@@ -155,12 +155,9 @@ TEST(Z80AssemblerSyntax, SharedSyntaxAssemblesAsPasmoDoes) {
     for (std::size_t at; (at = ours.find(from)) != std::string::npos;) ours.replace(at, from.size(), to);
   }
   testsupport::TempDir dir;
-  std::ofstream(dir / "ref.asm", std::ios::binary) << source;
   std::string output;
-  ASSERT_TRUE(testsupport::RunTool({"pasmo", "--bin", (dir / "ref.asm").string(), (dir / "ref.bin").string()},
-                                   output))
-      << output;
-  const std::vector<std::uint8_t> expected = testsupport::ReadAll(dir / "ref.bin");
+  const std::vector<std::uint8_t> expected = asmtest::AssembleWithPasmo(source, dir.Path(), output);
+  ASSERT_FALSE(expected.empty()) << output;
 
   asmtest::Run run;
   ASSERT_EQ(run.Text(ours), Status::ok) << run.FirstMessage();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "assembler/Z80Assembler.h"
+#include "support/TestData.h"
 
 namespace asmtest {
 
@@ -60,5 +62,18 @@ struct Run {
 
   std::string FirstMessage() const { return messages.empty() ? std::string() : messages.front().second; }
 };
+
+// The bytes pasmo --bin makes of a source written to `folder`/ref.asm (from
+// the lowest address assembled to the highest: the flat page's extent); empty
+// with pasmo's messages in `output` when it fails.
+inline std::vector<std::uint8_t> AssembleWithPasmo(const std::string& source, const std::filesystem::path& folder,
+                                                  std::string& output) {
+  std::ofstream(folder / "ref.asm", std::ios::binary) << source;
+  if (!testsupport::RunTool({"pasmo", "--bin", (folder / "ref.asm").string(), (folder / "ref.bin").string()},
+                            output)) {
+    return {};
+  }
+  return testsupport::ReadAll(folder / "ref.bin");
+}
 
 }  // namespace asmtest

@@ -52,21 +52,8 @@ class BASICReferenceTools : public ::testing::Test {
     ASSERT_EQ(RunTool({"zmakebas", "-o", (dir_ / "program.tap").string(), (dir_ / "program.bas").string()},
                       dir_ / "zmakebas.out"),
               0);
-    program_ = ProgramBytes(testsupport::ReadAll(dir_ / "program.tap"));
+    program_ = reftools::TapProgramBytes(testsupport::ReadAll(dir_ / "program.tap"));
     ASSERT_FALSE(program_.empty());
-  }
-
-  // The data of the second TAP block (2-byte length, flag, data, checksum):
-  // the first block is the 17-byte header.
-  static Bytes ProgramBytes(const Bytes& tap) {
-    if (tap.size() < 2) return {};
-    const std::size_t header = tap[0] | tap[1] << 8;
-    const std::size_t at = 2 + header;
-    if (tap.size() < at + 2) return {};
-    const std::size_t length = tap[at] | tap[at + 1] << 8;
-    if (length < 2 || tap.size() < at + 2 + length) return {};
-    return Bytes(tap.begin() + static_cast<std::ptrdiff_t>(at + 3),
-                 tap.begin() + static_cast<std::ptrdiff_t>(at + 2 + length - 1));
   }
 
   static Lines List(const Bytes& program) {

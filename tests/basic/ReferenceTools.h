@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +28,19 @@ inline int RunTool(const std::vector<std::string>& args, const std::filesystem::
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
   posix_spawn_file_actions_destroy(&actions);
   return status;
+}
+
+// The data of the second TAP block (2-byte length, flag, data, checksum):
+// the program after the 17-byte header block; empty when the file is short.
+inline std::vector<std::uint8_t> TapProgramBytes(const std::vector<std::uint8_t>& tap) {
+  if (tap.size() < 2) return {};
+  const std::size_t header = tap[0] | tap[1] << 8;
+  const std::size_t at = 2 + header;
+  if (tap.size() < at + 2) return {};
+  const std::size_t length = tap[at] | tap[at + 1] << 8;
+  if (length < 2 || tap.size() < at + 2 + length) return {};
+  return std::vector<std::uint8_t>(tap.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                                   tap.begin() + static_cast<std::ptrdiff_t>(at + 2 + length - 1));
 }
 
 inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {
