@@ -74,15 +74,28 @@ bool Z80Assembler::LookupValue(std::string_view name, std::int64_t& value) {
   }
 
   if (!main.empty()) {
-    if (const Label* label = FindLabel(main)) {
-      if (!split || member.empty()) {
-        value = label->location.address;
-        return true;
-      }
+    const Label* label = FindLabel(main);
+    if (label != nullptr && (!split || member.empty())) {
+      value = label->location.address;
+      return true;
+    }
+    if (label != nullptr && label->structType.empty()) {
       const auto local = std::find_if(label->localLabels.begin(), label->localLabels.end(),
                                       [member](const LocalLabel& entry) { return entry.name == member; });
       if (local == label->localLabels.end()) return false;
       value = local->location.address;
+      return true;
+    }
+    // label.member of a STRUCT instance, STRUCTNAME.member and STRUCTNAME.
+    if (const StructDef* type = FindStruct(label != nullptr ? label->structType : main)) {
+      if (!split || member.empty()) {
+        value = type->size;
+        return true;
+      }
+      const auto found = std::find_if(type->members.begin(), type->members.end(),
+                                      [member](const StructMember& entry) { return entry.name == member; });
+      if (found == type->members.end()) return false;
+      value = found->offset + (label != nullptr ? label->location.address : 0);
       return true;
     }
   }
