@@ -29,6 +29,7 @@ TEST(Z80AssemblerBlocks, ConditionalsChooseTheirLines) {
        "  IF 0\n  IF 1\n  DB 1\n  ELSE\n  DB 2\n  ENDIF\n  ELSE\n  DB 3\n  ENDIF\n", "03"},
       {"conditions in skipped code are not evaluated",
        "  IF 0\n  IF nowhere/0\n  ENDIF\n  IFDEF\n  ENDIF\n  ELSE\n  DB 9\n  ENDIF\n", "09"},
+      {"directives in skipped code do not run", "  IF 0\n  ORG 5\n  ENDIF\n  DB 1\n", "01"},
       {"ELSE arguments are ignored", "  IF 0\n  ELSE whatever, 1\n  DB 4\n  ENDIF\n", "04"},
       {"IFDEF and IFNDEF look at identifiers",
        "  IFDEF __GLIMMERBOX__\n  DB 1\n  ENDIF\n  IFNDEF __GLIMMERBOX__\n  DB 2\n  ENDIF\n"
@@ -40,6 +41,16 @@ TEST(Z80AssemblerBlocks, ConditionalsChooseTheirLines) {
        "00 02 04"},
       {"labels in skipped code are not defined", "  IF 0\nlab: NOP\n  ENDIF\n  IFLABEL lab\n  DB 1\n  ENDIF\n", ""},
   });
+}
+
+TEST(Z80AssemblerBlocks, ConditionsCountReferencesOnlyWhenEvaluated) {
+  asmtest::Run run;
+  ASSERT_EQ(run.Text("tested: NOP\nskipped: NOP\n  IFNLABEL tested\n  IF 0\n  IFLABEL skipped\n  ENDIF\n  ENDIF\n"
+                     "  ENDIF\n"),
+            Status::ok)
+      << run.FirstMessage();
+  EXPECT_EQ(run.assembler.GetLabels().at("tested").referenceCount, 1u);
+  EXPECT_EQ(run.assembler.GetLabels().at("skipped").referenceCount, 0u);
 }
 
 TEST(Z80AssemblerBlocks, MacrosExpandWithTheirArguments) {
