@@ -2,7 +2,7 @@
 // this process's scratch folder (the base folder of the memory source) and
 // absolute paths are skipped, so no input reads a file of the machine. The
 // run must end with ok or a reported error, never an exception; an error
-// leaves a report whose first message is an error.
+// leaves a report that starts with an error message after the traced lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
