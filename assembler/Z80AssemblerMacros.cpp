@@ -138,9 +138,11 @@ void Z80Assembler::DirectiveMACRO() {
   PushBlock(ParseState::Macro, true);
 }
 
+// An open definition is closed first: a MACRO defined in a file that an
+// expansion includes ends at its own ENDM.
 void Z80Assembler::DirectiveENDM() {
-  if (expansion == ParseState::Macro) return;  // the recorded ENDM, met while expanding
   if (blockStack.back().state != ParseState::Macro) {
+    if (expansion == ParseState::Macro) return;  // the recorded ENDM, met while expanding
     throw AssemblerError(Status::out_of_context, "ENDM outside of MACRO", line.mnemonicColumn);
   }
   blockStack.pop_back();
@@ -169,8 +171,8 @@ void Z80Assembler::DirectiveREPT() {
 }
 
 void Z80Assembler::DirectiveENDR() {
-  if (expansion == ParseState::Rept) return;  // the recorded ENDR, met while replaying
   if (blockStack.back().state != ParseState::Rept) {
+    if (expansion == ParseState::Rept) return;  // the recorded ENDR, met while replaying
     throw AssemblerError(Status::out_of_context, "ENDR outside of REPT", line.mnemonicColumn);
   }
   blockStack.pop_back();

@@ -4,6 +4,7 @@
 // syntax both assemblers share.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +78,16 @@ TEST(Z80AssemblerBlocks, MacrosExpandWithTheirArguments) {
        "  MACRO m, v\n  JP v\n  ENDM\n  m later\nlater: NOP\n", "C3 03 00 00"},
       {"a MACRO never called assembles nothing", "  MACRO m\n  DB 1\n  ENDM\n", ""},
   });
+}
+
+TEST(Z80AssemblerBlocks, DefinitionsInAFileIncludedByAnExpansionEndAtTheirOwnEnd) {
+  testsupport::TempDir dir;
+  std::ofstream(dir / "defs.asm", std::ios::binary)
+      << "  MACRO two\n  DB 2\n  ENDM\n  REPT 2\n  DB 3\n  ENDR\n";
+  asmtest::Run run;
+  ASSERT_EQ(run.Text("  MACRO load\n  INCLUDE defs.asm\n  ENDM\n  load\n  two\n", dir.Path()), Status::ok)
+      << run.FirstMessage();
+  EXPECT_EQ(run.Extent(), "03 03 02");
 }
 
 TEST(Z80AssemblerBlocks, ReptRepeatsItsBody) {
