@@ -160,6 +160,9 @@ class Z80Assembler {
     PageDescriptor location;
     bool imported = false;
     std::vector<LocalLabel> localLabels;
+    // Position in localLabels by name: a MACRO or REPT replayed thousands of
+    // times under one main label defines thousands of local labels.
+    std::unordered_map<std::string_view, std::size_t> localIndex;
     std::string_view structType;
     SourceLocation definition;
     std::uint64_t referenceCount = 0;

@@ -64,4 +64,31 @@ void BM_AssembleSource(benchmark::State& state) {
 }
 BENCHMARK(BM_AssembleSource)->Unit(benchmark::kMillisecond);
 
+// MACRO and REPT replay: a REPT of 5000 calls a MACRO with parameters, a
+// local label and an IF twice per repetition, 19 replayed lines each (the
+// ENDM and ENDR lines included), 50,000 bytes in all.
+void BM_ExpandMacrosInRept(benchmark::State& state) {
+  constexpr int kRepeats = 5000;
+  constexpr int kLinesPerRepeat = 19;
+  const std::string text = "  MACRO step, reg, n\n.loop: LD reg,n\n  IF n > 3\n  ADD A,reg\n  ELSE\n  SUB reg\n"
+                           "  ENDIF\n  DJNZ .loop\n  ENDM\nmain:\n  REPT " +
+                           std::to_string(kRepeats) + "\n  step B, 5\n  step C, 2\n  ENDR\n";
+  glimz80::AssemblerOptions request;
+  request.source = std::make_shared<DataSource>();
+  request.source->SetMemoryData(std::vector<std::uint8_t>(text.begin(), text.end()), "bench.asm");
+  std::string error;
+  glimz80::Z80Assembler assembler([&error](MessageStyle style, const std::string& message) {
+    if (style == MessageStyle::error && error.empty()) error = message;
+  });
+  for (auto _ : state) {
+    if (assembler.Assemble(request) != Status::ok) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  if (assembler.GetResults().endAddress != kRepeats * 10) state.SkipWithError("the replay made the wrong bytes");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRepeats * kLinesPerRepeat);
+}
+BENCHMARK(BM_ExpandMacrosInRept)->Unit(benchmark::kMillisecond);
+
 }  // namespace
