@@ -67,6 +67,7 @@ Status Z80Assembler::Assemble(const AssemblerOptions& request) {
     endTime = startTime;
     if (!options.source) throw AssemblerError(Status::load_file_error, "No source to assemble", 0);
     Include(options.source);
+    CheckBlocksClosed();
     results.lineCount = linesProcessed;
     results.endAddress = location.address;
     FixUpForwardReferences();
@@ -126,6 +127,10 @@ void Z80Assembler::Reset() {
   labels.clear();
   forwardReferences.clear();
   stringPool.clear();
+  pooledTexts.clear();
+  macros.clear();
+  repts.clear();
+  structs.clear();
   lastError.clear();
   sourceStack.clear();
   openSources.clear();
@@ -151,6 +156,7 @@ void Z80Assembler::StartPass(int passMode) {
   lineAddress = 0;
   linesProcessed = 0;
   keepReading = true;
+  ResetBlockDirectives();
   instruction.SetForwardReferencesAllowed(passMode == 0);
   instruction.ForgetLastPush();
 }
@@ -177,7 +183,14 @@ void Z80Assembler::RecordSourceTrace() {
   }
 }
 
-std::string_view Z80Assembler::PoolText(std::string_view text) { return stringPool.emplace_back(text); }
+std::string_view Z80Assembler::PoolText(std::string_view text) {
+  // Equal texts share one copy: a MACRO expanded often makes the same lines.
+  const auto found = pooledTexts.find(text);
+  if (found != pooledTexts.end()) return *found;
+  const std::string_view pooled = stringPool.emplace_back(text);
+  pooledTexts.insert(pooled);
+  return pooled;
+}
 
 void Z80Assembler::PredefineTextIdentifier(std::string_view name, std::string_view text) {
   const std::string_view key = PoolText(name);

@@ -21,10 +21,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "assembler/AssembledPage.h"
@@ -58,6 +60,16 @@ std::string GetParseStateName(ParseState state);
 // the token's column. False when no token is left.
 bool NextLineToken(std::string_view& token, std::string_view text, std::size_t& position, std::size_t& start,
                    std::string_view delimiters);
+
+// The position of the first character a MACRO, parameter or STRUCT name may
+// not hold (".", "_", letters and digits; "." alone is bad at 0); none when
+// the name is good.
+std::optional<std::size_t> FindBadNameCharacter(std::string_view name);
+
+// Renames every occurrence of each name (a plain substring match, names in
+// ascending order) to the name followed by `suffix`; true when anything
+// changed. MACRO and REPT replays give their local labels fresh names so.
+bool SubstituteLocalLabels(std::string& text, const std::set<std::string>& names, std::string_view suffix);
 
 // The text without the blanks and tabs at either end.
 std::string_view TrimBlanks(std::string_view text);
@@ -119,6 +131,10 @@ class Z80Assembler {
     bool elseSeen = false;
     std::size_t sourceIndex = 0;
     std::size_t line = 0;
+    // The opening line and its mnemonic's column, for the report of a block
+    // still open when the source ends.
+    std::string_view text;
+    std::size_t column = 0;
   };
   struct LineArgument {
     std::string_view text;  // without surrounding blanks
@@ -144,6 +160,9 @@ class Z80Assembler {
     PageDescriptor location;
     bool imported = false;
     std::vector<LocalLabel> localLabels;
+    // Position in localLabels by name: a MACRO or REPT replayed thousands of
+    // times under one main label defines thousands of local labels.
+    std::unordered_map<std::string_view, std::size_t> localIndex;
     std::string_view structType;
     SourceLocation definition;
     std::uint64_t referenceCount = 0;
@@ -159,6 +178,40 @@ class Z80Assembler {
     std::string GetValueText() const;
     // As GetValueText, a text between double quotes.
     std::string GetQuotedValueText() const;
+  };
+
+  // MACRO name [, parameter ...] ... ENDM: the recorded body, ENDM included.
+  struct MacroDef {
+    std::string_view name;
+    std::set<std::string> localLabels;
+    std::vector<std::string_view> parameters;
+    std::vector<std::string_view> lines;
+    SourceLocation definition;
+    std::uint64_t referenceCount = 0;
+  };
+  struct ReptLine {
+    std::uint64_t line = 0;  // 1-based, in the source that held the REPT
+    std::string_view text;
+  };
+  // REPT count ... ENDR: the recorded body, ENDR included.
+  struct ReptBlock {
+    std::vector<ReptLine> lines;
+    std::set<std::string> localLabels;
+    std::size_t sourceIndex = 0;
+    std::uint64_t line = 0;
+  };
+  struct StructMember {
+    std::string_view name;
+    std::vector<std::uint8_t> bytes;  // the member's default contents
+    std::uint16_t offset = 0;
+    bool isInstruction = false;
+  };
+  struct StructDef {
+    std::vector<StructMember> members;
+    SourceLocation definition;
+    std::uint64_t referenceCount = 0;
+    std::uint16_t leadingSize = 0;  // bytes before the first member
+    std::uint16_t size = 0;         // leadingSize plus every member's bytes
   };
 
   // A line that used a name not yet defined, with what replaying it needs.
@@ -205,6 +258,12 @@ class Z80Assembler {
   Label* FindLabel(std::string_view name);
   Identifier* FindIdentifier(std::string_view name);
 
+  // MACRO and STRUCT definitions; the look-ups count a reference.
+  MacroDef* FindMacro(std::string_view name);
+  StructDef* FindStruct(std::string_view name);
+  const std::unordered_map<std::string_view, MacroDef>& GetMacros() const { return macros; }
+  const std::unordered_map<std::string_view, StructDef>& GetStructs() const { return structs; }
+
   // Directive names and their lookup (built on first use).
   const std::string& GetDirectiveName(Directive directive) const;
   const std::vector<std::string>& GetDirectiveNames();
@@ -240,6 +299,37 @@ class Z80Assembler {
 
   // Labels.
   Label* DefineLabel();
+
+  // Conditional assembly, MACRO, REPT and STRUCT (the block directives).
+  ParseState GetDefinitionState() const;
+  void PushBlock(ParseState state, bool active);
+  void CheckNotNested(ParseState state);
+  void CheckBlocksClosed();
+  void ResetBlockDirectives();
+  void PushCondition(bool holds);
+  void DirectiveIF();
+  void DirectiveIFDEF();
+  void DirectiveIFNDEF();
+  void DirectiveIFLABEL();
+  void DirectiveIFNLABEL();
+  void DirectiveELSE();
+  void DirectiveENDIF();
+  void DirectiveMACRO();
+  void DirectiveENDM();
+  void DirectiveREPT();
+  void DirectiveENDR();
+  void DirectiveSTRUCT();
+  void DirectiveENDS();
+  void AddMacroLocalLabel();
+  void AddReptLocalLabel();
+  void RecordBlockLine(ParseState state);
+  MacroDef& GetCurrentMacro();
+  ReptBlock& FindRept(std::string_view key);
+  void CheckMacroCall(const MacroDef& def);
+  void ExpandMacro(const MacroDef& def);
+  void ExpandRept(std::string_view key);
+  void AddStructMember(std::vector<std::uint8_t> bytes, bool isInstruction);
+  void EmitStructInstance(StructDef& def, Label* label);
 
   // Directive arguments.
   std::size_t GetMnemonicColumn() const { return line.mnemonicColumn; }
@@ -308,6 +398,17 @@ class Z80Assembler {
   std::vector<SourceFrame> sourceStack;
   std::vector<std::size_t> openSources;  // sources being read by Include, outermost first
   std::deque<std::string> stringPool;    // a deque: growing it never moves a text
+  std::unordered_set<std::string_view> pooledTexts;  // every text of stringPool, to reuse equal ones
+  std::unordered_map<std::string_view, MacroDef> macros;
+  std::unordered_map<std::string_view, ReptBlock> repts;
+  std::unordered_map<std::string_view, StructDef> structs;
+  std::unordered_map<std::string, std::uint32_t> reptKeyUses;  // REPTs met this pass per label and address
+  std::string_view currentMacro;   // the MACRO being defined
+  std::string_view currentRept;    // the key of the REPT being recorded
+  std::string_view currentStruct;  // the STRUCT being defined
+  std::string_view structInstanceType;  // the STRUCT the current line instantiates
+  std::uint64_t reptCount = 0;
+  std::uint32_t macroDepth = 0;
   std::string_view currentLabel;
   std::string lastError;
   std::map<std::uint8_t, AssembledPage> pages;

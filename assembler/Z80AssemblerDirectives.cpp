@@ -43,6 +43,19 @@ void Z80Assembler::BuildDirectiveTable() {
       {"IMPORT", Directive::IMPORT, &Z80Assembler::DirectiveIMPORT, 0},
       {"VERBOSE", Directive::VERBOSE, &Z80Assembler::DirectiveVERBOSE, 0},
       {"TRACE", Directive::TRACE, &Z80Assembler::DirectiveTRACE, 0},
+      {"IFDEF", Directive::IFDEF, &Z80Assembler::DirectiveIFDEF, Conditional},
+      {"IFNDEF", Directive::IFNDEF, &Z80Assembler::DirectiveIFNDEF, Conditional},
+      {"IFLABEL", Directive::IFLABEL, &Z80Assembler::DirectiveIFLABEL, Conditional},
+      {"IFNLABEL", Directive::IFNLABEL, &Z80Assembler::DirectiveIFNLABEL, Conditional},
+      {"ENDIF", Directive::ENDIF, &Z80Assembler::DirectiveENDIF, Conditional},
+      {"ELSE", Directive::ELSE, &Z80Assembler::DirectiveELSE, Conditional},
+      {"STRUCT", Directive::STRUCT, &Z80Assembler::DirectiveSTRUCT, 0},
+      {"ENDS", Directive::ENDS, &Z80Assembler::DirectiveENDS, 0},
+      {"MACRO", Directive::MACRO, &Z80Assembler::DirectiveMACRO, 0},
+      {"ENDM", Directive::ENDM, &Z80Assembler::DirectiveENDM, 0},
+      {"REPT", Directive::REPT, &Z80Assembler::DirectiveREPT, 0},
+      {"ENDR", Directive::ENDR, &Z80Assembler::DirectiveENDR, 0},
+      {"IF", Directive::IF, &Z80Assembler::DirectiveIF, Conditional},
   };
   for (const Row& row : kRows) AddDirective(row.name, row.directive, row.handler, row.flags);
 }

@@ -220,10 +220,16 @@ bool Z80Assembler::ParseLine(std::string_view& text, std::size_t index) {
 }
 
 void Z80Assembler::ProcessLine() {
+  structInstanceType = {};
   lineBytes = 0;
   lineAddress = location.address;
-  ParseState state = blockStack.back().state;
+  const ParseState state = blockStack.back().state;
+  const std::string_view reptKey = currentRept;
+  // A MACRO or REPT body is only recorded: its lines act when it is replayed,
+  // so each takes effect once per expansion or repetition.
+  const bool recording = state == ParseState::Macro || state == ParseState::Rept;
 
+  Label* defined = nullptr;
   if (!line.label.empty() && blockStack.back().active && line.directive != Directive::DEFL) {
     if (mode != 2) {
       if (line.label == ".") throw AssemblerError(Status::bad_label, "Invalid label format: .", 0);
@@ -233,27 +239,61 @@ void Z80Assembler::ProcessLine() {
                              static_cast<std::size_t>(bad - line.label.begin()));
       }
     }
-    if (state == ParseState::Code || state == ParseState::WithinIfTrue) DefineLabel();
+    // Inside a STRUCT (also within an IF there) a label names a member.
+    if (state == ParseState::Macro) {
+      AddMacroLocalLabel();
+    } else if (state == ParseState::Rept) {
+      AddReptLocalLabel();
+    } else if (GetDefinitionState() == ParseState::Code) {
+      defined = DefineLabel();
+    }
   }
+  if (recording && mode != 2) RecordBlockLine(state);
 
   if (line.mnemonic.empty()) return;
   if (line.directiveEntry != nullptr) {
-    const bool runs = state == ParseState::Macro
-                          ? line.directive == Directive::ENDM
-                          : blockStack.back().active || (line.directiveEntry->flags & Conditional) != 0;
+    bool runs = false;
+    if (state == ParseState::Macro) {
+      runs = line.directive == Directive::ENDM;
+    } else if (state == ParseState::Rept) {
+      // REPT runs only to refuse the nesting.
+      runs = line.directive == Directive::ENDR || line.directive == Directive::REPT;
+    } else {
+      runs = blockStack.back().active || (line.directiveEntry->flags & Conditional) != 0;
+    }
     if (runs) (this->*line.directiveEntry->handler)();
+  }
+  if (recording) {
+    const bool closed = line.directive == Directive::ENDR && blockStack.back().state != ParseState::Rept;
+    if (state == ParseState::Rept && closed && blockStack.back().active) ExpandRept(reptKey);
     return;
   }
   if (!blockStack.back().active) return;
-  if (state == ParseState::Code || state == ParseState::Struct || state == ParseState::WithinIfTrue) {
-    AssembleInstruction(state);
+
+  // A STRUCT name wins over a MACRO and an instruction, and is instantiated
+  // even after a directive of the same name has run.
+  if (StructDef* def = FindStruct(line.mnemonic)) {
+    structInstanceType = line.mnemonic;
+    EmitStructInstance(*def, defined);
+    return;
   }
+  if (line.directiveEntry != nullptr) return;
+  if (const MacroDef* def = FindMacro(line.mnemonic)) {
+    CheckMacroCall(*def);
+    ExpandMacro(*def);
+    return;
+  }
+  AssembleInstruction(GetDefinitionState());
 }
 
 void Z80Assembler::AssembleInstruction(ParseState state) {
   const std::string_view text = line.text.substr(line.mnemonicColumn, line.commentColumn - line.mnemonicColumn);
   instruction.SetAddress(location.address);
+  // A STRUCT member's bytes are fixed at its definition: no name in them can
+  // be filled in later, so an undefined one is an error at once.
+  if (state == ParseState::Struct) instruction.SetForwardReferencesAllowed(false);
   const Z80Instruction::ErrorCode code = instruction.Assemble(text);
+  instruction.SetForwardReferencesAllowed(mode == 0);
   const auto codeText = [code] {
     return std::to_string(static_cast<unsigned>(code)) + " " + Z80Instruction::GetErrorText(code);
   };
@@ -270,9 +310,10 @@ void Z80Assembler::AssembleInstruction(ParseState state) {
     ++results.instructionCount;
     if (instruction.UsedUndocumented()) ++results.undocumentedCount;
   }
-  // Inside a STRUCT the bytes would become a member; STRUCT is not part of
-  // this assembler's vocabulary yet, so such a state never arises.
-  if (state == ParseState::Struct) return;
+  if (state == ParseState::Struct) {
+    AddStructMember(instruction.GetBytes(), instruction.IsInstruction());
+    return;
+  }
   if (instruction.HasUnresolved()) {
     if (mode != 0) {
       throw AssemblerError(Status::forward_reference_failure,

@@ -35,9 +35,9 @@ Z80Assembler::Label* Z80Assembler::DefineLabel() {
                          "Internal error. Couldn't find current label " + std::string(currentLabel), 0);
   }
   const std::string_view local = name.substr(1);
-  const bool duplicate = std::any_of(parent->localLabels.begin(), parent->localLabels.end(),
-                                     [local](const LocalLabel& entry) { return entry.name == local; });
-  if (duplicate) throw AssemblerError(Status::duplicate_label, "Duplicate local label: ." + std::string(local), 0);
+  if (!parent->localIndex.emplace(local, parent->localLabels.size()).second) {
+    throw AssemblerError(Status::duplicate_label, "Duplicate local label: ." + std::string(local), 0);
+  }
   parent->localLabels.push_back({local, location});
   return nullptr;
 }
@@ -74,15 +74,27 @@ bool Z80Assembler::LookupValue(std::string_view name, std::int64_t& value) {
   }
 
   if (!main.empty()) {
-    if (const Label* label = FindLabel(main)) {
+    const Label* label = FindLabel(main);
+    if (label != nullptr && (!split || member.empty())) {
+      value = label->location.address;
+      return true;
+    }
+    if (label != nullptr && label->structType.empty()) {
+      const auto local = label->localIndex.find(member);
+      if (local == label->localIndex.end()) return false;
+      value = label->localLabels[local->second].location.address;
+      return true;
+    }
+    // label.member of a STRUCT instance, STRUCTNAME.member and STRUCTNAME.
+    if (const StructDef* type = FindStruct(label != nullptr ? label->structType : main)) {
       if (!split || member.empty()) {
-        value = label->location.address;
+        value = type->size;
         return true;
       }
-      const auto local = std::find_if(label->localLabels.begin(), label->localLabels.end(),
-                                      [member](const LocalLabel& entry) { return entry.name == member; });
-      if (local == label->localLabels.end()) return false;
-      value = local->location.address;
+      const auto found = std::find_if(type->members.begin(), type->members.end(),
+                                      [member](const StructMember& entry) { return entry.name == member; });
+      if (found == type->members.end()) return false;
+      value = found->offset + (label != nullptr ? label->location.address : 0);
       return true;
     }
   }

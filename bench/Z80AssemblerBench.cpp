@@ -46,22 +46,53 @@ std::shared_ptr<DataSource> Source() {
   return source;
 }
 
+// An assembler that keeps the first error of its runs.
+struct TimedAssembler {
+  std::string error;
+  glimz80::Z80Assembler assembler{[this](MessageStyle style, const std::string& text) {
+    if (style == MessageStyle::error && error.empty()) error = text;
+  }};
+
+  // One run per iteration; false, with the run skipped, when one fails.
+  bool RunEachIteration(benchmark::State& state, const glimz80::AssemblerOptions& request) {
+    for (auto _ : state) {
+      if (assembler.Assemble(request) != Status::ok) {
+        state.SkipWithError(error.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 void BM_AssembleSource(benchmark::State& state) {
   glimz80::AssemblerOptions request;
   request.source = Source();
-  std::string error;
-  glimz80::Z80Assembler assembler([&error](MessageStyle style, const std::string& text) {
-    if (style == MessageStyle::error && error.empty()) error = text;
-  });
-  for (auto _ : state) {
-    if (assembler.Assemble(request) != Status::ok) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-  }
+  TimedAssembler timed;
+  if (!timed.RunEachIteration(state, request)) return;
+  const glimz80::Z80Assembler& assembler = timed.assembler;
   if (assembler.GetResults().lineCount != kLines) state.SkipWithError("the source is not 100,000 lines");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * assembler.GetResults().lineCount));
 }
 BENCHMARK(BM_AssembleSource)->Unit(benchmark::kMillisecond);
+
+// MACRO and REPT replay: a REPT of 5000 calls a MACRO with parameters, a
+// local label and an IF twice per repetition, 19 replayed lines each (the
+// ENDM and ENDR lines included), 50,000 bytes in all.
+void BM_ExpandMacrosInRept(benchmark::State& state) {
+  constexpr int kRepeats = 5000;
+  constexpr int kLinesPerRepeat = 19;
+  const std::string text = "  MACRO step, reg, n\n.loop: LD reg,n\n  IF n > 3\n  ADD A,reg\n  ELSE\n  SUB reg\n"
+                           "  ENDIF\n  DJNZ .loop\n  ENDM\nmain:\n  REPT " +
+                           std::to_string(kRepeats) + "\n  step B, 5\n  step C, 2\n  ENDR\n";
+  glimz80::AssemblerOptions request;
+  request.source = std::make_shared<DataSource>();
+  request.source->SetMemoryData(std::vector<std::uint8_t>(text.begin(), text.end()), "bench.asm");
+  TimedAssembler timed;
+  if (!timed.RunEachIteration(state, request)) return;
+  if (timed.assembler.GetResults().endAddress != kRepeats * 10) state.SkipWithError("the replay made the wrong bytes");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRepeats * kLinesPerRepeat);
+}
+BENCHMARK(BM_ExpandMacrosInRept)->Unit(benchmark::kMillisecond);
 
 }  // namespace

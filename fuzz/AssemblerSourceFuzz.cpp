@@ -2,11 +2,12 @@
 // this process's scratch folder (the base folder of the memory source) and
 // absolute paths are skipped, so no input reads a file of the machine. The
 // run must end with ok or a reported error, never an exception; an error
-// leaves a report whose first message is an error.
+// leaves a report that starts with an error message after the traced lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -31,25 +32,35 @@ bool NamesAnAbsolutePath(std::string_view text) {
 
 }  // namespace
 
+// MACRO and REPT replay lines, and replays can nest (a REPT of 65535 that
+// calls a MACRO holding another): the run traces every line it processes and
+// the sink ends the run by throwing once this many have gone by. The
+// assembler reports that as an error like any other failure.
+constexpr std::size_t kMaxTracedLines = 200000;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Sources are read once and each line is encoded once (plus one replay), so
-  // the cap bounds the work.
   if (size > 64 * 1024) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (NamesAnAbsolutePath(text)) return 0;
-  bool errorSeen = false;
-  bool firstIsError = true;
+  // The report of a failed run starts with an error after the last traced line.
+  bool errorAfterTrace = false;
+  std::size_t traced = 0;
   glimz80::Z80Assembler assembler([&](MessageStyle style, const std::string&) {
-    if (!errorSeen) firstIsError = style == MessageStyle::error;
-    errorSeen = true;
+    if (style == MessageStyle::error) {
+      errorAfterTrace = true;
+      return;
+    }
+    if (errorAfterTrace) return;  // the report's own lines ("MACRO called from:")
+    if (++traced == kMaxTracedLines) throw std::runtime_error("line limit");
   });
   auto source = std::make_shared<DataSource>();
   source->SetMemoryData(std::vector<std::uint8_t>(data, data + size), "fuzz.asm");
   glimz80::AssemblerOptions request;
   request.source = source;
   request.baseFolder = fuzzsupport::ScratchFolder();
+  request.trace = true;
   const Status status = assembler.Assemble(request);
-  if (status != Status::ok && (!errorSeen || !firstIsError)) std::abort();
+  if (status != Status::ok && !errorAfterTrace) std::abort();
   if (status != assembler.GetResults().status) std::abort();
   return 0;
 }

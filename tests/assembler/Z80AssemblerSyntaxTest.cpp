@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,26 +104,7 @@ TEST(Z80AssemblerSyntax, DamagedSourcesAssembleOrFailCleanly) {
       "  DW $, later, start.next\nlater: EX AF,AF' ; swap\n  DS 3, 255\n  CALL NZ,start\n",
       "a:\n.l1: LD HL,(later+2)\n  JP (HL)\nlater: DW a.l1 * 2 AND 255 OR NOT 0\n  INCLUDE\n",
   };
-  std::mt19937 random(38);
-  for (const std::string& fixture : fixtures) {
-    std::vector<std::string> inputs;
-    for (std::size_t n = 0; n <= fixture.size(); ++n) inputs.push_back(fixture.substr(0, n));
-    for (int i = 0; i < 400; ++i) {
-      std::string flipped = fixture;
-      const std::size_t bit = random() % (flipped.size() * 8);
-      flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-      inputs.push_back(flipped);
-    }
-    asmtest::Run run;
-    for (const std::string& input : inputs) {
-      Status status = Status::ok;
-      ASSERT_NO_THROW(status = run.Text(input)) << input;
-      if (status != Status::ok) {
-        EXPECT_FALSE(run.messages.empty()) << input;
-        EXPECT_EQ(run.messages.front().first, MessageStyle::error) << input;
-      }
-    }
-  }
+  for (const std::string& fixture : fixtures) asmtest::ExpectDamagedCopiesFailCleanly(fixture, 38);
 }
 
 // pasmo --bin writes the bytes from the lowest address assembled to the
@@ -154,19 +134,10 @@ TEST(Z80AssemblerSyntax, SharedSyntaxAssemblesAsPasmoDoes) {
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"SHL", "<<"}, {"SHR", ">>"}}) {
     for (std::size_t at; (at = ours.find(from)) != std::string::npos;) ours.replace(at, from.size(), to);
   }
-  testsupport::TempDir dir;
-  std::string output;
-  const std::vector<std::uint8_t> expected = asmtest::AssembleWithPasmo(source, dir.Path(), output);
-  ASSERT_FALSE(expected.empty()) << output;
-
+  asmtest::ExpectSameBytesAsPasmo(ours, source);
   asmtest::Run run;
-  ASSERT_EQ(run.Text(ours), Status::ok) << run.FirstMessage();
-  const glimz80::AssembledPage* page = run.Page();
-  ASSERT_NE(page, nullptr);
-  ASSERT_FALSE(page->IsEmpty());
-  const std::vector<std::uint8_t> actual(page->data.begin() + page->lowest, page->data.begin() + page->highest + 1);
-  EXPECT_EQ(page->lowest, 32768u);
-  EXPECT_EQ(actual, expected);
+  ASSERT_EQ(run.Text(ours), Status::ok);
+  EXPECT_EQ(run.Page()->lowest, 32768u);
 }
 
 }  // namespace

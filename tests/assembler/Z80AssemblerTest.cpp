@@ -3,6 +3,7 @@
 // pages, includes, and errors with their texts, lines and caret columns.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,11 +14,8 @@ using glimz80::Z80Assembler;
 
 namespace {
 
-struct BytesCase {
-  const char* name;
-  const char* source;
-  const char* extent;  // the flat page's written bytes, lowest to highest
-};
+using asmtest::BytesCase;
+using asmtest::ErrorCase;
 
 TEST(Z80Assembler, SourcesAssembleToTheirBytes) {
   const BytesCase cases[] = {
@@ -46,21 +44,8 @@ TEST(Z80Assembler, SourcesAssembleToTheirBytes) {
       {"a label with a colon and no blank", "  ORG 7\nlab:NOP\n  DB lab\n", "00 07"},
       {"line ends of every kind", "  NOP\r\n  HALT\r  DI\n\n  EI", "00 76 F3 FB"},
   };
-  for (const BytesCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    asmtest::Run run;
-    ASSERT_EQ(run.Text(c.source), Status::ok) << run.FirstMessage();
-    EXPECT_EQ(run.Extent(), c.extent);
-  }
+  asmtest::ExpectExtents({std::begin(cases), std::end(cases)});
 }
-
-struct ErrorCase {
-  const char* name;
-  const char* source;
-  Status status;
-  const char* message;  // the first message of the report
-  std::size_t column;   // where the caret stands
-};
 
 TEST(Z80Assembler, ErrorsAreReportedWithTextLineAndCaret) {
   const ErrorCase cases[] = {
@@ -100,18 +85,7 @@ TEST(Z80Assembler, ErrorsAreReportedWithTextLineAndCaret) {
       {"INCLUDE of a network path", "  INCLUDE \\\\server\\share\\x.asm\n", Status::bad_path,
        "test.asm(1) : Drive letters and network paths are not supported here: \\\\server\\share\\x.asm", 10},
   };
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    asmtest::Run run;
-    EXPECT_EQ(run.Text(c.source), c.status);
-    ASSERT_EQ(run.messages.size(), 3u) << run.FirstMessage();
-    EXPECT_EQ(run.messages[0].second, c.message);
-    EXPECT_EQ(run.messages[0].first, MessageStyle::error);
-    EXPECT_EQ(run.messages[2].second, std::string(c.column, ' ') + "^");
-    EXPECT_EQ(run.assembler.GetResults().status, c.status);
-    EXPECT_EQ(run.assembler.GetResults().errorColumn, c.column);
-    EXPECT_EQ(run.assembler.GetLastError(), c.message);
-  }
+  asmtest::ExpectErrors({std::begin(cases), std::end(cases)});
 }
 
 TEST(Z80Assembler, ReportShowsTheLineWithTabsAsBlanks) {

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "assembler/Z80Assembler.h"
 #include "support/TestData.h"
@@ -74,6 +77,89 @@ inline std::vector<std::uint8_t> AssembleWithPasmo(const std::string& source, co
     return {};
   }
   return testsupport::ReadAll(folder / "ref.bin");
+}
+
+struct BytesCase {
+  const char* name;
+  const char* source;
+  const char* extent;  // the flat page's written bytes, lowest to highest
+};
+
+// Each source assembles, and its flat page holds the bytes given.
+inline void ExpectExtents(const std::vector<BytesCase>& cases) {
+  for (const BytesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run run;
+    ASSERT_EQ(run.Text(c.source), Status::ok) << run.FirstMessage();
+    EXPECT_EQ(run.Extent(), c.extent);
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* source;
+  Status status;
+  const char* message;  // the first message of the report
+  std::size_t column;   // where the caret stands
+};
+
+// Each source fails with a report of three lines: the message, the line and
+// a caret under the column.
+inline void ExpectErrors(const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run run;
+    EXPECT_EQ(run.Text(c.source), c.status);
+    ASSERT_EQ(run.messages.size(), 3u) << run.FirstMessage();
+    EXPECT_EQ(run.messages[0].second, c.message);
+    EXPECT_EQ(run.messages[0].first, MessageStyle::error);
+    EXPECT_EQ(run.messages[2].second, std::string(c.column, ' ') + "^");
+    EXPECT_EQ(run.assembler.GetResults().status, c.status);
+    EXPECT_EQ(run.assembler.GetResults().errorColumn, c.column);
+    EXPECT_EQ(run.assembler.GetLastError(), c.message);
+  }
+}
+
+// Every prefix of the fixture and `flips` copies with one random bit flipped
+// assemble or fail with a report that starts with an error; none may crash,
+// hang or throw.
+inline void ExpectDamagedCopiesFailCleanly(const std::string& fixture, unsigned seed, int flips = 400) {
+  std::vector<std::string> inputs;
+  for (std::size_t n = 0; n <= fixture.size(); ++n) inputs.push_back(fixture.substr(0, n));
+  std::mt19937 random(seed);
+  for (int i = 0; i < flips; ++i) {
+    std::string flipped = fixture;
+    const std::size_t bit = random() % (flipped.size() * 8);
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    inputs.push_back(flipped);
+  }
+  Run run;
+  for (const std::string& input : inputs) {
+    Status status = Status::ok;
+    ASSERT_NO_THROW(status = run.Text(input)) << input;
+    if (status != Status::ok) {
+      ASSERT_FALSE(run.messages.empty()) << input;
+      EXPECT_EQ(run.messages.front().first, MessageStyle::error) << input;
+    }
+  }
+}
+
+// `ours` assembles to the bytes that pasmo --bin makes of `theirs` (the same
+// source in pasmo's spelling). pasmo writes the bytes from the lowest address
+// assembled to the highest: the flat page's extent.
+inline void ExpectSameBytesAsPasmo(const std::string& ours, const std::string& theirs) {
+  testsupport::TempDir dir;
+  std::string output;
+  const std::vector<std::uint8_t> expected = AssembleWithPasmo(theirs, dir.Path(), output);
+  ASSERT_FALSE(expected.empty()) << output;
+
+  Run run;
+  ASSERT_EQ(run.Text(ours), Status::ok) << run.FirstMessage();
+  const glimz80::AssembledPage* page = run.Page();
+  ASSERT_NE(page, nullptr);
+  ASSERT_FALSE(page->IsEmpty());
+  const std::vector<std::uint8_t> actual(page->data.begin() + page->lowest, page->data.begin() + page->highest + 1);
+  EXPECT_EQ(actual, expected) << ours;
 }
 
 }  // namespace asmtest
