@@ -15,33 +15,9 @@
 #include "scripting/LuaInterface.h"
 #include "scripting/lua/LuaState.h"
 #include "z80/Z80.h"
+#include "z80/Z80Registers.h"
 
 namespace {
-
-enum RegisterIndex : std::int32_t {
-  kPC = 0, kSP, kAF, kBC, kDE, kHL, kAFAlt, kBCAlt, kDEAlt, kHLAlt, kIX, kIY,
-  kI, kR, kIM, kWZ, kIntVec, kAffectedFlags, kIFF1, kIFF2, kHalted, kPostEI, kWait,
-};
-
-// The sixteen-bit registers in index order 0 to 11.
-std::uint16_t* WordRegister(glimz80::Z80& cpu, std::int32_t index) {
-  switch (index) {
-    case kPC: return &cpu.pc;
-    case kSP: return &cpu.sp;
-    case kAF: return &cpu.af;
-    case kBC: return &cpu.bc;
-    case kDE: return &cpu.de;
-    case kHL: return &cpu.hl;
-    case kAFAlt: return &cpu.afAlt;
-    case kBCAlt: return &cpu.bcAlt;
-    case kDEAlt: return &cpu.deAlt;
-    case kHLAlt: return &cpu.hlAlt;
-    case kIX: return &cpu.ix;
-    case kIY: return &cpu.iy;
-    case kWZ: return &cpu.wz;
-    default: return nullptr;
-  }
-}
 
 // A page name as typed: the short name without its leading blanks.
 std::string_view TrimLeft(const std::string& name) {
@@ -99,55 +75,11 @@ int FormatCount(const std::string& rest) {
 }  // namespace
 
 std::uint16_t MachineHost::GetZ80Register(std::int32_t index) const {
-  if (!machine_) return 0;
-  glimz80::Z80& cpu = machine_->GetZ80();
-  if (std::uint16_t* word = WordRegister(cpu, index)) return *word;
-  switch (index) {
-    case kI: return cpu.i;
-    case kR: return cpu.GetR();
-    case kIM: return cpu.im;
-    case kIntVec:
-      if (cpu.im == 2) return static_cast<std::uint16_t>(cpu.i * 256 + cpu.dataBus);
-      return cpu.im <= 1 ? 0x0038 : 0;
-    case kAffectedFlags: return cpu.affectedflags;
-    case kIFF1: return cpu.iff1;
-    case kIFF2: return cpu.iff2;
-    case kHalted: return cpu.halted;
-    case kPostEI: return cpu.postei;
-    case kWait: return cpu.waitLine == 0 ? 1 : 0;
-    default: return 0;
-  }
+  return machine_ ? glimz80::GetRegister(machine_->GetZ80(), index) : 0;
 }
 
 void MachineHost::SetZ80Register(std::int32_t index, std::uint16_t value) {
-  if (!machine_) return;
-  glimz80::Z80& cpu = machine_->GetZ80();
-  if (std::uint16_t* word = WordRegister(cpu, index)) {
-    *word = value;
-    return;
-  }
-  const auto low = static_cast<std::uint8_t>(value);
-  switch (index) {
-    case kI: cpu.i = low; break;
-    case kR:
-      cpu.r = low;
-      cpu.r7 = low & 0x80;
-      break;
-    case kIM:
-      if (low <= 2) cpu.im = low;
-      break;
-    case kAffectedFlags: cpu.affectedflags = value != 0 ? 1 : 0; break;
-    case kIFF1:
-      if (low <= 1) cpu.iff1 = low;
-      break;
-    case kIFF2:
-      if (low <= 1) cpu.iff2 = low;
-      break;
-    case kHalted: cpu.halted = value != 0 ? 1 : 0; break;
-    case kPostEI: cpu.postei = value != 0 ? 1 : 0; break;
-    case kWait: cpu.waitLine = value != 0 ? 0 : 1; break;
-    default: break;  // intvec and unknown indices are read-only
-  }
+  if (machine_) glimz80::SetRegister(machine_->GetZ80(), index, value);
 }
 
 bool MachineHost::ParseFullAddress(std::string_view text, PageDescriptor& out) {

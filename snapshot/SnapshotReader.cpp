@@ -23,6 +23,7 @@
 #include "snapshot/SnapshotSP.h"
 #include "snapshot/SnapshotSZX.h"
 #include "snapshot/SnapshotZ80.h"
+#include "snapshot/SnapshotZ81.h"
 #include "z80/Z80.h"
 
 namespace {
@@ -84,6 +85,8 @@ std::unique_ptr<SnapshotReader> SnapshotReader::Create(SnapshotHost& host, FileF
       return std::make_unique<SnapshotROM>(host, std::move(image));
     case FileFormat::rzx:
       return std::make_unique<SnapshotRZX>(host, std::move(image));
+    case FileFormat::z81:
+      return std::make_unique<SnapshotZ81>(host, std::move(image));
     default:
       return nullptr;
   }

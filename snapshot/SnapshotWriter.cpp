@@ -10,6 +10,7 @@
 #include "snapshot/SnapshotWriterSP.h"
 #include "snapshot/SnapshotWriterSZX.h"
 #include "snapshot/SnapshotWriterZ80.h"
+#include "snapshot/SnapshotWriterZ81.h"
 
 SnapshotWriter::SnapshotWriter(SnapshotHost& host, FileFormat format)
     : host_(host), format_(format), embedTapeImages_(SettingsStore::Instance().EmbedSZXTapeImages) {}
@@ -32,6 +33,8 @@ std::unique_ptr<SnapshotWriter> SnapshotWriter::Create(SnapshotHost& host, FileF
       return std::make_unique<SnapshotWriterSCR>(host, format);
     case FileFormat::szx:
       return std::make_unique<SnapshotWriterSZX>(host);
+    case FileFormat::z81:
+      return std::make_unique<SnapshotWriterZ81>(host);
     default:
       return nullptr;
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "models/InputProfileKeys.h"
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/EmulatedJoystick.h"
 #include "peripherals/ProfileManager.h"
@@ -62,16 +63,7 @@ std::uint8_t SpeccyKeyMatrix::SetKey(HalfRows& halfRows, KeyboardKey key) {
 
 void SpeccyKeyMatrix::Refresh(InputState& input) const {
   input.halfRows = input.rawHalfRows;
-  // The keyboard's own entry counts only when it plays a programmable
-  // interface; a controller's whenever it plays any joystick.
-  ProfileManager& profiles = ProfileManager::Instance();
-  for (std::size_t controller = 0; controller < input.joysticks.size(); ++controller) {
-    ControllerProfile* profile = profiles.GetSlot(static_cast<ControllerType>(controller)).profile;
-    if (!profile) continue;
-    const bool applies = controller == 0 ? profile->joystick == EmulatedJoystick::comcon
-                                         : profile->joystick != EmulatedJoystick::none;
-    if (applies) ApplyInputProfile(*profile, controller, input);
-  }
+  inputprofiles::Apply(model_, &SetKey, input);
   if (input.extraKeys) {
     const std::uint16_t flags = *input.extraKeys;
     for (const ExtraKey& extra : kExtraKeys) {
@@ -82,37 +74,6 @@ void SpeccyKeyMatrix::Refresh(InputState& input) const {
     }
   }
   ApplyJoysticksAsKeys(input);
-}
-
-// Bit 4 of a controller's joystick word.
-constexpr std::uint16_t kJoystickFire = 0x10;
-
-// A profile's keys: a programmable interface presses the keys named for the
-// directions held, and every profile presses the fire keys of the buttons
-// held (the joystick's fire counting as button 1). "Fire" sets the
-// controller's fire bit instead of pressing a key.
-void SpeccyKeyMatrix::ApplyInputProfile(ControllerProfile& profile, std::size_t controller, InputState& input) const {
-  static const KeyNameLookups lookups{[](const std::string& name) { return spectrum::KeyFromName(name); }, {}, {}};
-  profile.ResolveKeyCodes(model_, lookups);
-  const std::uint16_t joystick = input.joysticks[controller];
-  const auto press = [&](std::int16_t code) {
-    if (code == ControllerProfile::kFireCode) {
-      input.joysticks[controller] |= kJoystickFire;
-    } else if (code >= 0 && code < ControllerProfile::kNoKeyCode) {
-      SetKey(input.halfRows, static_cast<KeyboardKey>(code));
-    }
-  };
-  if (joystick != 0 && profile.joystick == EmulatedJoystick::comcon) {
-    const std::array<std::int16_t, 4>& directions = profile.GetDirectionCodes();
-    for (std::size_t direction = 0; direction < directions.size(); ++direction) {
-      if (joystick & (1u << direction)) press(directions[direction]);
-    }
-  }
-  const std::uint32_t buttons = input.buttons[controller] | ((joystick & kJoystickFire) ? 1u : 0u);
-  const std::vector<std::int16_t>& fire = profile.GetFireCodes();
-  for (std::size_t key = 0; key < fire.size() && key < 32 && (buttons >> key) != 0; ++key) {
-    if (buttons & (1u << key)) press(fire[key]);
-  }
 }
 
 // Every controller whose profile plays a keyboard-mapped joystick adds its

@@ -13,8 +13,6 @@
 #include "foundation/Enums.h"
 #include "machine/InputState.h"
 
-class ControllerProfile;
-
 class SpeccyKeyMatrix {
  public:
   using HalfRows = std::array<std::uint8_t, 8>;
@@ -55,7 +53,6 @@ class SpeccyKeyMatrix {
 
  private:
   void ApplyJoysticksAsKeys(InputState& input) const;
-  void ApplyInputProfile(ControllerProfile& profile, std::size_t controller, InputState& input) const;
 
   Model model_;
   InputState* input_ = nullptr;

@@ -22,7 +22,6 @@ constexpr std::uint16_t kMirrorStart = 0xC000;
 constexpr std::size_t kMaxRAM = 0x4000;
 constexpr std::size_t kRAMStep = 0x400;
 constexpr std::uint16_t kSysVarDFile = 0x400C;
-constexpr std::uint8_t kNewline = 0x76;
 
 void LogInfo(const std::string& text) { GlimmyLog::Instance().Log(0, std::string(kTag) + text); }
 

@@ -33,6 +33,8 @@ class ZX81 final : public Machine {
   static constexpr std::uint32_t kDisplayLines = 192;
   static constexpr std::int32_t kTopDisplayLine = 56;
   static constexpr std::uint8_t kPlainAttribute = 0x38;
+  // The display file's end-of-line code, executed as HALT.
+  static constexpr std::uint8_t kNewline = 0x76;
   // The devices on the memory bus: the QS SoundBoard and the MikroGen
   // analogue joystick.
   static constexpr std::uint32_t kMemoryBusDevices =
@@ -82,10 +84,15 @@ class ZX81 final : public Machine {
   // withdraws the pending one. The ZX80 only keeps the flag.
   void EnableNMIGenerator(bool on);
   // The opcode fetch of both models: a display-file byte above 0x7FFF with
-  // bit 6 clear is drawn and the CPU gets a NOP.
+  // bit 6 clear is drawn and the CPU gets a NOP; a NEWLINE there ends a
+  // display line (the CPU halts on it).
   std::uint8_t FetchDisplayByte(std::uint16_t address) {
     const std::uint8_t byte = ReadByte(address & 0x7FFF);
-    if (address < 0x8000 || (byte & 0x40) != 0) return byte;
+    if (address < 0x8000) return byte;
+    if ((byte & 0x40) != 0) {
+      if (byte == kNewline) [[unlikely]] NoteDisplayLine(address);
+      return byte;
+    }
     DrawCharacter(address, byte);
     return 0;
   }
@@ -118,6 +125,8 @@ class ZX81 final : public Machine {
   void ReadMemoryBus(std::uint16_t address, std::uint8_t& value);
   void WriteMemoryBus(std::uint16_t address, std::uint8_t value);
   [[gnu::noinline]] void DrawCharacter(std::uint16_t address, std::uint8_t byte);
+  [[gnu::noinline]] void NoteDisplayLine(std::uint16_t address);
+  std::uint64_t AbsoluteNow() const;
   void ClearCanvas(Canvas& canvas);
   void ResetCPU();
   void FillRAMWithNoise();
@@ -138,6 +147,7 @@ class ZX81 final : public Machine {
   std::uint32_t lineCounter_ = 0;
   std::uint32_t front_ = 0;
   std::int32_t topLine_ = 0;
+  std::uint16_t lastNewline_ = 0;  // the address of the last NEWLINE fetched above 0x7FFF
   bool nmiGenerator_ = false;
   bool vsync_ = false;
   std::uint32_t colourMode_ = 0;

@@ -163,9 +163,29 @@ void ZX81::EnableNMIGenerator(bool on) {
 // Codes 0x80-0xBF are the inverse forms of 0x00-0x3F: the ROM's character set
 // holds 64 patterns (bits 0-5 of the code); a Chroma 81's set holds 128, the
 // inverse codes using 64-127.
+// GetTotalTStates without the virtual call for the frame T-state.
+std::uint64_t ZX81::AbsoluteNow() const {
+  return GetAbsoluteTStates() + static_cast<std::uint32_t>(cpu_.tStates - GetTStateReference());
+}
+
+// A row of the picture that draws nothing still belongs to it: an empty row
+// of a collapsed display file (1 KiB of RAM) is a lone NEWLINE that directly
+// follows the NEWLINE of the row before. The first such fetch lowers the top
+// display line as a drawn character does, so that the cursor of a 1 KiB
+// machine, below empty rows, sits where a 16 KiB machine's does. A NEWLINE
+// fetched again at the same address (the same row's next pixel line, or the
+// margin lines that FAST mode makes from the file's last NEWLINE) does not;
+// nor does one fetched before the first line of the frame.
+void ZX81::NoteDisplayLine(std::uint16_t address) {
+  const bool nextRow = address == static_cast<std::uint16_t>(lastNewline_ + 1);
+  lastNewline_ = address;
+  if (!nextRow || displayOrigin_ == 0) return;
+  const std::uint64_t line = (AbsoluteNow() - displayOrigin_) / kLineTStates;
+  if (line < static_cast<std::uint64_t>(topLine_)) topLine_ = static_cast<std::int32_t>(line);
+}
+
 void ZX81::DrawCharacter(std::uint16_t address, std::uint8_t byte) {
-  // GetTotalTStates without the virtual call for the frame T-state.
-  const std::uint64_t now = GetAbsoluteTStates() + static_cast<std::uint32_t>(cpu_.tStates - GetTStateReference());
+  const std::uint64_t now = AbsoluteNow();
   const std::uint64_t line = (now - displayOrigin_) / kLineTStates;
   if (line < static_cast<std::uint64_t>(topLine_)) topLine_ = static_cast<std::int32_t>(line);
   const std::uint64_t row = line - static_cast<std::uint64_t>(topLine_);

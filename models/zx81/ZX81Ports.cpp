@@ -9,6 +9,7 @@
 #include "foundation/SettingsStore.h"
 #include "machine/InputState.h"
 #include "machine/MachinePeripheral.h"
+#include "models/InputProfileKeys.h"
 #include "models/zx81/ZX81.h"
 #include "peripherals/ColourBoards.h"
 #include "peripherals/ControllerProfile.h"
@@ -68,6 +69,7 @@ std::uint8_t ZX81::SetKeyInMatrix(std::array<std::uint8_t, 8>& halfRows, std::ui
 
 void ZX81::RefreshKeyboardMatrix(InputState& input) const {
   input.halfRows = input.rawHalfRows;
+  inputprofiles::Apply(GetModel(), &ZX81::SetKeyInMatrix, input);
   if (input.extraKeys) {
     const std::uint16_t flags = *input.extraKeys;
     for (const ExtraKey& extra : kExtraKeys) {

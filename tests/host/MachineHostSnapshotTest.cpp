@@ -67,6 +67,27 @@ TEST_F(MachineHostSnapshotTest, SaveAndLoadGiveTheSameMachine) {
   EXPECT_EQ(host.GetCurrentReader().GetName(), "<no snapshot loaded>");
 }
 
+// A ZX81 saves as .z81 (its only snapshot type) and that file loads back
+// from its extension, replacing a Spectrum.
+TEST_F(MachineHostSnapshotTest, ZX81SavesAndLoadsZ81Files) {
+  ASSERT_NE(host.CreateMachine(Model::zx81), nullptr);
+  Machine& before = *host.GetMachine();
+  before.GetZ80().pc = 0x0207;
+  before.WriteByte(0x7000, 0x5A);
+  const std::string memory = before.GetMemorySHA1(0x4000, 0x4000);
+  EXPECT_EQ(host.Save(dir / "x.z80", false), Status::unsupported_by_snapshot);
+  const std::filesystem::path path = dir / "state.z81";
+  ASSERT_EQ(host.Save(path, false), Status::ok);
+
+  ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
+  ASSERT_EQ(host.LoadFile(path, false), Status::ok);
+  Machine& after = *host.GetMachine();
+  EXPECT_EQ(after.GetModel(), Model::zx81);
+  EXPECT_EQ(after.GetZ80().pc, 0x0207);
+  EXPECT_EQ(after.GetMemorySHA1(0x4000, 0x4000), memory);
+  EXPECT_EQ(host.GetCurrentReader().GetFormat(), FileFormat::z81);
+}
+
 TEST_F(MachineHostSnapshotTest, SaveFailures) {
   const std::filesystem::path path = dir / "x.z80";
   EXPECT_EQ(host.Save(path, true), Status::no_machine);

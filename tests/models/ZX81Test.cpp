@@ -10,6 +10,8 @@
 #include "foundation/SettingsStore.h"
 #include "models/ZX81TestSupport.h"
 #include "peripherals/ColourBoards.h"
+#include "peripherals/ControllerProfile.h"
+#include "peripherals/ProfileManager.h"
 #include "support/TestData.h"
 
 namespace {
@@ -37,16 +39,15 @@ std::vector<std::string> ScreenText(ZX81& machine) {
 }
 
 // The canvas cell (character row, column) shows the ROM's pattern of `code`
-// (inverted for codes with bit 7 set), `lineOffset` canvas rows lower.
-::testing::AssertionResult ShowsCharacter(const ZX81& machine, int row, int column, std::uint8_t code,
-                                          int lineOffset = 0) {
+// (inverted for codes with bit 7 set).
+::testing::AssertionResult ShowsCharacter(const ZX81& machine, int row, int column, std::uint8_t code) {
   const Canvas& canvas = machine.GetScreen();
   for (int k = 0; k < 8; ++k) {
     // The ROMs' character sets: the ZX80's at 0x0E00, the ZX81's at 0x1E00.
     const std::uint16_t set = machine.IsZX80System() ? 0x0E00 : 0x1E00;
     std::uint8_t expected = machine.ReadByte(static_cast<std::uint16_t>(set + (code & 0x3F) * 8 + k));
     if (code & 0x80) expected = static_cast<std::uint8_t>(~expected);
-    const std::uint8_t shown = canvas.Bitmap(static_cast<std::size_t>(row * 8 + k + lineOffset), column);
+    const std::uint8_t shown = canvas.Bitmap(static_cast<std::size_t>(row * 8 + k), column);
     if (shown != expected) {
       return ::testing::AssertionFailure() << "cell " << row << "," << column << " pixel row " << k << " shows "
                                            << int(shown) << ", pattern " << int(expected);
@@ -58,10 +59,6 @@ std::vector<std::string> ScreenText(ZX81& machine) {
 struct BootCase {
   Model model;
   std::size_t kib;
-  // The canvas rows below character row 23 at which the cursor is drawn: the
-  // ZX80's picture starts one line higher; an empty 1K ZX81 screen draws
-  // nothing above the cursor, so its picture starts at the top display line.
-  int cursorLineOffset;
   // Code of the cursor cell: an inverse K.
   std::uint8_t cursor;
 };
@@ -78,7 +75,9 @@ TEST_P(ZX81Boot, ShowsTheCursorAndTakesKeys) {
   ASSERT_EQ(lines.size(), 24u);
   EXPECT_EQ(lines[23], "K" + std::string(31, ' '));
   for (int row = 0; row < 23; ++row) EXPECT_EQ(lines[row], std::string(32, ' ')) << "row " << row;
-  EXPECT_TRUE(ShowsCharacter(*machine, 23, 0, c.cursor, c.cursorLineOffset));
+  // Every model draws its bottom row at the bottom of the canvas, the 1K
+  // machines too, whose rows above the cursor are empty (lone NEWLINEs).
+  EXPECT_TRUE(ShowsCharacter(*machine, 23, 0, c.cursor));
   EXPECT_TRUE(host.messages.empty());
 
   // The digits of a line number, then the cursor.
@@ -86,13 +85,13 @@ TEST_P(ZX81Boot, ShowsTheCursorAndTakesKeys) {
   ASSERT_TRUE(keys.Type({"1", "7"}));
   lines = ScreenText(*machine);
   EXPECT_EQ(lines[23].substr(0, 2), "17") << lines[23];
-  EXPECT_TRUE(ShowsCharacter(*machine, 23, 0, 0x1D, c.cursorLineOffset));
+  EXPECT_TRUE(ShowsCharacter(*machine, 23, 0, 0x1D));
 
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ZX81Boot,
-                         ::testing::Values(BootCase{Model::zx80, 1, -1, 0xB0}, BootCase{Model::zx80, 16, -1, 0xB0},
-                                           BootCase{Model::zx81, 1, -56, 0xB0}, BootCase{Model::zx81, 16, 0, 0xB0}),
+                         ::testing::Values(BootCase{Model::zx80, 1, 0xB0}, BootCase{Model::zx80, 16, 0xB0},
+                                           BootCase{Model::zx81, 1, 0xB0}, BootCase{Model::zx81, 16, 0xB0}),
                          [](const auto& info) {
                            return std::string(info.param.model == Model::zx80 ? "ZX80_" : "ZX81_") +
                                   std::to_string(info.param.kib) + "K";
@@ -240,6 +239,83 @@ TEST(ZX81Ports, KeysAreReadOnTheHalfRowsTheHighByteSelects) {
   input.frame = 2;
   EXPECT_EQ(machine->ReadPort(0xFEFE), 0xFA);
   machine->SetInputState(nullptr);
+}
+
+// At the K cursor each ROM turns a letter into the keyword of its own
+// keyboard: the ZX81 has PRINT on P, the ZX80 on O. The ZX80's P has no
+// keyword: its ROM's keyword table holds the "?" placeholder for that code.
+TEST(ZX81Keyboard, LettersAtTheKCursorGiveTheROMsKeywords) {
+  REQUIRE_ZX_ROMS();
+  struct Case {
+    Model model;
+    std::string_view key;
+    std::string shown;
+  } cases[] = {
+      {Model::zx81, "P", "PRINT L"}, {Model::zx80, "O", "PRINT L"}, {Model::zx80, "A", "LIST L"},
+      {Model::zx80, "P", "?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.model == Model::zx80 ? " on the ZX80" : " on the ZX81"));
+    FakeHost host;
+    auto machine = Booted(host, c.model, 16);
+    ASSERT_TRUE(machine);
+    zx81test::Keyboard keys(*machine);
+    ASSERT_TRUE(keys.Type({c.key}));
+    ASSERT_TRUE(zx81test::RunFrames(*machine, 5));
+    EXPECT_EQ(ScreenText(*machine)[23].substr(0, c.shown.size()), c.shown);
+  }
+}
+
+// The input profiles press their keys on these machines as on the Spectrum:
+// the keyboard's profile when it plays the programmable interface, a
+// controller's fire keys whenever it plays a joystick; the key names are the
+// ZX80/ZX81 keyboard's.
+TEST(ZX81Ports, InputProfilesPressTheirNamedKeys) {
+  ProfileManager& profiles = ProfileManager::Instance();
+  ProfileManager::Slot& keyboardSlot = profiles.GetSlot(ControllerType::keyboard);
+  ProfileManager::Slot& padSlot = profiles.GetSlot(ControllerType::controller_1);
+  ControllerProfile* const savedKeyboard = keyboardSlot.profile;
+  ControllerProfile* const savedPad = padSlot.profile;
+  ControllerProfile keys;
+  ASSERT_EQ(keys.ParseKeys(false, "Left:O,Right:P,Up:Q,Down:Symbol Shift,B1:Enter,B2:Z"), Status::ok);
+  ControllerProfile pad;  // fire key M
+  pad.joystick = EmulatedJoystick::kempston;
+  keyboardSlot.profile = &keys;
+  padSlot.profile = &pad;
+
+  FakeHost host;
+  auto machine = zx81test::MakeZX81(host, Model::zx81, 16, SharedROMs());
+  InputState input;
+  machine->SetInputState(&input);
+  struct Case {
+    EmulatedJoystick kind;
+    std::uint16_t keyboardJoystick;
+    std::uint32_t keyboardButtons;
+    std::uint16_t padJoystick;
+    std::uint16_t port;
+    std::uint8_t expected;
+  } cases[] = {
+      {EmulatedJoystick::none, 0x01, 0x1, 0, 0xDFFE, 0xFF},    // not programmable: nothing
+      {EmulatedJoystick::comcon, 0x01, 0, 0, 0xDFFE, 0xFD},    // left: O
+      {EmulatedJoystick::comcon, 0x03, 0, 0, 0xDFFE, 0xFC},    // left and right: O P
+      {EmulatedJoystick::comcon, 0x04, 0, 0, 0xFBFE, 0xFE},    // up: Q
+      {EmulatedJoystick::comcon, 0x08, 0, 0, 0xFEFE, 0xFE},    // down: SHIFT
+      {EmulatedJoystick::comcon, 0x10, 0, 0, 0xBFFE, 0xFE},    // fire is button 1: NEWLINE
+      {EmulatedJoystick::comcon, 0x00, 0x2, 0, 0xFEFE, 0xFD},  // button 2: Z
+      {EmulatedJoystick::none, 0, 0, 0x10, 0x7FFE, 0xFB},      // the pad's fire: M
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "joystick " << c.keyboardJoystick << " buttons " << c.keyboardButtons
+                                      << " pad " << c.padJoystick);
+    keys.joystick = c.kind;
+    input.joysticks = {c.keyboardJoystick, c.padJoystick, 0};
+    input.buttons = {c.keyboardButtons, 0, 0};
+    ++input.frame;
+    EXPECT_EQ(machine->ReadPort(c.port), c.expected);
+  }
+  machine->SetInputState(nullptr);
+  keyboardSlot.profile = savedKeyboard;
+  padSlot.profile = savedPad;
 }
 
 struct MapCase {
