@@ -1,6 +1,7 @@
 // Machine creation and reset, attaching and detaching devices, their optional
 // features, and the input profiles with their emulated joysticks.
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ PeripheralFeature CheckFeature(lua_State* L, int index) {
 // The device of the type in argument 1 when one is attached.
 Peripheral* AttachedDevice(lua_State* L, std::uint32_t type) {
   return dynamic_cast<Peripheral*>(RequireMachine(L).GetPeripheral(static_cast<PeripheralType>(type)));
+}
+
+// The device of the type in argument 1 (null when none is attached) and the
+// feature in argument 2.
+std::pair<Peripheral*, PeripheralFeature> DeviceAndFeatureArgs(lua_State* L) {
+  const std::uint32_t type = CheckPeripheral(L, 1);
+  const PeripheralFeature feature = CheckFeature(L, 2);
+  return {AttachedDevice(L, type), feature};
 }
 
 // The profile name in `index` when that is a string, else the default one.
@@ -134,9 +143,7 @@ int GetPeripheralFeaturesBody(lua_State* L) {
 }
 
 int QueryPeripheralFeatureBody(lua_State* L) {
-  const std::uint32_t type = CheckPeripheral(L, 1);
-  const PeripheralFeature feature = CheckFeature(L, 2);
-  const Peripheral* device = AttachedDevice(L, type);
+  const auto [device, feature] = DeviceAndFeatureArgs(L);
   if (device == nullptr) {
     lua_pushnil(L);
     lua_pushnil(L);
@@ -151,9 +158,7 @@ int QueryPeripheralFeatureBody(lua_State* L) {
 }
 
 int QueryPeripheralFeatureStateBody(lua_State* L) {
-  const std::uint32_t type = CheckPeripheral(L, 1);
-  const PeripheralFeature feature = CheckFeature(L, 2);
-  const Peripheral* device = AttachedDevice(L, type);
+  const auto [device, feature] = DeviceAndFeatureArgs(L);
   if (device != nullptr && device->IsFeatureSupported(feature) && device->IsFeatureStateful(feature))
     lua_pushboolean(L, device->GetFeatureState(feature));
   else
@@ -162,10 +167,8 @@ int QueryPeripheralFeatureStateBody(lua_State* L) {
 }
 
 int SetPeripheralFeatureStateBody(lua_State* L) {
-  const std::uint32_t type = CheckPeripheral(L, 1);
-  const PeripheralFeature feature = CheckFeature(L, 2);
+  const auto [device, feature] = DeviceAndFeatureArgs(L);
   const bool on = IsTrue(L, 3);
-  Peripheral* device = AttachedDevice(L, type);
   Status status = Status::ok;
   if (device == nullptr) {
     status = Status::hardware_not_present;
