@@ -120,10 +120,13 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
   const FileClass fileClass = utils::GetFileClassForFormat(format);
   source->fileFormat = format;
 
+  // A tape load leaves its own tape running; an assembly sees to the tape
+  // itself. A script's tape is stopped before the script runs, so that a tape
+  // the script loads goes on playing after the script's own load returns.
+  if (fileClass == FileClass::script) deck_->Stop();
   const Status status = LoadWithReport(source, fileClass);
-
-  // A tape load leaves its own tape running; an assembly sees to the tape itself.
-  if (fileClass != FileClass::tape && fileClass != FileClass::assembly) deck_->Stop();
+  if (fileClass != FileClass::tape && fileClass != FileClass::assembly && fileClass != FileClass::script)
+    deck_->Stop();
 
   const std::filesystem::path shownPath = platform::Utf8ToPath(source->displayName);
   if (status == Status::ok || status == Status::script_error || fileClass == FileClass::assembly) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -261,6 +262,19 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // current mapping when it names none; the descriptor's page fields are set
   // to the pages actually read.
   std::uint8_t ReadPagedByte(PageDescriptor& where);
+  // Writes a byte to the page the descriptor names: a RAM page of the machine
+  // itself (PokePaged), else the first window of an attached device that holds
+  // the address in that page (a window without writable bytes swallows it),
+  // else through the current write map, with the page fields then set to the
+  // pages mapped at the address.
+  void WritePagedByte(PageDescriptor& where, std::uint8_t value);
+  // Every byte of the RAM block (all RAM pages) becomes `value`.
+  void FillRAM(std::uint8_t value);
+  // Fills the RAM block with 16-bit little-endian words from its start (an odd
+  // last byte stays): each word from `next` when given, else the noise that
+  // DRAM holds after power-on, from the machine's seed, which carries on from
+  // one fill to the next.
+  void FillRAMWithNoise(const std::function<std::uint16_t()>& next = {});
   std::uint16_t PeekWord(std::uint16_t address) const;
   // Copies bytes into the address space through the write table (no timing,
   // no hooks); returns the number of bytes written.
@@ -477,7 +491,6 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   MachineTiming& Timing() { return timing_; }
   // The model's own windows, rebuilt by UpdateMemoryMap before it applies them.
   std::vector<MemoryMapEntry>& OwnMemoryMap() { return memoryMap_; }
-  std::uint32_t& RAMSeed() { return ramSeed_; }
 
   // RAM and ROM bytes may be changed in place. Buffers are replaced or resized
   // only through the calls below, which rebuild the memory map (through
@@ -501,6 +514,9 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   };
 
   void ApplyMemoryMapEntries(const std::vector<MemoryMapEntry>& entries);
+  // The first window of an attached device (in attachment order) that holds
+  // the address and whose ROM or RAM page is the one the descriptor names.
+  const MemoryMapEntry* FindDeviceWindow(const PageDescriptor& where) const;
   void RebuildAttachedList();
   bool IsMapped(std::span<const ByteRange> ranges) const;
   void RemapIfMapped(std::span<const ByteRange> ranges);

@@ -72,31 +72,69 @@ void Machine::ApplyMemoryMapEntries(const std::vector<MemoryMapEntry>& entries) 
   }
 }
 
+const MemoryMapEntry* Machine::FindDeviceWindow(const PageDescriptor& where) const {
+  for (const std::uint32_t type : attachedList_) {
+    if (type >= kPeripheralSlotCount) break;
+    const MachinePeripheral* device = peripherals_[type].get();
+    if (!device) continue;
+    for (const MemoryMapEntry& entry : device->GetMemoryMap()) {
+      const std::uint32_t offset = std::uint32_t{where.address} - entry.start;
+      if (where.address < entry.start || offset >= entry.length) continue;
+      if ((where.romPage != ROMPage::any && where.romPage == entry.rom) ||
+          (where.ramPage != RAMPage::any && where.ramPage == entry.ram))
+        return &entry;
+    }
+  }
+  return nullptr;
+}
+
 std::uint8_t Machine::ReadPagedByte(PageDescriptor& where) {
   if (where.romPage != ROMPage::any || where.ramPage != RAMPage::any) {
     std::uint8_t value = 0;
     if (PeekPaged(where, value)) return value;
     // The named page may belong to a device, paged in or not.
-    for (const std::uint32_t type : attachedList_) {
-      if (type >= kPeripheralSlotCount) break;
-      const MachinePeripheral* device = peripherals_[type].get();
-      if (!device) continue;
-      for (const MemoryMapEntry& entry : device->GetMemoryMap()) {
-        const std::uint32_t offset = std::uint32_t{where.address} - entry.start;
-        if (where.address < entry.start || offset >= entry.length) continue;
-        if ((where.romPage != ROMPage::any && where.romPage == entry.rom) ||
-            (where.ramPage != RAMPage::any && where.ramPage == entry.ram)) {
-          where.romPage = entry.rom;
-          where.ramPage = entry.ram;
-          return entry.read && offset < entry.readSize ? entry.read[offset] : 0xFF;
-        }
-      }
+    if (const MemoryMapEntry* entry = FindDeviceWindow(where)) {
+      const std::uint32_t offset = std::uint32_t{where.address} - entry->start;
+      where.romPage = entry->rom;
+      where.ramPage = entry->ram;
+      return entry->read && offset < entry->readSize ? entry->read[offset] : 0xFF;
     }
   }
   const std::size_t block = where.address / kBlockSize;
   where.romPage = blockROM_[block];
   where.ramPage = blockRAM_[block];
   return ReadByte(where.address);
+}
+
+void Machine::WritePagedByte(PageDescriptor& where, std::uint8_t value) {
+  if (where.ramPage != RAMPage::any && PokePaged(where, value)) return;
+  if (where.romPage != ROMPage::any || where.ramPage != RAMPage::any) {
+    if (const MemoryMapEntry* entry = FindDeviceWindow(where)) {
+      const std::uint32_t offset = std::uint32_t{where.address} - entry->start;
+      if (entry->write && offset < entry->writeSize) entry->write[offset] = value;
+      return;
+    }
+  }
+  const std::size_t block = where.address / kBlockSize;
+  where.romPage = blockROM_[block];
+  where.ramPage = blockRAM_[block];
+  WriteByte(where.address, value);
+}
+
+void Machine::FillRAM(std::uint8_t value) { std::fill(ram_.begin(), ram_.end(), value); }
+
+void Machine::FillRAMWithNoise(const std::function<std::uint16_t()>& next) {
+  for (std::size_t i = 0; i + 1 < ram_.size(); i += 2) {
+    std::uint16_t word = 0;
+    if (next) {
+      word = next();
+    } else {
+      ramSeed_ = ramSeed_ * 214013u + 2531011u;
+      word = static_cast<std::uint16_t>(ramSeed_ >> 16);
+    }
+    ram_[i] = static_cast<std::uint8_t>(word);
+    ram_[i + 1] = static_cast<std::uint8_t>(word >> 8);
+  }
 }
 
 std::uint16_t Machine::PeekWord(std::uint16_t address) const {

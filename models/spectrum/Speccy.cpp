@@ -64,17 +64,6 @@ void Speccy::RemoveBuiltInAY() {
   builtInAY_.reset();  // its chip leaves the audio-device list as it goes
 }
 
-void Speccy::FillRAMWithNoise() {
-  std::uint32_t& seed = RAMSeed();
-  std::span<std::uint8_t> ram = RAMBytes();
-  for (std::size_t i = 0; i + 1 < ram.size(); i += 2) {
-    seed = seed * 214013u + 2531011u;
-    const auto word = static_cast<std::uint16_t>(seed >> 16);
-    ram[i] = static_cast<std::uint8_t>(word);
-    ram[i + 1] = static_cast<std::uint8_t>(word >> 8);
-  }
-}
-
 void Speccy::InitialiseTimings() {
   MachineTiming& timing = Timing();
   timing = descriptor_.timing;

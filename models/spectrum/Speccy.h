@@ -232,9 +232,6 @@ class Speccy : public Machine {
   // beam's own column counts as drawn when `ownColumnDrawn` is set (the 128K
   // models' ULA), else as not drawn (the 48K's).
   void FollowDisplayWrite(std::uint32_t offset, std::uint8_t value, bool ownColumnDrawn);
-  // Fills the whole RAM block with noise as DRAM holds just after power-on,
-  // from the machine's seed, which carries on from one fill to the next.
-  void FillRAMWithNoise();
   // The floating bus of the +2A and +3 holds the last byte that crossed the
   // contended bus, display fetches included, so a port read refreshes it.
   void LatchContendedBus(std::uint8_t value) const { contendedBusLatch_ = value; }

@@ -102,17 +102,6 @@ void ZX81::UpdateMemoryMap() {
   ApplyMemoryMaps();
 }
 
-void ZX81::FillRAMWithNoise() {
-  std::uint32_t& seed = RAMSeed();
-  std::span<std::uint8_t> ram = RAMBytes();
-  for (std::size_t i = 0; i + 1 < ram.size(); i += 2) {
-    seed = seed * 214013u + 2531011u;
-    const auto word = static_cast<std::uint16_t>(seed >> 16);
-    ram[i] = static_cast<std::uint8_t>(word);
-    ram[i + 1] = static_cast<std::uint8_t>(word >> 8);
-  }
-}
-
 bool ZX81::SetRAMSize(std::size_t bytes) {
   if (bytes < kRAMStep || bytes > kMaxRAM || bytes % kRAMStep != 0) {
     GlimmyLog::Instance().Log(1, std::string(kTag) + "Attempting to set " + GetModelName() +

@@ -129,7 +129,6 @@ class ZX81 final : public Machine {
   std::uint64_t AbsoluteNow() const;
   void ClearCanvas(Canvas& canvas);
   void ResetCPU();
-  void FillRAMWithNoise();
   // The attached Chroma 81, looked up again when the devices change.
   Chroma81* GetChroma();
   // Offers a port write to the printer, the Chroma 81 and the ZON X-81.

@@ -61,4 +61,83 @@ int TempFolder(lua_State* L);
 int Disassemble(lua_State* L);
 int IsPlayingRecording(lua_State* L);
 
+// GlimPeripheralFunctions.cpp: machines, devices and their features, input profiles.
+int ResetMachine(lua_State* L);
+int CreateMachine(lua_State* L);
+int AttachPeripheral(lua_State* L);
+int DetachPeripheral(lua_State* L);
+int IsPeripheralAttached(lua_State* L);
+int GetAttachedPeripherals(lua_State* L);
+int PeripheralName(lua_State* L);
+int PeripheralFeatureName(lua_State* L);
+int GetPeripheralFeatures(lua_State* L);
+int QueryPeripheralFeature(lua_State* L);
+int QueryPeripheralFeatureState(lua_State* L);
+int SetPeripheralFeatureState(lua_State* L);
+int DefaultProfileName(lua_State* L);
+int DumpProfiles(lua_State* L);
+int SetProfile(lua_State* L);
+int SetProfileJoystick(lua_State* L);
+int JoystickName(lua_State* L);
+
+// GlimMemoryFunctions.cpp: pages, full addresses, peek and poke, RAM, state.
+int GetROMPages(lua_State* L);
+int GetRAMPages(lua_State* L);
+int GetROMName(lua_State* L);
+int GetRAMName(lua_State* L);
+int Sha1FromMemory(lua_State* L);
+int GetMachineState(lua_State* L);
+int GetMachineModel(lua_State* L);
+int Sysvar(lua_State* L);
+int IsSystemErrorCode(lua_State* L);
+int SystemErrorStr(lua_State* L);
+int GetFullAddressFromStr(lua_State* L);
+int GetFullAddress(lua_State* L);
+int GetFullAddressStr(lua_State* L);
+int Peek(lua_State* L);
+int PeekA(lua_State* L);
+int Poke(lua_State* L);
+int PokeA(lua_State* L);
+int ClearRAM(lua_State* L);
+int RandomiseRAM(lua_State* L);
+
+// GlimBreakpointFunctions.cpp: breakpoint tables and queries.
+int AddBreakpoint(lua_State* L);
+int AmendBreakpoint(lua_State* L);
+int DeleteAllBreakpoints(lua_State* L);
+int DeleteBreakpoint(lua_State* L);
+int EnableBreakpoint(lua_State* L);
+int IsBreakpoint(lua_State* L);
+int GetBreakpointIds(lua_State* L);
+int GetBreakpoint(lua_State* L);
+int GetAllBreakpoints(lua_State* L);
+int GetLastBreakpointHit(lua_State* L);
+
+// GlimRunControl.cpp: throttle, pause, speed and the tape deck.
+int Throttle(lua_State* L);
+int Pause(lua_State* L);
+int IsPaused(lua_State* L);
+int GetSpeed(lua_State* L);
+int SetSpeed(lua_State* L);
+int TapePlayFromBlock(lua_State* L);
+int TapeIsCodeLoader(lua_State* L);
+int EjectTape(lua_State* L);
+int IsTapePresent(lua_State* L);
+
+// GlimProcessorFunctions.cpp: registers, T-states, recordings, text utilities.
+int GetZ80Register(lua_State* L);
+int SetZ80Register(lua_State* L);
+int GetFrameTStates(lua_State* L);
+int GetTotalTStates(lua_State* L);
+int GetExecutionState(lua_State* L);
+int GetExecutionStateStr(lua_State* L);
+int DidRecordingPlaySuccessfully(lua_State* L);
+int LineCount(lua_State* L);
+int CompareLines(lua_State* L);
+int CompressBASICLines(lua_State* L);
+int SpectrumScreenAddress(lua_State* L);
+int DateAs10DigitString(lua_State* L);
+int GetScreenAsText(lua_State* L);
+int SaveScreenAsText(lua_State* L);
+
 }  // namespace glim

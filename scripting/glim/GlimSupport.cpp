@@ -32,6 +32,32 @@ std::filesystem::path PathArgument(std::string_view text) {
   return PathFromScript(text.substr(0, text.find('\0')));
 }
 
+std::uint32_t CheckRange(lua_State* L, int index, std::uint32_t max, const char* what) {
+  const auto value = static_cast<std::uint32_t>(luaL_checkinteger(L, index));
+  if (value > max) throw ScriptError(std::string(what) + " at parameter #" + std::to_string(index));
+  return value;
+}
+
+void PushIntegerArray(lua_State* L, const std::vector<std::uint32_t>& values) {
+  LuaProtected(L, [&] {
+    lua_createtable(L, static_cast<int>(values.size()), 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      lua_pushinteger(L, values[i]);
+      lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
+    }
+  });
+}
+
+void PushTextArray(lua_State* L, const std::vector<std::string>& lines) {
+  LuaProtected(L, [&] {
+    lua_createtable(L, static_cast<int>(lines.size()), 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      lua_pushlstring(L, lines[i].data(), lines[i].size());
+      lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
+    }
+  });
+}
+
 void PushText(lua_State* L, std::string_view text) {
   LuaProtected(L, [&] { lua_pushlstring(L, text.data(), text.size()); });
 }

@@ -8,6 +8,7 @@
 #include <lua.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Machine;
 class MachineHost;
@@ -31,7 +32,15 @@ bool IsTrue(lua_State* L, int index);
 // The text up to its first zero byte, as a path (UTF-8 widened).
 std::filesystem::path PathArgument(std::string_view text);
 
+// The integer at `index` (Lua's standard check), taken as an unsigned 32-bit
+// number, so negative values fail too. Above `max` it throws
+// "<what> at parameter #<index>".
+std::uint32_t CheckRange(lua_State* L, int index, std::uint32_t max, const char* what);
+
 void PushText(lua_State* L, std::string_view text);
+// A new array of the values, from index 1.
+void PushIntegerArray(lua_State* L, const std::vector<std::uint32_t>& values);
+void PushTextArray(lua_State* L, const std::vector<std::string>& lines);
 void PushPath(lua_State* L, const std::filesystem::path& path);
 
 }  // namespace glim

@@ -41,7 +41,10 @@ TEST_P(GlimcliLuaScript, EndsWithASummaryWithoutFailures) {
 
 INSTANTIATE_TEST_SUITE_P(Files, GlimcliLuaScript,
                          ::testing::Values("script_control.lua", "ktest_and_dir.lua", "messages_and_loading.lua",
-                                           "paths_and_hashing.lua", "machine_queries.lua"),
+                                           "paths_and_hashing.lua", "machine_queries.lua",
+                                           "machines_and_devices.lua", "memory_and_state.lua", "breakpoints.lua",
+                                           "run_control_and_tape.lua", "registers_and_text.lua",
+                                           "tape_to_breakpoint.lua"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));

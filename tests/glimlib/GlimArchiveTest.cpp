@@ -17,6 +17,7 @@
 #include "scripting/glim/GlimFunctions.h"
 #include "scripting/lua/LuaState.h"
 #include "support/TestData.h"
+#include "tests/glimlib/GlimScriptResult.h"
 
 namespace {
 
@@ -65,18 +66,7 @@ class GlimArchiveTest : public ::testing::Test {
     settings_.ProgramDatabase = &database_;
   }
 
-  std::string Run(const std::string& text) {
-    lua_State* L = host_.GetLua().State()->Main();
-    lua_pushnil(L);
-    lua_setglobal(L, "result");
-    EXPECT_TRUE(host_.GetLua().RunScriptText(text)) << text;
-    lua_getglobal(L, "result");
-    std::size_t length = 0;
-    const char* value = luaL_tolstring(L, -1, &length);
-    std::string out(value, length);
-    lua_pop(L, 2);
-    return out;
-  }
+  std::string Run(const std::string& text) { return glimtest::RunForResult(host_, text); }
 
   int Selections(std::size_t index) {
     ArchiveEntry entry;

@@ -18,6 +18,7 @@
 #include "scripting/glim/GlimFunctions.h"
 #include "scripting/lua/LuaState.h"
 #include "support/TestData.h"
+#include "tests/glimlib/GlimScriptResult.h"
 
 namespace {
 
@@ -37,18 +38,7 @@ class GlimFunctionsTest : public ::testing::Test {
 
   // Runs the text to completion; the global `result` as text afterwards
   // ("nil" when unset).
-  std::string Run(const std::string& text) {
-    lua_State* L = Main();
-    lua_pushnil(L);
-    lua_setglobal(L, "result");
-    EXPECT_TRUE(host_.GetLua().RunScriptText(text)) << text;
-    lua_getglobal(L, "result");
-    std::size_t length = 0;
-    const char* value = luaL_tolstring(L, -1, &length);
-    std::string out(value, length);
-    lua_pop(L, 2);
-    return out;
-  }
+  std::string Run(const std::string& text) { return glimtest::RunForResult(host_, text); }
 
   Clock clock_;
   MachineHost host_;

@@ -53,16 +53,29 @@ function H.scratch(name)
   return folder
 end
 
--- A 48K program header and its data as a TAP file: "abc", 3 bytes of code at 32768.
-function H.tap()
+-- A 48K header and its data as a TAP file: "abc", 3 bytes of code at 32768
+-- (header type `kind`, 3 Bytes unless given).
+function H.tap(kind)
   local function block(bytes)
     local x = 0
     for i = 1, #bytes do x = x ~ bytes:byte(i) end
     local body = bytes .. string.char(x)
     return string.pack("<I2", #body) .. body
   end
-  local header = string.char(0, 3) .. "abc       " .. string.pack("<I2I2I2", 3, 32768, 32768)
+  local header = string.char(0, kind or 3) .. "abc       " .. string.pack("<I2I2I2", 3, 32768, 32768)
   return block(header) .. block(string.char(255, 1, 2, 3))
+end
+
+-- Lets the machine run (the script sleeping) until it pauses, at most
+-- `tries` sleeps of 10 ms; whether it paused.
+function H.run_until_paused(tries)
+  glim.pause(false)
+  local waited = 0
+  while not glim.is_paused() and waited < tries do
+    glim.sleep(0.01)
+    waited = waited + 1
+  end
+  return glim.is_paused()
 end
 
 return H
