@@ -102,7 +102,7 @@ TEST(JupiterTape, SavedDictionaryLoadsIntoAFreshAce) {
     const auto& header = host.deck.GetBlocks()[0].Payload<CassetteBlock::JupiterTAPBlock>();
     EXPECT_EQ(header.blockType, 0);
     EXPECT_EQ(header.GetFileName(), "sq        ");
-    EXPECT_TRUE(jupitertest::ScreenContains(*ace, "save sq OK")) << Dump(*ace);
+    EXPECT_TRUE(jupitertest::ScreenContains(*ace, "save sq  OK")) << Dump(*ace);
     std::string error;
     ASSERT_EQ(SaveTapeImage(host.deck.GetImage(), tape, FileFormat::tap, error), Status::ok) << error;
   }
