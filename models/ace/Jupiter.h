@@ -115,6 +115,8 @@ class Jupiter final : public Machine {
   // sees them, 0x0000-0x1FFF zero, every mirror filled.
   void GetMemoryImage(std::vector<std::uint8_t>& image) const;
   std::uint16_t GetRAMTop() const { return ramTop_; }
+  // The RAM block, for snapshot readers to fill.
+  std::span<std::uint8_t> GetRAMBlock() { return RAMBytes(); }
   Beeper& GetBeeper() { return beeper_; }
 
   // A notification of the host's kind; a breakpoint hit (31) on ERR_NO
