@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+
+#include "basic/KeyNames.h"
+#include "foundation/SettingsStore.h"
+#include "machine/InputState.h"
 
 #include "models/JupiterTestSupport.h"
 #include "support/TestData.h"
@@ -63,6 +68,128 @@ TEST(Jupiter, DrawsVideoRAMThroughTheCharacterRAM) {
     EXPECT_EQ(canvas.Bitmap(3 * 8 + k, 8), static_cast<std::uint8_t>(~glyph[k])) << k;
     EXPECT_EQ(canvas.Attribute(3 * 8 + k, 7), Jupiter::kPlainAttribute);
   }
+}
+
+// RAM sizes are 3 KiB plus whole 16 KiB steps, counted in 16 bits: 19 KiB
+// maps expansion RAM from 0x4000 to 0x7FFF; 20 KiB, and 67 KiB (0x10C00,
+// which is not such a size in 16 bits either), fall back to 3 KiB, whose
+// user RAM repeats four times from 0x3000.
+TEST(Jupiter, RAMSizesAndMirrors) {
+  struct Case {
+    std::size_t kib;
+    std::size_t bytes;
+    std::uint16_t ramTop;
+  } cases[] = {{19, 19 * 1024, 0x7FFF}, {20, 3072, 0x3FFF}, {67, 3072, 0x3FFF}, {51, 51 * 1024, 0xFFFF},
+               {3, 3072, 0x3FFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kib);
+    FakeHost host;
+    const auto ace = jupitertest::MakeJupiter(host, c.kib, SharedROMs());
+    EXPECT_EQ(ace->GetRAM().size(), c.bytes);
+    EXPECT_EQ(ace->GetRAMTop(), c.ramTop);
+    ace->WriteByte(0x3005, 0x5A);
+    for (const std::uint16_t mirror : {0x3005, 0x3405, 0x3805, 0x3C05}) EXPECT_EQ(ace->ReadByte(mirror), 0x5A);
+    ace->WriteByte(0x4000, 0x77);
+    EXPECT_EQ(ace->ReadByte(0x4000), c.ramTop > 0x3FFF ? 0x77 : 0xFF);
+  }
+}
+
+// The setting in KiB is checked the same way, in 16 bits.
+TEST(Jupiter, RAMSizeSettingIsChecked) {
+  SettingsStore& settings = SettingsStore::Instance();
+  const std::uint16_t old = settings.JupiterRAMSize;
+  for (const auto& [kib, bytes] : {std::pair{19, 19 * 1024}, std::pair{20, 3072}, std::pair{67, 3072}}) {
+    settings.JupiterRAMSize = static_cast<std::uint16_t>(kib);
+    FakeHost host;
+    Folders::Instance().romsFolder = SharedROMs();
+    Jupiter ace(Model::ace, host);
+    EXPECT_EQ(ace.GetRAM().size(), static_cast<std::size_t>(bytes)) << kib;
+  }
+  settings.JupiterRAMSize = old;
+}
+
+// Odd ports answer 0x20 with no device; even ports read the half-rows whose
+// address lines are low (bit 5 set, bits 6 and 7 clear).
+TEST(Jupiter, KeyboardPort) {
+  FakeHost host;
+  const auto ace = jupitertest::MakeJupiter(host, 3, SharedROMs());
+  InputState input;
+  ace->SetInputState(&input);
+  EXPECT_EQ(ace->ReadPort(0x00FF), 0x20);
+  EXPECT_EQ(ace->ReadPort(0x00FE), 0x3F);
+  Jupiter::SetKeyInMatrix(input.rawHalfRows, jupiter::KeyFromName("Z"));  // A8, bit 2
+  Jupiter::SetKeyInMatrix(input.rawHalfRows, jupiter::KeyFromName("Enter"));  // A14, bit 0
+  ++input.frame;
+  EXPECT_EQ(ace->ReadPort(0xFEFE), 0x3B);
+  EXPECT_EQ(ace->ReadPort(0xBFFE), 0x3E);
+  EXPECT_EQ(ace->ReadPort(0x7FFE), 0x3F);
+  EXPECT_EQ(ace->ReadPort(0x00FE), 0x3A);
+  ace->SetInputState(nullptr);
+}
+
+// Typing turns each character into the keys that type it on the Ace.
+TEST(Jupiter, TextToKeystrokes) {
+  FakeHost host;
+  const auto ace = jupitertest::MakeJupiter(host, 3, SharedROMs());
+  Machine::KeyboardAssistRequest request;
+  request.withEnter = true;
+  ASSERT_EQ(ace->TextToKeystrokes("a1 B .\"", request), Status::ok);
+  const auto key = [](const char* name) { return jupiter::KeyFromName(name); };
+  const std::vector<std::uint16_t> expected{
+      static_cast<std::uint16_t>(0xFF00 | key("A")),         static_cast<std::uint16_t>(0xFF00 | key("1")),
+      static_cast<std::uint16_t>(0xFF00 | key("Space")),     static_cast<std::uint16_t>((39 << 8) | key("B")),
+      static_cast<std::uint16_t>(0xFF00 | key("Space")),     static_cast<std::uint16_t>((31 << 8) | key("M")),      static_cast<std::uint16_t>((31 << 8) | key("P")),
+      0xFF21};
+  EXPECT_EQ(request.keys, expected);
+  // Characters outside the Ace's set reach the keys as the tokeniser's "?".
+  ASSERT_EQ(ace->TextToKeystrokes("\xC3\xA9", request), Status::ok);
+  EXPECT_EQ(request.text, "??");
+}
+
+// An error in typed Forth (printing from an empty stack): the first report sets the breakpoint on ERR_NO,
+// the ROM's error restart writes it, and the next report gives the text.
+// Turned off, the next report removes the breakpoint.
+TEST(Jupiter, ReportsSystemErrors) {
+  REQUIRE_ACE_ROM();
+  FakeHost host;
+  const auto ace = Booted(host);
+  ASSERT_TRUE(ace);
+  EXPECT_FALSE(ace->GetSystemErrorReport());
+  ASSERT_EQ(ace->GetBreakpoints().size(), 1u);
+  ASSERT_EQ(ace->KeyboardAssist(".", true), Status::ok);
+  std::optional<std::string> report;
+  for (int frame = 0; frame < 400 && !report; ++frame) {
+    // The breakpoint stops the frame; the next call runs on from there.
+    machinetest::RunFrame(*ace);
+    report = ace->GetSystemErrorReport();
+  }
+  ASSERT_TRUE(report) << Dump(*ace);
+  EXPECT_EQ(*report, "System error 2 (Data stack underflow)");
+  SettingsStore& settings = SettingsStore::Instance();
+  const bool old = settings.JupiterShowBASICErrors;
+  settings.JupiterShowBASICErrors = false;
+  EXPECT_FALSE(ace->GetSystemErrorReport());
+  EXPECT_TRUE(ace->GetBreakpoints().empty());
+  settings.JupiterShowBASICErrors = old;
+}
+
+// Without its ROM file the machine runs over 0xFF bytes and the user is told
+// once. In a fresh process: the ROM cache and the notice are process-wide.
+TEST(JupiterMissingROM, TellsTheUser) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto missingROMRun = [] {
+    testsupport::TempDir empty;
+    FakeHost host;
+    const auto first = jupitertest::MakeJupiter(host, 3, empty.Path());
+    const auto second = jupitertest::MakeJupiter(host, 3, empty.Path());
+    const bool filled = first->ReadByte(0x0000) == 0xFF && first->ReadByte(0x1FFF) == 0xFF;
+    const bool runs = jupitertest::RunFrames(*first, 2);
+    const std::string expected = "ROM not found: " + (empty.Path() / "ace.rom").string();
+    const bool toldOnce = host.messages.size() == 1 && host.messages[0].text == expected &&
+                          host.messages[0].style == MessageStyle::warning;
+    return filled && runs && toldOnce;
+  };
+  EXPECT_EXIT(std::exit(missingROMRun() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
