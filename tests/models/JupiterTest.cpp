@@ -8,6 +8,7 @@
 
 #include "basic/KeyNames.h"
 #include "foundation/SettingsStore.h"
+#include "basic/BASICProgramLister.h"
 #include "machine/InputState.h"
 
 #include "models/JupiterTestSupport.h"
@@ -171,6 +172,98 @@ TEST(Jupiter, ReportsSystemErrors) {
   EXPECT_FALSE(ace->GetSystemErrorReport());
   EXPECT_TRUE(ace->GetBreakpoints().empty());
   settings.JupiterShowBASICErrors = old;
+}
+
+// A dictionary word in memory: its name, a length field for RAM words, the
+// link and the name-length byte at `address`.
+void PutWord(Jupiter& ace, std::uint16_t address, const std::string& name, std::uint16_t link,
+             std::uint8_t lengthByte) {
+  const bool inROM = address < 0x3C00;
+  auto at = static_cast<std::uint16_t>(address - name.size() - (inROM ? 2 : 4));
+  for (const char c : name) ace.WriteByte(at++, static_cast<std::uint8_t>(c));
+  ace.WriteByte(static_cast<std::uint16_t>(address - 2), static_cast<std::uint8_t>(link));
+  ace.WriteByte(static_cast<std::uint16_t>(address - 1), static_cast<std::uint8_t>(link >> 8));
+  ace.WriteByte(address, lengthByte);
+}
+
+void SetContext(Jupiter& ace, std::uint16_t newest) {
+  ace.WriteByte(Jupiter::kCONTEXT, 0x00);
+  ace.WriteByte(Jupiter::kCONTEXT + 1, 0x41);
+  ace.WriteByte(0x4100, static_cast<std::uint8_t>(newest));
+  ace.WriteByte(0x4101, static_cast<std::uint8_t>(newest >> 8));
+}
+
+std::vector<std::string> Texts(const std::vector<BASICLine>& lines) {
+  std::vector<std::string> texts;
+  for (const BASICLine& line : lines) texts.push_back(std::to_string(line.line_number) + ":" + line.text);
+  return texts;
+}
+
+// The listing walks the context vocabulary newest first: RAM words with
+// control characters shown as "?", words below 0x3C00 counted as ROM words
+// and listed as stored, a word without a name passed over, bit 7 of name
+// bytes and bits 6-7 of the length byte dropped. A loop in the chain ends
+// the walk with bad_param; the listing keeps what it found.
+TEST(Jupiter, ListsTheDictionaryWords) {
+  FakeHost host;
+  const auto ace = jupitertest::MakeJupiter(host, 19, SharedROMs());
+  PutWord(*ace, 0x3110, "r\x01", 0, 2);
+  PutWord(*ace, 0x4010, "DU\xD0", 0x3110, 0x43);
+  PutWord(*ace, 0x4030, "", 0x4010, 0);
+  PutWord(*ace, 0x4050, "x\x02", 0x4030, 2);
+  SetContext(*ace, 0x4050);
+  std::vector<BASICLine> lines;
+  ASSERT_EQ(ace->DumpBASICArea(lines), Status::ok);
+  const std::vector<std::string> expected{"1:1 Words in ROM", "2: r\x01", "3:2 Words in RAM", "4: x? DUP"};
+  EXPECT_EQ(Texts(lines), expected);
+
+  PutWord(*ace, 0x3110, "r\x01", 0x4050, 2);  // the oldest word links back to the newest
+  std::vector<std::string> walked;
+  EXPECT_EQ(jupiter::ForEachDictionaryWord(*ace,
+                                           [&](const std::string& name, bool) {
+                                             walked.push_back(name);
+                                             return true;
+                                           }),
+            Status::bad_param);
+  EXPECT_EQ(walked.size(), 3u);
+  lines.clear();
+  ASSERT_EQ(ace->DumpBASICArea(lines), Status::ok);
+  EXPECT_EQ(Texts(lines), expected);
+}
+
+// Names are packed after one space each while the name and the line so far
+// come to at most 80 characters: 27 two-letter words make a line of 81.
+TEST(Jupiter, PacksListingLinesToEightyCharacters) {
+  FakeHost host;
+  const auto ace = jupitertest::MakeJupiter(host, 19, SharedROMs());
+  std::uint16_t link = 0;
+  for (int i = 0; i < 28; ++i) {
+    const auto address = static_cast<std::uint16_t>(0x4010 + i * 8);
+    PutWord(*ace, address, "ab", link, 2);
+    link = address;
+  }
+  SetContext(*ace, link);
+  std::vector<BASICLine> lines;
+  ASSERT_EQ(ace->DumpBASICArea(lines), Status::ok);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1].text, "");  // no ROM words: an empty line
+  EXPECT_EQ(lines[2].text, "28 Words in RAM");
+  EXPECT_EQ(lines[3].text.size(), 81u);
+  EXPECT_EQ(lines[4].text, " ab");
+  EXPECT_EQ(lines[4].line_number, 5u);
+}
+
+// The screen as text: 24 rows of 32, bit 7 dropped, control codes as
+// spaces, 0x60 as "$" and 0x7F as "C".
+TEST(Jupiter, ScreenText) {
+  FakeHost host;
+  const auto ace = jupitertest::MakeJupiter(host, 3, SharedROMs());
+  const std::uint8_t row[] = {'A', 0xC1, 0x05, 0x60, 0x7F, 0xFF, 'z'};
+  for (std::size_t i = 0; i < sizeof row; ++i) ace->WriteByte(static_cast<std::uint16_t>(0x2000 + 32 + i), row[i]);
+  const std::vector<std::string> lines = jupitertest::ScreenText(*ace);
+  ASSERT_EQ(lines.size(), 24u);
+  EXPECT_EQ(lines[1].substr(0, 7), "AA $CCz");
+  EXPECT_EQ(lines[1].size(), 32u);
 }
 
 // Without its ROM file the machine runs over 0xFF bytes and the user is told
