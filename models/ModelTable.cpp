@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "foundation/EnumTexts.h"
+#include "models/ace/Jupiter.h"
 #include "models/spectrum/Speccy128.h"
 #include "models/spectrum/Speccy48.h"
 #include "models/spectrum/SpeccyPlus3.h"
@@ -187,6 +188,34 @@ constexpr ModelEntry SinclairZX8x(Model model, std::span<const ROMPage> roms, st
           .peripherals = devices};
 }
 
+// ---- The Jupiter Ace ----
+// 3.25 MHz, 65,000 T-states a frame, INT held low for the first 1,664; no
+// border. The RAM size is a setting (JupiterRAMSize); the row gives the
+// largest, 51 KiB.
+constexpr MachineTiming kJupiterTiming{.clockHz = Jupiter::kClockHz,
+                                       .frameTStates = Jupiter::kFrameTStates,
+                                       .paperWidth = 256,
+                                       .totalWidth = 256,
+                                       .paperHeight = 192,
+                                       .visibleHeight = 192,
+                                       .intLength = Jupiter::kINTLength};
+constexpr std::array kJupiterROMs{ROMPage::ace};
+constexpr std::array kJupiterSnapshots{FileFormat::ace};
+
+constexpr ModelEntry JupiterAce() {
+  return {.model = Model::ace,
+          .create = Make<Jupiter>,
+          .name = NameOf(Model::ace),
+          .roms = kJupiterROMs,
+          .ramSize = 0xCC00,
+          .ramTop = 0xFFFF,
+          .timing = kJupiterTiming,
+          .nativeSnapshot = FileFormat::ace,
+          .savedSnapshots = kJupiterSnapshots,
+          .peripherals = Devices({P::eme_soundbox, P::eti_colorvideo, P::boldfield_joystick, P::big_mouth,
+                                  P::zx_128_ay, P::tobrin_ay})};
+}
+
 constexpr std::array kModels{
     Spectrum48(Model::spectrum_16k, 0x7FFF),
     Spectrum48(Model::spectrum_48k, 0xFFFF),
@@ -198,6 +227,7 @@ constexpr std::array kModels{
     SinclairZX8x(Model::zx81, kZX81ROMs,
                  Devices({P::zx_printer, P::qsboard, P::chroma_81, P::zon_x81, P::mikrogen_analogue_joystick,
                           P::mikrogen_digital_joystick, P::zebra_joystick})),
+    JupiterAce(),
 };
 
 }  // namespace

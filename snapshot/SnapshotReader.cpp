@@ -13,6 +13,7 @@
 #include "peripherals/Peripheral.h"
 #include "peripherals/PeripheralNames.h"
 #include "peripherals/ProfileManager.h"
+#include "snapshot/SnapshotACE.h"
 #include "snapshot/SnapshotHost.h"
 #include "snapshot/SnapshotROM.h"
 #include "snapshot/SnapshotSCR.h"
@@ -87,6 +88,8 @@ std::unique_ptr<SnapshotReader> SnapshotReader::Create(SnapshotHost& host, FileF
       return std::make_unique<SnapshotRZX>(host, std::move(image));
     case FileFormat::z81:
       return std::make_unique<SnapshotZ81>(host, std::move(image));
+    case FileFormat::ace:
+      return std::make_unique<SnapshotACE>(host, std::move(image));
     default:
       return nullptr;
   }

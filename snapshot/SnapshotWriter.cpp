@@ -4,6 +4,7 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Text.h"
+#include "snapshot/SnapshotWriterACE.h"
 #include "snapshot/SnapshotWriterSCR.h"
 #include "snapshot/SnapshotWriterSNA.h"
 #include "snapshot/SnapshotWriterSNX.h"
@@ -35,6 +36,8 @@ std::unique_ptr<SnapshotWriter> SnapshotWriter::Create(SnapshotHost& host, FileF
       return std::make_unique<SnapshotWriterSZX>(host);
     case FileFormat::z81:
       return std::make_unique<SnapshotWriterZ81>(host);
+    case FileFormat::ace:
+      return std::make_unique<SnapshotWriterACE>(host);
     default:
       return nullptr;
   }

@@ -112,7 +112,7 @@ std::optional<std::string> PZXOrWAVText(const CassetteBlock& block, std::vector<
 
 std::string CassetteBlock::JupiterTAPBlock::GetFileName() const {
   if (blockType != 0 || bytes.size() <= 10) return {};
-  return std::string(bytes.begin() + 1, bytes.begin() + 10);
+  return std::string(bytes.begin() + 1, bytes.begin() + 11);
 }
 
 CassetteBlock::CassetteBlock(std::uint32_t kind, std::uint64_t offset, std::uint64_t length, std::int32_t index,

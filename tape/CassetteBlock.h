@@ -68,7 +68,8 @@ class CassetteBlock {
   struct JupiterTAPBlock {
     std::vector<std::uint8_t> bytes;
     std::int32_t blockType = 0;  // 0 header, any other value data
-    // Name bytes 1 to 9 of a header of more than 10 bytes, as stored; else empty.
+    // The ten name bytes (1 to 10) of a header of more than 10 bytes, as
+    // stored; else empty.
     std::string GetFileName() const;
   };
 

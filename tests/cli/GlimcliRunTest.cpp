@@ -124,6 +124,22 @@ TEST_F(GlimcliRun, ZX81StartsAtItsCursor) {
   EXPECT_EQ(paper[0], "srgb(216,216,216)");
 }
 
+// The Jupiter Ace is built by name, saved as an ACE snapshot on exit, and
+// that snapshot loads (as a Jupiter Ace again) and saves once more.
+TEST_F(GlimcliRun, JupiterAceSavesAndReloadsAnACESnapshot) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/ace.rom");
+  const RunResult first = sandbox_.Run({"--machine", "ace", "--timeout", "3", "--save", "first.ace"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::vector<std::uint8_t> saved = testsupport::ReadAll(sandbox_.Work() / "first.ace");
+  ASSERT_GE(saved.size(), 128u) << first.out;
+  EXPECT_EQ(saved[saved.size() - 2], 0xED);
+  EXPECT_EQ(saved.back(), 0x00);
+
+  const RunResult second = sandbox_.Run({"--load", "first.ace", "--timeout", "1", "--save", "second.ace"});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_GE(testsupport::ReadAll(sandbox_.Work() / "second.ace").size(), 128u) << second.out;
+}
+
 // A 48K Z80 snapshot (version 3) running JR $ at 0x8000 with interrupts
 // off, its screen all red paper.
 std::vector<std::uint8_t> RedScreenZ80() {

@@ -138,8 +138,8 @@ TEST_F(MachineHostTest, RefusedCreationsKeepTheCurrentMachine) {
   ASSERT_NE(first, nullptr);
   observer.notes.clear();
 
-  // Models without a class in this build, and values that are no model.
-  for (const Model model : {Model::ace, Model::none, static_cast<Model>(42)}) {
+  // Values that are no model with a machine class.
+  for (const Model model : {Model::none, static_cast<Model>(42)}) {
     EXPECT_EQ(host.CreateMachine(model), nullptr) << static_cast<int>(model);
     EXPECT_EQ(host.MakeMachine(model), nullptr) << static_cast<int>(model);
     EXPECT_EQ(host.GetMachine(), first);

@@ -101,9 +101,10 @@ TEST(SpectrumTapeHeader, DecodesBothArrayNameBytesAndTheParameters) {
   EXPECT_FALSE(SpectrumTapeHeader::Decode(data));
 }
 
-TEST(CassetteBlock, JupiterFileNameIsNineCharactersOfAHeader) {
+// All ten characters: a name that fills its field must not lose its last one.
+TEST(CassetteBlock, JupiterFileNameIsTheTenCharactersOfAHeader) {
   Bytes header{0x20, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'};
-  EXPECT_EQ(JupiterBlock(header, 0).Payload<CassetteBlock::JupiterTAPBlock>().GetFileName(), "ABCDEFGHI");
+  EXPECT_EQ(JupiterBlock(header, 0).Payload<CassetteBlock::JupiterTAPBlock>().GetFileName(), "ABCDEFGHIJ");
   EXPECT_EQ(JupiterBlock(header, 1).Payload<CassetteBlock::JupiterTAPBlock>().GetFileName(), "");
   header.pop_back();  // 10 bytes
   EXPECT_EQ(JupiterBlock(header, 0).Payload<CassetteBlock::JupiterTAPBlock>().GetFileName(), "");
