@@ -7,19 +7,6 @@ namespace glimz80 {
 
 namespace {
 
-bool IsNameCharacter(char c) {
-  return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// The position of the first character a name may not hold: 0 for "." alone,
-// none for a good name.
-std::optional<std::size_t> FindBadNameCharacter(std::string_view name) {
-  if (name == ".") return 0;
-  const auto bad = std::find_if_not(name.begin(), name.end(), IsNameCharacter);
-  if (bad == name.end()) return std::nullopt;
-  return static_cast<std::size_t>(bad - name.begin());
-}
-
 constexpr std::int64_t kHighestBank = 7;
 
 }  // namespace
