@@ -84,8 +84,9 @@ void ZX81::LoadTrap(CassetteDeck& deck) {
   const bool zx80 = IsZX80System();
   if (cpu_.lastPC != (zx80 ? kZX80LoadIn : kZX81LoadIn)) return;
   if (StopsTheTape(deck.GetEdgeState().phase)) deck.Play();
-  if (deck.GetEdges().GetData() == nullptr || deck.GetBlockCount() == 0) return;
-  const CassetteBlock& block = deck.GetBlocks()[deck.GetTransport().GetCurrentBlock()];
+  const std::uint64_t current = deck.GetTransport().GetCurrentBlock();
+  if (deck.GetEdges().GetData() == nullptr || current >= deck.GetBlockCount()) return;
+  const CassetteBlock& block = deck.GetBlocks()[current];
   const std::vector<std::uint8_t>* data = block.GetData();
   if (data == nullptr) return;
   const auto n = static_cast<std::uint16_t>(data->size());

@@ -2,6 +2,8 @@
 // machine to the model it needs, and the tape and BASIC listers show it.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cli/GlimcliRunner.h"
 
 namespace {
@@ -24,10 +26,11 @@ TEST(GlimcliZX81Tape, ListsProgramFilesOfBothMachines) {
     GLIM_REQUIRE_SHARED_FILE(rom, "roms/zx81.rom");
     GLIM_REQUIRE_SHARED_FILE(path, std::string("testdata/media/zx81/") + c.file);
     testsupport::WriteAll(sandbox.Work() / c.file, testsupport::ReadAll(path));
-    const RunResult run = sandbox.Run({"--load", c.file, "--listtape", "--listbasic", "--quiet", "--noloadconfig"});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, c.block)) << run.out;
-    EXPECT_TRUE(Contains(run.out, c.line)) << run.out;
+    const std::vector<RunResult> runs = sandbox.RunAll({{"--load", c.file, "--listtape", "--quiet", "--noloadconfig"},
+                                                        {"--load", c.file, "--listbasic", "--quiet", "--noloadconfig"}});
+    for (const RunResult& run : runs) EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(runs[0].out, std::string("  1: ") + c.block)) << runs[0].out;
+    EXPECT_TRUE(Contains(runs[1].out, c.line)) << runs[1].out;
   }
 }
 

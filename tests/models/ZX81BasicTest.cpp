@@ -208,4 +208,71 @@ TEST(ZX81Basic, FixturesListAsTheirSources) {
   }
 }
 
+// Spooled lines go in one at a time, each when the editor has taken the last.
+TEST(ZX81Basic, SpooledLinesBecomeTheProgram) {
+  REQUIRE_ZX_ROMS();
+  FakeHost host;
+  auto machine = Booted(host, Model::zx81, 16);
+  ASSERT_TRUE(machine);
+  ASSERT_EQ(machine->SpoolLines({"10 LET A=1", "20 PRINT A", "30 GOTO 20"}, false), Status::ok);
+  for (int i = 0; i < 200 && machine->IsSpooling(); ++i) {
+    machine->SpoolStep();
+    ASSERT_TRUE(zx81test::RunFrames(*machine, 5));
+  }
+  ASSERT_FALSE(machine->IsSpooling());
+  ASSERT_TRUE(zx81test::RunFrames(*machine, 50));
+  EXPECT_EQ(ProgramText(*machine), (std::vector<std::string>{"  10 LET A=1", "  20 PRINT A", "  30 GOTO 20"}));
+}
+
+// The ZX81 redraws its edit line after each key: the longer the line, the
+// longer the wait before the next key.
+TEST(ZX81Basic, WaitBetweenKeysGrowsWithTheEditLine) {
+  REQUIRE_ZX_ROMS();
+  FakeHost host;
+  auto machine = zx81test::MakeZX81(host, Model::zx81, 16, SharedROMs());
+  struct Case {
+    std::uint16_t stkEndAfterELine;  // STKEND - E_LINE
+    std::uint32_t frames;
+  };
+  constexpr std::uint16_t kELine = 0x4400;
+  for (const Case& c : std::vector<Case>{{1, 36}, {27, 36}, {28, 72}, {52, 144}, {769, 2736}, {770, 36}}) {
+    SCOPED_TRACE(c.stkEndAfterELine);
+    machine->WriteByte(0x4014, kELine & 0xFF);
+    machine->WriteByte(0x4015, kELine >> 8);
+    const auto stkEnd = static_cast<std::uint16_t>(kELine + c.stkEndAfterELine);
+    machine->WriteByte(0x401C, stkEnd & 0xFF);
+    machine->WriteByte(0x401D, stkEnd >> 8);
+    for (std::uint16_t a = kELine; a < stkEnd; ++a) machine->WriteByte(a, 38);  // "A"
+    EXPECT_EQ(machine->GetKeyboardAssistWaitFrames(), c.frames);
+  }
+}
+
+// A tape image lists only when it holds the system variables and a program
+// that fits; a TZX-style name in front is skipped by the offset.
+TEST(ZX81Basic, TapeImagesListOnlyWhenConsistent) {
+  GLIM_REQUIRE_SHARED_FILE(path, "testdata/media/zx81/simple.p");
+  const std::vector<std::uint8_t> image = testsupport::ReadAll(path);
+  std::vector<std::uint8_t> named{0x26, 0xA6};  // "AA"
+  named.insert(named.end(), image.begin(), image.end());
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t offset;
+    std::size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"whole", image, 0, 4},
+      {"behind a name", named, 2, 4},
+      {"offset past the end", image, image.size() + 1, 0},
+      {"117 bytes", std::vector<std::uint8_t>(image.begin(), image.begin() + 117), 0, 0},
+      {"program cut short", std::vector<std::uint8_t>(image.begin(), image.begin() + 150), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BASICListingBlock block;
+    zx81::ListTapeImage(c.bytes, c.offset, block);
+    EXPECT_EQ(block.programLines.size(), c.lines);
+  }
+}
+
 }  // namespace

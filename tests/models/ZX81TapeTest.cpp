@@ -9,6 +9,7 @@
 #include "foundation/DataSource.h"
 #include "foundation/SettingsStore.h"
 #include "models/ZX81DeckHost.h"
+#include "tape/TZXImages.h"
 
 namespace {
 
@@ -58,14 +59,13 @@ std::string Screen(ZX81& machine) {
 }
 
 // Loads the file as the host loads a tape (auto-load types the load command),
-// runs until the ROM's loader has finished, and returns the memory image then
-// (from `start`, as many bytes as the file holds).
+// runs until the ROM's loader has finished with `image` in memory.
 struct Loaded {
   bool finished = false;
   std::vector<std::uint8_t> image;
 };
 Loaded LoadThroughROM(ZX81DeckHost& host, const std::vector<std::uint8_t>& file, const std::string& name,
-                      int frames) {
+                      const std::vector<std::uint8_t>& image, int frames) {
   Loaded loaded;
   if (host.deck.Load(Source(file, name), true) != Status::ok || !host.machine) return loaded;
   ZX81& machine = *host.machine;
@@ -81,8 +81,8 @@ Loaded LoadThroughROM(ZX81DeckHost& host, const std::vector<std::uint8_t>& file,
     const machinetest::FrameResult result = machinetest::RunFrame(machine);
     if (result == machinetest::FrameResult::stopped) {
       machine.GetZ80().stopBreakpointId = 0;
-      loaded.image = Memory(machine, start, file.size());
-      loaded.finished = loaded.image == file;
+      loaded.image = Memory(machine, start, image.size());
+      loaded.finished = loaded.image == image;
       // Past the breakpoint before it is set again.
       machine.DeleteAllBreakpoints();
       if (!zx81test::RunFrames(machine, 1)) break;
@@ -117,7 +117,7 @@ TEST_P(ZX81ProgramLoad, LoadsAndRuns) {
   ZX81DeckHost host(flashLoad);
   // Through the signal: 5 s of lead-in, then about 25 ms a byte.
   const int frames = flashLoad ? 600 : 700 + static_cast<int>(file.size()) * 2;
-  const Loaded loaded = LoadThroughROM(host, file, c.file, frames);
+  const Loaded loaded = LoadThroughROM(host, file, c.file, file, frames);
   ASSERT_TRUE(host.machine);
   const char* command = c.model == Model::zx80 ? "LOAD" : c.kib == 1 ? "0 LOAD\"\"" : "LOAD\"\"";
   EXPECT_EQ(host.typed, std::vector<std::string>{command});
@@ -187,6 +187,27 @@ TEST(ZX81SaveTrap, RecordsTheMemoryImage) {
     }
     EXPECT_TRUE(machine.IsAtCommandPrompt()) << "the ROM went back to its editor\n" << Screen(machine);
   }
+}
+
+// A TZX generalised-data block carries the program's name in front of the
+// image: the load trap skips it and stores the image from 0x4009.
+TEST(ZX81LoadTrap, SkipsTheNameOfAGeneralisedDataBlock) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/zx81.rom");
+  GLIM_REQUIRE_SHARED_FILE(path, "testdata/media/zx81/simple.p");
+  const std::vector<std::uint8_t> image = testsupport::ReadAll(path);
+  tzxtest::Gdb block;
+  block.npd = 2;
+  block.dataAlphabet = {{0, {1000, 1000}}, {0, {2000, 2000}}};
+  block.dataStream = {0x26, 0xA7};  // "AB"
+  block.dataStream.insert(block.dataStream.end(), image.begin(), image.end());
+  block.totd = static_cast<std::uint32_t>(block.dataStream.size() * 8);
+  SettingsGuard settings;
+  SettingsStore::Instance().ZX81RAMSize = 16;
+  ZX81DeckHost host(true);
+  ASSERT_TRUE(host.CreateMachineWithDefaultPeripherals(Model::zx81));
+  const Loaded loaded = LoadThroughROM(host, tzxtest::Tzx({block.Encode()}), "named.tzx", image, 600);
+  ASSERT_TRUE(host.machine);
+  EXPECT_TRUE(loaded.finished) << "memory from 0x4009 never held the image behind the name";
 }
 
 }  // namespace
