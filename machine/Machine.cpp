@@ -75,6 +75,7 @@ void Machine::SetInputState(InputState* input) { input_ = input; }
 std::int32_t Machine::GetBorderColour() const { return -1; }
 std::optional<std::string> Machine::GetTapeLoadCommand(const CassetteDeck&) const { return std::nullopt; }
 void Machine::PrepareForTapeLoad() {}
+std::optional<std::vector<std::uint8_t>> Machine::GetTapeNameAskedFor() const { return std::nullopt; }
 
 FloppyController* Machine::GetFloppyController() { return nullptr; }
 

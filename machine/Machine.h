@@ -163,6 +163,11 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // automatic loading; none here.
   virtual std::optional<std::string> GetTapeLoadCommand(const CassetteDeck& deck) const;
   virtual void PrepareForTapeLoad();
+  // The program name, in the machine's character codes (bit 7 set on the last
+  // one), that the ROM's tape loader waits for now: empty when it takes any
+  // name, none when no loader waits for a name. A tape that holds a program
+  // without a name plays this one in front of it. None here.
+  virtual std::optional<std::vector<std::uint8_t>> GetTapeNameAskedFor() const;
   // The machine's floppy disk controller; null for a machine without one.
   virtual FloppyController* GetFloppyController();
   // Takes every disk out of the machine's drives before the machine goes (or

@@ -103,6 +103,12 @@ std::optional<std::string> PZXOrWAVText(const CassetteBlock& block, std::vector<
       const auto& record = block.Payload<CassetteBlock::WAVBlock>();
       return fmt::format("[WAV {} {} samples @ {} Hz]", record.formatName, record.samples.size(), record.sampleRate);
     }
+    case CassetteBlock::kZX80:
+      return "[ZX80 Tape]";
+    case CassetteBlock::kZX81: {
+      const std::string& name = block.Payload<CassetteBlock::ZX81Block>().name;
+      return name.empty() ? "[ZX81 Tape]" : "[ZX81 Tape Filename: " + name + "]";
+    }
     default:
       return std::nullopt;
   }

@@ -15,6 +15,8 @@
 #include "tape/CassetteDeckHost.h"
 #include "tape/CassetteTape.h"
 #include "tape/CassetteTapeCSW.h"
+#include "tape/CassetteTape80.h"
+#include "tape/CassetteTape81.h"
 #include "tape/CassetteTapePZX.h"
 #include "tape/CassetteTapeTAP.h"
 #include "tape/CassetteTapeTZX.h"
@@ -42,6 +44,13 @@ std::unique_ptr<CassetteTape> CreateParser(FileFormat format, CassetteDeck* deck
       return std::make_unique<CassetteTapePZX>(deck, source);
     case FileFormat::wav:
       return std::make_unique<CassetteTapeWAV>(deck, source);
+    case FileFormat::e80:
+    case FileFormat::o:
+      return std::make_unique<CassetteTape80>(deck, source);
+    case FileFormat::e81:
+    case FileFormat::p:
+    case FileFormat::p81:
+      return std::make_unique<CassetteTape81>(deck, source, format);
     default:
       return nullptr;
   }

@@ -13,6 +13,8 @@
 
 #include "tape/CassetteDeck.h"
 #include "tape/CassetteDeckHost.h"
+#include "tape/ZX81TapeSignal.h"
+#include "machine/Machine.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ void CassetteEdgeGenerator::Reset() {
   pzxBitPulseIndex = 0;
   directRecordingSampleCount = 0;
   leadIn = 0;
+  zx81NamePending = false;
   phaseProgress.reset();
   currentDataByte = 0;
   RemoveEdgeEvent();
@@ -255,6 +258,7 @@ bool CassetteEdgeGenerator::SetPhase(TapePhase newPhase) {
   pzxBitPulseIndex = 0;
   directRecordingSampleCount = 0;
   leadIn = 0;
+  zx81NamePending = false;
   switch (newPhase) {
     case TapePhase::pilot:
       edge.pulsesLeft = timing.pilotCount;
@@ -278,6 +282,7 @@ bool CassetteEdgeGenerator::SetPhase(TapePhase newPhase) {
       break;
     case TapePhase::zx80_81_pulses:
       leadIn = 5000000;
+      zx81NamePending = CurrentBlock().kind == CassetteBlock::kZX81;
       break;
     default:
       break;
@@ -417,6 +422,7 @@ std::uint32_t CassetteEdgeGenerator::EdgeDuration() {
       }
       if (edge.pulsesLeft == 0) return live(MicrosecondsToTStates(f, 1300));
       if (++counter >= 8) {
+        if (zx81NamePending) StartZX81Signal();
         if (bytesLeft == 0) {
           edge.earLevel ^= 1;
           return 0;
@@ -435,6 +441,15 @@ std::uint32_t CassetteEdgeGenerator::EdgeDuration() {
       return 0;
   }
   return 0;
+}
+
+void CassetteEdgeGenerator::StartZX81Signal() {
+  zx81NamePending = false;
+  const auto& record = CurrentBlock().Payload<CassetteBlock::ZX81Block>();
+  const Machine* machine = deck_.CurrentMachine();
+  zx81Signal = zx81tape::SignalName(record.name, machine ? machine->GetTapeNameAskedFor() : std::nullopt);
+  zx81Signal.insert(zx81Signal.end(), record.bytes.begin(), record.bytes.end());
+  SetData(zx81Signal);
 }
 
 bool CassetteEdgeGenerator::ScheduleNextEdge() {

@@ -104,6 +104,8 @@ class CassetteEdgeGenerator {
   };
 
   void SetData(const std::vector<std::uint8_t>& bytes);
+  // Puts the ZX81 program's name in front of its image as the data to play.
+  void StartZX81Signal();
   std::uint32_t EdgeDuration();
   std::uint32_t ReadGeneralisedSymbol(std::uint8_t bits);
   // Schedules the Tape Edge event at a machine T-state count and remembers it as pending.
@@ -136,6 +138,10 @@ class CassetteEdgeGenerator {
   std::uint64_t pzxBitPulseIndex = 0;
   std::uint64_t directRecordingSampleCount = 0;
   std::uint64_t leadIn = 0;  // microseconds before a ZX80/ZX81 program
+  // A ZX81 program plays its name in front of its image; the name is settled
+  // when the lead-in ends, when the machine's loader is waiting for it.
+  bool zx81NamePending = false;
+  std::vector<std::uint8_t> zx81Signal;
   std::optional<std::uint32_t> phaseProgress;
   std::optional<std::uint32_t> lastNotifiedProgress;
   std::uint8_t currentDataByte = 0;

@@ -180,8 +180,6 @@ std::string ZX81::GetSystemErrorText(std::uint8_t code) const {
   return IsZX80System() ? zx80::GetErrorText(code) : zx81::GetErrorText(code);
 }
 
-int ZX81::IsReadyToSpoolLine(std::optional<std::uint8_t>&) { return 1; }
-
 // A collapsed display file (1 KiB of RAM) ends its short lines with NEWLINE;
 // a full line of 32 characters is followed by one that belongs to it.
 void ZX81::GetScreenAsText(std::vector<std::string>& lines) {

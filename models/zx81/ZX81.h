@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@
 #include "machine/Machine.h"
 #include "models/zx81/ZX81Z80.h"
 
+class BASICKeywordTable;
+struct BASICListingBlock;
+class CassetteDeck;
 class Chroma81;
 struct ModelEntry;
 
@@ -69,10 +73,40 @@ class ZX81 final : public Machine {
   void RescheduleFrameEvents() override { ScheduleFrameEvents(); }
   bool IsSystemErrorCode(std::uint8_t code) const override;
   std::string GetSystemErrorText(std::uint8_t code) const override;
-  // Typing into the editor is not offered yet: never ready.
-  int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) override;
   // The display file as 24 lines of 32 characters.
   void GetScreenAsText(std::vector<std::string>& lines) override;
+
+  // ---- BASIC and system support (ZX81Basic.cpp, ZX81Typing.cpp) ----
+  // Keys are held for a fixed number of keyboard scans.
+  std::uint32_t GetKeyboardAssistMode() const override { return 2; }
+  Status TextToKeystrokes(const std::string& text, KeyboardAssistRequest& request) override;
+  bool IsSystemReadyForKeyboardAssist() override;
+  std::uint32_t GetKeyboardAssistWaitFrames() override;
+  int IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) override;
+  Status TokeniseIntoBASIC(const std::string& text, std::vector<std::uint8_t>& out) override;
+  Status ExpandBASICCommand(const std::string& text, std::string& out) override;
+  // A BASIC report, once, when the ROM comes to rest at its prompt with it.
+  std::optional<std::string> GetSystemErrorReport() override;
+  std::optional<std::string> GetTapeLoadCommand(const CassetteDeck& deck) const override;
+  Status DumpBASICArea(std::vector<BASICLine>& lines) override;
+  Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) override;
+  Status GetBASICProgramsFromTape(const CassetteDeck& deck, BASICListing& listing) override;
+  // The tables of the system the ROM makes: the ZX81's for a ZX80 fitted
+  // with the ZX81 ROM.
+  SysVarTables GetSysVarTables() const override;
+  // The ROM's keyword table: the ZX80's on a ZX80 system, else the ZX81's.
+  const BASICKeywordTable& GetKeywordTable() const;
+  // Whether the ROM waits in its editor.
+  bool IsAtCommandPrompt() const;
+
+  // ---- Tape traps (ZX81Tape.cpp) ----
+  std::optional<std::vector<std::uint8_t>> GetTapeNameAskedFor() const override;
+  // SAVE: the memory image goes to a recording deck and the ROM's routine is
+  // skipped. LOAD: the deck's current block is copied into memory.
+  void SaveTrap(CassetteDeck& deck);
+  void LoadTrap(CassetteDeck& deck);
+  // The name at `address` (ZX81 codes up to the first with bit 7 set) as text.
+  std::string ReadTapeName(std::uint16_t address) const;
 
   // ---- Operations of its own ----
   // Key numbers: half-row x 5 + bit (zx80::KeyFromName). Returns the bit.
@@ -134,7 +168,22 @@ class ZX81 final : public Machine {
   // Offers a port write to the printer, the Chroma 81 and the ZON X-81.
   void WriteDevicePorts(std::uint16_t port, std::uint8_t value);
 
+  // Tape input and traps at an even port read.
+  void ServeTape(std::uint8_t& value);
+
+  // Marks that let a report be told, and the ZX80's ROM be typed into, once
+  // the ROM has come to rest (ZX81Basic.cpp).
+  struct Mark {
+    std::uint16_t value = 0;
+    bool valid = false;
+  };
+  // The ZX80's FRAMES has moved on more than 5 frames since the mark.
+  bool ZX80FramesMovedOn();
+
   const ModelEntry* descriptor_ = nullptr;
+  Mark zx80FrameMark_;
+  Mark zx80ReportMark_;
+  Mark zx81ReportMark_;
   std::uint32_t lastInputFrame_ = 0;
   ZX81Z80 cpu_;
   std::array<Canvas, 2> canvases_;
@@ -153,3 +202,10 @@ class ZX81 final : public Machine {
   Chroma81* chroma_ = nullptr;
   std::uint32_t chromaStamp_ = 0;
 };
+
+namespace zx81 {
+// Lists the program and variables of a ZX81 tape image whose byte `offset`
+// holds VERSN (0x4009) into the block's lines; nothing for an image too short
+// or inconsistent to hold them.
+void ListTapeImage(std::span<const std::uint8_t> bytes, std::size_t offset, BASICListingBlock& block);
+}  // namespace zx81

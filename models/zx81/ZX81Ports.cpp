@@ -128,6 +128,7 @@ std::uint8_t ZX81::ReadPort(std::uint16_t port) {
       if ((highByte & (1u << row)) == 0) value &= static_cast<std::uint8_t>(~input->halfRows[row]);
     }
   }
+  ServeTape(value);
   return value;
 }
 

@@ -285,8 +285,12 @@ TEST(CassetteDeckEdges, ZX81ProgramAsPulseTrains) {
     for (int i = 0; i < 2 * n; ++i) expected.push_back(525);
     expected.push_back(4550);
   };
-  bit(9);
-  for (int i = 0; i < 7; ++i) bit(4);
+  // The program has no name: the ROM's LOAD reads one first, so a name of
+  // one inverse space (0x80) is played in front of the image byte 0x80.
+  for (int byte = 0; byte < 2; ++byte) {
+    bit(9);
+    for (int i = 0; i < 7; ++i) bit(4);
+  }
   EXPECT_EQ(Durations(pulses), expected);
   EXPECT_EQ(host.deck.GetTransportState(), TapeTransportState::stopped);
 }
