@@ -14,6 +14,8 @@ bool SoundStream::Create(std::uint32_t streamNumber) {
   streamNumber_ = streamNumber;
   playing_ = false;
   writePosition_ = 0;
+  queued_ = 0;
+  lastPlay_ = 0;
   size_ = kBufferBytes;
   if (!device_.Exists()) return false;
   ring_ = std::make_unique<platform::SoundRing>(size_);
@@ -44,16 +46,19 @@ void SoundStream::Write(std::span<const std::int16_t> samples) {
   if (!ring_) return;
   const auto count = static_cast<std::uint32_t>(samples.size());
   const std::uint32_t bytes = 2 * count;
-  const platform::SoundRing::Cursors cursors = ring_->GetCurrentPosition();
-  // Positions compare as if the ring were unrolled past the play cursor.
-  const std::uint32_t play = cursors.play;
-  const std::uint32_t write = cursors.write < play ? cursors.write + size_ : cursors.write;
-  std::uint32_t at = writePosition_ < write ? writePosition_ + size_ : writePosition_;
-  // Catching up after a pause steps by the sample count, as the stream
-  // always has.
-  while (at < write) at += count == 0 ? 1 : count;
-  if (at + bytes > play + size_) return;  // would overtake the play cursor
-  at %= size_;
+  const std::uint32_t play = ring_->GetCurrentPosition().play;
+  // What is still waiting to play: what was queued at the last write, less
+  // what the output has taken since. Positions alone cannot tell a full ring
+  // from an empty one, so the queue is counted.
+  const std::uint32_t taken = (play + size_ - lastPlay_) % size_;
+  const std::uint32_t waiting = queued_ > taken ? queued_ - taken : 0;
+  lastPlay_ = play;
+  queued_ = waiting;
+  // More than one buffer ahead of the play cursor: dropped, never waited for.
+  if (waiting + bytes > size_) return;
+  // Right behind what waits; at the cursor when nothing does (at the start,
+  // or after the output ran dry).
+  const std::uint32_t at = (play + waiting) % size_;
   std::vector<std::uint8_t>& data = bytes_;
   data.resize(bytes);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -62,5 +67,6 @@ void SoundStream::Write(std::span<const std::int16_t> samples) {
     data[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
   }
   if (!ring_->Write(at, data)) return;
+  queued_ = waiting + bytes;
   writePosition_ = (at + bytes) % size_;
 }

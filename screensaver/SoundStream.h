@@ -1,9 +1,10 @@
 #pragma once
 // One looping buffer of 0.1 s (8820 bytes: five frames of 882 16-bit mono
 // samples at 44,100 Hz) that the back end plays round and round. Each
-// emulated frame's samples are copied just ahead of the play cursor; a frame
-// that would run more than one buffer ahead of it is dropped, so the saver
-// never waits for the sound.
+// emulated frame's samples are copied right behind those still waiting to
+// play (at the play cursor when none wait); a frame that would put more than
+// one buffer ahead of the cursor is dropped, so the saver never waits for the
+// sound.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -40,6 +41,9 @@ class SoundStream {
   std::unique_ptr<platform::SoundRing> ring_;
   std::uint32_t size_ = kBufferBytes;
   std::uint32_t writePosition_ = 0;
+  // Bytes written and not yet played at the last write, and the play cursor then.
+  std::uint32_t queued_ = 0;
+  std::uint32_t lastPlay_ = 0;
   std::uint32_t streamNumber_ = 0;
   bool playing_ = false;
   // One frame's bytes, kept between frames so that writing allocates nothing.
