@@ -65,7 +65,11 @@ CGlimmerbox::CGlimmerbox() {
   g_application = this;
   registryPath_ = kRegistryPath;
   GlimmyLog::Instance();
-  Folders::Instance().InitialiseFromRegistry(kRegistryPath);
+  // The full lookup, as glimcli makes it: $GLIMMERBOX_BASE, the program's
+  // folder and those above it, then the registry. The registry alone rarely
+  // names the folder here, and without it no ROM would be found.
+  std::filesystem::path programFolder, programPath;
+  foldersFound_ = Folders::Instance().Initialise(kRegistryPath, programFolder, programPath, false);
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   SettingsStore& settings = SettingsStore::Instance();
   settings.AppMode = 2;
@@ -193,6 +197,10 @@ std::uint32_t CGlimmerbox::FinalCleanup() {
 void CGlimmerbox::StartProgramIfDue() {
   if (started_) return;
   started_ = true;
+  if (!foldersFound_ && Folders::Instance().romsFolder.empty()) {
+    ShowErrorText("Glimmerbox is unable to find its support folders (a folder holding Roms: set GLIMMERBOX_BASE)");
+    return;
+  }
   const Model model =
       startupModel_ != Model::none ? startupModel_ : static_cast<Model>(SettingsStore::Instance().LastModel);
   if (!host_->CreateMachineWithDefaultPeripherals(model)) {

@@ -106,6 +106,7 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
 
   std::filesystem::path startupFile_;
   Model startupModel_ = Model::none;
+  bool foldersFound_ = false;
   bool started_ = false;
   bool startFailed_ = false;
 };
