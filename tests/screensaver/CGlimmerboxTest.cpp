@@ -206,6 +206,36 @@ TEST(CGlimmerbox, AResizedWindowShowsThePictureAgainAtOnce) {
   EXPECT_EQ(run.BackEnd().Pixel(48, 56), kWhitePaper);
 }
 
+// A full-HD client area: the scale is 1080 / 296 and the picture (about
+// 1284 pixels wide) is centred across.
+TEST(CGlimmerbox, AFullHDWindowShowsThePictureFullHeightAndCentred) {
+  REQUIRE_ROMS();
+  SaverRun run(1920, 1080, 2);
+  run.App().SetBackgroundColour(0xFF000000 | kBackground);
+  run.StartSnapshot(MakeSna(kIdleProgram, 2, 0x38, 0x00));
+  ASSERT_EQ(run.Run(), 0u);
+  const savertest::CaptureBackEnd& out = run.BackEnd();
+  EXPECT_EQ(out.Pixel(960, 0), kRed);
+  EXPECT_EQ(out.Pixel(960, 1079), kRed);
+  EXPECT_EQ(out.Pixel(960, 540), kWhitePaper);
+  EXPECT_EQ(out.Pixel(314, 540), kBackground);
+  EXPECT_EQ(out.Pixel(322, 540), kRed);
+  EXPECT_EQ(out.Pixel(1598, 540), kRed);
+  EXPECT_EQ(out.Pixel(1606, 540), kBackground);
+}
+
+TEST(CGlimmerbox, ErrorBoxesCarryTheCodeInTheirCaption) {
+  SaverRun run(640, 480, 1);
+  std::vector<std::string> shown;
+  run.App().SetMessageBox([&](const std::string& caption, const std::string& text) {
+    shown.push_back(caption + "|" + text);
+  });
+  run.App().ReportErrorCode("Couldn't create a DI8 device", 0x8007001E);
+  run.App().ReportUnknownTextureFormat();
+  EXPECT_EQ(shown, (std::vector<std::string>{"Glimmerbox - Error 0x8007001e|Couldn't create a DI8 device",
+                                             "Glimmerbox - Error|Unknown texture format\tfor\tTV display texture"}));
+}
+
 TEST(CGlimmerbox, AFileThatCannotBeLoadedIsReported) {
   REQUIRE_ROMS();
   SaverRun run(640, 480, 2);
