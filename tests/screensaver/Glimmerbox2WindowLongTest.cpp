@@ -19,10 +19,12 @@ TEST_F(Glimmerbox2Program, TheWindowShowsARunning48K) {
   GLIM_REQUIRE_TOOL("xauth");
   GLIM_REQUIRE_TOOL("import");
   // SDL's X and bus libraries leave allocations the leak checker cannot name.
-  // A screenshot every 2 seconds while the program runs.
+  // A screenshot every second from the second second on; then the program
+  // (this script's own child) is ended.
   const std::string script =
-      "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" \"$0\" --test --machine 48k --frames 600 & "
-      "for n in 1 2 3 4 5 6; do sleep 2; import -window root -depth 8 \"$1/shot$n.ppm\"; done; wait";
+      "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" \"$0\" --test --machine 48k & "
+      "saver=$!; sleep 1; for n in 1 2 3 4 5 6; do sleep 1; import -window root -depth 8 \"$1/shot$n.ppm\"; done; "
+      "kill $saver; wait $saver; true";
   std::string output;
   ASSERT_TRUE(testsupport::RunTool({"xvfb-run", "-a", "-s", "-screen 0 800x600x24", "sh", "-c", script,
                                     GLIMMERBOX2_PATH, dir_.Path().string()},
