@@ -16,7 +16,6 @@
 #include "host/MachineHost.h"
 #include "host/WAVRecorder.h"
 #include "machine/Machine.h"
-#include "machine/MachineAudioDevice.h"
 #include "scripting/LuaInterface.h"
 #include "snapshot/SnapshotReader.h"
 #include "scripting/lua/LuaState.h"
@@ -30,31 +29,6 @@ constexpr int kPauseCheckPasses = 50;  // about one emulated second
 
 // The clock the host paces frames by and ScopedTimer measures with.
 std::int64_t Now() { return ScopedTimer::SteadyNanoseconds(); }
-
-// Whether the host's sound-source switch lets a device of this kind be heard;
-// a kind without a switch always is.
-bool IsHeard(const MachineHost& host, AudioDeviceKind kind) {
-  switch (kind) {
-    case AudioDeviceKind::beeper: return host.hearBeeper;
-    case AudioDeviceKind::tape: return host.hearTape;
-    case AudioDeviceKind::ay: return host.hearAY;
-    case AudioDeviceKind::speech: return host.hearSpeech;
-    case AudioDeviceKind::samples: return host.hearSamples;
-  }
-  return true;
-}
-
-// The frame's sound in the host's audio buffer: silence, then every heard
-// device added in the machine's order unless the host is muted.
-void MixFrame(MachineHost& host) {
-  std::vector<std::int16_t>& buffer = host.audioBuffer;
-  buffer.assign(MachineHost::kAudioSamplesPerFrame, 0);
-  const Machine* machine = host.GetMachine();
-  if (host.IsMuted() || machine == nullptr) return;
-  for (const MachineAudioDevice* device : machine->GetAudioDevices()) {
-    if (IsHeard(host, device->GetKind())) device->MixInto(buffer);
-  }
-}
 
 bool IsScriptSuspended(MachineHost& host) {
   const LuaState* state = host.GetLua().State();
@@ -96,8 +70,7 @@ bool RunFrame(Session& session) {
   if (!host.Update(Now())) return false;
   // The host counts the GIF's frames itself; the sound is ours to mix.
   if (WAVRecorder* wav = host.GetWAVRecorder(); wav != nullptr && wav->IsOpen()) {
-    MixFrame(host);
-    wav->AddSamples(host.audioBuffer);
+    host.MixAudio();
   }
   return true;
 }

@@ -109,6 +109,11 @@ class MachineHost final : public MachineHostServices,
   // The host's clock: the time base of Update (steady-clock nanoseconds).
   std::int64_t Now() const { return clock_(); }
   std::int64_t GetNextFrameTime() const { return nextFrameTime_; }
+  // The sound of the frame just run in audioBuffer: silence, then, unless the
+  // host is muted, every sound device of the machine in its order whose kind
+  // the hear* switches let through (a kind without a switch always is); an
+  // open WAV recording receives the frame.
+  void MixAudio();
 
   // ==== Machines (MachineHostMachines.cpp) ====
   Machine* GetMachine() override { return machine_.get(); }

@@ -5,8 +5,10 @@
 #include "foundation/SettingsStore.h"
 #include "host/AnimatedGIFRecorder.h"
 #include "host/MachineHost.h"
+#include "host/WAVRecorder.h"
 #include "machine/EventScheduler.h"
 #include "machine/Machine.h"
+#include "machine/MachineAudioDevice.h"
 #include "scripting/LuaInterface.h"
 #include "snapshot/SnapshotReader.h"
 #include "tape/CassetteDeck.h"
@@ -161,4 +163,29 @@ bool MachineHost::RunFrameNow() {
     if (machine_) NotifyObservers(ObserverEvent::ThrottleChanged, remembered ? 1 : 0);
   }
   return result;
+}
+
+namespace {
+
+bool IsHeard(const MachineHost& host, AudioDeviceKind kind) {
+  switch (kind) {
+    case AudioDeviceKind::beeper: return host.hearBeeper;
+    case AudioDeviceKind::tape: return host.hearTape;
+    case AudioDeviceKind::ay: return host.hearAY;
+    case AudioDeviceKind::speech: return host.hearSpeech;
+    case AudioDeviceKind::samples: return host.hearSamples;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MachineHost::MixAudio() {
+  audioBuffer.assign(kAudioSamplesPerFrame, 0);
+  if (!muted_ && machine_) {
+    for (const MachineAudioDevice* device : machine_->GetAudioDevices()) {
+      if (IsHeard(*this, device->GetKind())) device->MixInto(audioBuffer);
+    }
+  }
+  if (wavRecorder_ && wavRecorder_->IsOpen()) wavRecorder_->AddSamples(audioBuffer);
 }

@@ -91,6 +91,12 @@ void RenderDevice::DrawTriangleFan(std::span<const Vertex> vertices) {
                            (1 - clip.y * invW) * 0.5f * static_cast<float>(height_), invW, v.diffuse, v.u, v.v);
     return true;
   };
+  if (vertices.size() == 4 && texture_ && !alphaBlend_ && !alphaTest_) {
+    ScreenVertex corners[4];
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; ++i) ok = vertices[i].diffuse == 0xFFFFFFFF && project(vertices[i], corners[i]);
+    if (ok && DrawUprightTexturedRectangle(corners)) return;
+  }
   ScreenVertex first{}, previous{}, current{};
   const bool firstOk = project(vertices[0], first);
   bool previousOk = project(vertices[1], previous);
@@ -144,6 +150,66 @@ void RenderDevice::DrawTriangle(const ScreenVertex& a, const ScreenVertex& b0, c
       ShadePixel(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py), attr);
     }
   }
+}
+
+bool RenderDevice::DrawUprightTexturedRectangle(const ScreenVertex (&c)[4]) {
+  // Corners 0-1 and 3-2 along x, 0-3 and 1-2 along y; one w for all (no
+  // perspective), so the texel coordinates are linear in x and y.
+  if (c[0].y != c[1].y || c[3].y != c[2].y || c[0].x != c[3].x || c[1].x != c[2].x) return false;
+  if (c[0].invW != c[1].invW || c[0].invW != c[2].invW || c[0].invW != c[3].invW || c[0].invW <= 0) return false;
+  if (c[0].attr[0] != c[3].attr[0] || c[1].attr[0] != c[2].attr[0] || c[0].attr[1] != c[1].attr[1] ||
+      c[3].attr[1] != c[2].attr[1]) {
+    return false;
+  }
+  if (c[0].x == c[1].x || c[0].y == c[3].y) return true;  // no area: nothing to draw
+  const float invW = c[0].invW;
+  const bool leftFirst = c[0].x < c[1].x;
+  const bool topFirst = c[0].y < c[3].y;
+  const ScreenVertex& left = leftFirst ? c[0] : c[1];
+  const ScreenVertex& right = leftFirst ? c[1] : c[0];
+  const ScreenVertex& top = topFirst ? c[0] : c[3];
+  const ScreenVertex& bottom = topFirst ? c[3] : c[0];
+  // Pixel centres on the left and top edges are drawn, those on the right
+  // and bottom edges are not (the top-left rule).
+  const float firstX = std::max(0.0f, std::ceil(left.x));
+  const float firstY = std::max(0.0f, std::ceil(top.y));
+  const float endX = std::min(static_cast<float>(width_), std::ceil(right.x));
+  const float endY = std::min(static_cast<float>(height_), std::ceil(bottom.y));
+  if (firstX >= endX || firstY >= endY) return true;
+  const float u0 = left.attr[0] / invW, u1 = right.attr[0] / invW;
+  const float v0 = top.attr[1] / invW, v1 = bottom.attr[1] / invW;
+  const auto texels = [](float t, float size) { return std::llround(t * size * 256) >> 8; };
+  const auto wrap = [](std::int64_t i, std::int64_t size) { return static_cast<std::uint32_t>(((i % size) + size) % size); };
+  const std::int64_t textureWidth = texture_->Width(), textureHeight = texture_->Height();
+  columns_.clear();
+  for (float px = firstX; px < endX; ++px) {
+    const float u = u0 + (px - left.x) / (right.x - left.x) * (u1 - u0);
+    columns_.push_back(wrap(texels(u, static_cast<float>(textureWidth)), textureWidth));
+  }
+  const TextureFormat format = texture_->Format().format;
+  const bool argb32 = format == TextureFormat::X8R8G8B8 || format == TextureFormat::A8R8G8B8;
+  for (float py = firstY; py < endY; ++py) {
+    const float v = v0 + (py - top.y) / (bottom.y - top.y) * (v1 - v0);
+    const std::uint32_t row = wrap(texels(v, static_cast<float>(textureHeight)), textureHeight);
+    std::uint8_t* out = &pixels_[(static_cast<std::size_t>(py) * width_ + static_cast<std::size_t>(firstX)) * 4];
+    const std::uint8_t* in = texture_->Row(row);
+    for (const std::uint32_t column : columns_) {
+      if (argb32) {
+        const std::uint8_t* texel = in + column * 4;  // B, G, R, A
+        out[0] = texel[2];
+        out[1] = texel[1];
+        out[2] = texel[0];
+      } else {
+        const std::uint32_t argb = texture_->SampleARGB(column, row);
+        out[0] = static_cast<std::uint8_t>(argb >> 16);
+        out[1] = static_cast<std::uint8_t>(argb >> 8);
+        out[2] = static_cast<std::uint8_t>(argb);
+      }
+      out[3] = 0xFF;
+      out += 4;
+    }
+  }
+  return true;
 }
 
 void RenderDevice::ShadePixel(std::uint32_t x, std::uint32_t y, const float attr[6]) {

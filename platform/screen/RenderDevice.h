@@ -83,6 +83,11 @@ class RenderDevice {
   };
   static ScreenVertex MakeScreenVertex(float x, float y, float invW, std::uint32_t diffuse, float u, float v);
   void DrawTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
+  // A fan of four that is an upright rectangle, textured with white vertices,
+  // texels along x following x alone and along y following y alone, without
+  // blending or alpha test: copied texel by texel, with the pixels and texels
+  // the two triangles would give. False (nothing drawn) for any other fan.
+  bool DrawUprightTexturedRectangle(const ScreenVertex (&corners)[4]);
   void ShadePixel(std::uint32_t x, std::uint32_t y, const float attr[6]);
 
   std::uint32_t width_;
@@ -95,6 +100,8 @@ class RenderDevice {
   bool alphaBlend_ = false;
   bool alphaTest_ = false;
   std::uint32_t alphaRef_ = 0;
+  // The texture column of each pixel column of an upright rectangle.
+  std::vector<std::uint32_t> columns_;
 };
 
 }  // namespace platform

@@ -43,6 +43,9 @@ class Texture {
   LockedRect Lock(std::uint32_t left = 0, std::uint32_t top = 0);
   // The texel at (x, y) as 0xAARRGGBB; coordinates wrap around the texture.
   std::uint32_t SampleARGB(std::int64_t x, std::int64_t y) const;
+  // The texels of row `row` (0 to Height() - 1), Format().bitsPerTexel / 8
+  // bytes each, little-endian; for readers that sample whole rows.
+  const std::uint8_t* Row(std::uint32_t row) const { return texels_.data() + std::size_t{row} * width_ * bytesPerTexel_; }
   // Copies every texel of `source`, which must have the same size and format
   // (the upload of a system-memory texture to the one that is drawn).
   bool CopyFrom(const Texture& source);

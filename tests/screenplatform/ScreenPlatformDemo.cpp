@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/screen/FontFace.h"
+#include "platform/screen/GlyphSheet.h"
 #include "platform/screen/HeadlessBackEnd.h"
 #include "platform/screen/KeyCodes.h"
 #include "platform/screen/RenderDevice.h"
@@ -71,65 +72,6 @@ void DrawPicture(RenderDevice& device, const Texture& picture) {
   device.SetRenderState(RenderState::alphaTestEnable, 0);
   device.SetTexture(&picture);
   device.DrawTriangleFan(quad);
-}
-
-// Glyphs of the characters 32 to 126 in one A4R4G4B4 texture, white with
-// the coverage in alpha, and where each one lies.
-struct GlyphSheet {
-  std::unique_ptr<Texture> texture;
-  struct Cell { float left, top, right, bottom; int width, height; };
-  std::vector<Cell> cells;  // index ch - 32
-};
-
-GlyphSheet MakeGlyphs(const FontFace& face) {
-  constexpr int kSize = 256;
-  std::vector<std::uint32_t> surface(kSize * kSize, 0);
-  GlyphSheet sheet;
-  int x = 0, y = 0;
-  for (char32_t ch = 32; ch < 127; ++ch) {
-    const FontFace::Extent extent = face.Measure(ch);
-    if (x + extent.width > kSize) {
-      x = 0;
-      y += extent.height + 1;
-    }
-    face.Paint(ch, x, y, surface, kSize, kSize);
-    sheet.cells.push_back({float(x) / kSize, float(y) / kSize, float(x + extent.width) / kSize,
-                           float(y + extent.height) / kSize, extent.width, extent.height});
-    x += extent.width + 1;
-  }
-  sheet.texture = Texture::Create(kSize, kSize, static_cast<std::uint32_t>(TextureFormat::A4R4G4B4), TexturePool::managed);
-  const LockedRect rect = sheet.texture->Lock();
-  for (int row = 0; row < kSize; ++row) {
-    auto* texels = reinterpret_cast<std::uint16_t*>(rect.bits + row * rect.pitch);
-    for (int column = 0; column < kSize; ++column) {
-      const std::uint32_t level = (surface[row * kSize + column] & 0xFF) >> 4;
-      texels[column] = static_cast<std::uint16_t>(level ? level << 12 | 0x0FFF : 0);
-    }
-  }
-  return sheet;
-}
-
-void DrawText(RenderDevice& device, const GlyphSheet& sheet, float x, float y, std::uint32_t colour,
-              const std::string& text) {
-  std::vector<TransformedVertex> vertices;
-  for (char c : text) {
-    if (c < 32 || c > 126) continue;
-    const GlyphSheet::Cell& cell = sheet.cells[c - 32];
-    // Texel centres sit on whole pixels: shifting by half a pixel maps one
-    // texel to one pixel.
-    const float l = x - 0.5f, t = y - 0.5f, r = l + cell.width, b = t + cell.height;
-    const TransformedVertex corners[4] = {{l, b, 0.9f, 1, colour, cell.left, cell.bottom},
-                                          {l, t, 0.9f, 1, colour, cell.left, cell.top},
-                                          {r, b, 0.9f, 1, colour, cell.right, cell.bottom},
-                                          {r, t, 0.9f, 1, colour, cell.right, cell.top}};
-    for (int index : {0, 1, 2, 3, 2, 1}) vertices.push_back(corners[index]);
-    x += cell.width;
-  }
-  device.SetTexture(sheet.texture.get());
-  device.SetRenderState(RenderState::alphaBlendEnable, 1);
-  device.SetRenderState(RenderState::alphaTestEnable, 1);
-  device.SetRenderState(RenderState::alphaRef, 8);
-  device.DrawTriangleList(vertices);
 }
 
 // One frame of a 1 kHz tone written just ahead of the ring's cursors, as the
@@ -222,7 +164,7 @@ int main(int argc, char** argv) {
   // The built-in font draws the same pixels everywhere, so the pictures can
   // be compared with stored ones.
   const auto face = OpenScreenFontFace(16, FontChoice::builtIn);
-  const GlyphSheet glyphs = MakeGlyphs(*face);
+  const GlyphSheet glyphs(*face);
   SoundRing ring(8820);
   ring.Play();
   backEnd->AttachSound(&ring);
@@ -242,7 +184,7 @@ int main(int argc, char** argv) {
     device.Clear(kBackground);
     DrawPicture(device, *picture);
     // The first frame shows the picture alone, later ones the text over it.
-    if (frame > 0) DrawText(device, glyphs, 16, 16, 0xFFFFFF40, "Glimmerbox 2 - 0123456789!");
+    if (frame > 0) glyphs.Draw(device, 16, 16, 0xFFFFFF40, "Glimmerbox 2 - 0123456789!");
     if (backEnd->Present(device) != Status::ok) {
       std::cerr << "frame " << frame << " could not be shown or written\n";
       return 1;

@@ -1,0 +1,319 @@
+#include "screensaver/CGlimmerbox.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "foundation/Folders.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/ProductInfo.h"
+#include "foundation/SettingsStore.h"
+#include "host/MachineHost.h"
+#include "machine/Machine.h"
+#include "platform/screen/FontFace.h"
+#include "platform/screen/GlyphSheet.h"
+#include "platform/screen/KeyCodes.h"
+#include "platform/screen/Matrix4.h"
+#include "platform/screen/RenderDevice.h"
+#include "screensaver/KeyboardInput.h"
+#include "screensaver/SoundDevice.h"
+#include "screensaver/SoundStream.h"
+#include "screensaver/SpectrumDisplay.h"
+
+using platform::Matrix4;
+using platform::RenderDevice;
+using platform::TransformKind;
+
+namespace {
+
+CGlimmerbox* g_application = nullptr;
+
+void LogLine(const std::string& text) { GlimmyLog::Instance().Log(0, "[SCRN] " + text); }
+
+// The Spectrum's keyboard by half-row (the row answering address line A8 + r
+// first) and, inside a row, from bit 0 to bit 4.
+constexpr std::array<std::array<std::uint8_t, 5>, 8> kKeyboardTable{{
+    {platform::DIK_LSHIFT, platform::DIK_Z, platform::DIK_X, platform::DIK_C, platform::DIK_V},
+    {platform::DIK_A, platform::DIK_S, platform::DIK_D, platform::DIK_F, platform::DIK_G},
+    {platform::DIK_Q, platform::DIK_W, platform::DIK_E, platform::DIK_R, platform::DIK_T},
+    {platform::DIK_1, platform::DIK_2, platform::DIK_3, platform::DIK_4, platform::DIK_5},
+    {platform::DIK_0, platform::DIK_9, platform::DIK_8, platform::DIK_7, platform::DIK_6},
+    {platform::DIK_P, platform::DIK_O, platform::DIK_I, platform::DIK_U, platform::DIK_Y},
+    {platform::DIK_RETURN, platform::DIK_L, platform::DIK_K, platform::DIK_J, platform::DIK_H},
+    {platform::DIK_SPACE, platform::DIK_RSHIFT, platform::DIK_M, platform::DIK_N, platform::DIK_B},
+}};
+
+struct JoystickKey {
+  std::uint8_t dik;
+  std::uint16_t bit;
+};
+// Directions and fire of the first controller, and the delete key.
+constexpr std::array kJoystickKeys{JoystickKey{platform::DIK_LEFT, 0x01}, JoystickKey{platform::DIK_RIGHT, 0x02},
+                                   JoystickKey{platform::DIK_UP, 0x04},   JoystickKey{platform::DIK_DOWN, 0x08},
+                                   JoystickKey{platform::DIK_TAB, 0x10},  JoystickKey{platform::DIK_BACK, 0x40}};
+constexpr std::uint16_t kJoystickBits = 0x1F;
+constexpr std::uint16_t kDeleteKey = 0x40;
+
+constexpr float kTextureSize = 512.0f;
+constexpr int kFontHeight = 12;
+
+}  // namespace
+
+CGlimmerbox::CGlimmerbox() {
+  g_application = this;
+  registryPath_ = kRegistryPath;
+  GlimmyLog::Instance();
+  // The full lookup, as glimcli makes it: $GLIMMERBOX_BASE, the program's
+  // folder and those above it, then the registry. The registry alone rarely
+  // names the folder here, and without it no ROM would be found.
+  std::filesystem::path programFolder, programPath;
+  foldersFound_ = Folders::Instance().Initialise(kRegistryPath, programFolder, programPath, false);
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  SettingsStore& settings = SettingsStore::Instance();
+  settings.AppMode = 2;
+  settings.ProgramDatabase = &database_;
+  oneScreenOnly_ = true;
+  windowTitle_ = std::string("Glimmerbox ") + std::string(ProductVersion);
+  useDepthBuffer_ = true;
+  statsFlag_ = false;
+  backgroundColour_ = 0;
+  playMode_ = false;
+  input_.extraKeys = &extraKeys_;
+  // The host takes its sound switches from the settings as they are now;
+  // ApplySoundSettings sets them again once the settings have been read.
+  host_ = std::make_unique<MachineHost>(&input_);
+}
+
+CGlimmerbox::~CGlimmerbox() {
+  host_.reset();
+  GlimmyLog::Destroy();
+  database_.Close();
+  SettingsStore& settings = SettingsStore::Instance();
+  if (settings.ProgramDatabase == &database_) settings.ProgramDatabase = nullptr;
+  display_.reset();
+  font_.reset();
+  screenQuad_.reset();
+  if (keyboard_) keyboard_->Shutdown();
+  keyboard_.reset();
+  if (soundStream_) soundStream_->Stop();
+  soundStream_.reset();
+  if (soundDevice_) soundDevice_->Release();
+  soundDevice_.reset();
+  if (g_application == this) g_application = nullptr;
+}
+
+CGlimmerbox* CGlimmerbox::Instance() { return g_application; }
+
+void CGlimmerbox::SetStartup(std::filesystem::path file, Model model) {
+  startupFile_ = std::move(file);
+  startupModel_ = model;
+}
+
+void CGlimmerbox::ReadSettings() {
+  // The per-monitor display choices; the sound switches follow the settings.
+  ReadScreenSettings();
+  ApplySoundSettings();
+}
+
+void CGlimmerbox::ApplySoundSettings() {
+  const SettingsStore& settings = SettingsStore::Instance();
+  host_->hearBeeper = settings.EmulateBeeper;
+  host_->hearAY = settings.EmulateAY;
+  host_->hearTape = settings.TapeHearNoises;
+  host_->hearSpeech = settings.HearSpeech;
+  host_->hearSamples = settings.HearSamples;
+}
+
+std::uint32_t CGlimmerbox::OneTimeSceneInit() {
+  SettingsStore& settings = SettingsStore::Instance();
+  // A preview never makes sound.
+  if (Mode() != platform::SaverMode::full && Mode() != platform::SaverMode::test) {
+    settings.EmulateBeeper = false;
+    settings.EmulateAY = false;
+    settings.TapeHearNoises = false;
+  }
+  ApplySoundSettings();
+  if (keyboard_) keyboard_->Shutdown();
+  keyboard_ = std::make_unique<KeyboardInput>();
+  if (Mode() != platform::SaverMode::preview && BackEnd()) keyboard_->Init(*BackEnd());
+  if ((settings.EmulateBeeper || settings.EmulateAY) && BackEnd()) {
+    if (soundStream_) soundStream_->Stop();
+    soundStream_.reset();
+    if (soundDevice_) soundDevice_->Release();
+    soundDevice_ = std::make_unique<SoundDevice>();
+    soundDevice_->Init(*BackEnd());
+    soundStream_ = std::make_unique<SoundStream>(*soundDevice_);
+    soundStream_->Create(soundDevice_->TakeStreamNumber());
+  }
+  font_ = std::make_unique<platform::GlyphSheet>(*platform::OpenScreenFontFace(kFontHeight));
+  display_ = std::make_unique<SpectrumDisplay>(*this);
+  displayState_ = 0;
+  displayRequest_ = 1;
+  return saver_result::ok;
+}
+
+std::uint32_t CGlimmerbox::InitDeviceObjects() {
+  if (!font_) font_ = std::make_unique<platform::GlyphSheet>(*platform::OpenScreenFontFace(kFontHeight));
+  return saver_result::ok;
+}
+
+std::uint32_t CGlimmerbox::RestoreDeviceObjects() {
+  RenderDevice* device = CurrentDevice();
+  if (!device) return saver_result::ok;
+  if (!display_) display_ = std::make_unique<SpectrumDisplay>(*this);
+  display_->RestoreScreenTexture();
+  device->SetTransform(TransformKind::projection, Matrix4::PerspectiveFovLH(static_cast<float>(M_PI / 4), 1.5f, 1, 8000));
+  return saver_result::ok;
+}
+
+std::uint32_t CGlimmerbox::InvalidateDeviceObjects() {
+  displayRequest_ = 1;
+  displayState_ = 0;
+  if (display_) display_->ReleaseTextures();
+  return saver_result::ok;
+}
+
+std::uint32_t CGlimmerbox::DeleteDeviceObjects() {
+  if (display_) display_->FreeColourTable();
+  font_.reset();
+  screenQuad_.reset();
+  return saver_result::ok;
+}
+
+std::uint32_t CGlimmerbox::FinalCleanup() {
+  LogLine("Peforming final cleanup");
+  if (soundStream_) soundStream_->Stop();
+  soundStream_.reset();
+  if (soundDevice_) soundDevice_->Release();
+  soundDevice_.reset();
+  font_.reset();
+  if (keyboard_) keyboard_->Shutdown();
+  keyboard_.reset();
+  return saver_result::ok;
+}
+
+void CGlimmerbox::StartProgramIfDue() {
+  if (started_) return;
+  started_ = true;
+  if (!foldersFound_ && Folders::Instance().romsFolder.empty()) {
+    ShowErrorText("Glimmerbox is unable to find its support folders (a folder holding Roms: set GLIMMERBOX_BASE)");
+    return;
+  }
+  const Model model =
+      startupModel_ != Model::none ? startupModel_ : static_cast<Model>(SettingsStore::Instance().LastModel);
+  if (!host_->CreateMachineWithDefaultPeripherals(model)) {
+    ShowErrorText("Unable to create the machine to run");
+    return;
+  }
+  if (!startupFile_.empty() && host_->LoadFile(startupFile_, false) != Status::ok) {
+    ShowErrorText("Unable to load " + startupFile_.string());
+  }
+}
+
+std::uint32_t CGlimmerbox::FrameMove() {
+  StartProgramIfDue();
+  ReadKeyboard();
+  if (host_->Update(Now()) && soundStream_) {
+    host_->MixAudio();
+    soundStream_->Write(host_->audioBuffer);
+  }
+  return saver_result::ok;
+}
+
+void CGlimmerbox::ReadKeyboard() {
+  if (keyboard_) keyboard_->Read();
+  const auto held = [&](std::uint8_t dik) { return keyboard_ && keyboard_->IsDown(dik); };
+  if (held(platform::DIK_F11)) statsFlag_ = true;
+  for (std::size_t row = 0; row < kKeyboardTable.size(); ++row) {
+    std::uint8_t bits = 0;
+    for (std::size_t bit = 0; bit < kKeyboardTable[row].size(); ++bit) {
+      if (held(kKeyboardTable[row][bit])) bits |= static_cast<std::uint8_t>(1u << bit);
+    }
+    input_.rawHalfRows[row] = bits;
+  }
+  ++input_.frame;
+  std::uint16_t word = 0;
+  for (const JoystickKey& key : kJoystickKeys) {
+    if (held(key.dik)) word |= key.bit;
+  }
+  input_.joysticks[0] = word & kJoystickBits;
+  extraKeys_ = word & kDeleteKey;
+}
+
+void CGlimmerbox::SetupOrthoQuad(ScreenQuad& quad, RenderDevice& device, std::uint32_t w, std::uint32_t h,
+                                 std::uint32_t x0, std::uint32_t y0) {
+  quad.device = &device;
+  const float clientWidth = static_cast<float>(device.Width());
+  const float clientHeight = static_cast<float>(device.Height());
+  // One picture pixel covers `scale` screen pixels; the bars beside or below
+  // the picture keep the background colour.
+  const float scale = std::min(clientWidth / static_cast<float>(w), clientHeight / static_cast<float>(h));
+  device.SetTransform(TransformKind::projection, Matrix4::OrthoLH(clientWidth / scale, clientHeight / scale, 0, 1));
+  device.SetTransform(TransformKind::world, Matrix4::Identity());
+  device.SetTransform(TransformKind::view, Matrix4::Identity());
+  if (quad.hasVertexBuffer) return;
+  const float halfWidth = static_cast<float>(w - x0) / 2;
+  const float halfHeight = static_cast<float>(h - y0) / 2;
+  const float u0 = static_cast<float>(x0) / kTextureSize, u1 = static_cast<float>(x0 + w) / kTextureSize;
+  const float v0 = static_cast<float>(y0) / kTextureSize, v1 = static_cast<float>(y0 + h) / kTextureSize;
+  quad.vertices = {platform::Vertex{-halfWidth, halfHeight, 1, 0xFFFFFFFF, u0, v0},
+                   platform::Vertex{halfWidth, halfHeight, 1, 0xFFFFFFFF, u1, v0},
+                   platform::Vertex{halfWidth, -halfHeight, 1, 0xFFFFFFFF, u1, v1},
+                   platform::Vertex{-halfWidth, -halfHeight, 1, 0xFFFFFFFF, u0, v1}};
+  quad.hasVertexBuffer = true;
+}
+
+std::uint32_t CGlimmerbox::Render() {
+  RenderDevice* device = CurrentDevice();
+  if (!device) return saver_result::ok;
+  if (displayRequest_ != 0) {
+    if (displayRequest_ != displayState_) {
+      displayState_ = displayRequest_;
+      if (displayState_ == 1) {
+        if (!display_) display_ = std::make_unique<SpectrumDisplay>(*this);
+        if (!screenQuad_) screenQuad_ = std::make_unique<ScreenQuad>();
+        SetupOrthoQuad(*screenQuad_, *device, kPictureWidth, kPictureHeight, 0, 0);
+      }
+    }
+    displayState_ = 1;
+    displayRequest_ = 0;
+  }
+  if (displayState_ == 1) {
+    device->Clear(backgroundColour_);
+    Machine* machine = host_->GetMachine();
+    if (machine && machine->IsScreenUpdated()) {
+      machine->SetScreenUpdated(false);
+      if (display_->EnsureColourTable()) display_->Draw(*machine);
+    }
+    // The last picture is drawn again in frames without a new one.
+    if (const platform::Texture* texture = display_->DrawnTexture(); texture && screenQuad_) {
+      device->SetRenderState(platform::RenderState::alphaBlendEnable, 0);
+      device->SetRenderState(platform::RenderState::alphaTestEnable, 0);
+      device->SetTexture(texture);
+      device->DrawTriangleFan(screenQuad_->vertices);
+    }
+  }
+  if (statsFlag_ && font_) font_->Draw(*device, 20, 20, kStatsColour, FrameStatsText());
+  return saver_result::ok;
+}
+
+void CGlimmerbox::ReportUnknownTextureFormat() {
+  const std::string text = "Unknown texture format\tfor\tTV display texture";
+  LogLine(text);
+  ShowMessageBox(text, "Glimmerbox - Error");
+}
+
+void CGlimmerbox::ReportErrorCode(const std::string& text, std::uint32_t code) {
+  LogLine(text);
+  char caption[40];
+  std::snprintf(caption, sizeof caption, "Glimmerbox - Error 0x%08x", code);
+  ShowMessageBox(text, caption);
+}
+
+void CGlimmerbox::ShowErrorText(const std::string& text) {
+  startFailed_ = true;
+  LogLine(text);
+  ShowMessageBox(text);
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The screensaver application: the framework's scene operations for one
+// emulated machine shown as a textured quad, its sound streamed to the back
+// end and the keyboard handed to the machine. It owns the emulation host and
+// everything a saver run creates (sound, keyboard, font, screen texture).
+//
+// Until script packages choose what runs, the saver starts the machine (and
+// loads the file) given to SetStartup at its first frame.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "foundation/Database.h"
+#include "foundation/Enums.h"
+#include "machine/InputState.h"
+#include "screensaver/CD3DScreensaver.h"
+#include "screensaver/SaverErrorReport.h"
+#include "screensaver/ScreenQuad.h"
+
+namespace platform {
+class GlyphSheet;
+}
+class KeyboardInput;
+class MachineHost;
+class SoundDevice;
+class SoundStream;
+class SpectrumDisplay;
+
+class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
+ public:
+  static constexpr const char* kRegistryPath = "Software\\Brackle Software\\Glimmerbox 2";
+  // The emulated picture: the screen with its border, in a 512 by 512 texture.
+  static constexpr std::uint32_t kPictureWidth = 352;
+  static constexpr std::uint32_t kPictureHeight = 296;
+  static constexpr std::uint32_t kStatsColour = 0xFFFFFF00;
+
+  CGlimmerbox();
+  ~CGlimmerbox() override;
+
+  // The application's one instance, or null.
+  static CGlimmerbox* Instance();
+
+  // What the first frame starts: a machine of `model` (none: the last-used
+  // model) and then `file` when one is given.
+  void SetStartup(std::filesystem::path file, Model model);
+
+  void ReadSettings() override;
+  void SetDevice(std::uint32_t unit) override { currentSlot_ = unit; }
+  std::uint32_t OneTimeSceneInit() override;
+  std::uint32_t InitDeviceObjects() override;
+  std::uint32_t RestoreDeviceObjects() override;
+  std::uint32_t FrameMove() override;
+  std::uint32_t Render() override;
+  std::uint32_t InvalidateDeviceObjects() override;
+  std::uint32_t DeleteDeviceObjects() override;
+  std::uint32_t FinalCleanup() override;
+
+  void ReportUnknownTextureFormat() override;
+  void ReportErrorCode(const std::string& text, std::uint32_t code) override;
+  // Tells the user that something the saver was asked to run failed.
+  void ShowErrorText(const std::string& text);
+
+  // Fills the host's input record from the keyboard; F11 turns the frame
+  // statistics on.
+  void ReadKeyboard();
+  // The projection for the device's size, the picture (w by h from x0, y0 of
+  // the texture) scaled by the largest factor that fits and centred; the
+  // quad's vertices are written once.
+  static void SetupOrthoQuad(ScreenQuad& quad, platform::RenderDevice& device, std::uint32_t w, std::uint32_t h,
+                             std::uint32_t x0, std::uint32_t y0);
+
+  MachineHost& GetHost() { return *host_; }
+  const InputState& GetInput() const { return input_; }
+  bool IsStatsShown() const { return statsFlag_; }
+  std::uint32_t BackgroundColour() const { return backgroundColour_; }
+  void SetBackgroundColour(std::uint32_t argb) { backgroundColour_ = argb; }
+  SoundStream* GetSoundStream() const { return soundStream_.get(); }
+  KeyboardInput* GetKeyboard() const { return keyboard_.get(); }
+  SpectrumDisplay* GetDisplay() const { return display_.get(); }
+  // True once the program the run was asked to start could not be started.
+  bool StartFailed() const { return startFailed_; }
+
+ private:
+  // The host hears the sound sources the settings switch on; done whenever
+  // the settings may have changed, so that switching a source off silences it.
+  void ApplySoundSettings();
+  void StartProgramIfDue();
+
+  std::unique_ptr<SoundDevice> soundDevice_;
+  std::unique_ptr<SoundStream> soundStream_;
+  bool statsFlag_ = false;
+  InputState input_{};
+  // Extra keys of the input record: 0x40 is the delete key (Caps Shift with 0).
+  std::uint16_t extraKeys_ = 0;
+  std::uint32_t backgroundColour_ = 0;
+  std::uint32_t currentSlot_ = 0;
+  std::unique_ptr<KeyboardInput> keyboard_;
+  std::unique_ptr<ScreenQuad> screenQuad_;
+  std::unique_ptr<platform::GlyphSheet> font_;
+  std::unique_ptr<MachineHost> host_;
+  std::unique_ptr<SpectrumDisplay> display_;
+  Database database_;
+  std::uint32_t displayState_ = 0;    // 1: the emulated screen is shown
+  std::uint32_t displayRequest_ = 0;  // 1: set the picture up at the next Render
+
+  std::filesystem::path startupFile_;
+  Model startupModel_ = Model::none;
+  bool foldersFound_ = false;
+  bool started_ = false;
+  bool startFailed_ = false;
+};

@@ -1,0 +1,170 @@
+#include "screensaver/Glimmerbox2Program.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "foundation/EnumTexts.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/ProductInfo.h"
+#include "platform/screen/HeadlessBackEnd.h"
+#include "platform/screen/KeyScript.h"
+#include "platform/screen/SaverCommandLine.h"
+#include "platform/screen/SdlBackEnd.h"
+#include "screensaver/CGlimmerbox.h"
+#include "screensaver/SaverInstanceLock.h"
+
+namespace {
+
+struct ProgramOptions {
+  platform::SaverCommandLine line;
+  std::filesystem::path file;
+  Model model = Model::none;
+  std::filesystem::path output = ".";
+  std::filesystem::path keys;
+  std::uint32_t width = 600;
+  std::uint32_t height = 400;
+};
+
+bool HasLinuxForm(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg.rfind("--", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, std::string& error) {
+  std::vector<std::string> saverArgs;
+  const bool linux = HasLinuxForm(args);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool ours = arg == "--output" || arg == "--keys" || arg == "--size" || arg == "--machine";
+    if (ours) {
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      const std::string& value = args[++i];
+      if (arg == "--output") {
+        options.output = value;
+      } else if (arg == "--keys") {
+        options.keys = value;
+      } else if (arg == "--machine") {
+        options.model = utils::GetModelFromOptionName(value);
+        if (options.model == Model::none) {
+          error = "unknown machine " + value;
+          return false;
+        }
+      } else if (std::sscanf(value.c_str(), "%ux%u", &options.width, &options.height) != 2 || options.width == 0 ||
+                 options.height == 0) {
+        error = "--size needs WIDTHxHEIGHT";
+        return false;
+      }
+    } else if (linux && arg.rfind("-", 0) != 0) {
+      if (!options.file.empty()) {
+        error = "only one file can be run: " + arg;
+        return false;
+      }
+      options.file = arg;
+    } else {
+      saverArgs.push_back(arg);
+      if ((arg == "--window-id" || arg == "--frames") && i + 1 < args.size()) saverArgs.push_back(args[++i]);
+    }
+  }
+  return platform::ParseSaverCommandLine(saverArgs, options.line, error) == Status::ok;
+}
+
+std::string ReadText(const std::filesystem::path& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  ok = static_cast<bool>(in) || in.eof();
+  return text.str();
+}
+
+}  // namespace
+
+int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  ProgramOptions options;
+  std::string error;
+  if (!ParseOptions(args, options, error)) {
+    err << "Glimmerbox2: " << error << std::endl;
+    return 2;
+  }
+  platform::KeyScript keys;
+  if (!options.keys.empty()) {
+    bool read = false;
+    const std::string text = ReadText(options.keys, read);
+    if (!read) {
+      err << "Glimmerbox2: cannot read the key script " << options.keys.string() << std::endl;
+      return 2;
+    }
+    if (platform::KeyScript::Parse(text, keys, error) != Status::ok) {
+      err << "Glimmerbox2: " << options.keys.string() << ": " << error << std::endl;
+      return 2;
+    }
+  }
+  if (options.line.mode == platform::SaverMode::passwordChange) {
+    out << platform::kPasswordChangeNotice << std::endl;
+    return 0;
+  }
+  const SaverInstanceLock lock;
+  if (!lock.IsHeld()) {
+    err << "Glimmerbox2: another Glimmerbox screensaver is already running (" << SaverInstanceLock::DefaultPath().string()
+        << " is locked)" << std::endl;
+    return 1;
+  }
+  sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+
+  int status = 0;
+  {
+    CGlimmerbox application;
+    application.SetMessageBox([&err](const std::string& caption, const std::string& text) {
+      err << caption << ": " << text << std::endl;
+    });
+    application.SetStartup(options.file, options.model);
+    platform::HeadlessBackEnd* headless = nullptr;
+    if (options.line.headless) {
+      application.UseFrameClock();
+      application.SetBackEndFactory([&](const platform::SaverCommandLine& line, std::string&) {
+        platform::HeadlessBackEnd::Options headlessOptions;
+        headlessOptions.width = options.width;
+        headlessOptions.height = options.height;
+        headlessOptions.frameLimit = line.frames ? line.frames : 1;
+        headlessOptions.outputFolder = options.output;
+        headlessOptions.keys = keys;
+        auto backEnd = std::make_unique<platform::HeadlessBackEnd>(std::move(headlessOptions));
+        headless = backEnd.get();
+        return std::unique_ptr<platform::ScreenBackEnd>(std::move(backEnd));
+      });
+    } else {
+      // The error box is all there is to draw in error mode: no need to spin.
+      application.SetIdleWait([] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+      application.SetBackEndFactory([](const platform::SaverCommandLine& line, std::string& reason) {
+        platform::SdlBackEnd::Options sdlOptions;
+        sdlOptions.kind = line.window                          ? platform::SdlBackEnd::WindowKind::foreign
+                          : line.mode == platform::SaverMode::full ? platform::SdlBackEnd::WindowKind::fullScreen
+                                                                   : platform::SdlBackEnd::WindowKind::test;
+        sdlOptions.foreignWindow = line.window;
+        sdlOptions.frameLimit = line.frames;
+        sdlOptions.title = "Glimmerbox " + std::string(ProductVersion);
+        return std::unique_ptr<platform::ScreenBackEnd>(platform::SdlBackEnd::Open(sdlOptions, reason));
+      });
+    }
+    application.Create(options.line);
+    const std::uint32_t result = application.Run();
+    if (result != saver_result::ok || application.StartFailed()) status = 1;
+    if (headless && headless->Finish() != Status::ok) {
+      err << "Glimmerbox2: " << platform::HeadlessBackEnd::kSoundFileName << " could not be written" << std::endl;
+      status = 1;
+    }
+    GlimmyLog::Instance().Log(0, "[SCRN] Glimmerbox closing normally with return code of " + std::to_string(status));
+  }
+  return status;
+}

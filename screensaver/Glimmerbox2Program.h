@@ -1,0 +1,17 @@
+#pragma once
+// The screensaver program's run: its command line, the one-instance lock,
+// the application object, the framework's Create and Run.
+//
+// Besides the screensaver's own forms (platform/screen/SaverCommandLine.h)
+// the Linux forms take: a snapshot or other file to run, --machine NAME (the
+// model to start, as glimcli names them), and for --headless runs --output
+// DIR (where frame_NNNNN.png and sound.wav go), --keys FILE (a key script)
+// and --size WxH (the picture size; 600x400 by default).
+#include <iosfwd>
+#include <span>
+#include <string>
+
+// 0 after a normal run; 1 when the program to run could not be started, the
+// headless output could not be written or another instance is running; 2 for
+// a command-line error.
+int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::ostream& err);

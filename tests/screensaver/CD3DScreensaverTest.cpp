@@ -1,0 +1,219 @@
+#include "screensaver/CD3DScreensaver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/SettingsStore.h"
+#include "platform/RegistryStore.h"
+#include "platform/screen/KeyCodes.h"
+#include "platform/screen/RenderDevice.h"
+#include "support/TestData.h"
+#include "tests/screensaver/CaptureBackEnd.h"
+
+using platform::SaverMode;
+using platform::WindowEvent;
+
+namespace {
+
+// A framework with no application: it counts the scene operations and can
+// refuse the full-screen mode.
+class CountingSaver final : public CD3DScreensaver {
+ public:
+  explicit CountingSaver(savertest::CaptureBackEnd* backEnd) {
+    registryPath_ = "Software\\Test Saver";
+    UseFrameClock();
+    SetMessageBox([this](const std::string&, const std::string& text) { messages.push_back(text); });
+    SetBackEndFactory([backEnd](const platform::SaverCommandLine&, std::string&) {
+      return std::unique_ptr<platform::ScreenBackEnd>(backEnd);
+    });
+  }
+  void ReadSettings() override { ReadScreenSettings(); }
+  std::uint32_t ConfirmMode(platform::RenderDevice& device) override {
+    deviceWidth = device.Width();
+    return refuseMode ? saver_result::fail : saver_result::ok;
+  }
+  std::uint32_t RestoreDeviceObjects() override {
+    ++restores;
+    return saver_result::ok;
+  }
+  std::uint32_t InvalidateDeviceObjects() override {
+    ++invalidates;
+    return saver_result::ok;
+  }
+  std::uint32_t Render() override {
+    ++renders;
+    CurrentDevice()->Clear(0xFF204060);
+    return saver_result::ok;
+  }
+  std::uint32_t FinalCleanup() override {
+    ++finalCleanups;
+    return saver_result::ok;
+  }
+  std::uint32_t RunMode(SaverMode mode) {
+    platform::SaverCommandLine line;
+    line.mode = mode;
+    Create(line);
+    return Run();
+  }
+
+  bool refuseMode = false;
+  std::uint32_t deviceWidth = 0;
+  int restores = 0, invalidates = 0, renders = 0, finalCleanups = 0;
+  std::vector<std::string> messages;
+};
+
+class CD3DScreensaverTest : public ::testing::Test {
+ protected:
+  CD3DScreensaverTest() { setenv("GLIMMERBOX_REGISTRY_FILE", (dir_ / "registry.ini").c_str(), 1); }
+  testsupport::TempDir dir_;
+};
+
+WindowEvent Key(std::uint32_t vk) { return {WindowEvent::Kind::keyDown, vk}; }
+WindowEvent Mouse(int x, int y) { return {WindowEvent::Kind::mouseMove, 0, x, y}; }
+
+TEST_F(CD3DScreensaverTest, WhatEndsTheSaverDependsOnTheMode) {
+  const std::uint32_t hotKey = static_cast<std::uint32_t>(SettingsStore::Instance().HotKey);
+  struct Case {
+    const char* name;
+    SaverMode mode;
+    std::vector<WindowEvent> events;
+    bool ends;
+    bool playMode;
+  };
+  const std::vector<Case> cases = {
+      {"full: a key", SaverMode::full, {Key('A')}, true, false},
+      {"test: a key", SaverMode::test, {Key('A'), Key(platform::VK_ESCAPE)}, false, false},
+      {"full: hot key", SaverMode::full, {Key(hotKey)}, false, true},
+      {"full, playing: a key", SaverMode::full, {Key(hotKey), Key('A')}, false, true},
+      {"full, playing: Escape", SaverMode::full, {Key(hotKey), Key(platform::VK_ESCAPE)}, true, true},
+      {"full: hot key twice, then a key", SaverMode::full, {Key(hotKey), Key(hotKey), Key('A')}, true, false},
+      {"test: hot key", SaverMode::test, {Key(hotKey)}, false, true},
+      {"preview: keys and buttons", SaverMode::preview, {Key('A'), {WindowEvent::Kind::buttonDown}}, false, false},
+      {"full: a button", SaverMode::full, {{WindowEvent::Kind::buttonDown}}, true, false},
+      {"full: deactivated", SaverMode::full, {{WindowEvent::Kind::deactivated}}, true, false},
+      {"test: deactivated", SaverMode::test, {{WindowEvent::Kind::deactivated}}, false, false},
+      {"full: five moves", SaverMode::full, {Mouse(1, 1), Mouse(2, 1), Mouse(3, 1), Mouse(4, 1), Mouse(5, 1)}, false,
+       false},
+      {"full: six moves",
+       SaverMode::full,
+       {Mouse(1, 1), Mouse(2, 1), Mouse(3, 1), Mouse(4, 1), Mouse(5, 1), Mouse(6, 1)},
+       true,
+       false},
+      {"full: one place again and again",
+       SaverMode::full,
+       {Mouse(7, 7), Mouse(7, 7), Mouse(7, 7), Mouse(7, 7), Mouse(7, 7), Mouse(7, 7), Mouse(7, 7)},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* backEnd = new savertest::CaptureBackEnd(640, 480, 5);
+    for (const WindowEvent& event : c.events) backEnd->QueueEvent(1, event);
+    bool playMode = false;
+    CountingSaver saver(backEnd);
+    backEnd->onPresent = [&](std::uint64_t, const platform::RenderDevice&) { playMode = saver.IsPlayMode(); };
+    EXPECT_EQ(saver.RunMode(c.mode), 0u);
+    // A run that is not ended stops at the back end's fifth frame.
+    EXPECT_EQ(backEnd->Frames(), c.ends ? 1u : 5u);
+    EXPECT_EQ(saver.finalCleanups, 1);
+    if (!c.ends) {
+      EXPECT_EQ(playMode, c.playMode);
+    }
+  }
+}
+
+// The software device is never lost: a resize restores the device objects
+// within the same turn of the loop, and the error box is the only thing that
+// may pause between turns.
+TEST_F(CD3DScreensaverTest, AResizeRestoresTheDeviceObjectsWithoutWaiting) {
+  auto* backEnd = new savertest::CaptureBackEnd(640, 480, 4);
+  backEnd->QueueEvent(2, {WindowEvent::Kind::resized, 0, 800, 600});
+  CountingSaver saver(backEnd);
+  int waits = 0;
+  saver.SetIdleWait([&] { ++waits; });
+  EXPECT_EQ(saver.RunMode(SaverMode::test), 0u);
+  EXPECT_EQ(saver.restores, 2);
+  EXPECT_EQ(saver.invalidates, 2);  // at the resize and at the end
+  EXPECT_EQ(saver.renders, 4);
+  EXPECT_EQ(backEnd->PictureWidth(), 800u);
+  EXPECT_EQ(waits, 0);
+}
+
+// A device that cannot be made puts the saver into error mode: the bouncing
+// box with the error's text, nothing rendered, cleanup still done.
+TEST_F(CD3DScreensaverTest, ADeviceThatCannotBeMadeShowsTheBouncingErrorBox) {
+  auto* backEnd = new savertest::CaptureBackEnd(640, 480, 12);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> boxCorners;
+  backEnd->onPresent = [&](std::uint64_t, const platform::RenderDevice& device) {
+    // The box's top-left corner: the first white pixel in reading order.
+    for (std::uint32_t y = 0; y < device.Height(); ++y) {
+      for (std::uint32_t x = 0; x < device.Width(); ++x) {
+        if (device.PixelARGB(x, y) == 0xFFFFFFFF) {
+          boxCorners.emplace_back(x, y);
+          return;
+        }
+      }
+    }
+    boxCorners.emplace_back(9999, 9999);
+  };
+  CountingSaver saver(backEnd);
+  saver.refuseMode = true;
+  int waits = 0;
+  saver.SetIdleWait([&] { ++waits; });
+  EXPECT_EQ(saver.RunMode(SaverMode::full), saver_result::createDeviceFailed);
+  EXPECT_TRUE(saver.IsErrorMode());
+  EXPECT_EQ(saver.renders, 0);
+  EXPECT_EQ(saver.finalCleanups, 1);
+  EXPECT_EQ(waits, 12);
+  ASSERT_EQ(boxCorners.size(), 12u);
+  // Centred at first (300 by 150, inside its black frame), then moving right
+  // and down at a tenth and a twentieth of the screen a second.
+  EXPECT_EQ(boxCorners[0], std::make_pair(171u, 166u));
+  EXPECT_GT(boxCorners[11].first, boxCorners[0].first);
+  EXPECT_GT(boxCorners[11].second, boxCorners[0].second);
+  std::string text;
+  EXPECT_TRUE(saver.GetTextForError(saver_result::createDeviceFailed, text));
+  EXPECT_EQ(text, "Could not create the Direct3D device.");
+  EXPECT_FALSE(saver.GetTextForError(saver_result::deviceObjectsFailed, text));
+  EXPECT_EQ(text, "There was an unspecified problem with this screen saver.");
+}
+
+TEST_F(CD3DScreensaverTest, ScreenSettingsApplyOnlyToTheAdapterTheyWereStoredFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> adapterId;  // empty: no value
+    bool modeApplies;
+  };
+  const std::vector<Case> cases = {
+      {"no adapter id", {}, true},
+      {"this adapter", {0x47, 0x6C, 0x69, 0x6D, 0x6D, 0x65, 0x72, 0x62, 0x6F, 0x78, 0x20, 0x53, 0x57, 0x20, 0x52, 0x44},
+       true},
+      {"another graphics card", std::vector<std::uint8_t>(16, 0xAB), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RegistryStore store;
+    const std::string key = "Software\\Test Saver\\Screen 1";
+    const auto root = platform::RegistryRoot::current_user;
+    store.Set(root, "Software\\Test Saver", "AllScreensSame", std::uint32_t{1});
+    store.Set(root, key, "Width", std::uint32_t{800});
+    store.Set(root, key, "Height", std::uint32_t{600});
+    store.Set(root, key, "Format", std::uint32_t{22});
+    if (!c.adapterId.empty()) store.Set(root, key, "Adapter ID", c.adapterId);
+    ASSERT_EQ(store.Save(dir_ / "registry.ini"), Status::ok);
+
+    auto* backEnd = new savertest::CaptureBackEnd(1024, 768, 2);
+    CountingSaver saver(backEnd);
+    EXPECT_EQ(saver.RunMode(SaverMode::full), 0u);
+    EXPECT_TRUE(saver.AllScreensSame());
+    // Full screen draws the stored mode when it applies, else the desktop's size.
+    EXPECT_EQ(saver.deviceWidth, c.modeApplies ? 800u : 1024u);
+    EXPECT_EQ(backEnd->PictureWidth(), c.modeApplies ? 800u : 1024u);
+  }
+}
+
+}  // namespace

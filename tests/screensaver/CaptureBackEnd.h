@@ -1,0 +1,96 @@
+#pragma once
+// A back end for tests of the screensaver: a fixed-size picture that keeps
+// the last presented frame, events and keys handed in per frame, and the
+// sound of every frame pulled from the attached ring.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/screen/RenderDevice.h"
+#include "platform/screen/ScreenBackEnd.h"
+#include "platform/screen/SoundRing.h"
+
+namespace savertest {
+
+class CaptureBackEnd final : public platform::ScreenBackEnd {
+ public:
+  CaptureBackEnd(std::uint32_t width, std::uint32_t height, std::uint64_t frameLimit)
+      : width_(width), height_(height), frameLimit_(frameLimit) {}
+
+  std::uint32_t Width() const override { return width_; }
+  std::uint32_t Height() const override { return height_; }
+  bool PollEvent(platform::WindowEvent& event) override {
+    if (frames_ >= frameLimit_) {
+      event = {platform::WindowEvent::Kind::closed};
+      return true;
+    }
+    auto due = events_.find(frames_);
+    if (due == events_.end() || due->second.empty()) return false;
+    event = due->second.front();
+    due->second.pop_front();
+    if (event.kind == platform::WindowEvent::Kind::resized) {
+      width_ = static_cast<std::uint32_t>(event.x);
+      height_ = static_cast<std::uint32_t>(event.y);
+    }
+    return true;
+  }
+  void ReadKeys(platform::KeyState& keys) override {
+    keys.fill(0);
+    for (const auto& [dik, span] : held_) {
+      if (frames_ >= span.first && frames_ < span.second) keys[dik] = 0x80;
+    }
+  }
+  Status Present(const platform::RenderDevice& device) override {
+    pixels_.assign(device.Pixels().begin(), device.Pixels().end());
+    pictureWidth_ = device.Width();
+    pictureHeight_ = device.Height();
+    if (ring_) {
+      const std::size_t start = sound_.size();
+      sound_.resize(start + 882);
+      ring_->Pull(std::span(sound_).subspan(start));
+    }
+    if (onPresent) onPresent(frames_, device);
+    ++frames_;
+    return Status::ok;
+  }
+  bool AttachSound(platform::SoundRing* ring) override {
+    ring_ = ring;
+    return hasSound;
+  }
+
+  // A message at the start of frame `frame` (a resize message carries the
+  // new size in x and y).
+  void QueueEvent(std::uint64_t frame, platform::WindowEvent event) { events_[frame].push_back(event); }
+  // Key `dik` held from frame `from` up to (not including) frame `to`.
+  void HoldKey(std::uint8_t dik, std::uint64_t from, std::uint64_t to) { held_[dik] = {from, to}; }
+
+  // The last presented frame's pixel as 0xRRGGBB.
+  std::uint32_t Pixel(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t at = (std::size_t{y} * pictureWidth_ + x) * 4;
+    return std::uint32_t{pixels_[at]} << 16 | std::uint32_t{pixels_[at + 1]} << 8 | pixels_[at + 2];
+  }
+  std::uint32_t PictureWidth() const { return pictureWidth_; }
+  std::uint32_t PictureHeight() const { return pictureHeight_; }
+  std::uint64_t Frames() const { return frames_; }
+  const std::vector<std::int16_t>& Sound() const { return sound_; }
+
+  bool hasSound = true;
+  std::function<void(std::uint64_t frame, const platform::RenderDevice&)> onPresent;
+
+ private:
+  std::uint32_t width_;
+  std::uint32_t height_;
+  std::uint64_t frameLimit_;
+  std::uint64_t frames_ = 0;
+  std::map<std::uint64_t, std::deque<platform::WindowEvent>> events_;
+  std::map<std::uint8_t, std::pair<std::uint64_t, std::uint64_t>> held_;
+  std::vector<std::uint8_t> pixels_;
+  std::uint32_t pictureWidth_ = 0;
+  std::uint32_t pictureHeight_ = 0;
+  platform::SoundRing* ring_ = nullptr;
+  std::vector<std::int16_t> sound_;
+};
+
+}  // namespace savertest

@@ -1,0 +1,65 @@
+// The built program: headless runs write their frames and sound, a key
+// script reaches the keyboard, a second instance is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "screensaver/SaverInstanceLock.h"
+#include "tests/screensaver/ProgramTestSupport.h"
+
+namespace {
+
+using savertest::Glimmerbox2Program;
+using savertest::Picture;
+using savertest::ReadPng;
+
+TEST_F(Glimmerbox2Program, AHeadlessRunWritesItsFramesLetterboxedAndItsSound) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  GLIM_REQUIRE_SHARED_FILE(snapshot, "testdata/snapshot/szx/fuse-autoload/tape_48.szx");
+  ASSERT_TRUE(Run({"--test", "--headless", "--frames", "100", "--size", "800x600", "--output",
+                   (dir_ / "out").string(), snapshot.string()}));
+  for (int frame : {0, 99}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", frame);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / name)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00100.png"));
+  // 44 header bytes, then 100 frames of 882 16-bit samples.
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "out" / "sound.wav"), 44u + 100 * 882 * 2);
+
+  Picture picture;
+  ASSERT_TRUE(ReadPng(dir_ / "out" / "frame_00099.png", picture));
+  ASSERT_EQ(picture.width, 800u);
+  ASSERT_EQ(picture.height, 600u);
+  // 352 x 296 scaled by 600 / 296 is about 713 pixels wide: black bars of
+  // about 43 pixels at each side, the snapshot's white border inside them.
+  EXPECT_EQ(picture.Count(0x000000, 0, 0, 42, 600), 42 * 600);
+  EXPECT_EQ(picture.Count(0x000000, 758, 0, 800, 600), 42 * 600);
+  EXPECT_EQ(picture.Count(0xBFBFBF, 45, 0, 755, 100), 710 * 100);
+}
+
+TEST_F(Glimmerbox2Program, AKeyScriptReachesTheKeyboard) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  testsupport::WriteAll(dir_ / "keys.txt", {'2', ' ', 'd', 'o', 'w', 'n', ' ', 'F', '1', '1', '\n'});
+  for (const bool withKeys : {false, true}) {
+    SCOPED_TRACE(withKeys ? "F11 pressed" : "no keys");
+    std::vector<std::string> arguments{"--test", "--headless", "--frames", "60", "--machine", "48k", "--size",
+                                       "640x480", "--output", (dir_ / "out").string()};
+    if (withKeys) arguments.insert(arguments.end(), {"--keys", (dir_ / "keys.txt").string()});
+    ASSERT_TRUE(Run(arguments));
+    Picture picture;
+    ASSERT_TRUE(ReadPng(dir_ / "out" / "frame_00059.png", picture));
+    // The frame statistics, in yellow from 20, 20.
+    EXPECT_EQ(picture.Count(0xFFFF00, 18, 18, 250, 40) > 20, withKeys);
+  }
+}
+
+TEST_F(Glimmerbox2Program, ASecondInstanceIsRefused) {
+  const SaverInstanceLock running(SaverInstanceLock::DefaultPath());
+  ASSERT_TRUE(running.IsHeld());
+  EXPECT_FALSE(Run({"--test", "--headless", "--frames", "2", "--output", (dir_ / "out").string()}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00000.png"));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+// Runs the built Glimmerbox2 in a private sandbox (runtime folder for the
+// lock file, base folder with the shared ROMs, settings and registry) and
+// reads the pictures it leaves.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/TestData.h"
+
+namespace savertest {
+
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t Pixel(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t at = (std::size_t{y} * width + x) * 3;
+    return std::uint32_t{rgb[at]} << 16 | std::uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
+  }
+  int Count(std::uint32_t colour, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) const {
+    int count = 0;
+    for (std::uint32_t y = y0; y < y1 && y < height; ++y) {
+      for (std::uint32_t x = x0; x < x1 && x < width; ++x) count += Pixel(x, y) == colour;
+    }
+    return count;
+  }
+};
+
+bool ReadPng(const std::filesystem::path& path, Picture& out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  out.width = image.width;
+  out.height = image.height;
+  out.rgb.resize(PNG_IMAGE_SIZE(image));
+  return png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
+}
+
+// Binary PPM (P6, maxval 255), as ImageMagick writes it.
+bool ReadPpm(const std::filesystem::path& path, Picture& out) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> out.width >> out.height >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255 || out.width == 0 || out.height == 0) return false;
+  out.rgb.resize(std::size_t{out.width} * out.height * 3);
+  in.read(reinterpret_cast<char*>(out.rgb.data()), static_cast<std::streamsize>(out.rgb.size()));
+  return static_cast<bool>(in);
+}
+
+class Glimmerbox2Program : public ::testing::Test {
+ protected:
+  Glimmerbox2Program() {
+    std::filesystem::create_directories(dir_ / "base");
+    std::filesystem::create_directories(dir_ / "out");
+    if (!testsupport::SharedFile("roms").empty()) {
+      std::filesystem::create_directory_symlink(testsupport::SharedFile("roms"), dir_ / "base" / "Roms");
+    }
+    // A private runtime folder (lock file), base folder, settings and registry.
+    setenv("XDG_RUNTIME_DIR", dir_.Path().c_str(), 1);
+    setenv("GLIMMERBOX_BASE", (dir_ / "base").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("GLIMMERBOX_REGISTRY_FILE", (dir_ / "registry.ini").c_str(), 1);
+  }
+
+  bool Run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), GLIMMERBOX2_PATH);
+    std::string output;
+    return testsupport::RunTool(arguments, output);
+  }
+
+  testsupport::TempDir dir_;
+};
+
+}  // namespace savertest
