@@ -296,6 +296,10 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   void GetRAMPages(PageDigests& pages);
 
   const std::uint8_t* GetReadPage(std::size_t block) const { return readPages_[block]; }
+  // The whole tables (64 pages of 1 KiB), for a CPU that reads and writes
+  // plain memory directly; the tables stay in place as the maps change.
+  const std::uint8_t* const* GetReadPages() const { return readPages_.data(); }
+  std::uint8_t* const* GetWritePages() const { return writePages_.data(); }
   const std::uint8_t* GetWritePage(std::size_t block) const { return writePages_[block]; }
   ROMPage GetBlockROM(std::size_t block) const { return blockROM_[block]; }
   RAMPage GetBlockRAM(std::size_t block) const { return blockRAM_[block]; }
@@ -455,6 +459,9 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // Called with the new kind mask whenever it is recomputed, so that a model
   // can switch on the CPU hooks that only breakpoints need.
   virtual void OnBreakpointKindsChanged(std::uint32_t /*mask*/) {}
+  // Called whenever a device joins or leaves the machine (the attached mask
+  // and the bus hooks have been rebuilt).
+  virtual void OnAttachedDevicesChanged() {}
   // Stops the CPU's R countdown and removes the r_countdown breakpoints.
   void CancelRCountdown() { breakpoints_.CancelRCountdown(); }
   // Matches an access of `kind` (type bits) against the list; the first

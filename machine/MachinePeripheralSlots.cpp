@@ -41,6 +41,7 @@ void Machine::RebuildAttachedList() {
   std::array<MachinePeripheral*, kPeripheralSlotCount> slotted{};
   for (std::uint32_t type = 0; type < kPeripheralSlotCount; ++type) slotted[type] = peripherals_[type].get();
   busHooks_.Rebuild(slotted, builtInDevices_);
+  OnAttachedDevicesChanged();
 }
 
 void Machine::AddBuiltInDevice(MachinePeripheral& device) {

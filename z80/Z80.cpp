@@ -84,17 +84,20 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
 
 void Z80::ExecuteInstruction() {
   ++instructionCount;
+  // The start of an instruction (not of the opcode after a prefix).
+  if (indexMode == 0) lastPC = pc;
   afterLdAIR = 0;
   flagsChanged = 0;
   postei = 0;
   noMreq = 0;
   if (halted) {
     // HALT keeps fetching the byte after itself with refresh, but as no real
-    // opcode fetch: notM1 stays 1 so no fetch trap of the machine fires.
+    // opcode fetch: notM1 stays 1 so no fetch trap of the machine fires. A
+    // direct block has nothing to see in a read whose byte goes unused.
     const auto next = static_cast<std::uint16_t>(pc + 1);
-    AddTStates(4, next);
+    MemoryCycle(4, next);
     lastFetchEnd = tStates;
-    ReadMemory(next);
+    if (!InBlocks(directReadBlocks, next)) ReadMemory(next);
     noMreq = 1;
     CountRefresh();
     return;

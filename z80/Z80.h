@@ -106,6 +106,27 @@ class Z80 {
   std::int8_t cbDisplacement = 0;
   std::uint8_t lastBlockIOByte = 0;
 
+  // Direct paths a subclass opts into for the bus cycles whose work it knows
+  // to be plain, so that they cost no virtual call. Bit n of a block mask
+  // stands for the 1 KiB block at n KiB. A read on a block of
+  // directReadBlocks (data reads, the byte after CB or ED and the halted
+  // CPU's refresh reads) or directFetchBlocks (opcode fetches) takes the byte
+  // from directReadPages[n] instead of calling ReadMemory; a write on a block
+  // of directWriteBlocks stores it through directWritePages[n] instead of
+  // calling WriteMemory. A memory cycle on a block of plainMemoryBlocks, and
+  // an internal cycle whose address lies in plainInternalBlocks, takes only
+  // its own T-states without calling AddTStates or AddInternalTStates. The
+  // pages are 64 pointers to 1 KiB each, kept valid by the subclass for as
+  // long as a mask names them; all masks 0 (the default) sends every cycle to
+  // the hooks.
+  const std::uint8_t* const* directReadPages = nullptr;
+  std::uint8_t* const* directWritePages = nullptr;
+  std::uint64_t directReadBlocks = 0;
+  std::uint64_t directFetchBlocks = 0;
+  std::uint64_t directWriteBlocks = 0;
+  std::uint64_t plainMemoryBlocks = 0;
+  std::uint64_t plainInternalBlocks = 0;
+
   // Runs instructions until `tStates` reaches its value plus `budget` (the
   // last instruction may overshoot) or a stop reason arises; returns the
   // T-states that passed and leaves the reason in `state`.
@@ -127,34 +148,61 @@ class Z80 {
   std::uint16_t GetIRAddress() const { return static_cast<std::uint16_t>((i << 8) | GetR()); }
 
  private:
+  // Whether bit (address / 1024) of a block mask is set.
+  static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
+  // The timing of bus cycles: a block with plain timing adds the cycle's
+  // T-states here; any other goes to the subclass's hook. MemoryCycle is a
+  // memory read or write (noMreq low), InternalCycle a cycle without memory
+  // request reported through AddTStates, InternalCycles a run reported
+  // through AddInternalTStates.
+  void MemoryCycle(std::uint32_t count, std::uint16_t address) {
+    if (InBlocks(plainMemoryBlocks, address)) tStates += count;
+    else AddTStates(count, address);
+  }
+  void InternalCycle(std::uint32_t count, std::uint16_t address) {
+    if (InBlocks(plainInternalBlocks, address)) tStates += count;
+    else AddTStates(count, address);
+  }
+  void InternalCycles(std::uint32_t count, std::uint16_t address) {
+    if (InBlocks(plainInternalBlocks, address)) tStates += count;
+    else AddInternalTStates(count, address);
+  }
+  // A memory read straight from the page when `directBlocks` allows it.
+  std::uint8_t Read(std::uint64_t directBlocks, std::uint16_t address) {
+    if (InBlocks(directBlocks, address)) return directReadPages[address >> 10][address & 0x3FF];
+    return ReadMemory(address);
+  }
+
   // Bus-cycle primitives. Every instruction is written as a sequence of these.
-  std::uint8_t FetchSecondOpcode() {  // OF: the byte after CB or ED
+  std::uint8_t Fetch(std::uint64_t directBlocks) {
     noMreq = 0;
-    AddTStates(4, pc);
+    MemoryCycle(4, pc);
     lastFetchEnd = tStates;
-    const std::uint8_t op = ReadMemory(pc);
+    const std::uint8_t op = Read(directBlocks, pc);
     ++pc;
     CountRefresh();
     noMreq = 1;
     return op;
   }
+  std::uint8_t FetchSecondOpcode() { return Fetch(directReadBlocks); }  // OF: the byte after CB or ED
   std::uint8_t FetchOpcode() {  // M1: the first opcode byte of a step
     notM1 = 0;
-    const std::uint8_t op = FetchSecondOpcode();
+    const std::uint8_t op = Fetch(directFetchBlocks);
     notM1 = 1;
     return op;
   }
   std::uint8_t ReadByte(std::uint16_t address) {
     noMreq = 0;
-    AddTStates(3, address);
-    const std::uint8_t value = ReadMemory(address);
+    MemoryCycle(3, address);
+    const std::uint8_t value = Read(directReadBlocks, address);
     noMreq = 1;
     return value;
   }
   void WriteByte(std::uint16_t address, std::uint8_t value) {
     noMreq = 0;
-    AddTStates(3, address);
-    WriteMemory(address, value);
+    MemoryCycle(3, address);
+    if (InBlocks(directWriteBlocks, address)) directWritePages[address >> 10][address & 0x3FF] = value;
+    else WriteMemory(address, value);
     noMreq = 1;
   }
   std::uint8_t ReadOperand() { return ReadByte(pc++); }

@@ -46,7 +46,7 @@ void Z80::ExecuteCB() {
   cbDisplacement = static_cast<std::int8_t>(ReadOperand());
   const std::uint16_t at = pc;
   const std::uint8_t op = ReadOperand();
-  AddInternalTStates(2, at);
+  InternalCycles(2, at);
   wz = static_cast<std::uint16_t>((indexMode == 1 ? ix : iy) + cbDisplacement);
   kIndexedCBHandlers[op](*this);
 }
@@ -67,7 +67,7 @@ void Z80::CBHandler(Z80& cpu) {
   if constexpr (z == 6) {
     const std::uint16_t address = cpu.hl;
     const std::uint8_t v = cpu.ReadByte(address);
-    cpu.AddTStates(1, address);
+    cpu.InternalCycle(1, address);
     if constexpr (x == 1) {
       // BIT n,(HL) shows bits 5 and 3 of the internal MEMPTR.
       cpu.SetF(BitFlags<Op>(v, f, Hi(cpu.wz)));
@@ -94,7 +94,7 @@ void Z80::IndexedCBHandler(Z80& cpu) {
   const std::uint16_t address = cpu.wz;
   std::uint8_t f = Lo(cpu.af);
   const std::uint8_t v = cpu.ReadByte(address);
-  cpu.AddTStates(1, address);
+  cpu.InternalCycle(1, address);
   if constexpr (x == 1) {
     // Every register field tests the memory byte; bits 5 and 3 come from
     // the high byte of the operand address.

@@ -83,7 +83,7 @@ void Z80::RunED() {
       WritePort(bc, v);
       wz = static_cast<std::uint16_t>(bc + 1);
     } else if constexpr (z == 2) {  // SBC HL,rr; ADC HL,rr
-      AddInternalTStates(7, GetIRAddress());
+      InternalCycles(7, GetIRAddress());
       std::uint8_t flags = f;
       wz = static_cast<std::uint16_t>(hl + 1);
       hl = q == 0 ? Sbc16(hl, pair(), flags) : Adc16(hl, pair(), flags);
@@ -105,7 +105,7 @@ void Z80::RunED() {
     } else if constexpr (z == 6) {  // IM 0/1/2 (y 0,1,4,5: 0; 2,6: 1; 3,7: 2)
       im = (y & 3) <= 1 ? 0 : (y & 3) - 1;
     } else if constexpr (y <= 3) {  // LD I,A; LD R,A; LD A,I; LD A,R
-      AddTStates(1, GetIRAddress());
+      InternalCycle(1, GetIRAddress());
       if constexpr (y == 0) {
         i = a;
       } else if constexpr (y == 1) {
@@ -119,7 +119,7 @@ void Z80::RunED() {
       }
     } else {  // RRD (y 4); RLD (y 5): nibbles rotate between A and (HL)
       const std::uint8_t v = ReadByte(hl);
-      AddInternalTStates(4, hl);
+      InternalCycles(4, hl);
       std::uint8_t memory = 0;
       std::uint8_t result = 0;
       if constexpr (y == 4) {
@@ -138,19 +138,19 @@ void Z80::RunED() {
     // Block instructions: y 4 LDI-style, 5 decrementing, 6 and 7 repeating.
     constexpr int kStep = (y & 1) ? -1 : 1;
     constexpr bool kRepeat = y >= 6;
-    // A repeating pass puts the instruction's address back in PC; bits 5 and
-    // 3 then show the high byte of that address.
+    // A repeating pass puts the address of the ED byte back in PC; bits 5
+    // and 3 then show the high byte of that address.
     const auto repeatPass = [this](std::uint16_t address) {
-      SetF(static_cast<std::uint8_t>((Lo(af) & ~kFlags53) | (Hi(lastPC) & kFlags53)));
-      AddInternalTStates(5, address);
+      InternalCycles(5, address);
       pc = static_cast<std::uint16_t>(pc - 2);
       wz = static_cast<std::uint16_t>(pc + 1);
+      SetF(static_cast<std::uint8_t>((Lo(af) & ~kFlags53) | (Hi(pc) & kFlags53)));
     };
     if constexpr (z == 0) {  // LDI LDD LDIR LDDR
       const std::uint8_t v = ReadByte(hl);
       const std::uint16_t target = de;
       WriteByte(target, v);
-      AddInternalTStates(2, target);
+      InternalCycles(2, target);
       --bc;
       hl = static_cast<std::uint16_t>(hl + kStep);
       de = static_cast<std::uint16_t>(de + kStep);
@@ -162,7 +162,7 @@ void Z80::RunED() {
     } else if constexpr (z == 1) {  // CPI CPD CPIR CPDR
       const std::uint16_t source = hl;
       const std::uint8_t v = ReadByte(source);
-      AddInternalTStates(5, source);
+      InternalCycles(5, source);
       const auto result = static_cast<std::uint8_t>(a - v);
       const std::uint8_t half = (a ^ v ^ result) & kFlagH;
       const auto k = static_cast<unsigned>(result - (half ? 1 : 0));
@@ -174,7 +174,7 @@ void Z80::RunED() {
       SetF(flags);
       if (kRepeat && bc != 0 && !(flags & kFlagZ)) repeatPass(source);
     } else if constexpr (z == 2) {  // INI IND INIR INDR
-      AddTStates(1, GetIRAddress());
+      InternalCycle(1, GetIRAddress());
       const std::uint8_t v = ReadPort(bc);
       wz = static_cast<std::uint16_t>(bc + kStep);
       const auto b = static_cast<std::uint8_t>(Hi(bc) - 1);
@@ -190,7 +190,7 @@ void Z80::RunED() {
         repeatPass(target);
       }
     } else {  // OUTI OUTD OTIR OTDR: B is decremented before the output
-      AddTStates(1, GetIRAddress());
+      InternalCycle(1, GetIRAddress());
       const std::uint8_t v = ReadByte(hl);
       const auto b = static_cast<std::uint8_t>(Hi(bc) - 1);
       SetHi(bc, b);

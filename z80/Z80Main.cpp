@@ -36,7 +36,7 @@ std::uint16_t Z80::IndexedAddress() {
   } else {
     const std::uint16_t at = pc;
     const auto d = static_cast<std::int8_t>(ReadOperand());
-    AddInternalTStates(5, at);
+    InternalCycles(5, at);
     const auto address = static_cast<std::uint16_t>(IndexRegister<Mode>() + d);
     wz = address;
     return address;
@@ -49,11 +49,11 @@ std::uint16_t Z80::IndexedAddress() {
 inline void Z80::JumpRelative(bool taken) {
   if (taken) {
     const auto e = static_cast<std::int8_t>(ReadOperand());
-    AddInternalTStates(5, static_cast<std::uint16_t>(pc - 1));
+    InternalCycles(5, static_cast<std::uint16_t>(pc - 1));
     pc = static_cast<std::uint16_t>(pc + e);
     wz = pc;
   } else {
-    AddTStates(3, pc);
+    InternalCycle(3, pc);
     ++pc;
   }
 }
@@ -89,7 +89,7 @@ void Z80::RunMain() {
       } else if constexpr (y == 1) {
         std::swap(af, afAlt);
       } else if constexpr (y == 2) {  // DJNZ e
-        AddTStates(1, GetIRAddress());
+        InternalCycle(1, GetIRAddress());
         const auto b = static_cast<std::uint8_t>(Hi(bc) - 1);
         SetHi(bc, b);
         JumpRelative(b != 0);
@@ -102,7 +102,7 @@ void Z80::RunMain() {
       if constexpr (q == 0) {  // LD rr,nn
         pair() = ReadOperandWord();
       } else {  // ADD HL,rr
-        AddInternalTStates(7, GetIRAddress());
+        InternalCycles(7, GetIRAddress());
         const std::uint16_t operand = pair();
         std::uint8_t flags = f;
         wz = static_cast<std::uint16_t>(xy + 1);
@@ -136,7 +136,7 @@ void Z80::RunMain() {
         wz = static_cast<std::uint16_t>(address + 1);
       }
     } else if constexpr (z == 3) {  // INC rr; DEC rr
-      AddInternalTStates(2, GetIRAddress());
+      InternalCycles(2, GetIRAddress());
       pair() = static_cast<std::uint16_t>(pair() + (q == 0 ? 1 : -1));
     } else if constexpr (z == 4 || z == 5) {  // INC r; DEC r
       const auto step = [this, f](std::uint8_t v) {
@@ -152,7 +152,7 @@ void Z80::RunMain() {
       if constexpr (y == 6) {
         const std::uint16_t address = IndexedAddress<Mode>();
         const std::uint8_t v = step(ReadByte(address));
-        AddTStates(1, address);
+        InternalCycle(1, address);
         WriteByte(address, v);
       } else {
         SetReg8<Mode, y>(step(GetReg8<Mode, y>()));
@@ -167,7 +167,7 @@ void Z80::RunMain() {
           const auto d = static_cast<std::int8_t>(ReadOperand());
           const std::uint16_t at = pc;
           const std::uint8_t n = ReadOperand();
-          AddInternalTStates(2, at);
+          InternalCycles(2, at);
           const auto address = static_cast<std::uint16_t>(xy + d);
           wz = address;
           WriteByte(address, n);
@@ -241,7 +241,7 @@ void Z80::RunMain() {
     SetF(flags);
   } else {  // x == 3
     if constexpr (z == 0) {  // RET cc
-      AddTStates(1, GetIRAddress());
+      InternalCycle(1, GetIRAddress());
       if (Holds<y>(f)) {
         pc = Pop();
         wz = pc;
@@ -261,7 +261,7 @@ void Z80::RunMain() {
       } else if constexpr (p == 2) {  // JP (HL)
         pc = xy;
       } else {  // LD SP,HL
-        AddInternalTStates(2, GetIRAddress());
+        InternalCycles(2, GetIRAddress());
         sp = xy;
       }
     } else if constexpr (z == 2 || Op == 0xC3) {  // JP cc,nn; JP nn
@@ -284,10 +284,10 @@ void Z80::RunMain() {
         const std::uint16_t low = ReadByte(sp);
         const auto above = static_cast<std::uint16_t>(sp + 1);
         const auto value = static_cast<std::uint16_t>(low | (ReadByte(above) << 8));
-        AddTStates(1, above);
+        InternalCycle(1, above);
         WriteByte(above, Hi(xy));
         WriteByte(sp, Lo(xy));
-        AddInternalTStates(2, sp);
+        InternalCycles(2, sp);
         xy = value;
         wz = value;
       } else if constexpr (y == 5) {  // EX DE,HL, never IX or IY
@@ -306,13 +306,13 @@ void Z80::RunMain() {
       bool taken = true;
       if constexpr (Op != 0xCD) taken = Holds<y>(f);
       if (taken) {
-        AddTStates(1, static_cast<std::uint16_t>(pc - 1));
+        InternalCycle(1, static_cast<std::uint16_t>(pc - 1));
         Push(pc);
         pc = address;
       }
     } else if constexpr (z == 5) {
       if constexpr (q == 0) {  // PUSH rr (AF in place of SP)
-        AddTStates(1, GetIRAddress());
+        InternalCycle(1, GetIRAddress());
         if constexpr (p == 3) Push(af);
         else Push(pair());
       } else if constexpr (p == 1) {  // DD: a later prefix replaces an earlier one
@@ -330,7 +330,7 @@ void Z80::RunMain() {
       SetHi(af, Operate(y, a, ReadOperand(), flags));
       SetF(flags);
     } else {  // RST p
-      AddTStates(1, GetIRAddress());
+      InternalCycle(1, GetIRAddress());
       Push(pc);
       pc = static_cast<std::uint16_t>(y * 8);
       wz = pc;

@@ -38,7 +38,35 @@ using Type = MachineBreakpointType;
 
 constexpr std::uint32_t kInterruptKinds = ToBits(Type::int_taken) | ToBits(Type::int_retriggered);
 
+// 1 KiB block masks: the ROM area, and the writes Speccy::WriteMemory looks
+// at (display memory and ERR_NR in 0x4000-0x5FFF, a display page paged in at
+// 0xC000-0xDAFF).
+constexpr std::uint64_t kROMAreaBlocks = 0xFFFF;
+constexpr std::uint64_t kWatchedWriteBlocks = (std::uint64_t{0xFF} << 16) | (std::uint64_t{0x7F} << 48);
+
 }  // namespace
+
+void SpecZ80::UpdateDirectPaths() {
+  directReadPages = machine_.GetReadPages();
+  directWritePages = machine_.GetWritePages();
+  std::uint64_t contended = 0;
+  for (std::size_t block = 0; block < contendedBlocks_.size(); ++block) {
+    if (contendedBlocks_[block]) contended |= std::uint64_t{0xFF} << (block * 8);
+  }
+  plainMemoryBlocks = ~contended;
+  plainInternalBlocks = contendsInternalCycles ? ~contended : ~std::uint64_t{0};
+  // Reads of contended memory latch the contended bus; reads of the ROM area
+  // go past the devices that watch them.
+  std::uint64_t reads = ~contended;
+  if (machine_.GetBusHooks().GetMask() & Speccy::kROMAreaReadHooks) reads &= ~kROMAreaBlocks;
+  if (breakpointKinds_ & ToBits(Type::mem_read)) reads = 0;
+  directReadBlocks = reads;
+  directFetchBlocks = reads;
+  // Writes to the ROM area are offered to the devices.
+  std::uint64_t writes = ~(contended | kROMAreaBlocks | kWatchedWriteBlocks);
+  if (breakpointKinds_ & ToBits(Type::mem_write)) writes = 0;
+  directWriteBlocks = writes;
+}
 
 void SpecZ80::OnInstructionStart(std::uint16_t address) {
   machine_.CheckBreakpointsIfWatched(kInstructionKinds, address, 0);

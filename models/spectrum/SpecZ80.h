@@ -19,7 +19,16 @@ class SpecZ80 final : public glimz80::Z80 {
 
   // The instruction hook runs only while breakpoints of those kinds exist.
   explicit SpecZ80(Speccy& machine) : machine_(machine) { instructionHook = 0; }
-  void WatchBreakpointKinds(std::uint32_t mask) { instructionHook = (mask & kInstructionKinds) != 0 ? 1 : 0; }
+  void WatchBreakpointKinds(std::uint32_t mask) {
+    instructionHook = (mask & kInstructionKinds) != 0 ? 1 : 0;
+    breakpointKinds_ = mask;
+    UpdateDirectPaths();
+  }
+  // Chooses the bus cycles that skip the hooks below (the core's direct
+  // paths): reads and writes of plain RAM and ROM, and the timing of every
+  // cycle on an uncontended address. Called whenever what it depends on
+  // changes: the contended blocks, the breakpoint kinds and the devices.
+  void UpdateDirectPaths();
 
   // True on the 16K to +2, whose ULA also stretches internal and I/O cycles
   // that put a contended address on the bus; false on the +2A and +3, where
@@ -30,7 +39,10 @@ class SpecZ80 final : public glimz80::Z80 {
   // the machine) and the 8 KiB blocks of the address space it applies to.
   // Kept here, beside the T-state counter, because every bus cycle reads them.
   void SetContentionTable(std::span<const std::uint8_t> table) { contention_ = table; }
-  void SetContendedBlocks(const std::array<bool, 8>& blocks) { contendedBlocks_ = blocks; }
+  void SetContendedBlocks(const std::array<bool, 8>& blocks) {
+    contendedBlocks_ = blocks;
+    UpdateDirectPaths();
+  }
   bool IsContendedBlock(std::uint16_t address) const { return contendedBlocks_[address >> 13]; }
   // The delay of a cycle at `tState` on a contended address; 0 past the table.
   std::uint32_t GetContentionAt(std::uint32_t tState) const {
@@ -61,4 +73,5 @@ class SpecZ80 final : public glimz80::Z80 {
   Speccy& machine_;
   std::span<const std::uint8_t> contention_;
   std::array<bool, 8> contendedBlocks_{};
+  std::uint32_t breakpointKinds_ = 0;
 };

@@ -273,6 +273,7 @@ class Speccy : public Machine {
   // opcode fetch.
   void OnEarlyINTCheck();
   void OnBreakpointKindsChanged(std::uint32_t mask) override { cpu_.WatchBreakpointKinds(mask); }
+  void OnAttachedDevicesChanged() override { cpu_.UpdateDirectPaths(); }
   // The tape side of a ULA port read, done by the tape traps: the EAR level
   // into bit 6 of `value`, then the flash-load detector; true when the
   // detector handled the read and `value` is its byte.

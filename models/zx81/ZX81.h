@@ -155,6 +155,8 @@ class ZX81 final : public Machine {
   void OnHSync();
   void OnNMIAccepted();
   void GenerateNMI();
+  void OnBreakpointKindsChanged(std::uint32_t mask) override { cpu_.UpdateDirectPaths(mask); }
+  void OnAttachedDevicesChanged() override { cpu_.UpdateDirectPaths(GetBreakpointKindMask()); }
   // A memory cycle offered to the devices on the memory bus.
   void ReadMemoryBus(std::uint16_t address, std::uint8_t& value);
   void WriteMemoryBus(std::uint16_t address, std::uint8_t value);

@@ -34,6 +34,21 @@ std::uint8_t ChromaAttribute(std::uint8_t colour) {
 
 // ---- The CPU's hooks ----
 
+ZX81Z80::ZX81Z80(ZX81& machine) : machine_(machine) { UpdateDirectPaths(0); }
+
+void ZX81Z80::UpdateDirectPaths(std::uint32_t breakpointKinds) {
+  directReadPages = machine_.GetReadPages();
+  directWritePages = machine_.GetWritePages();
+  plainMemoryBlocks = ~std::uint64_t{0};
+  plainInternalBlocks = ~std::uint64_t{0};
+  const bool busDevices = (machine_.GetAttachedMask() & ZX81::kMemoryBusDevices) != 0;
+  const bool reads = !busDevices && (breakpointKinds & ToBits(Type::mem_read)) == 0;
+  const bool writes = !busDevices && (breakpointKinds & ToBits(Type::mem_write)) == 0;
+  directReadBlocks = reads ? ~std::uint64_t{0} : 0;
+  directFetchBlocks = reads ? 0xFFFF'FFFF : 0;
+  directWriteBlocks = writes ? ~std::uint64_t{0} : 0;
+}
+
 void ZX81Z80::OnInstructionStart(std::uint16_t address) {
   intLine = (r & 0x40) != 0 ? 1 : 0;
   machine_.CheckBreakpointsIfWatched(kInstructionKinds, address, 0);

@@ -12,7 +12,14 @@ class ZX81;
 
 class ZX81Z80 final : public glimz80::Z80 {
  public:
-  explicit ZX81Z80(ZX81& machine) : machine_(machine) {}
+  explicit ZX81Z80(ZX81& machine);
+
+  // Chooses the bus cycles that skip the hooks below (the core's direct
+  // paths): every cycle's timing, and without a device on the memory bus or
+  // a memory breakpoint, every data read and write and the opcode fetches
+  // below 0x8000 (above it a fetch may be a display-file byte). Called when
+  // the breakpoint kinds or the devices change.
+  void UpdateDirectPaths(std::uint32_t breakpointKinds);
 
  private:
   // INT follows bit 6 of R: low (a request) while it is 0. Set before every

@@ -13,6 +13,20 @@ namespace glimtest {
 
 class ZexHarness final : public glimz80::Z80, public CpmBdos {
  public:
+  // The memory is flat and its cycles plain, so by default every block takes
+  // the core's direct paths; `directBlocks` names the 1 KiB blocks that do
+  // (0: every cycle goes through the hooks below).
+  explicit ZexHarness(std::uint64_t directBlocks = ~std::uint64_t{0}) {
+    for (std::size_t block = 0; block < pages_.size(); ++block) pages_[block] = memory.data() + block * 0x400;
+    directReadPages = pages_.data();
+    directWritePages = pages_.data();
+    directReadBlocks = directBlocks;
+    directFetchBlocks = directBlocks;
+    directWriteBlocks = directBlocks;
+    plainMemoryBlocks = directBlocks;
+    plainInternalBlocks = directBlocks;
+  }
+
   // Returns false when the program does not fit between 0x0100 and the top.
   bool Load(std::span<const std::uint8_t> program) {
     if (!LayOut(memory, program)) return false;
@@ -36,9 +50,13 @@ class ZexHarness final : public glimz80::Z80, public CpmBdos {
 
   std::array<std::uint8_t, 0x10000> memory{};
   bool finished = false;
+  // Memory accesses that went through ReadMemory or WriteMemory.
+  std::uint64_t hookedCycles = 0;
 
  private:
   static constexpr std::uint64_t kSlice = 1'000'000;
+
+  std::array<std::uint8_t*, 64> pages_{};
 
   void OnInstructionStart(std::uint16_t address) override {
     if (address > 0x0005) return;
@@ -47,8 +65,14 @@ class ZexHarness final : public glimz80::Z80, public CpmBdos {
       exitRequested = 1;
     }
   }
-  std::uint8_t ReadMemory(std::uint16_t address) override { return memory[address]; }
-  void WriteMemory(std::uint16_t address, std::uint8_t value) override { memory[address] = value; }
+  std::uint8_t ReadMemory(std::uint16_t address) override {
+    ++hookedCycles;
+    return memory[address];
+  }
+  void WriteMemory(std::uint16_t address, std::uint8_t value) override {
+    ++hookedCycles;
+    memory[address] = value;
+  }
   std::uint8_t ReadPort(std::uint16_t) override {
     tStates += 4;
     return 0xFF;

@@ -14,7 +14,7 @@ TEST(ZexdocLong, EveryGroupPasses) {
   auto harness = std::make_unique<glimtest::ZexHarness>();
   ASSERT_TRUE(harness->Load(program));
   harness->echo = true;
-  harness->Run(100'000'000'000ull);
+  const std::uint64_t tStates = harness->Run(100'000'000'000ull);
   EXPECT_TRUE(harness->finished) << "the exerciser did not return to CP/M";
   EXPECT_EQ(harness->output.find("ERROR"), std::string::npos) << harness->output;
   // 67 groups, each "...OK" when its CRC matched.
@@ -23,6 +23,8 @@ TEST(ZexdocLong, EveryGroupPasses) {
     ++passed;
   }
   EXPECT_EQ(passed, 67u) << harness->output;
+  // The whole run's length, as every exact core measures it.
+  EXPECT_EQ(tStates, 46'734'977'142ull);
 }
 
 }  // namespace
