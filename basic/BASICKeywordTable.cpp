@@ -101,7 +101,8 @@ Status BASICKeywordTable::Tokenise(const std::string& text, std::vector<std::uin
       if (t[0] != ch) continue;
       for (std::size_t i = 1;; ++i) {
         const std::size_t at = p + i;
-        if (at < length && folded[at] == '.' && IsLetter(ch)) {
+        // The Ace has no keywords to abbreviate: its dots are Forth (U., D.).
+        if (at < length && folded[at] == '.' && IsLetter(ch) && model != Model::ace) {
           match = &candidate;  // abbreviation: the typed letters and a dot
           next = at + 1;
           break;

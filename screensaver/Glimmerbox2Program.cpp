@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -113,6 +114,16 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
   if (options.line.mode == platform::SaverMode::passwordChange) {
     out << platform::kPasswordChangeNotice << std::endl;
     return 0;
+  }
+  if (options.line.headless) {
+    // The frames and the sound go into the output folder: made when missing.
+    std::error_code failed;
+    std::filesystem::create_directories(options.output, failed);
+    if (failed) {
+      err << "Glimmerbox2: cannot make the output folder " << options.output.string() << ": " << failed.message()
+          << std::endl;
+      return 1;
+    }
   }
   const SaverInstanceLock lock;
   if (!lock.IsHeld()) {

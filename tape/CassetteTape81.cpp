@@ -36,8 +36,8 @@ Status CassetteTape81::Parse() {
       Message(kTag, 2, "The filename prefix does not end within the file (" + std::to_string(i) + " bytes)");
       return Status::malformed;
     }
-    std::vector<std::uint8_t> nameBytes(bytes.begin(), last + 1);
-    nameBytes.back() &= 0x7F;
+    std::vector<std::uint8_t> nameBytes(bytes.begin(), last);
+    nameBytes.push_back(static_cast<std::uint8_t>(*last & 0x7F));
     name = zx81::GetKeywordTable()->DetokeniseString(nameBytes);
     start = i + 1;
   }

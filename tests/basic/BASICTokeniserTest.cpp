@@ -122,11 +122,16 @@ TEST(BASICTokeniser, JupiterAce) {
   Bytes all;
   std::string text;
   for (int c = 32; c < 127; ++c) {
-    if (c == '`' || c == '.') continue;  // the backquote switches modes; dots abbreviate
+    if (c == '`') continue;  // the backquote switches modes
     text += static_cast<char>(c);
     all.push_back(static_cast<std::uint8_t>(c));
   }
-  ExpectCases({{text, m, all}, {"U.", m, {85}}, {"1.5 2", m, {49, 46, 53, 32, 50}}, {"\x01", m, {63}}});
+  // Forth words keep their dots: nothing on the Ace is abbreviated.
+  ExpectCases({{text, m, all},
+               {"U.", m, {85, 46}},
+               {"1 D. .\" HI\"", m, {49, 32, 68, 46, 32, 46, 34, 32, 72, 73, 34}},
+               {"1.5 2", m, {49, 46, 53, 32, 50}},
+               {"\x01", m, {63}}});
 }
 
 TEST(BASICTokeniser, TableWithoutSpaceEntryIsRejected) {

@@ -47,6 +47,9 @@ TEST(Jupiter, BootsToTheCursorAndRunsTypedForth) {
   EXPECT_TRUE(jupitertest::ScreenContains(*ace, "2 3 + . 5  OK")) << Dump(*ace);
   ASSERT_TRUE(jupitertest::Type(*ace, ": sq dup * ; 12 sq ."));
   EXPECT_TRUE(jupitertest::ScreenContains(*ace, "144  OK")) << Dump(*ace);
+  // Words with dots reach the ROM whole.
+  ASSERT_TRUE(jupitertest::Type(*ace, "-1 U."));
+  EXPECT_TRUE(jupitertest::ScreenContains(*ace, "-1 U. 65535  OK")) << Dump(*ace);
 }
 
 // The picture is the character RAM's bitmap of each code in video RAM,

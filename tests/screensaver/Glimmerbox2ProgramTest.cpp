@@ -17,19 +17,21 @@ using savertest::ReadPng;
 TEST_F(Glimmerbox2Program, AHeadlessRunWritesItsFramesLetterboxedAndItsSound) {
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
   GLIM_REQUIRE_SHARED_FILE(snapshot, "testdata/snapshot/szx/fuse-autoload/tape_48.szx");
-  ASSERT_TRUE(Run({"--test", "--headless", "--frames", "100", "--size", "800x600", "--output",
-                   (dir_ / "out").string(), snapshot.string()}));
+  // The output folder is made when it does not exist yet.
+  const std::filesystem::path out = dir_ / "new" / "frames";
+  ASSERT_TRUE(Run({"--test", "--headless", "--frames", "100", "--size", "800x600", "--output", out.string(),
+                   snapshot.string()}));
   for (int frame : {0, 99}) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%05d.png", frame);
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(out / name)) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00100.png"));
+  EXPECT_FALSE(std::filesystem::exists(out / "frame_00100.png"));
   // 44 header bytes, then 100 frames of 882 16-bit samples.
-  EXPECT_EQ(std::filesystem::file_size(dir_ / "out" / "sound.wav"), 44u + 100 * 882 * 2);
+  EXPECT_EQ(std::filesystem::file_size(out / "sound.wav"), 44u + 100 * 882 * 2);
 
   Picture picture;
-  ASSERT_TRUE(ReadPng(dir_ / "out" / "frame_00099.png", picture));
+  ASSERT_TRUE(ReadPng(out / "frame_00099.png", picture));
   ASSERT_EQ(picture.width, 800u);
   ASSERT_EQ(picture.height, 600u);
   // 352 x 296 scaled by 600 / 296 is about 713 pixels wide: black bars of

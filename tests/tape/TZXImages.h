@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -41,8 +42,10 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // The header of a TZX image of version major.minor followed by the blocks.
 inline Bytes Tzx(std::initializer_list<Bytes> blocks, std::uint8_t major = 1, std::uint8_t minor = 20) {
+  // Appended a byte at a time: g++ 12 misreads a range insert into the short
+  // header vector as an overrun.
   Bytes image{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, major, minor};
-  for (const Bytes& b : blocks) image.insert(image.end(), b.begin(), b.end());
+  for (const Bytes& b : blocks) std::copy(b.begin(), b.end(), std::back_inserter(image));
   return image;
 }
 
