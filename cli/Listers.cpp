@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assembler/Z80Assembler.h"
 #include "cli/ConsoleOutput.h"
 #include "foundation/Database.h"
 #include "foundation/GlimmyLog.h"
@@ -48,8 +49,13 @@ bool ListLuaConstants() {
 }
 
 bool ListAssemblerDirectives() {
-  *Console().err << "Unable to list assembler directives - this build has no assembler" << std::endl;
-  return false;
+  const unsigned width = ConsoleListWidth();
+  // The table is the assembler's own; an assembler that never runs reports nothing.
+  glimz80::Z80Assembler assembler([](MessageStyle, const std::string&) {});
+  const std::vector<std::string> names = assembler.GetDirectiveNames();
+  std::vector<std::string_view> items(names.begin(), names.end());
+  PrintHeadingAndColumns(items, width, "Assembler Directives:");
+  return true;
 }
 
 bool ListDBLogEntries(Database& database) {

@@ -17,7 +17,7 @@ struct BASICListing;
 bool ListLuaFunctions();
 // --listconstants: the names of each constant subtable, in columns.
 bool ListLuaConstants();
-// --listdirectives: says that there are no directives to list and fails.
+// --listdirectives: the assembler's directive names in columns.
 bool ListAssemblerDirectives();
 // --listdblog: every row of the database's log table, coloured by level.
 bool ListDBLogEntries(Database& database);

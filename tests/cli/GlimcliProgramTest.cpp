@@ -2,6 +2,9 @@
 // the listings and whole runs, each in a sandbox with its own configuration.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "cli/ConsoleOutput.h"
@@ -65,6 +68,18 @@ TEST(GlimcliProgram, ListConstantsMatchesItsGolden) {
   const RunResult run = sandbox.Run({"--listconstants", "--load", "ignored.tap"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, Golden("listconstants.txt"));
+}
+
+TEST(GlimcliProgram, ListDirectivesPrintsTheAssemblersDirectives) {
+  Sandbox sandbox;
+  const RunResult run = sandbox.Run({"--listdirectives"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(StartsWith(run.out, "Assembler Directives: (")) << run.out;
+  std::istringstream words(run.out);
+  const std::set<std::string> listed{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  for (const char* name : {"ORG", "INCLUDE", "IF", "ENDIF", "MACRO", "REPT", "STRUCT", "INCHEX", "EQU", "="}) {
+    EXPECT_TRUE(listed.count(name)) << name << " missing from\n" << run.out;
+  }
 }
 
 TEST(GlimcliProgram, ListLuaPrintsTheGlimFunctions) {

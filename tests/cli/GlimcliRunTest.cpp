@@ -402,7 +402,7 @@ TEST_F(GlimcliRun, TimeoutEndsAScriptThatNeverEnds) {
 }
 
 TEST_F(GlimcliRun, OptionsWhoseSubsystemsAreMissingFail) {
-  // No recording or tape loaded, no Interface 1, no assembler in this build.
+  // No recording or tape loaded, no Interface 1.
   struct Case {
     std::vector<std::string> words;
     std::string text;
@@ -411,7 +411,6 @@ TEST_F(GlimcliRun, OptionsWhoseSubsystemsAreMissingFail) {
       {{"--machine", "48k", "--playrecording", "--noloadconfig"}, "--playrec: No recording has been loaded"},
       {{"--machine", "48k", "--playtape", "--noloadconfig"}, "--playtape: No tape image has been loaded"},
       {{"--machine", "48k", "--listmdrvcart", "--noloadconfig"}, "No Interface 1 present"},
-      {{"--listdirectives"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[c.words.size() > 2 ? 2 : 0]);
