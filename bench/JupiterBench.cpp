@@ -3,20 +3,15 @@
 // the picture from video and character RAM.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "bench/BenchSupport.h"
 #include "tests/models/JupiterTestSupport.h"
 
 namespace {
 
-std::filesystem::path SharedROMsFolder() {
-  const char* root = std::getenv("GLIMMERBOX_TEST_DATA");
-  return std::filesystem::path(root && *root ? root : GLIMMERBOX_TEST_DATA_DEFAULT) / "roms";
-}
-
 void BM_JupiterIdleFrames(benchmark::State& state) {
-  const std::filesystem::path folder = SharedROMsFolder();
+  const std::filesystem::path folder = benchsupport::SharedROMsFolder();
   if (!std::filesystem::exists(folder / "ace.rom")) {
     state.SkipWithError("no ace.rom in the shared ROM folder");
     return;
@@ -27,15 +22,7 @@ void BM_JupiterIdleFrames(benchmark::State& state) {
     state.SkipWithError("the machine did not boot");
     return;
   }
-  std::int64_t frames = 0;
-  for (auto _ : state) {
-    if (machinetest::RunFrame(*machine) != machinetest::FrameResult::complete) {
-      state.SkipWithError("a frame did not complete");
-      break;
-    }
-    ++frames;
-  }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  benchsupport::RunTimedFrames(state, *machine);
 }
 BENCHMARK(BM_JupiterIdleFrames);
 

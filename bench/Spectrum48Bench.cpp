@@ -4,20 +4,15 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "bench/BenchSupport.h"
 #include "peripherals/Peripheral.h"
 #include "tests/models/SpectrumTestSupport.h"
 
 namespace {
-
-std::filesystem::path SharedROMsFolder() {
-  const char* root = std::getenv("GLIMMERBOX_TEST_DATA");
-  return std::filesystem::path(root && *root ? root : GLIMMERBOX_TEST_DATA_DEFAULT) / "roms";
-}
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,7 +22,7 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
 // A booted 48K at its start-up message: the shared 48.rom, else the free
 // replacement ROM; null when neither is there.
 std::unique_ptr<Speccy48> BootedMachine(spectest::FakeHost& host) {
-  const std::filesystem::path folder = SharedROMsFolder();
+  const std::filesystem::path folder = benchsupport::SharedROMsFolder();
   spectest::UseROMsFolder(folder);
   auto machine = spectest::MakeSpeccy48(host);
   if (!std::filesystem::exists(folder / "48.rom")) {
@@ -37,18 +32,6 @@ std::unique_ptr<Speccy48> BootedMachine(spectest::FakeHost& host) {
   return machine;
 }
 
-void RunTimedFrames(benchmark::State& state, Machine& machine) {
-  std::int64_t frames = 0;
-  for (auto _ : state) {
-    if (machinetest::RunFrame(machine) != machinetest::FrameResult::complete) {
-      state.SkipWithError("a frame did not complete");
-      break;
-    }
-    ++frames;
-  }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-}
-
 void BM_Spectrum48IdleFrames(benchmark::State& state) {
   spectest::FakeHost host;
   const auto machine = BootedMachine(host);
@@ -56,7 +39,7 @@ void BM_Spectrum48IdleFrames(benchmark::State& state) {
     state.SkipWithError("no 48K ROM (48.rom or opense.rom) found");
     return;
   }
-  RunTimedFrames(state, *machine);
+  benchsupport::RunTimedFrames(state, *machine);
 }
 BENCHMARK(BM_Spectrum48IdleFrames);
 
@@ -78,7 +61,7 @@ void BM_Spectrum48IdleFramesWithDevices(benchmark::State& state) {
     state.SkipWithError("the Kempston interface or the Multiface 128 (mf128.rom) could not be attached");
     return;
   }
-  RunTimedFrames(state, *machine);
+  benchsupport::RunTimedFrames(state, *machine);
 }
 BENCHMARK(BM_Spectrum48IdleFramesWithDevices);
 
@@ -98,7 +81,7 @@ void BM_Spectrum48BusyFrames(benchmark::State& state) {
   for (std::size_t i = 0; i < kProgram.size(); ++i)
     machine->WriteByte(static_cast<std::uint16_t>(0x8000 + i), kProgram[i]);
   machine->GetZ80().pc = 0x8000;
-  RunTimedFrames(state, *machine);
+  benchsupport::RunTimedFrames(state, *machine);
 }
 BENCHMARK(BM_Spectrum48BusyFrames);
 

@@ -3,18 +3,17 @@
 // AY's frame work.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "bench/BenchSupport.h"
 #include "models/spectrum/SpeccyPlus3.h"
 #include "tests/models/SpectrumTestSupport.h"
 
 namespace {
 
 void BM_SpectrumPlus3IdleFrames(benchmark::State& state) {
-  const char* root = std::getenv("GLIMMERBOX_TEST_DATA");
-  spectest::UseROMsFolder(std::filesystem::path(root && *root ? root : GLIMMERBOX_TEST_DATA_DEFAULT) / "roms");
+  spectest::UseROMsFolder(benchsupport::SharedROMsFolder());
   spectest::FakeHost host;
   auto machine = std::make_unique<SpeccyPlus3>(Model::spectrum_plus3, host);
   if (machine->Initialise() != Status::ok || !machine->GetROMs()[0].loaded) {
@@ -25,15 +24,7 @@ void BM_SpectrumPlus3IdleFrames(benchmark::State& state) {
     state.SkipWithError("the +3 did not boot");
     return;
   }
-  std::int64_t frames = 0;
-  for (auto _ : state) {
-    if (machinetest::RunFrame(*machine) != machinetest::FrameResult::complete) {
-      state.SkipWithError("a frame did not complete");
-      break;
-    }
-    ++frames;
-  }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  benchsupport::RunTimedFrames(state, *machine);
 }
 BENCHMARK(BM_SpectrumPlus3IdleFrames);
 
