@@ -57,9 +57,16 @@ eq("the pair before an error stays applied", glim.get_z80_register("a"), 9)
 ktest.ende()
 
 ktest.begin("T-states and execution state")
+-- From a reset rather than the registers set above, and for as long as a
+-- loaded machine needs to run two frames.
+glim.reset_machine()
 glim.throttle(false)
 glim.pause(false)
-glim.sleep(0.05)
+local waits = 0
+while glim.get_total_tstates() <= 69888 * 2 and waits < 2000 do
+  glim.sleep(0.01)
+  waits = waits + 1
+end
 glim.pause(true)
 eq("frame T-states", glim.get_frame_tstates() < 69888 * 2, true)
 eq("total T-states count frames", glim.get_total_tstates() > 69888, true)
