@@ -137,6 +137,7 @@ void Z80Assembler::Reset() {
   currentSource = 0;
   results.Reset();
   sources.clear();
+  binaryInputs.clear();
   bankedTarget = false;
   unrefs = false;
   pendingSnapshots.clear();

@@ -280,6 +280,11 @@ class Z80Assembler {
   void EmitBytes(const std::vector<std::uint8_t>& bytes);
 
  private:
+  // Output files: the path rule all writers share (see Z80AssemblerOutputs.cpp).
+  enum class OutputKind { symbols, listing, bin, hex, pok };
+  bool ResolveOutputPath(std::filesystem::path& path, OutputKind kind);
+  bool IsInputOfRun(const std::filesystem::path& path) const;
+
   // Run frame.
   void Reset();
   void StartPass(int passMode);
@@ -386,6 +391,8 @@ class Z80Assembler {
   Z80Instruction instruction;
   std::unordered_map<std::string_view, Identifier> identifiers;
   MessageSink messageSink;
+  // Files read by INCBIN and INCHEX: inputs that no output may replace.
+  std::vector<std::filesystem::path> binaryInputs;
   AssemblerOptions options;
   std::vector<BlockState> blockStack;
   ParsedLine line;

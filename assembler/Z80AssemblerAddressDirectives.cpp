@@ -54,6 +54,7 @@ void Z80Assembler::DirectiveINCBIN() {
     throw AssemblerError(Status::load_file_error, "INCBIN: Unable to load: " + source->GetLocationUtf8(),
                          line.mnemonicColumn);
   }
+  if (mode == 0) binaryInputs.push_back(source->path);
   if (mode == 0 && options.verbose) {
     messageSink(MessageStyle::info,
                 "INCBIN " + std::to_string(bytes.size()) + " bytes from " + source->GetLocationUtf8());
@@ -78,6 +79,7 @@ void Z80Assembler::DirectiveINCHEX() {
     throw AssemblerError(Status::load_file_error, "INCHEX: Unable to load: " + source->GetLocationUtf8(),
                          line.mnemonicColumn);
   }
+  if (mode == 0) binaryInputs.push_back(source->path);
   std::vector<intel_hex::IntelHexBlock> blocks;
   const Status decoded = intel_hex::DecodeIntelHex(text, blocks);
   if (decoded != Status::ok) {

@@ -1,0 +1,95 @@
+// The rule every output writer follows before it creates a file: which path
+// it writes, and the guard that keeps an output from replacing an input of
+// the run.
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "assembler/Z80Assembler.h"
+#include "platform/Text.h"
+
+namespace glimz80 {
+
+namespace {
+
+struct OutputKindText {
+  const char* extension;  // without the dot
+  const char* title;      // starts the warning
+  const char* name;       // inside the warning
+};
+
+constexpr std::array<OutputKindText, 5> kOutputKinds = {{
+    {"sym", "Symbol file", "symbol file"},
+    {"lst", "Listing file", "listing file"},
+    {"bin", "Raw binary file", "bin file"},
+    {"hex", "Intel hex file", "hex file"},
+    {"pok", "POK file", "POK file"},
+}};
+
+// Equal element by element, '\' and '/' alike, repeated separators as one,
+// characters compared exactly.
+bool SamePathText(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto normal = [](const std::filesystem::path& path) {
+    std::string text = platform::PathToUtf8(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return std::filesystem::path(text);
+  };
+  return normal(a) == normal(b);
+}
+
+// Both name one existing file (a link, a second name, another spelling).
+bool SameExistingFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return SamePathText(a, b) || SameExistingFile(a, b);
+}
+
+}  // namespace
+
+bool Z80Assembler::IsInputOfRun(const std::filesystem::path& path) const {
+  for (const SourceEntry& entry : sources) {
+    const DataSource& source = *entry.source;
+    if (source.kind != DataSource::Kind::file && source.kind != DataSource::Kind::zip_member) continue;
+    if (SameFile(source.path, path)) return true;
+  }
+  return std::any_of(binaryInputs.begin(), binaryInputs.end(),
+                     [&path](const std::filesystem::path& input) { return SameFile(input, path); });
+}
+
+// Fills an empty `path` with the default for `kind` (the source's path with
+// the kind's extension; for a source in memory the base folder's
+// "glimmerbox_asm") and says whether the writer may create it. A default that
+// names the source, and any path that names a source, an included file or a
+// file read by INCBIN or INCHEX, is refused with a warning: no output ever
+// replaces an input of its own run.
+bool Z80Assembler::ResolveOutputPath(std::filesystem::path& path, OutputKind kind) {
+  const OutputKindText& text = kOutputKinds[static_cast<std::size_t>(kind)];
+  const DataSource* source = options.source.get();
+  if (path.empty()) {
+    if (source && source->kind == DataSource::Kind::memory) {
+      path = options.baseFolder / (std::string("glimmerbox_asm.") + text.extension);
+    } else if (source) {
+      path = source->path;
+      path.replace_extension(text.extension);
+    }
+    if (path.empty()) return false;
+    if (source && source->kind != DataSource::Kind::memory && SameFile(path, source->path)) {
+      messageSink(MessageStyle::warning, std::string(text.title) + " generation has been disabled as the default " +
+                                             text.name + " path is same as source file: \"" +
+                                             source->GetLocationUtf8() + "\"");
+      return false;
+    }
+  }
+  if (IsInputOfRun(path)) {
+    messageSink(MessageStyle::warning, std::string(text.title) + " generation has been disabled as the " + text.name +
+                                           " path is same as an input file: \"" + platform::PathToUtf8(path) +
+                                           "\"");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace glimz80
