@@ -24,7 +24,6 @@ struct SourceTraceEntry {
 struct SnapshotRequest {
   std::filesystem::path path;
   std::optional<std::uint16_t> startAddress;
-  std::vector<SnapshotRequest> snapshotRequests;  // in source order
 };
 
 struct AssemblyResults {
