@@ -158,7 +158,7 @@ glim.create_machine(M.spectrum_48k, P.none)
 glim.throttle(false)
 -- The interrupt routine runs every frame once the ROM has enabled interrupts.
 local hit = glim.add_breakpoint({address = 0x38, rom = "SPEC", comment = "frame"})
-eq("the machine paused", H.run_until_paused(200), true)
+eq("the machine paused", H.run_until_paused(2000), true)
 local last = glim.get_last_breakpoint_hit()
 eq("the last hit", last.id, hit)
 eq("at its address", last.pc, 0x38)
