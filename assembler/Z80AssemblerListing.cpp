@@ -15,7 +15,6 @@
 //
 // A line of more than four bytes goes on over continuation lines without
 // text; one of more than 64 bytes shows three bytes and "..." only.
-#include <algorithm>
 #include <cstdio>
 #include <sstream>
 

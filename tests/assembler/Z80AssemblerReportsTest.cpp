@@ -169,6 +169,8 @@ TEST(Z80AssemblerReports, StateDumpDescribesTheRun) {
   run.messages.clear();
   run.assembler.DumpState(true);
   EXPECT_EQ(Texts(run), expected);
+  ASSERT_GT(run.messages.size(), 2u);
+  EXPECT_EQ(run.messages[2].second, "=====================");  // 21, as long as the title
 
   // Without detail the forward references are left out.
   run.messages.clear();
