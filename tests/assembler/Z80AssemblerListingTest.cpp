@@ -168,6 +168,15 @@ TEST(Z80AssemblerListing, BytesAreListedInFullUpTo64) {
   }
 }
 
+TEST(Z80AssemblerListing, NumbersOfSixDigitsPushTheColumnsRight) {
+  ListingRun listing;
+  ASSERT_EQ(listing.Text(std::string(99999, '\n') + "  NOP\n"), Status::ok) << listing.run.FirstMessage();
+  const std::vector<std::string> body = listing.Body();
+  ASSERT_EQ(body.size(), 100000u);
+  EXPECT_EQ(body[99998], "99999  0000              ");
+  EXPECT_EQ(body[99999], "100000  0000 00             NOP");
+}
+
 TEST(Z80AssemblerListing, IncludedLinesCarryAPlus) {
   testsupport::TempDir dir;
   testsupport::WriteAll(dir / "inc.asm", {' ', ' ', 'D', 'B', ' ', '1', '\n'});
