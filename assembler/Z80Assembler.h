@@ -455,7 +455,7 @@ class Z80Assembler {
   bool keepReading = true;
   bool bankedTarget = false;  // TARGET named a 128K-class model: BANK may be used
   bool unrefs = false;        // report unreferenced names after the run
-  // The listing of the listing pass, written to its file in one piece.
+  // The listing of the listing pass, written to its file whole, at the end.
   std::string listingText;
   // SAVESNAP requests whose start address waits for the fix-up pass, in
   // source order, and how many of them the fix-up pass has filled in.

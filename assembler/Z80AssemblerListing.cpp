@@ -52,7 +52,7 @@ void Z80Assembler::GenerateListingFile() {
   std::filesystem::path path = options.listingPath;
   if (!ResolveOutputPath(path, OutputKind::listing)) return;
 
-  // The file is written in one piece at the end: a listing that cannot be
+  // The file is written whole, at the end: a listing that cannot be
   // written leaves no partial file behind, and one cut short by an error
   // still holds every line listed before it.
   listingText.clear();
