@@ -71,6 +71,8 @@ Status Z80Assembler::Assemble(const AssemblerOptions& request) {
     results.lineCount = linesProcessed;
     results.endAddress = location.address;
     FixUpForwardReferences();
+    ReportUnreferenced(messageSink);
+    WriteOutputs();
     ReportStatistics();
   } catch (const AssemblerError& error) {
     failure = error;
@@ -91,6 +93,13 @@ Status Z80Assembler::Assemble(const AssemblerOptions& request) {
     results.status = result;
   }
   return result;
+}
+
+// Every label is known and every byte final here: the writers read the
+// pages and tables the passes left.
+void Z80Assembler::WriteOutputs() {
+  if (options.readonly) return;
+  if (options.saveListing) GenerateListingFile();
 }
 
 void Z80Assembler::ReportError(const AssemblerError& error) {

@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -279,7 +280,28 @@ class Z80Assembler {
   void SelectPage(std::uint8_t page);
   void EmitBytes(const std::vector<std::uint8_t>& bytes);
 
+  // Describes everything the last run left (sources, pages, symbols,
+  // MACROs, REPTs, the target) through the message sink, all as info
+  // messages; `detail` adds the forward references.
+  void DumpState(bool detail);
+
  private:
+  // The writers of the output files, in their order, unless the run is
+  // read-only.
+  void WriteOutputs();
+
+  // Listing file (see Z80AssemblerListing.cpp).
+  void GenerateListingFile();
+  void WriteListingLine(ParseState state, Directive directive);
+  void ListStreamText(std::ostringstream& text);
+  // In the listing pass, lists the current line under the state its
+  // directive has left on top of the block stack.
+  void ListProcessedLine();
+
+  // Reports (see Z80AssemblerReports.cpp).
+  void ReportUnreferenced(MessageSink sink);
+  void DumpHeading(const std::string& title);
+
   // Output files: the path rule all writers share (see Z80AssemblerOutputs.cpp).
   enum class OutputKind { symbols, listing, bin, hex, pok };
   bool ResolveOutputPath(std::filesystem::path& path, OutputKind kind);
@@ -433,6 +455,8 @@ class Z80Assembler {
   bool keepReading = true;
   bool bankedTarget = false;  // TARGET named a 128K-class model: BANK may be used
   bool unrefs = false;        // report unreferenced names after the run
+  // The listing of the listing pass, written to its file whole, at the end.
+  std::string listingText;
   // SAVESNAP requests whose start address waits for the fix-up pass, in
   // source order, and how many of them the fix-up pass has filled in.
   std::vector<std::size_t> pendingSnapshots;

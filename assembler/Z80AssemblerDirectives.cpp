@@ -85,8 +85,17 @@ void Z80Assembler::DirectiveORG() { SetAddress(static_cast<std::uint16_t>(Evalua
 // are ignored; a path "archive.zip:member" names a member of an archive.
 void Z80Assembler::DirectiveINCLUDE() {
   const ParsedLine saved = line;
-  Include(MakeFileSource());
+  const std::uint64_t savedBytes = lineBytes;
+  const std::uint16_t savedAddress = lineAddress;
+  std::shared_ptr<DataSource> source = MakeFileSource();
+  // The listing shows the INCLUDE line above the included lines; the line is
+  // listed again after them, as every line is, with its own address and
+  // (no) bytes rather than those of the last included line.
+  if (mode == 2) WriteListingLine(blockStack.back().state, Directive::INCLUDE);
+  Include(source);
   line = saved;
+  lineBytes = savedBytes;
+  lineAddress = savedAddress;
 }
 
 }  // namespace glimz80

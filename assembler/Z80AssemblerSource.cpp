@@ -250,7 +250,10 @@ void Z80Assembler::ProcessLine() {
   }
   if (recording && mode != 2) RecordBlockLine(state);
 
-  if (line.mnemonic.empty()) return;
+  if (line.mnemonic.empty()) {
+    ListProcessedLine();
+    return;
+  }
   if (line.directiveEntry != nullptr) {
     bool runs = false;
     if (state == ParseState::Macro) {
@@ -265,25 +268,36 @@ void Z80Assembler::ProcessLine() {
   }
   if (recording) {
     const bool closed = line.directive == Directive::ENDR && blockStack.back().state != ParseState::Rept;
+    ListProcessedLine();
     if (state == ParseState::Rept && closed && blockStack.back().active) ExpandRept(reptKey);
     return;
   }
-  if (!blockStack.back().active) return;
+  if (!blockStack.back().active) {
+    ListProcessedLine();
+    return;
+  }
 
   // A STRUCT name wins over a MACRO and an instruction, and is instantiated
   // even after a directive of the same name has run.
   if (StructDef* def = FindStruct(line.mnemonic)) {
     structInstanceType = line.mnemonic;
     EmitStructInstance(*def, defined);
+    ListProcessedLine();
     return;
   }
-  if (line.directiveEntry != nullptr) return;
+  if (line.directiveEntry != nullptr) {
+    ListProcessedLine();
+    return;
+  }
+  // A MACRO call is listed before the lines of its expansion.
   if (const MacroDef* def = FindMacro(line.mnemonic)) {
     CheckMacroCall(*def);
+    ListProcessedLine();
     ExpandMacro(*def);
     return;
   }
   AssembleInstruction(GetDefinitionState());
+  ListProcessedLine();
 }
 
 void Z80Assembler::AssembleInstruction(ParseState state) {

@@ -1,8 +1,9 @@
-// Arbitrary bytes assembled as a source in memory. Includes are confined to
-// this process's scratch folder (the base folder of the memory source) and
-// absolute paths are skipped, so no input reads a file of the machine. The
-// run must end with ok or a reported error, never an exception; an error
-// leaves a report that starts with an error message after the traced lines.
+// Arbitrary bytes assembled as a source in memory, with a listing. Includes
+// and the listing are confined to this process's scratch folder (the base
+// folder of the memory source) and absolute paths are skipped, so no input
+// reads or writes a file of the machine. The run must end with ok or a
+// reported error, never an exception; an error leaves a report that starts
+// with an error message after the traced lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.source = source;
   request.baseFolder = fuzzsupport::ScratchFolder();
   request.trace = true;
+  // The listing pass reads the source a second time; its file lands in the
+  // scratch folder.
+  request.saveListing = true;
   const Status status = assembler.Assemble(request);
   if (status != Status::ok && !errorAfterTrace) std::abort();
   if (status != assembler.GetResults().status) std::abort();

@@ -120,10 +120,9 @@ inline void ExpectErrors(const std::vector<ErrorCase>& cases) {
   }
 }
 
-// Every prefix of the fixture and `flips` copies with one random bit flipped
-// assemble or fail with a report that starts with an error; none may crash,
-// hang or throw.
-inline void ExpectDamagedCopiesFailCleanly(const std::string& fixture, unsigned seed, int flips = 400) {
+// Every prefix of the fixture, then `flips` copies with one random bit
+// flipped.
+inline std::vector<std::string> DamagedCopies(const std::string& fixture, unsigned seed, int flips) {
   std::vector<std::string> inputs;
   for (std::size_t n = 0; n <= fixture.size(); ++n) inputs.push_back(fixture.substr(0, n));
   std::mt19937 random(seed);
@@ -133,8 +132,14 @@ inline void ExpectDamagedCopiesFailCleanly(const std::string& fixture, unsigned 
     flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
     inputs.push_back(flipped);
   }
+  return inputs;
+}
+
+// Every damaged copy of the fixture assembles or fails with a report that
+// starts with an error; none may crash, hang or throw.
+inline void ExpectDamagedCopiesFailCleanly(const std::string& fixture, unsigned seed, int flips = 400) {
   Run run;
-  for (const std::string& input : inputs) {
+  for (const std::string& input : DamagedCopies(fixture, seed, flips)) {
     Status status = Status::ok;
     ASSERT_NO_THROW(status = run.Text(input)) << input;
     if (status != Status::ok) {
