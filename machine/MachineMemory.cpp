@@ -124,17 +124,32 @@ void Machine::WritePagedByte(PageDescriptor& where, std::uint8_t value) {
 void Machine::FillRAM(std::uint8_t value) { std::fill(ram_.begin(), ram_.end(), value); }
 
 void Machine::FillRAMWithNoise(const std::function<std::uint16_t()>& next) {
-  for (std::size_t i = 0; i + 1 < ram_.size(); i += 2) {
-    std::uint16_t word = 0;
-    if (next) {
-      word = next();
-    } else {
-      ramSeed_ = ramSeed_ * 214013u + 2531011u;
-      word = static_cast<std::uint16_t>(ramSeed_ >> 16);
+  std::uint8_t* byte = ram_.data();
+  std::uint8_t* const end = byte + (ram_.size() & ~std::size_t{1});
+  if (next) {
+    for (; byte != end; byte += 2) {
+      const std::uint16_t word = next();
+      byte[0] = static_cast<std::uint8_t>(word);
+      byte[1] = static_cast<std::uint8_t>(word >> 8);
     }
-    ram_[i] = static_cast<std::uint8_t>(word);
-    ram_[i + 1] = static_cast<std::uint8_t>(word >> 8);
+    return;
   }
+  // The machine's own generator, four words a step: every machine is created
+  // through here, so its cost is part of every snapshot load.
+  std::uint32_t seed = ramSeed_;
+  auto put = [&seed](std::uint8_t* at) {
+    seed = seed * 214013u + 2531011u;
+    at[0] = static_cast<std::uint8_t>(seed >> 16);
+    at[1] = static_cast<std::uint8_t>(seed >> 24);
+  };
+  for (; end - byte >= 8; byte += 8) {
+    put(byte);
+    put(byte + 2);
+    put(byte + 4);
+    put(byte + 6);
+  }
+  for (; byte != end; byte += 2) put(byte);
+  ramSeed_ = seed;
 }
 
 std::uint16_t Machine::PeekWord(std::uint16_t address) const {
