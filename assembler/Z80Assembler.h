@@ -12,6 +12,7 @@
 //
 // Lines, labels and arguments are views into the loaded source bytes (kept
 // alive by `sources`) or into `stringPool`; both live until the next run.
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -225,6 +226,14 @@ class Z80Assembler {
     std::size_t currentSource = 0;
   };
 
+  // One POKTRAINER block: every address it emitted a byte at, and the page
+  // that was current when it began.
+  struct PokTrainer {
+    std::string name;
+    std::bitset<0x10000> addresses;
+    std::uint8_t page = AssembledPage::kFlatPage;
+  };
+
   // Sources may nest this deep (the main source counts as one).
   static constexpr std::size_t kMaxNestedSources = 30;
   // The most bytes a source may have.
@@ -245,6 +254,8 @@ class Z80Assembler {
   const std::map<std::uint8_t, AssembledPage>& GetPages() const { return pages; }
   const std::unordered_map<std::string_view, Label>& GetLabels() const { return labels; }
   const std::vector<ForwardReference>& GetForwardReferences() const { return forwardReferences; }
+  // The finished POKTRAINER blocks of the last run, in source order.
+  const std::vector<PokTrainer>& GetTrainers() const { return trainers; }
   Model GetTarget() const { return options.target; }
   bool IsUnrefsWanted() const { return unrefs; }
   const PageDescriptor& GetLocation() const { return location; }
@@ -284,6 +295,19 @@ class Z80Assembler {
   enum class OutputKind { symbols, listing, bin, hex, pok };
   bool ResolveOutputPath(std::filesystem::path& path, OutputKind kind);
   bool IsInputOfRun(const std::filesystem::path& path) const;
+  bool NamesCurrentSource(const std::filesystem::path& path) const;
+
+  // The output writers, run after the fix-up pass (Z80AssemblerWriters.cpp).
+  void WriteOutputs();
+  void WriteSymbolFile();
+  void WriteBinaryFile();
+  using PageImageWriter = std::function<bool(const std::filesystem::path&, const AssembledPage&)>;
+  void WritePageImages(std::filesystem::path& path, OutputKind kind, const PageImageWriter& write,
+                       const std::string& failure);
+  void WriteIntelHexFile();
+  void WritePOKFile();
+  std::string FormatSymbolFile();
+  std::string FormatPOKFile();
 
   // Run frame.
   void Reset();
@@ -386,6 +410,16 @@ class Z80Assembler {
   bool ReadSwitchArgument(Directive directive, bool& flag);
   // Machine output (Z80AssemblerMachineOutputDirectives.cpp).
   void DirectiveSAVESNAP();
+  // Output files and POK trainers (Z80AssemblerOutputDirectives.cpp).
+  void RequestOutput(std::filesystem::path& path, bool& wanted, std::string_view extension);
+  void DirectiveSAVESYMBOLS();
+  void DirectiveSAVELISTING();
+  void DirectiveSAVEBIN();
+  void DirectiveSAVEHEX();
+  void DirectiveSAVEPOK();
+  void DirectivePOKTRAINER();
+  void DirectiveENDPOKTRAINER();
+  void FinishTrainer();
 
   Z80AsmExpressionEvaluator evaluator;
   Z80Instruction instruction;
@@ -437,6 +471,10 @@ class Z80Assembler {
   // source order, and how many of them the fix-up pass has filled in.
   std::vector<std::size_t> pendingSnapshots;
   std::size_t filledSnapshots = 0;
+  // The POKTRAINER block being recorded (only in the source pass) and the
+  // finished ones in source order.
+  std::optional<PokTrainer> openTrainer;
+  std::vector<PokTrainer> trainers;
 };
 
 }  // namespace glimz80
