@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -357,6 +358,38 @@ TEST(Z80AssemblerOutputFiles, PokFileWithoutTrainersIsNotWritten) {
   EXPECT_FALSE(run.HasMessage(MessageStyle::info, "POK trainers generated: 0"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
   EXPECT_TRUE(run.Generated().empty());
+}
+
+// Damaged copies of a source that uses every output directive assemble or
+// fail with an error report; none crashes or throws. The request is
+// read-only: a flipped bit may turn a path into any other.
+TEST(Z80AssemblerOutputFiles, DamagedDirectivesFailCleanly) {
+  const std::string fixture =
+      "  SAVESYMBOLS \"out.sym\", 1\n  LABELSLIST out.sym\n  SAVELISTING\n  SAVEBIN out.bin\n  SAVEHEX\n"
+      "  SAVEPOK out.pok\n  TARGET 128k\n  ORG 8000h\n  POKTRAINER \"lives\"\nstart LD A,9\n  ENDPOKTRAINER x\n"
+      "  BANK 3\n  POKTRAINER time\n  DW start\n";
+  std::vector<std::string> inputs;
+  for (std::size_t n = 0; n <= fixture.size(); ++n) inputs.push_back(fixture.substr(0, n));
+  std::mt19937 random(40);
+  for (int i = 0; i < 400; ++i) {
+    std::string flipped = fixture;
+    const std::size_t bit = random() % (flipped.size() * 8);
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    inputs.push_back(flipped);
+  }
+  testsupport::TempDir dir;
+  OutputRun run;
+  for (const std::string& input : inputs) {
+    glimz80::AssemblerOptions request = MemoryRequest(input, dir.Path());
+    request.readonly = true;
+    Status status = Status::ok;
+    ASSERT_NO_THROW(status = run.Assemble(request)) << input;
+    if (status != Status::ok) {
+      EXPECT_EQ(run.assembler.GetResults().status, status) << input;
+      EXPECT_TRUE(run.HasMessage(MessageStyle::error, run.assembler.GetLastError())) << input;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 // The cases of a folder where no file can be made: the symbol and POK files
