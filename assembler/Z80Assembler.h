@@ -254,8 +254,6 @@ class Z80Assembler {
   const std::map<std::uint8_t, AssembledPage>& GetPages() const { return pages; }
   const std::unordered_map<std::string_view, Label>& GetLabels() const { return labels; }
   const std::vector<ForwardReference>& GetForwardReferences() const { return forwardReferences; }
-  // The finished POKTRAINER blocks of the last run, in source order.
-  const std::vector<PokTrainer>& GetTrainers() const { return trainers; }
   Model GetTarget() const { return options.target; }
   bool IsUnrefsWanted() const { return unrefs; }
   const PageDescriptor& GetLocation() const { return location; }
