@@ -26,6 +26,12 @@ struct SnapshotRequest {
   std::optional<std::uint16_t> startAddress;
 };
 
+// One trainer written to the POK file: its name and how many pokes it has.
+struct TrainerReportEntry {
+  std::uint32_t pokeCount = 0;
+  std::string name;
+};
+
 struct AssemblyResults {
   void Reset() { *this = AssemblyResults(); }
 
@@ -36,6 +42,7 @@ struct AssemblyResults {
   std::vector<std::filesystem::path> removedFiles;
   std::optional<std::uint16_t> startAddress;
   std::vector<SnapshotRequest> snapshotRequests;  // in source order
+  std::vector<TrainerReportEntry> trainerReport;  // in the order written to the POK file
   std::optional<std::uint16_t> firstEmission;  // address of the first byte emitted
   std::uint64_t instructionCount = 0;
   std::uint64_t undocumentedCount = 0;

@@ -1,7 +1,11 @@
 #include "assembler/IntelHex.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+#include "foundation/FileUtils.h"
 
 namespace intel_hex {
 
@@ -13,6 +17,13 @@ constexpr std::uint8_t kExtendedSegment = 0x02;
 constexpr std::uint8_t kExtendedLinear = 0x04;
 // ":", count, address and type: the shortest record is this and a checksum.
 constexpr std::size_t kMinRecord = 11;
+constexpr std::size_t kBytesPerRecord = 32;
+
+void AppendHexByte(std::string& out, std::uint8_t value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  out += kDigits[value >> 4];
+  out += kDigits[value & 0x0F];
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -109,6 +120,32 @@ Status DecodeIntelHex(std::span<const std::uint8_t> text, std::vector<IntelHexBl
   }
   // Every file ends with the end record: without it the file was cut short.
   return Status::incomplete;
+}
+
+bool EncodeIntelHex(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::uint16_t address) {
+  std::string text;
+  // 13 characters of frame per record, two digits per byte, the end record.
+  text.reserve(bytes.size() * 2 + (bytes.size() / kBytesPerRecord + 1) * 13 + 12);
+  for (std::size_t at = 0; at < bytes.size(); at += kBytesPerRecord) {
+    const std::size_t count = std::min(kBytesPerRecord, bytes.size() - at);
+    const auto high = static_cast<std::uint8_t>(address >> 8);
+    const auto low = static_cast<std::uint8_t>(address & 0xFF);
+    std::uint8_t sum = static_cast<std::uint8_t>(count + high + low + kData);
+    text += ':';
+    AppendHexByte(text, static_cast<std::uint8_t>(count));
+    AppendHexByte(text, high);
+    AppendHexByte(text, low);
+    AppendHexByte(text, kData);
+    for (std::size_t i = at; i < at + count; ++i) {
+      AppendHexByte(text, bytes[i]);
+      sum = static_cast<std::uint8_t>(sum + bytes[i]);
+    }
+    AppendHexByte(text, static_cast<std::uint8_t>(-sum));
+    text += '\n';
+    address = static_cast<std::uint16_t>(address + count);
+  }
+  text += ":00000001FF\n";
+  return utils::WriteFileAtomically(path, text) == Status::ok;
 }
 
 }  // namespace intel_hex

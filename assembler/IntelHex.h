@@ -1,6 +1,6 @@
 #pragma once
-// Reading Intel HEX text: the data records back into bytes at their
-// addresses, for the INCHEX directive.
+// Intel HEX text: writing the assembled bytes as data records (SAVEHEX), and
+// reading the data records back into bytes at their addresses (INCHEX).
 //
 // A record is one line: ":" then hexadecimal digits (either case) for the
 // byte count (2), the address (4, big-endian), the record type (2), the data
@@ -12,6 +12,7 @@
 // first 64 KiB (a zero base), since common tools write one at the start;
 // every other type, and a non-zero base, is refused.
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -31,5 +32,12 @@ struct IntelHexBlock {
 // bad_param for a checksum mismatch. After a failure `blocks` holds the
 // records decoded before the bad line. Never throws for any input.
 Status DecodeIntelHex(std::span<const std::uint8_t> text, std::vector<IntelHexBlock>& blocks);
+
+// Writes `bytes` as the whole file at `path`: data records of 32 bytes (the
+// last one shorter), the first at `address`, each next one 32 further on
+// (modulo 65536), upper-case digits and LF line ends, then the end record
+// ":00000001FF". No extended-address or start records. The file is written
+// whole or not at all; false when it could not be written.
+bool EncodeIntelHex(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::uint16_t address);
 
 }  // namespace intel_hex

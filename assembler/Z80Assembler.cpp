@@ -68,11 +68,12 @@ Status Z80Assembler::Assemble(const AssemblerOptions& request) {
     if (!options.source) throw AssemblerError(Status::load_file_error, "No source to assemble", 0);
     Include(options.source);
     CheckBlocksClosed();
+    FinishTrainer();  // a POKTRAINER block still open at the end of the source
     results.lineCount = linesProcessed;
     results.endAddress = location.address;
     FixUpForwardReferences();
     ReportUnreferenced(messageSink);
-    WriteOutputs();
+    if (!options.readonly) WriteOutputs();
     ReportStatistics();
   } catch (const AssemblerError& error) {
     failure = error;
@@ -93,13 +94,6 @@ Status Z80Assembler::Assemble(const AssemblerOptions& request) {
     results.status = result;
   }
   return result;
-}
-
-// Every label is known and every byte final here: the writers read the
-// pages and tables the passes left.
-void Z80Assembler::WriteOutputs() {
-  if (options.readonly) return;
-  if (options.saveListing) GenerateListingFile();
 }
 
 void Z80Assembler::ReportError(const AssemblerError& error) {
@@ -151,12 +145,16 @@ void Z80Assembler::Reset() {
   unrefs = false;
   pendingSnapshots.clear();
   filledSnapshots = 0;
+  trainers.clear();
   PredefineTextIdentifier("__GLIMMERBOX__", ProductVersion);
   PredefineTextIdentifier("__MANIFEST__", ProductCommit);
 }
 
 void Z80Assembler::StartPass(int passMode) {
   mode = passMode;
+  // Trainers record the source pass only; dropped before the page changes so
+  // that the change does not finish it.
+  openTrainer.reset();
   blockStack.assign(1, BlockState{});
   expansion = ParseState::Code;
   SelectPage(AssembledPage::kFlatPage);
@@ -183,6 +181,9 @@ void Z80Assembler::ReportStatistics() {
   messageSink(MessageStyle::info, text.str());
   messageSink(MessageStyle::info, "Forward references resolved: " + std::to_string(results.forwardReferenceCount));
   messageSink(MessageStyle::info, "Undocumented instructions used: " + std::to_string(results.undocumentedCount));
+  if (!results.trainerReport.empty()) {
+    messageSink(MessageStyle::info, "POK trainers generated: " + std::to_string(results.trainerReport.size()));
+  }
 }
 
 void Z80Assembler::RecordSourceTrace() {

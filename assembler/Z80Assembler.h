@@ -12,6 +12,7 @@
 //
 // Lines, labels and arguments are views into the loaded source bytes (kept
 // alive by `sources`) or into `stringPool`; both live until the next run.
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -226,6 +227,14 @@ class Z80Assembler {
     std::size_t currentSource = 0;
   };
 
+  // One POKTRAINER block: every address it emitted a byte at, and the page
+  // that was current when it began.
+  struct PokTrainer {
+    std::string name;
+    std::bitset<0x10000> addresses;
+    std::uint8_t page = AssembledPage::kFlatPage;
+  };
+
   // Sources may nest this deep (the main source counts as one).
   static constexpr std::size_t kMaxNestedSources = 30;
   // The most bytes a source may have.
@@ -286,10 +295,6 @@ class Z80Assembler {
   void DumpState(bool detail);
 
  private:
-  // The writers of the output files, in their order, unless the run is
-  // read-only.
-  void WriteOutputs();
-
   // Listing file (see Z80AssemblerListing.cpp).
   void GenerateListingFile();
   void WriteListingLine(ParseState state, Directive directive);
@@ -306,6 +311,19 @@ class Z80Assembler {
   enum class OutputKind { symbols, listing, bin, hex, pok };
   bool ResolveOutputPath(std::filesystem::path& path, OutputKind kind);
   bool IsInputOfRun(const std::filesystem::path& path) const;
+  bool NamesCurrentSource(const std::filesystem::path& path) const;
+
+  // The output writers, run after the fix-up pass (Z80AssemblerWriters.cpp).
+  void WriteOutputs();
+  void WriteSymbolFile();
+  void WriteBinaryFile();
+  using PageImageWriter = std::function<bool(const std::filesystem::path&, const AssembledPage&)>;
+  void WritePageImages(std::filesystem::path& path, OutputKind kind, const PageImageWriter& write,
+                       const std::string& failure);
+  void WriteIntelHexFile();
+  void WritePOKFile();
+  std::string FormatSymbolFile();
+  std::string FormatPOKFile();
 
   // Run frame.
   void Reset();
@@ -408,6 +426,16 @@ class Z80Assembler {
   bool ReadSwitchArgument(Directive directive, bool& flag);
   // Machine output (Z80AssemblerMachineOutputDirectives.cpp).
   void DirectiveSAVESNAP();
+  // Output files and POK trainers (Z80AssemblerOutputDirectives.cpp).
+  void RequestOutput(std::filesystem::path& path, bool& wanted, std::string_view extension);
+  void DirectiveSAVESYMBOLS();
+  void DirectiveSAVELISTING();
+  void DirectiveSAVEBIN();
+  void DirectiveSAVEHEX();
+  void DirectiveSAVEPOK();
+  void DirectivePOKTRAINER();
+  void DirectiveENDPOKTRAINER();
+  void FinishTrainer();
 
   Z80AsmExpressionEvaluator evaluator;
   Z80Instruction instruction;
@@ -461,6 +489,10 @@ class Z80Assembler {
   // source order, and how many of them the fix-up pass has filled in.
   std::vector<std::size_t> pendingSnapshots;
   std::size_t filledSnapshots = 0;
+  // The POKTRAINER block being recorded (only in the source pass) and the
+  // finished ones in source order.
+  std::optional<PokTrainer> openTrainer;
+  std::vector<PokTrainer> trainers;
 };
 
 }  // namespace glimz80

@@ -59,6 +59,13 @@ bool Z80Assembler::IsInputOfRun(const std::filesystem::path& path) const {
                      [&path](const std::filesystem::path& input) { return SameFile(input, path); });
 }
 
+bool Z80Assembler::NamesCurrentSource(const std::filesystem::path& path) const {
+  if (currentSource >= sources.size()) return false;
+  const DataSource& source = *sources[currentSource].source;
+  if (source.kind == DataSource::Kind::memory) return false;
+  return SameFile(source.path, path);
+}
+
 // Fills an empty `path` with the default for `kind` (the source's path with
 // the kind's extension; for a source in memory the base folder's
 // "glimmerbox_asm") and says whether the writer may create it. A default that

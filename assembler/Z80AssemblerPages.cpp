@@ -7,6 +7,8 @@
 namespace glimz80 {
 
 void Z80Assembler::SelectPage(std::uint8_t page) {
+  // A trainer lists the bytes of one page: another page ends it.
+  if (openTrainer && openTrainer->page != page) FinishTrainer();
   location.ramPage = static_cast<RAMPage>(page);
   currentPage = &pages.try_emplace(page, page).first->second;
   location.address = static_cast<std::uint16_t>(currentPage->base);
@@ -32,6 +34,9 @@ void Z80Assembler::EmitBytes(const std::vector<std::uint8_t>& bytes) {
   }
   std::copy(bytes.begin(), bytes.end(), currentPage->data.begin() + static_cast<std::ptrdiff_t>(offset));
   for (std::uint64_t i = 0; i < count; ++i) currentPage->written.set(offset + i);
+  if (openTrainer) {
+    for (std::uint64_t i = 0; i < count; ++i) openTrainer->addresses.set((address + i) & 0xFFFF);
+  }
   const std::uint32_t last = static_cast<std::uint32_t>(address + count - 1);
   const bool wasEmpty = currentPage->IsEmpty();
   currentPage->lowest = wasEmpty ? address : std::min(currentPage->lowest, address);

@@ -3,6 +3,7 @@
 // Debian's srec_cat where it is installed, else from inline text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,70 @@ TEST_F(IncludedFiles, EndInAnIncludedFileStopsEveryFile) {
   ASSERT_EQ(run.File(dir / "outer.asm"), Status::ok) << run.FirstMessage();
   EXPECT_EQ(run.Extent(), "00 01");
   EXPECT_EQ(run.assembler.GetResults().startAddress, 100);
+}
+
+// What the encoder writes is what the decoder reads back: the bytes in order,
+// the first record at the start address, 32 bytes to a record, the addresses
+// of later records wrapping past FFFF to 0000.
+TEST(IntelHex, EncodedFilesDecodeToTheSameBytes) {
+  struct Case {
+    std::size_t size;
+    std::uint16_t address;
+    std::size_t records;  // data records written
+  };
+  const Case cases[] = {{0, 0x8000, 0}, {1, 0x0000, 1}, {32, 0x8000, 1}, {33, 0x8000, 2},
+                        {35, 0xFFF0, 2}, {100, 0xFFE0, 4}, {0x10000, 0, 2048}};
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes at " + std::to_string(c.address));
+    Bytes bytes(c.size);
+    for (std::size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    ASSERT_TRUE(intel_hex::EncodeIntelHex(dir / "out.hex", bytes, c.address));
+    const Bytes text = testsupport::ReadAll(dir / "out.hex");
+    const std::string lines(text.begin(), text.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<std::ptrdiff_t>(c.records + 1));
+    EXPECT_EQ(lines.find('\r'), std::string::npos);
+    EXPECT_TRUE(lines.ends_with(":00000001FF\n"));
+    std::vector<IntelHexBlock> blocks;
+    ASSERT_EQ(intel_hex::DecodeIntelHex(text, blocks), Status::ok);
+    Bytes decoded;
+    for (const IntelHexBlock& block : blocks) decoded.insert(decoded.end(), block.bytes.begin(), block.bytes.end());
+    EXPECT_EQ(decoded, bytes);
+    if (c.size != 0) {
+      ASSERT_FALSE(blocks.empty());
+      EXPECT_EQ(blocks.front().address, c.address);
+    }
+    // Past FFFF the next record starts again at 0000.
+    if (c.address > 0xFFFF - c.size + 1 && c.size > 0) {
+      ASSERT_GE(blocks.size(), 2u);
+      EXPECT_LT(blocks.back().address, c.address);
+    }
+  }
+}
+
+TEST(IntelHex, EncodesTheExactRecordText) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(intel_hex::EncodeIntelHex(dir / "one.hex", Bytes{0x3E}, 0x0000));
+  EXPECT_EQ(testsupport::ReadAll(dir / "one.hex"), ToBytes(":010000003EC1\n:00000001FF\n"));
+  Bytes bytes(35);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+  ASSERT_TRUE(intel_hex::EncodeIntelHex(dir / "two.hex", bytes, 0x8000));
+  EXPECT_EQ(testsupport::ReadAll(dir / "two.hex"),
+            ToBytes(":20800000A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF70\n"
+                    ":03802000C0C1C21A\n:00000001FF\n"));
+}
+
+// A file that cannot be written is a failure, and nothing is left behind:
+// neither the file nor a temporary one beside it.
+TEST(IntelHex, EncodingFailsWhereTheFileCannotBeWritten) {
+  testsupport::TempDir dir;
+  EXPECT_FALSE(intel_hex::EncodeIntelHex(dir / "missing" / "out.hex", Bytes{1, 2, 3}, 0x8000));
+  std::filesystem::create_directory(dir / "folder.hex");
+  EXPECT_FALSE(intel_hex::EncodeIntelHex(dir / "folder.hex", Bytes{1, 2, 3}, 0x8000));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.hex"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
