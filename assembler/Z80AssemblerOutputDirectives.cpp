@@ -49,7 +49,8 @@ void Z80Assembler::DirectivePOKTRAINER() {
   ExpectArguments(1);
   std::string_view name = line.arguments.front().text;
   if (name.size() > 1 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-  PokTrainer& trainer = openTrainer.emplace();
+  openTrainer = PokTrainer{};
+  PokTrainer& trainer = *openTrainer;
   trainer.name = std::string(name);
   trainer.page = currentPage->page;
 }

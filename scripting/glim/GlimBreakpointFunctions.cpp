@@ -264,7 +264,8 @@ int GetAllBreakpointsBody(lua_State* L) {
   for (const Breakpoint& entry : machine.GetBreakpoints())
     if (!entry.internal) byId[entry.id] = &entry;
   LuaProtected(L, [&] { lua_createtable(L, 0, static_cast<int>(byId.size())); });
-  for (const auto& [id, entry] : byId) {
+  for (const auto& [key, entry] : byId) {
+    const std::uint32_t id = key;  // a copy: clang before 16 cannot capture a structured binding
     PushBreakpointTable(L, *entry);
     LuaProtected(L, [&] { lua_rawseti(L, -2, id); });
   }
