@@ -44,6 +44,28 @@ void ApplyProfile(ControllerProfile& profile, std::size_t controller, Model mode
 
 }  // namespace
 
+void ApplyJoystickKeys(std::span<const JoystickKeys> kinds, PressKey press, InputState& input) {
+  // The directions held on all controllers together, by the kind they play.
+  std::array<std::uint16_t, kEmulatedJoystickNames.size()> held{};
+  const ProfileManager& profiles = ProfileManager::Instance();
+  for (std::size_t controller = 0; controller < input.joysticks.size(); ++controller) {
+    const ControllerProfile* profile = profiles.GetSlot(static_cast<ControllerType>(controller)).profile;
+    if (!profile) continue;
+    const auto kind = static_cast<std::size_t>(profile->joystick);
+    if (kind < held.size()) held[kind] |= input.joysticks[controller];
+  }
+  for (const JoystickKeys& kind : kinds) {
+    const auto index = static_cast<std::size_t>(kind.type);
+    const std::uint16_t directions = index < held.size() ? held[index] : 0;
+    for (std::size_t bit = 0; bit < kind.keys.size(); ++bit) {
+      if (!(directions & (1u << bit))) continue;
+      for (const KeyboardKey key : kind.keys[bit]) {
+        if (key != kNoKey) press(input.halfRows, key);
+      }
+    }
+  }
+}
+
 void Apply(Model model, PressKey press, InputState& input) {
   ProfileManager& profiles = ProfileManager::Instance();
   for (std::size_t controller = 0; controller < input.joysticks.size(); ++controller) {

@@ -4,10 +4,12 @@
 // family's own numbering.
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "basic/KeyNames.h"
 #include "foundation/Enums.h"
 #include "machine/InputState.h"
+#include "peripherals/EmulatedJoystick.h"
 
 namespace inputprofiles {
 
@@ -22,5 +24,18 @@ using PressKey = std::uint8_t (*)(std::array<std::uint8_t, 8>& halfRows, Keyboar
 // button 1), and "Fire" sets the controller's fire bit instead of a key.
 // Key names are resolved for `model`.
 void Apply(Model model, PressKey press, InputState& input);
+
+// The keys that a joystick of a keyboard-mapped kind presses, by direction
+// bit (left, right, up, down, fire): one or two keys a direction, kNoKey in a
+// slot that presses nothing.
+struct JoystickKeys {
+  EmulatedJoystick type;
+  std::array<std::array<KeyboardKey, 2>, 5> keys;
+};
+
+// Presses the keys of the joystick kinds in `kinds`: every controller whose
+// profile plays one of them adds its directions to those of the others of
+// the same kind, and each direction held presses its keys.
+void ApplyJoystickKeys(std::span<const JoystickKeys> kinds, PressKey press, InputState& input);
 
 }  // namespace inputprofiles

@@ -23,6 +23,23 @@ void Z80::OnUnknownEDOpcode(std::uint16_t, std::uint8_t) {}
 void Z80::OnRETI(std::uint16_t) {}
 void Z80::OnHaltWithInterruptsDisabled(std::uint16_t) {}
 
+void Z80::Reset() {
+  pc = 0;
+  i = 0;
+  r = 0;
+  r7 = 0;
+  iff1 = iff2 = 0;
+  im = 0;
+  af = 0xFFFF;
+  sp = 0xFFFF;
+  intLine = 1;
+  nmiPending = 0;
+  halted = 0;
+  indexMode = 0;
+  postei = 0;
+  lastPC = 0;
+}
+
 std::uint32_t Z80::Execute(std::uint32_t budget) {
   if (budget > UINT32_MAX - tStates) tStates = 0;
   const std::uint32_t end = tStates + budget;

@@ -127,6 +127,11 @@ class Z80 {
   std::uint64_t plainMemoryBlocks = 0;
   std::uint64_t plainInternalBlocks = 0;
 
+  // What the RESET input does: PC, I and R cleared, interrupts disabled in
+  // mode 0, AF and SP set to 0xFFFF, and any HALT, pending prefix, NMI or EI
+  // delay dropped with the INT line released. The other registers keep what
+  // they hold.
+  void Reset();
   // Runs instructions until `tStates` reaches its value plus `budget` (the
   // last instruction may overshoot) or a stop reason arises; returns the
   // T-states that passed and leaves the reason in `state`.

@@ -57,7 +57,7 @@ Jupiter::Jupiter(Model model, MachineHostServices& host)
   ResizeRAM(size);
   ramTop_ = static_cast<std::uint16_t>(size + 0x33FF);
   UpdateMemoryMap();
-  ResetCPU();
+  cpu_.Reset();
   ResetPeripherals();
 
   MachineTiming& timing = Timing();
@@ -113,27 +113,9 @@ bool Jupiter::SetRAMSize(std::size_t bytes) {
   ResizeRAM(size);
   ramTop_ = static_cast<std::uint16_t>(size + 0x33FF);
   UpdateMemoryMap();
-  ResetCPU();
+  cpu_.Reset();
   ResetPeripherals();
   return true;
-}
-
-// BC, DE, HL, IX, IY and the alternate set keep what they hold.
-void Jupiter::ResetCPU() {
-  cpu_.pc = 0;
-  cpu_.i = 0;
-  cpu_.r = 0;
-  cpu_.r7 = 0;
-  cpu_.iff1 = cpu_.iff2 = 0;
-  cpu_.im = 0;
-  cpu_.af = 0xFFFF;
-  cpu_.sp = 0xFFFF;
-  cpu_.intLine = 1;
-  cpu_.nmiPending = 0;
-  cpu_.halted = 0;
-  cpu_.indexMode = 0;
-  cpu_.postei = 0;
-  cpu_.lastPC = 0;
 }
 
 void Jupiter::ResetPeripherals() {
@@ -144,7 +126,7 @@ void Jupiter::ResetPeripherals() {
 }
 
 void Jupiter::Reset() {
-  ResetCPU();
+  cpu_.Reset();
   ResetPeripherals();
 }
 

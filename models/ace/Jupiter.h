@@ -128,7 +128,6 @@ class Jupiter final : public Machine {
  private:
   friend class JupiterZ80;
 
-  void ResetCPU();
   void ResetPeripherals();
   // The SAVE trap at a port write of 0 with the ROM's save registers.
   void SaveTrap(std::uint8_t value);

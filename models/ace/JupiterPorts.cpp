@@ -13,11 +13,10 @@
 #include "machine/MachineHostServices.h"
 #include "machine/MachinePeripheral.h"
 #include "machine/TapeDeckLink.h"
+#include "models/InputProfileKeys.h"
 #include "models/ace/Jupiter.h"
 #include "models/ace/JupiterZ80.h"
-#include "peripherals/ControllerProfile.h"
 #include "peripherals/EmulatedJoystick.h"
-#include "peripherals/ProfileManager.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
@@ -50,13 +49,9 @@ constexpr std::array kExtraKeys{
     ExtraKey{0x4000, kSymbolShift, Key("7")},
 };
 
-// Keys of the joysticks that play keys, by direction bit (left, right, up,
-// down, fire); kNoKey where none is pressed. Up and down are 6 and 7 on the
-// Ace; its native cursor keys have no fire key.
-struct JoystickKeys {
-  EmulatedJoystick type;
-  std::array<std::array<KeyboardKey, 2>, 5> keys;
-};
+// Keys of the joysticks that play keys. Up and down are 6 and 7 on the Ace;
+// its native cursor keys have no fire key.
+using inputprofiles::JoystickKeys;
 constexpr std::array kJoystickKeys{
     JoystickKeys{EmulatedJoystick::native_cursor_keys,
                  {{{kCapsShift, Key("5")},
@@ -193,23 +188,7 @@ void Jupiter::RefreshKeyboardMatrix(InputState& input) const {
       }
     }
   }
-  const ProfileManager& profiles = ProfileManager::Instance();
-  std::array<std::uint16_t, kJoystickKeys.size()> directions{};
-  for (std::size_t controller = 0; controller < input.joysticks.size(); ++controller) {
-    const ControllerProfile* profile = profiles.GetSlot(static_cast<ControllerType>(controller)).profile;
-    if (!profile) continue;
-    for (std::size_t kind = 0; kind < kJoystickKeys.size(); ++kind) {
-      if (profile->joystick == kJoystickKeys[kind].type) directions[kind] |= input.joysticks[controller];
-    }
-  }
-  for (std::size_t kind = 0; kind < kJoystickKeys.size(); ++kind) {
-    for (std::size_t bit = 0; bit < 5; ++bit) {
-      if (!(directions[kind] & (1u << bit))) continue;
-      for (const KeyboardKey key : kJoystickKeys[kind].keys[bit]) {
-        if (key != ::kNoKey) SetKeyInMatrix(input.halfRows, key);
-      }
-    }
-  }
+  inputprofiles::ApplyJoystickKeys(kJoystickKeys, &Jupiter::SetKeyInMatrix, input);
 }
 
 std::uint8_t Jupiter::ReadPort(std::uint16_t port) {

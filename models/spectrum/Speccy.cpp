@@ -113,23 +113,14 @@ void Speccy::StartUp() {
   Reset();
 }
 
+// The Spectrum models also return every other register and MEMPTR to
+// 0xFFFF and release the WAIT line.
 void Speccy::ResetCPU() {
-  cpu_.af = cpu_.bc = cpu_.de = cpu_.hl = 0xFFFF;
+  cpu_.Reset();
+  cpu_.bc = cpu_.de = cpu_.hl = 0xFFFF;
   cpu_.afAlt = cpu_.bcAlt = cpu_.deAlt = cpu_.hlAlt = 0xFFFF;
-  cpu_.ix = cpu_.iy = cpu_.sp = cpu_.wz = 0xFFFF;
-  cpu_.pc = 0;
-  cpu_.i = 0;
-  cpu_.r = 0;
-  cpu_.r7 = 0;
-  cpu_.iff1 = cpu_.iff2 = 0;
-  cpu_.im = 0;
-  cpu_.intLine = 1;
-  cpu_.halted = 0;
-  cpu_.nmiPending = 0;
-  cpu_.indexMode = 0;
-  cpu_.postei = 0;
+  cpu_.ix = cpu_.iy = cpu_.wz = 0xFFFF;
   cpu_.waitLine = 1;
-  cpu_.lastPC = 0;
 }
 
 void Speccy::Reset() {

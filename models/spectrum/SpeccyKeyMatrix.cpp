@@ -4,9 +4,7 @@
 #include <vector>
 
 #include "models/InputProfileKeys.h"
-#include "peripherals/ControllerProfile.h"
 #include "peripherals/EmulatedJoystick.h"
-#include "peripherals/ProfileManager.h"
 
 namespace {
 
@@ -28,12 +26,8 @@ constexpr std::array kExtraKeys{
     ExtraKey{0x4000, spectrum::KeyFromName("Symbol Shift"), spectrum::KeyFromName("7")},
 };
 
-// The keys that joysticks of the keyboard-mapped kinds press, by direction
-// bit (left, right, up, down, fire).
-struct JoystickKeys {
-  EmulatedJoystick type;
-  std::array<std::array<KeyboardKey, 2>, 5> keys;  // second key kNoKey when alone
-};
+// The keys that joysticks of the keyboard-mapped kinds press.
+using inputprofiles::JoystickKeys;
 constexpr KeyboardKey Key(std::string_view name) { return spectrum::KeyFromName(name); }
 constexpr std::array kJoystickKeys{
     JoystickKeys{EmulatedJoystick::native_cursor_keys,
@@ -73,27 +67,5 @@ void SpeccyKeyMatrix::Refresh(InputState& input) const {
       }
     }
   }
-  ApplyJoysticksAsKeys(input);
-}
-
-// Every controller whose profile plays a keyboard-mapped joystick adds its
-// directions to those of the others of the same kind.
-void SpeccyKeyMatrix::ApplyJoysticksAsKeys(InputState& input) const {
-  const ProfileManager& profiles = ProfileManager::Instance();
-  std::array<std::uint16_t, kJoystickKeys.size()> directions{};
-  for (std::size_t controller = 0; controller < input.joysticks.size(); ++controller) {
-    const ControllerProfile* profile = profiles.GetSlot(static_cast<ControllerType>(controller)).profile;
-    if (!profile) continue;
-    for (std::size_t kind = 0; kind < kJoystickKeys.size(); ++kind) {
-      if (profile->joystick == kJoystickKeys[kind].type) directions[kind] |= input.joysticks[controller];
-    }
-  }
-  for (std::size_t kind = 0; kind < kJoystickKeys.size(); ++kind) {
-    for (std::size_t bit = 0; bit < 5; ++bit) {
-      if (!(directions[kind] & (1u << bit))) continue;
-      for (const KeyboardKey key : kJoystickKeys[kind].keys[bit]) {
-        if (key != ::kNoKey) SetKey(input.halfRows, key);  // not Machine::kNoKey
-      }
-    }
-  }
+  inputprofiles::ApplyJoystickKeys(kJoystickKeys, &SetKey, input);
 }

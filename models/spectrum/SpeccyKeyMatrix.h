@@ -52,8 +52,6 @@ class SpeccyKeyMatrix {
   }
 
  private:
-  void ApplyJoysticksAsKeys(InputState& input) const;
-
   Model model_;
   InputState* input_ = nullptr;
   std::uint32_t lastInputFrame_ = 0;

@@ -117,28 +117,11 @@ bool ZX81::SetRAMSize(std::size_t bytes) {
   return true;
 }
 
-void ZX81::ResetCPU() {
-  cpu_.pc = 0;
-  cpu_.af = 0xFFFF;
-  cpu_.sp = 0xFFFF;
-  cpu_.i = 0;
-  cpu_.r = 0;
-  cpu_.r7 = 0;
-  cpu_.iff1 = cpu_.iff2 = 0;
-  cpu_.im = 0;
-  cpu_.nmiPending = 0;
-  cpu_.halted = 0;
-  cpu_.indexMode = 0;
-  cpu_.postei = 0;
-  cpu_.intLine = 1;
-  cpu_.lastPC = 0;
-}
-
 // The map is rebuilt as well, so that the windows of the devices (a Chroma
 // 81's RAM) are in place after every reset.
 void ZX81::Reset() {
   EnableNMIGenerator(false);
-  ResetCPU();
+  cpu_.Reset();
   colourMode_ = 0;
   for (const std::uint32_t type : GetAttachedList()) {
     if (type >= kPeripheralSlotCount) break;

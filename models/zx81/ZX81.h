@@ -164,7 +164,6 @@ class ZX81 final : public Machine {
   [[gnu::noinline]] void NoteDisplayLine(std::uint16_t address);
   std::uint64_t AbsoluteNow() const;
   void ClearCanvas(Canvas& canvas);
-  void ResetCPU();
   // The attached Chroma 81, looked up again when the devices change.
   Chroma81* GetChroma();
   // Offers a port write to the printer, the Chroma 81 and the ZON X-81.

@@ -12,9 +12,7 @@
 #include "models/InputProfileKeys.h"
 #include "models/zx81/ZX81.h"
 #include "peripherals/ColourBoards.h"
-#include "peripherals/ControllerProfile.h"
 #include "peripherals/EmulatedJoystick.h"
-#include "peripherals/ProfileManager.h"
 
 namespace {
 
@@ -38,12 +36,8 @@ constexpr std::array kExtraKeys{
     ExtraKey{0x2000, Key("V")},  // /
 };
 
-// Keys of the joysticks that play keys, by direction bit (left, right, up,
-// down, fire); the second key kNoKey when one key is pressed alone.
-struct JoystickKeys {
-  EmulatedJoystick type;
-  std::array<std::array<KeyboardKey, 2>, 5> keys;
-};
+// Keys of the joysticks that play keys.
+using inputprofiles::JoystickKeys;
 constexpr std::array kJoystickKeys{
     JoystickKeys{EmulatedJoystick::native_cursor_keys,
                  {{{kShift, Key("5")},
@@ -56,6 +50,13 @@ constexpr std::array kJoystickKeys{
         {{{Key("5"), kNoKey}, {Key("8"), kNoKey}, {Key("7"), kNoKey}, {Key("6"), kNoKey}, {Key("0"), kNoKey}}}},
 };
 constexpr std::size_t kFireBit = 4;
+// The ZX80's ROM has no use for SHIFT + NEWLINE: its native fire presses nothing.
+static_assert(kJoystickKeys[0].type == EmulatedJoystick::native_cursor_keys);
+constexpr std::array kZX80JoystickKeys = [] {
+  std::array keys = kJoystickKeys;
+  keys[0].keys[kFireBit] = {kNoKey, kNoKey};
+  return keys;
+}();
 
 static_assert(kShift == 0 && Key("Enter") == 30 && Key("B") == 39);
 
@@ -79,25 +80,7 @@ void ZX81::RefreshKeyboardMatrix(InputState& input) const {
       }
     }
   }
-  const ProfileManager& profiles = ProfileManager::Instance();
-  std::array<std::uint16_t, kJoystickKeys.size()> directions{};
-  for (std::size_t controller = 0; controller < input.joysticks.size(); ++controller) {
-    const ControllerProfile* profile = profiles.GetSlot(static_cast<ControllerType>(controller)).profile;
-    if (!profile) continue;
-    for (std::size_t kind = 0; kind < kJoystickKeys.size(); ++kind) {
-      if (profile->joystick == kJoystickKeys[kind].type) directions[kind] |= input.joysticks[controller];
-    }
-  }
-  for (std::size_t kind = 0; kind < kJoystickKeys.size(); ++kind) {
-    for (std::size_t bit = 0; bit < 5; ++bit) {
-      if (!(directions[kind] & (1u << bit))) continue;
-      // The ZX80's ROM has no use for SHIFT + NEWLINE: its fire presses nothing.
-      if (bit == kFireBit && kind == 0 && IsZX80System()) continue;
-      for (const KeyboardKey key : kJoystickKeys[kind].keys[bit]) {
-        if (key != ::kNoKey) SetKeyInMatrix(input.halfRows, key);  // not Machine::kNoKey
-      }
-    }
-  }
+  inputprofiles::ApplyJoystickKeys(IsZX80System() ? kZX80JoystickKeys : kJoystickKeys, &ZX81::SetKeyInMatrix, input);
 }
 
 std::uint8_t ZX81::ReadPort(std::uint16_t port) {

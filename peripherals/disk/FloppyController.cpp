@@ -574,33 +574,24 @@ bool FloppyController::FindSector() {
   FloppyDrive& unit = Unit();
   st1_ = static_cast<std::uint8_t>((st1_ & ~kST1NoData) | kST1MissingAddress);
   unit.currentHead = hd_;
-  const bool doubleDensity = (commandBytes_[0] & 0x40) != 0;
+  // The +3's disks are double density: nothing passes in single density.
+  if ((commandBytes_[0] & 0x40) == 0) return false;
   int holes = 0;
   bool anyPassed = false;
-  while (holes < 2) {
-    if (!doubleDensity) {
-      // The +3's disks are double density: nothing passes in single density.
-      ++holes;
-      continue;
-    }
-    SectorID id{};
-    bool passed = false;
-    const bool hole = unit.RotateDisk(id, passed);
-    if (passed) {
-      anyPassed = true;
-      st1_ &= static_cast<std::uint8_t>(~kST1MissingAddress);
-      lastSectorId_ = id;
-      if (id[2] == currentId_[2]) {
-        if (id[0] != currentId_[0]) {
-          st1_ |= kST1NoData;
-          st2_ |= kST2WrongCylinder;
-          if (id[0] == 0xFF) st2_ |= kST2BadCylinder;
-          return false;
-        }
-        if (id[1] == currentId_[1] && id[3] == currentId_[3]) return true;
+  SectorID id{};
+  while (unit.TurnToNextSector(id, holes)) {
+    anyPassed = true;
+    st1_ &= static_cast<std::uint8_t>(~kST1MissingAddress);
+    lastSectorId_ = id;
+    if (id[2] == currentId_[2]) {
+      if (id[0] != currentId_[0]) {
+        st1_ |= kST1NoData;
+        st2_ |= kST2WrongCylinder;
+        if (id[0] == 0xFF) st2_ |= kST2BadCylinder;
+        return false;
       }
+      if (id[1] == currentId_[1] && id[3] == currentId_[3]) return true;
     }
-    if (hole) ++holes;
   }
   if (anyPassed) st1_ |= kST1NoData;
   return false;
@@ -777,12 +768,8 @@ void FloppyController::ReadTrackNextSector() {
     outputBytes_.clear();
     unit.currentHead = hd_;
     SectorID id{};
-    bool passed = false;
     int holes = 0;
-    while (!passed && holes < 2) {
-      if (unit.RotateDisk(id, passed)) ++holes;
-    }
-    if (!passed) {
+    if (!unit.TurnToNextSector(id, holes)) {
       sectorCounter_ = commandBytes_[4];
       EndReadTrack(kST1MissingAddress);
       return;
@@ -823,7 +810,7 @@ void FloppyController::ReadTrackNextSector() {
       st1_ |= 0x20;
       st2_ |= kST2DataError;
     }
-    if (holes >= 2) {
+    if (holes >= FloppyDrive::kIndexHolesToGiveUp) {
       sectorCounter_ = commandBytes_[4];
       EndReadTrack(kST1MissingAddress);
       return;
@@ -874,23 +861,12 @@ void FloppyController::ReadId() {
   }
   unit.currentHead = hd_;
   const bool doubleDensity = (commandBytes_[0] & 0x40) != 0;
-  bool found = false;
-  for (int holes = 0; holes < 2 && !found;) {
-    if (!doubleDensity) {
-      ++holes;
-      continue;
-    }
-    SectorID id{};
-    bool passed = false;
-    const bool hole = unit.RotateDisk(id, passed);
-    if (passed) {
-      lastSectorId_ = id;
-      found = true;
-    } else if (hole) {
-      ++holes;
-    }
-  }
-  if (!found) {
+  SectorID id{};
+  int holes = 0;
+  const bool found = doubleDensity && unit.TurnToNextSector(id, holes);
+  if (found) {
+    lastSectorId_ = id;
+  } else {
     st1_ |= kST1MissingAddress;
     lastSectorId_ = currentId_;
   }

@@ -45,6 +45,15 @@ bool FloppyDrive::RotateDisk(SectorID& id, bool& passed) {
   return track == nullptr || track->sectorCount == 0 || overIndexHole;
 }
 
+bool FloppyDrive::TurnToNextSector(SectorID& id, int& holes) {
+  while (holes < kIndexHolesToGiveUp) {
+    bool passed = false;
+    if (RotateDisk(id, passed)) ++holes;
+    if (passed) return true;
+  }
+  return false;
+}
+
 void FloppyDrive::DumpState(std::vector<std::string>& lines) const {
   const std::string title = "Disk Drive #" + std::to_string(unitNumber);
   const std::string rule(title.size(), '-');

@@ -25,6 +25,13 @@ class FloppyDrive {
   // (its ID in `id`); returns true when the unit is at the index hole (and
   // always on a missing or empty track).
   bool RotateDisk(SectorID& id, bool& passed);
+  // A search for a sector gives up at the second index hole it counts.
+  static constexpr int kIndexHolesToGiveUp = 2;
+  // Turns the disk until a sector passes (true, its ID in `id`) or until
+  // `holes`, the index holes the search has counted so far, reaches
+  // kIndexHolesToGiveUp (false, at once when it already has). A sector that
+  // passes as the disk reaches the hole counts the hole too.
+  bool TurnToNextSector(SectorID& id, int& holes);
   void DumpState(std::vector<std::string>& lines) const;
   // Logs every line of the dump as "[FLPD] " lines.
   void LogState() const;

@@ -318,6 +318,48 @@ TEST(ZX81Ports, InputProfilesPressTheirNamedKeys) {
   padSlot.profile = savedPad;
 }
 
+// Joysticks played as keys: the native cursor keys are SHIFT with 5 to 8 and
+// fire SHIFT + NEWLINE, but the ZX80's ROM has no use for that pair, so its
+// fire presses nothing; the cursor kind presses the digits, fire 0.
+TEST(ZX81Ports, KeyboardMappedJoysticksPressTheirKeys) {
+  ProfileManager::Slot& padSlot = ProfileManager::Instance().GetSlot(ControllerType::controller_1);
+  ControllerProfile* const savedPad = padSlot.profile;
+  ControllerProfile pad;
+  padSlot.profile = &pad;
+  struct Case {
+    Model model;
+    EmulatedJoystick kind;
+    std::uint16_t joystick;
+    std::uint16_t port;
+    std::uint8_t keys;  // the five key bits read, low for a key held
+  } cases[] = {
+      {Model::zx81, EmulatedJoystick::native_cursor_keys, 0x10, 0xBFFE, 0x1E},  // NEWLINE
+      {Model::zx81, EmulatedJoystick::native_cursor_keys, 0x10, 0xFEFE, 0x1E},  // SHIFT
+      {Model::zx80, EmulatedJoystick::native_cursor_keys, 0x10, 0xBFFE, 0x1F},
+      {Model::zx80, EmulatedJoystick::native_cursor_keys, 0x10, 0xFEFE, 0x1F},
+      {Model::zx80, EmulatedJoystick::native_cursor_keys, 0x01, 0xF7FE, 0x0F},  // left: 5
+      {Model::zx80, EmulatedJoystick::native_cursor_keys, 0x01, 0xFEFE, 0x1E},  // and SHIFT
+      {Model::zx80, EmulatedJoystick::cursor, 0x10, 0xEFFE, 0x1E},              // fire: 0
+      {Model::zx81, EmulatedJoystick::cursor, 0x04, 0xEFFE, 0x17},              // up: 7
+      {Model::zx81, EmulatedJoystick::cursor, 0x04, 0xFEFE, 0x1F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "model " << static_cast<int>(c.model) << " kind "
+                                      << static_cast<int>(c.kind) << " joystick " << c.joystick << " port "
+                                      << c.port);
+    pad.joystick = c.kind;
+    FakeHost host;
+    auto machine = zx81test::MakeZX81(host, c.model, 16, SharedROMs());
+    InputState input;
+    input.frame = 1;
+    input.joysticks = {0, c.joystick, 0};
+    machine->SetInputState(&input);
+    EXPECT_EQ(machine->ReadPort(c.port) & 0x1F, c.keys);
+    machine->SetInputState(nullptr);
+  }
+  padSlot.profile = savedPad;
+}
+
 struct MapCase {
   std::size_t kib;
   std::uint16_t ramTop;

@@ -488,4 +488,40 @@ TEST(FloppyDrive, RotationPassesEachSectorThenTheIndexHole) {
   EXPECT_EQ(lines[3], "      Current Head: 1");
 }
 
+// A search for a sector gives up at the second index hole it counts: from
+// the hole, a ring of three sectors passes twice (the hole counted with the
+// sector that reaches it), and a search that has given up turns the disk no
+// further. On a track the image lacks it gives up after two steps.
+TEST(FloppyDrive, SearchGivesUpAtTheSecondIndexHole) {
+  std::vector<BuiltTrack> tracks(1, BuiltTrack{});
+  for (std::uint8_t r = 1; r <= 3; ++r) tracks[0].sectors.push_back(BuiltSector{.r = r});
+  FloppyDrive drive;
+  ASSERT_EQ(drive.image.Parse(ExtendedImage(1, 1, tracks)), Status::ok);
+  FloppyDrive::SectorID id{};
+  int holes = 0;
+  std::vector<int> found;
+  std::vector<int> holesCounted;
+  while (drive.TurnToNextSector(id, holes)) {
+    found.push_back(id[2]);
+    holesCounted.push_back(holes);
+    ASSERT_LT(found.size(), 10u);
+  }
+  EXPECT_EQ(found, (std::vector<int>{1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(holesCounted, (std::vector<int>{0, 0, 1, 1, 1, 2}));
+  EXPECT_EQ(holes, 2);
+  EXPECT_FALSE(drive.TurnToNextSector(id, holes));
+  // The disk still stands at the hole: a new search leaves it, then sector 1.
+  holes = 0;
+  EXPECT_TRUE(drive.TurnToNextSector(id, holes));
+  EXPECT_EQ(id[2], 1);
+  EXPECT_EQ(holes, 0);
+
+  drive.headPosition = 7;
+  holes = 0;
+  id = {};
+  EXPECT_FALSE(drive.TurnToNextSector(id, holes));
+  EXPECT_EQ(holes, 2);
+  EXPECT_EQ(id, FloppyDrive::SectorID{});
+}
+
 }  // namespace

@@ -151,6 +151,50 @@ TEST(Z80, HaltWaitsForTheInterruptAndResumesAfterIt) {
   EXPECT_EQ(cpu->calls, calls);
 }
 
+// A reset in the middle of a prefixed, interrupted program: the control
+// state starts over while the general registers keep what the program left.
+TEST(Z80, ResetRestartsControlStateAndKeepsGeneralRegisters) {
+  // LD BC,0x1234; LD IX,0x5678; EX AF,AF'; EI; IM 2; LD A,0x3E; LD I,A; HALT
+  auto cpu = MakeCpu({0x01, 0x34, 0x12, 0xDD, 0x21, 0x78, 0x56, 0x08, 0xFB, 0xED,
+                      0x5E, 0x3E, 0x3E, 0xED, 0x47, 0x76});
+  cpu->Execute(200);
+  ASSERT_EQ(cpu->halted, 1);
+  cpu->nmiPending = 1;
+  cpu->intLine = 0;
+  cpu->indexMode = 1;
+  cpu->postei = 1;
+  cpu->r7 = 0x80;
+  const std::uint16_t afAlt = cpu->afAlt;
+
+  cpu->Reset();
+  EXPECT_EQ(cpu->pc, 0);
+  EXPECT_EQ(cpu->lastPC, 0);
+  EXPECT_EQ(cpu->af, 0xFFFF);
+  EXPECT_EQ(cpu->sp, 0xFFFF);
+  EXPECT_EQ(cpu->i, 0);
+  EXPECT_EQ(cpu->GetR(), 0);
+  EXPECT_EQ(cpu->iff1, 0);
+  EXPECT_EQ(cpu->iff2, 0);
+  EXPECT_EQ(cpu->im, 0);
+  EXPECT_EQ(cpu->halted, 0);
+  EXPECT_EQ(cpu->nmiPending, 0);
+  EXPECT_EQ(cpu->intLine, 1);
+  EXPECT_EQ(cpu->indexMode, 0u);
+  EXPECT_EQ(cpu->postei, 0);
+  EXPECT_EQ(cpu->bc, 0x1234);
+  EXPECT_EQ(cpu->ix, 0x5678);
+  EXPECT_EQ(cpu->afAlt, afAlt);
+
+  // Nothing left over steers the next step: the byte at 0 runs unprefixed.
+  cpu->memory[0] = 0x21;  // LD HL,0x4321
+  cpu->memory[1] = 0x21;
+  cpu->memory[2] = 0x43;
+  EXPECT_EQ(cpu->Execute(1), 10u);
+  EXPECT_EQ(cpu->hl, 0x4321);
+  EXPECT_EQ(cpu->ix, 0x5678);
+  EXPECT_EQ(cpu->pc, 3);
+}
+
 TEST(Z80, HaltWithInterruptsDisabledIsReported) {
   auto cpu = MakeCpu({0xFD, 0x76});
   cpu->Execute(1);
