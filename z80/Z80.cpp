@@ -77,6 +77,7 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
         if (exitRequested) break;
         continue;  // no instruction runs in this pass
       }
+      if (intFollowsR) intLine = static_cast<std::uint8_t>((r >> 6) & 1);
       if (instructionHook) {
         OnInstructionStart(pc);
         if (exitRequested) {

@@ -89,6 +89,12 @@ class Z80 {
   // a CPU whose hook only matters now and then (the debugger's instruction
   // breakpoints) turns it on when it is needed.
   std::uint8_t instructionHook = 1;
+  // 1 on machines whose INT line follows bit 6 of R (the ZX80 and ZX81: the
+  // ULA watches A6 of the refresh address). Before each instruction the loop
+  // sets intLine from R (low, a request, while bit 6 is 0); the interrupt
+  // check after that instruction samples it. Cheaper than doing the same in
+  // OnInstructionStart, which would cost a virtual call per instruction.
+  std::uint8_t intFollowsR = 0;
   std::uint8_t exitRequested = 0;
   std::uint32_t indexMode = 0;  // pending prefix: 0 none, 1 DD (IX), 2 FD (IY)
   ExecutionState state = ExecutionState::exhausted;

@@ -117,19 +117,6 @@ class ZX81 final : public Machine {
   // The ZX81's NMI generator: on orders an NMI one line from now, off
   // withdraws the pending one. The ZX80 only keeps the flag.
   void EnableNMIGenerator(bool on);
-  // The opcode fetch of both models: a display-file byte above 0x7FFF with
-  // bit 6 clear is drawn and the CPU gets a NOP; a NEWLINE there ends a
-  // display line (the CPU halts on it).
-  std::uint8_t FetchDisplayByte(std::uint16_t address) {
-    const std::uint8_t byte = ReadByte(address & 0x7FFF);
-    if (address < 0x8000) return byte;
-    if ((byte & 0x40) != 0) {
-      if (byte == kNewline) [[unlikely]] NoteDisplayLine(address);
-      return byte;
-    }
-    DrawCharacter(address, byte);
-    return 0;
-  }
   std::uint8_t ReadPort(std::uint16_t port);
   void WritePort(std::uint16_t port, std::uint8_t value);
   // Rebuilds the readable half-rows: raw keys, extra keys, joysticks as keys.
@@ -160,7 +147,25 @@ class ZX81 final : public Machine {
   // A memory cycle offered to the devices on the memory bus.
   void ReadMemoryBus(std::uint16_t address, std::uint8_t& value);
   void WriteMemoryBus(std::uint16_t address, std::uint8_t value);
-  [[gnu::noinline]] void DrawCharacter(std::uint16_t address, std::uint8_t byte);
+  // The opcode fetch of both models: a display-file byte above 0x7FFF with
+  // bit 6 clear is drawn and the CPU gets a NOP; a NEWLINE there ends a
+  // display line (the CPU halts on it). It and DrawCharacter are defined in
+  // ZX81Display.cpp, where the CPU's fetch hook calls them, so that they
+  // inline into it: they run for every character of the picture.
+  inline std::uint8_t FetchDisplayByte(std::uint16_t address);
+  [[gnu::always_inline]] inline void DrawCharacter(std::uint16_t address, std::uint8_t byte);
+  // DrawCharacter's other paths: the first character of a stretch and any
+  // with a Chroma 81 attached.
+  [[gnu::noinline]] void DrawCharacterFully(std::uint16_t address, std::uint8_t byte);
+  // The back canvas's bitmap byte of the character fetched at `now`, within
+  // the known stretch.
+  std::uint8_t* CanvasCell(std::uint64_t now);
+  void DrawPlainCharacter(std::uint8_t* cell, std::uint8_t byte);
+  // Works out the stretch of T-states around `now` that draws into one
+  // canvas row (see DrawCharacter); false when `now` draws nothing.
+  [[gnu::noinline]] bool FindDrawStretch(std::uint64_t now);
+  // The same with a Chroma 81 attached, into the canvas cell already found.
+  [[gnu::noinline]] void DrawColourCharacter(std::uint8_t* cell, std::uint16_t address, std::uint8_t byte);
   [[gnu::noinline]] void NoteDisplayLine(std::uint16_t address);
   std::uint64_t AbsoluteNow() const;
   void ClearCanvas(Canvas& canvas);
@@ -197,6 +202,13 @@ class ZX81 final : public Machine {
   std::uint32_t front_ = 0;
   std::int32_t topLine_ = 0;
   std::uint16_t lastNewline_ = 0;  // the address of the last NEWLINE fetched above 0x7FFF
+  // The stretch of T-states [drawFrom_, drawFrom_ + drawSpan_) whose fetches
+  // draw into the back canvas's row at byte drawRowOffset_, column (T-state -
+  // drawColumnOrigin_) / 4. drawSpan_ 0: none known.
+  std::uint64_t drawFrom_ = 0;
+  std::uint64_t drawSpan_ = 0;
+  std::uint64_t drawColumnOrigin_ = 0;
+  std::size_t drawRowOffset_ = 0;
   bool nmiGenerator_ = false;
   bool vsync_ = false;
   std::uint32_t colourMode_ = 0;

@@ -8,6 +8,8 @@
 // after a frame whose picture began at line 0, is lowered to the first line
 // on which a character is drawn, so a picture starting within 56 lines is
 // drawn from canvas row 0.
+#include <algorithm>
+
 #include "foundation/Enums.h"
 #include "machine/MachineBreakpoint.h"
 #include "machine/MachineHostServices.h"
@@ -34,7 +36,10 @@ std::uint8_t ChromaAttribute(std::uint8_t colour) {
 
 // ---- The CPU's hooks ----
 
-ZX81Z80::ZX81Z80(ZX81& machine) : machine_(machine) { UpdateDirectPaths(0); }
+ZX81Z80::ZX81Z80(ZX81& machine) : machine_(machine) {
+  intFollowsR = 1;
+  UpdateDirectPaths(0);
+}
 
 void ZX81Z80::UpdateDirectPaths(std::uint32_t breakpointKinds) {
   directReadPages = machine_.GetReadPages();
@@ -47,10 +52,11 @@ void ZX81Z80::UpdateDirectPaths(std::uint32_t breakpointKinds) {
   directReadBlocks = reads ? ~std::uint64_t{0} : 0;
   directFetchBlocks = reads ? 0xFFFF'FFFF : 0;
   directWriteBlocks = writes ? ~std::uint64_t{0} : 0;
+  watchedReads_ = !reads;
+  instructionHook = (breakpointKinds & kInstructionKinds) != 0 ? 1 : 0;
 }
 
 void ZX81Z80::OnInstructionStart(std::uint16_t address) {
-  intLine = (r & 0x40) != 0 ? 1 : 0;
   machine_.CheckBreakpointsIfWatched(kInstructionKinds, address, 0);
 }
 
@@ -69,10 +75,7 @@ void ZX81Z80::OnHaltWithInterruptsDisabled(std::uint16_t) {
 // The common path (no device on the memory bus, no data-read breakpoint) is
 // a page-table read and, for an opcode fetch, the display test.
 std::uint8_t ZX81Z80::ReadMemory(std::uint16_t address) {
-  if ((machine_.GetAttachedMask() & ZX81::kMemoryBusDevices) != 0 ||
-      (machine_.GetBreakpointKindMask() & ToBits(Type::mem_read)) != 0) [[unlikely]] {
-    return ReadMemoryWatched(address);
-  }
+  if (watchedReads_) [[unlikely]] return ReadMemoryWatched(address);
   return notM1 == 0 ? machine_.FetchDisplayByte(address) : machine_.ReadByte(address);
 }
 
@@ -119,6 +122,7 @@ void ZX81::OnHSync() {
   ++lineCounter_;
   lineStart_ = GetTotalTStates();
   if (displayOrigin_ == 0) displayOrigin_ = lineStart_;
+  drawSpan_ = 0;
   if (GetBreakpointKindMask() & ToBits(Type::int_taken)) [[unlikely]] CheckEventBreakpoints(Type::int_taken);
 }
 
@@ -158,9 +162,11 @@ void ZX81::SetVSync(bool on) {
     vsync_ = true;
     displayOrigin_ = 0;
     lineCounter_ = 0;
+    drawSpan_ = 0;
     return;
   }
   if (topLine_ == 0) topLine_ = kTopDisplayLine;
+  drawSpan_ = 0;
   vsync_ = false;
 }
 
@@ -175,9 +181,6 @@ void ZX81::EnableNMIGenerator(bool on) {
   nmiGenerator_ = on;
 }
 
-// Codes 0x80-0xBF are the inverse forms of 0x00-0x3F: the ROM's character set
-// holds 64 patterns (bits 0-5 of the code); a Chroma 81's set holds 128, the
-// inverse codes using 64-127.
 // GetTotalTStates without the virtual call for the frame T-state.
 std::uint64_t ZX81::AbsoluteNow() const {
   return GetAbsoluteTStates() + static_cast<std::uint32_t>(cpu_.tStates - GetTStateReference());
@@ -196,24 +199,92 @@ void ZX81::NoteDisplayLine(std::uint16_t address) {
   lastNewline_ = address;
   if (!nextRow || displayOrigin_ == 0) return;
   const std::uint64_t line = (AbsoluteNow() - displayOrigin_) / kLineTStates;
-  if (line < static_cast<std::uint64_t>(topLine_)) topLine_ = static_cast<std::int32_t>(line);
+  if (line < static_cast<std::uint64_t>(topLine_)) {
+    topLine_ = static_cast<std::int32_t>(line);
+    drawSpan_ = 0;
+  }
 }
 
+std::uint8_t ZX81::FetchDisplayByte(std::uint16_t address) {
+  const std::uint8_t byte = ReadByte(address & 0x7FFF);
+  if (address < 0x8000) return byte;
+  if ((byte & 0x40) != 0) {
+    if (byte == kNewline) [[unlikely]] NoteDisplayLine(address);
+    return byte;
+  }
+  DrawCharacter(address, byte);
+  return 0;
+}
+
+// Codes 0x80-0xBF are the inverse forms of 0x00-0x3F: the ROM's character set
+// holds 64 patterns (bits 0-5 of the code); a Chroma 81's set holds 128, the
+// inverse codes using 64-127.
+// The place of a character follows from the T-state of its fetch: the line
+// from the display origin, the column from the line's interrupt. Both stay
+// the same (the column advancing by one every 4 T-states) over a stretch of
+// T-states that the first character of a line finds, so the rest of the line
+// takes the place from that stretch; whatever moves the origin, the line's
+// start or the top line forgets it (drawSpan_ 0). The plain path (no Chroma
+// 81) is then one pattern read and two stores.
 void ZX81::DrawCharacter(std::uint16_t address, std::uint8_t byte) {
   const std::uint64_t now = AbsoluteNow();
-  const std::uint64_t line = (now - displayOrigin_) / kLineTStates;
+  if (now - drawFrom_ >= drawSpan_ ||
+      (GetAttachedMask() & (1u << static_cast<std::uint32_t>(PeripheralType::chroma_81))) != 0) [[unlikely]] {
+    DrawCharacterFully(address, byte);
+    return;
+  }
+  DrawPlainCharacter(CanvasCell(now), byte);
+}
+
+// Every call after it is a tail call, so that the inlined fast path above
+// keeps no registers across calls.
+void ZX81::DrawCharacterFully(std::uint16_t address, std::uint8_t byte) {
+  const std::uint64_t now = AbsoluteNow();
+  if (now - drawFrom_ >= drawSpan_ && !FindDrawStretch(now)) return;
+  if (GetAttachedMask() & (1u << static_cast<std::uint32_t>(PeripheralType::chroma_81))) {
+    DrawColourCharacter(CanvasCell(now), address, byte);
+  } else {
+    DrawPlainCharacter(CanvasCell(now), byte);
+  }
+}
+
+std::uint8_t* ZX81::CanvasCell(std::uint64_t now) {
+  return canvases_[front_ ^ 1].pixels.data() + drawRowOffset_ + ((now - drawColumnOrigin_) >> 2);
+}
+
+void ZX81::DrawPlainCharacter(std::uint8_t* cell, std::uint8_t byte) {
+  const std::uint8_t pixels =
+      ReadByte(static_cast<std::uint16_t>((cpu_.i * 256 + (byte & 0x3F) * 8 + (lineCounter_ & 7)) & 0x7FFF));
+  // Bit 7 of the code inverts the pattern.
+  cell[0] = static_cast<std::uint8_t>(pixels ^ static_cast<std::uint8_t>(static_cast<std::int8_t>(byte) >> 7));
+  cell[Canvas::kAttributeOffset] = kPlainAttribute;
+}
+
+bool ZX81::FindDrawStretch(std::uint64_t now) {
+  drawSpan_ = 0;
+  const std::uint64_t sinceOrigin = now - displayOrigin_;
+  const std::uint64_t line = sinceOrigin / kLineTStates;
   if (line < static_cast<std::uint64_t>(topLine_)) topLine_ = static_cast<std::int32_t>(line);
   const std::uint64_t row = line - static_cast<std::uint64_t>(topLine_);
-  if (row >= kDisplayLines) return;
-  // An interval shorter than 60 wraps to a huge column and draws nothing.
-  const std::uint64_t column = (now - lineStart_ - kFirstCharacterDelay) / 4;
-  if (column >= 32) return;
+  if (row >= kDisplayLines) return false;
+  // An interval shorter than 60 wraps to a huge offset and draws nothing.
+  const std::uint64_t intoColumns = now - lineStart_ - kFirstCharacterDelay;
+  if (intoColumns >= 32 * 4) return false;
+  // The stretch around `now` within both the line and the 32 columns (all
+  // sums modulo 2^64, as the checks above).
+  const std::uint64_t intoLine = sinceOrigin % kLineTStates;
+  const std::uint64_t back = std::min(intoLine, intoColumns);
+  drawFrom_ = now - back;
+  drawSpan_ = back + std::min(kLineTStates - intoLine, 32 * 4 - intoColumns);
+  drawColumnOrigin_ = lineStart_ + kFirstCharacterDelay;
+  drawRowOffset_ = row * Canvas::kRowBytes;
+  return true;
+}
 
+void ZX81::DrawColourCharacter(std::uint8_t* cell, std::uint16_t address, std::uint8_t byte) {
   const auto code = static_cast<std::uint8_t>(byte < 0x80 ? byte : byte - 0x40);
   const std::uint32_t pixelRow = lineCounter_ & 7;
-  Chroma81* chroma = (GetAttachedMask() & (1u << static_cast<std::uint32_t>(PeripheralType::chroma_81))) != 0
-                         ? GetChroma()
-                         : nullptr;
+  Chroma81* chroma = GetChroma();
   std::uint16_t pattern = 0;
   if (chroma && chroma->GetFeatureState(PeripheralFeature::character_generator)) {
     pattern = static_cast<std::uint16_t>(0x8400 + code * 8 + pixelRow);
@@ -231,7 +302,6 @@ void ZX81::DrawCharacter(std::uint16_t address, std::uint8_t byte) {
       attribute = ChromaAttribute(ReadByte(static_cast<std::uint16_t>(address | 0x8000)));
     }
   }
-  Canvas& back = canvases_[front_ ^ 1];
-  back.Bitmap(row, column) = pixels;
-  back.Attribute(row, column) = attribute;
+  cell[0] = pixels;
+  cell[Canvas::kAttributeOffset] = attribute;
 }

@@ -17,14 +17,14 @@ class ZX81Z80 final : public glimz80::Z80 {
   // Chooses the bus cycles that skip the hooks below (the core's direct
   // paths): every cycle's timing, and without a device on the memory bus or
   // a memory breakpoint, every data read and write and the opcode fetches
-  // below 0x8000 (above it a fetch may be a display-file byte). Called when
-  // the breakpoint kinds or the devices change.
+  // below 0x8000 (above it a fetch may be a display-file byte). Turns the
+  // instruction hook on only for instruction breakpoints. Called when the
+  // breakpoint kinds or the devices change.
   void UpdateDirectPaths(std::uint32_t breakpointKinds);
 
  private:
-  // INT follows bit 6 of R: low (a request) while it is 0. Set before every
-  // instruction, the core samples it at the end of that instruction, as the
-  // hardware samples A6 of the refresh address.
+  // Instruction breakpoints. INT follows bit 6 of R through the core's
+  // intFollowsR, which needs no hook.
   void OnInstructionStart(std::uint16_t address) override;
   void OnInterruptAccepted() override;
   void OnNMIAccepted() override;
@@ -39,4 +39,7 @@ class ZX81Z80 final : public glimz80::Z80 {
   void WritePort(std::uint16_t port, std::uint8_t value) override;
 
   ZX81& machine_;
+  // A device on the memory bus or a data-read breakpoint: reads go through
+  // ReadMemoryWatched.
+  bool watchedReads_ = false;
 };

@@ -123,6 +123,29 @@ TEST(ZX81Display, CharactersAppearWhereTheDisplayFileHoldsThem) {
   for (std::size_t row = 0; row < 192; ++row) EXPECT_EQ(machine->GetScreen().Attribute(row, 3), 0x38);
 }
 
+// Every cell of a full display file lands in its own place: each row of
+// the canvas is drawn from the fetches of one display line, column by column.
+TEST(ZX81Display, EveryCellOfAFullDisplayFileIsDrawnInPlace) {
+  REQUIRE_ZX_ROMS();
+  FakeHost host;
+  auto machine = Booted(host, Model::zx81, 16);
+  ASSERT_TRUE(machine);
+  const std::uint16_t dfile = machine->PeekWord(kDFile);
+  // Codes 0-63 in turn, inverse on odd rows, so that neighbours differ.
+  const auto codeAt = [](int row, int column) {
+    return static_cast<std::uint8_t>(((row * 32 + column) % 64) | (row % 2 != 0 ? 0x80 : 0x00));
+  };
+  for (int row = 0; row < 24; ++row) {
+    for (int column = 0; column < 32; ++column) {
+      machine->WriteByte(static_cast<std::uint16_t>(dfile + 1 + row * 33 + column), codeAt(row, column));
+    }
+  }
+  ASSERT_TRUE(zx81test::RunFrames(*machine, 3));
+  for (int row = 0; row < 24; ++row) {
+    for (int column = 0; column < 32; ++column) EXPECT_TRUE(ShowsCharacter(*machine, row, column, codeAt(row, column)));
+  }
+}
+
 // SLOW keeps the NMI generator running the margins of every frame (the ROM
 // switches it on with a write to port 0xFE); after FAST it is never switched
 // on at the editor, yet the picture is still made there (the report "0/0"

@@ -324,6 +324,46 @@ TEST(Z80, InterruptConditions) {
   }
 }
 
+// With intFollowsR the INT line is bit 6 of R as it stood when the last
+// instruction began (low while the bit is 0), sampled after that instruction;
+// prefix fetches within the instruction do not move it.
+TEST(Z80, INTFollowsBit6OfRAtTheInstructionStart) {
+  const struct {
+    const char* name;
+    std::uint8_t follows;
+    std::uint8_t r;
+    std::uint8_t intLine;
+    std::vector<std::uint8_t> code;
+    int returnAddress;  // -1: no interrupt within the run
+  } cases[] = {
+      // 0x3F at the start of LD IX,nn; its two fetches carry R to 0x41.
+      {"bit 6 clear at the start of a prefixed instruction", 1, 0x3F, 1, {0xDD, 0x21, 0x34, 0x12, 0x00}, 0x8004},
+      {"bit 6 set throughout", 1, 0x40, 1, {0x00, 0x00, 0x00}, -1},
+      // The first NOP starts at 0x7F, the second at 0x00 (bit 7 is not counted).
+      {"bit 6 clears after the first instruction", 1, 0x7F, 1, {0x00, 0x00, 0x00}, 0x8002},
+      {"off: the line stays as the machine set it", 0, 0x40, 0, {0x00, 0x00, 0x00}, 0x8000},
+      {"off: a high line is never raised by R", 0, 0x00, 1, {0x00, 0x00, 0x00}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cpu = MakeCpu(c.code);
+    cpu->im = 1;
+    cpu->iff1 = cpu->iff2 = 1;
+    cpu->intFollowsR = c.follows;
+    cpu->r = c.r;
+    cpu->intLine = c.intLine;
+    cpu->startLimit = static_cast<long>(c.code.size());  // stop at the code's end
+    cpu->Execute(1000);
+    const bool interrupted = std::find_if(cpu->calls.begin(), cpu->calls.end(), [](const std::string& call) {
+                               return call.rfind("int:", 0) == 0;
+                             }) != cpu->calls.end();
+    EXPECT_EQ(interrupted, c.returnAddress >= 0);
+    if (c.returnAddress >= 0) {
+      EXPECT_EQ(Word(*cpu, 0xBFFE), c.returnAddress);
+    }
+  }
+}
+
 TEST(Z80, NMIWaitsForThePrefixedInstructionToComplete) {
   // The NMI arrives right after the DD byte of LD IX,0x1234 was fetched.
   auto cpu = MakeCpu({0xDD, 0x21, 0x34, 0x12}, 0x7FFF);
