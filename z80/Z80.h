@@ -149,32 +149,35 @@ class Z80 {
 
  private:
   // Whether bit (address / 1024) of a block mask is set.
-  static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
+  [[gnu::always_inline]] static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
   // The timing of bus cycles: a block with plain timing adds the cycle's
   // T-states here; any other goes to the subclass's hook. MemoryCycle is a
   // memory read or write (noMreq low), InternalCycle a cycle without memory
   // request reported through AddTStates, InternalCycles a run reported
   // through AddInternalTStates.
-  void MemoryCycle(std::uint32_t count, std::uint16_t address) {
+  [[gnu::always_inline]] void MemoryCycle(std::uint32_t count, std::uint16_t address) {
     if (InBlocks(plainMemoryBlocks, address)) tStates += count;
     else AddTStates(count, address);
   }
-  void InternalCycle(std::uint32_t count, std::uint16_t address) {
+  [[gnu::always_inline]] void InternalCycle(std::uint32_t count, std::uint16_t address) {
     if (InBlocks(plainInternalBlocks, address)) tStates += count;
     else AddTStates(count, address);
   }
-  void InternalCycles(std::uint32_t count, std::uint16_t address) {
+  [[gnu::always_inline]] void InternalCycles(std::uint32_t count, std::uint16_t address) {
     if (InBlocks(plainInternalBlocks, address)) tStates += count;
     else AddInternalTStates(count, address);
   }
   // A memory read straight from the page when `directBlocks` allows it.
-  std::uint8_t Read(std::uint64_t directBlocks, std::uint16_t address) {
+  [[gnu::always_inline]] std::uint8_t Read(std::uint64_t directBlocks, std::uint16_t address) {
     if (InBlocks(directBlocks, address)) return directReadPages[address >> 10][address & 0x3FF];
     return ReadMemory(address);
   }
 
   // Bus-cycle primitives. Every instruction is written as a sequence of these.
-  std::uint8_t Fetch(std::uint64_t directBlocks) {
+  // They are forced inline (as are the cycle and read helpers above): left to
+  // its size limits, the compiler keeps ReadByte and WriteByte as calls, which
+  // cost a call and a spill of registers on every memory cycle.
+  [[gnu::always_inline]] std::uint8_t Fetch(std::uint64_t directBlocks) {
     noMreq = 0;
     MemoryCycle(4, pc);
     lastFetchEnd = tStates;
@@ -184,51 +187,51 @@ class Z80 {
     noMreq = 1;
     return op;
   }
-  std::uint8_t FetchSecondOpcode() { return Fetch(directReadBlocks); }  // OF: the byte after CB or ED
-  std::uint8_t FetchOpcode() {  // M1: the first opcode byte of a step
+  [[gnu::always_inline]] std::uint8_t FetchSecondOpcode() { return Fetch(directReadBlocks); }  // OF: the byte after CB or ED
+  [[gnu::always_inline]] std::uint8_t FetchOpcode() {  // M1: the first opcode byte of a step
     notM1 = 0;
     const std::uint8_t op = Fetch(directFetchBlocks);
     notM1 = 1;
     return op;
   }
-  std::uint8_t ReadByte(std::uint16_t address) {
+  [[gnu::always_inline]] std::uint8_t ReadByte(std::uint16_t address) {
     noMreq = 0;
     MemoryCycle(3, address);
     const std::uint8_t value = Read(directReadBlocks, address);
     noMreq = 1;
     return value;
   }
-  void WriteByte(std::uint16_t address, std::uint8_t value) {
+  [[gnu::always_inline]] void WriteByte(std::uint16_t address, std::uint8_t value) {
     noMreq = 0;
     MemoryCycle(3, address);
     if (InBlocks(directWriteBlocks, address)) directWritePages[address >> 10][address & 0x3FF] = value;
     else WriteMemory(address, value);
     noMreq = 1;
   }
-  std::uint8_t ReadOperand() { return ReadByte(pc++); }
-  std::uint16_t ReadOperandWord() {
+  [[gnu::always_inline]] std::uint8_t ReadOperand() { return ReadByte(pc++); }
+  [[gnu::always_inline]] std::uint16_t ReadOperandWord() {
     const std::uint8_t low = ReadOperand();
     return static_cast<std::uint16_t>(low | (ReadOperand() << 8));
   }
-  std::uint16_t ReadWord(std::uint16_t address) {
+  [[gnu::always_inline]] std::uint16_t ReadWord(std::uint16_t address) {
     const std::uint8_t low = ReadByte(address);
     return static_cast<std::uint16_t>(low | (ReadByte(static_cast<std::uint16_t>(address + 1)) << 8));
   }
-  void WriteWord(std::uint16_t address, std::uint16_t value) {
+  [[gnu::always_inline]] void WriteWord(std::uint16_t address, std::uint16_t value) {
     WriteByte(address, static_cast<std::uint8_t>(value));
     WriteByte(static_cast<std::uint16_t>(address + 1), static_cast<std::uint8_t>(value >> 8));
   }
-  void Push(std::uint16_t value) {
+  [[gnu::always_inline]] void Push(std::uint16_t value) {
     WriteByte(--sp, static_cast<std::uint8_t>(value >> 8));
     WriteByte(--sp, static_cast<std::uint8_t>(value));
   }
-  std::uint16_t Pop() {
+  [[gnu::always_inline]] std::uint16_t Pop() {
     const std::uint8_t low = ReadByte(sp++);
     return static_cast<std::uint16_t>(low | (ReadByte(sp++) << 8));
   }
   // R and the R countdown move together on every opcode fetch. The countdown
   // is decremented even while disarmed, so it wraps instead of overflowing.
-  void CountRefresh() {
+  [[gnu::always_inline]] void CountRefresh() {
     ++r;
     rCountdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(rCountdown) - 1u);
   }
