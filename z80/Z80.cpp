@@ -92,12 +92,11 @@ void Z80::ExecuteInstruction() {
   noMreq = 0;
   if (halted) {
     // HALT keeps fetching the byte after itself with refresh, but as no real
-    // opcode fetch: notM1 stays 1 so no fetch trap of the machine fires. A
-    // direct block has nothing to see in a read whose byte goes unused.
+    // opcode fetch: notM1 stays 1 so no fetch trap of the machine fires.
     const auto next = static_cast<std::uint16_t>(pc + 1);
     MemoryCycle(4, next);
     lastFetchEnd = tStates;
-    if (!InBlocks(directReadBlocks, next)) ReadMemory(next);
+    Read(directReadBlocks, next);
     noMreq = 1;
     CountRefresh();
     return;

@@ -126,6 +126,21 @@ class Z80 {
   std::uint64_t directWriteBlocks = 0;
   std::uint64_t plainMemoryBlocks = 0;
   std::uint64_t plainInternalBlocks = 0;
+  // Contention the core applies itself, so that a machine whose delays
+  // depend only on the T-state needs no hook for it. A memory cycle on a
+  // block of contendedMemoryBlocks, and an internal cycle whose address lies
+  // in contendedInternalBlocks, first waits contentionTable[tStates] T-states
+  // (none at or past contentionTableSize); a run of internal cycles waits
+  // before each of its T-states. A direct read or write on a block of
+  // latchBlocks also leaves its byte in *busLatch (a bus that keeps the last
+  // byte it carried). The table and the latch stay valid for as long as a
+  // mask names them; the plain masks take precedence.
+  const std::uint8_t* contentionTable = nullptr;
+  std::uint32_t contentionTableSize = 0;
+  std::uint64_t contendedMemoryBlocks = 0;
+  std::uint64_t contendedInternalBlocks = 0;
+  std::uint8_t* busLatch = nullptr;
+  std::uint64_t latchBlocks = 0;
 
   // Runs instructions until `tStates` reaches its value plus `budget` (the
   // last instruction may overshoot) or a stop reason arises; returns the
@@ -157,19 +172,32 @@ class Z80 {
   // through AddInternalTStates.
   [[gnu::always_inline]] void MemoryCycle(std::uint32_t count, std::uint16_t address) {
     if (InBlocks(plainMemoryBlocks, address)) tStates += count;
+    else if (InBlocks(contendedMemoryBlocks, address)) tStates += Contention() + count;
     else AddTStates(count, address);
   }
   [[gnu::always_inline]] void InternalCycle(std::uint32_t count, std::uint16_t address) {
     if (InBlocks(plainInternalBlocks, address)) tStates += count;
+    else if (InBlocks(contendedInternalBlocks, address)) tStates += Contention() + count;
     else AddTStates(count, address);
   }
   [[gnu::always_inline]] void InternalCycles(std::uint32_t count, std::uint16_t address) {
     if (InBlocks(plainInternalBlocks, address)) tStates += count;
+    else if (InBlocks(contendedInternalBlocks, address)) ContendedInternalCycles(count);
     else AddInternalTStates(count, address);
+  }
+  // The wait of a contended cycle starting now.
+  std::uint32_t Contention() const { return tStates < contentionTableSize ? contentionTable[tStates] : 0; }
+  // Each T-state of a run with a contended address on the bus waits on its own.
+  void ContendedInternalCycles(std::uint32_t count) {
+    for (std::uint32_t n = 0; n < count; ++n) tStates += Contention() + 1;
   }
   // A memory read straight from the page when `directBlocks` allows it.
   [[gnu::always_inline]] std::uint8_t Read(std::uint64_t directBlocks, std::uint16_t address) {
-    if (InBlocks(directBlocks, address)) return directReadPages[address >> 10][address & 0x3FF];
+    if (InBlocks(directBlocks, address)) {
+      const std::uint8_t value = directReadPages[address >> 10][address & 0x3FF];
+      if (InBlocks(latchBlocks, address)) *busLatch = value;
+      return value;
+    }
     return ReadMemory(address);
   }
 
@@ -204,8 +232,12 @@ class Z80 {
   [[gnu::always_inline]] void WriteByte(std::uint16_t address, std::uint8_t value) {
     noMreq = 0;
     MemoryCycle(3, address);
-    if (InBlocks(directWriteBlocks, address)) directWritePages[address >> 10][address & 0x3FF] = value;
-    else WriteMemory(address, value);
+    if (InBlocks(directWriteBlocks, address)) {
+      directWritePages[address >> 10][address & 0x3FF] = value;
+      if (InBlocks(latchBlocks, address)) *busLatch = value;
+    } else {
+      WriteMemory(address, value);
+    }
     noMreq = 1;
   }
   [[gnu::always_inline]] std::uint8_t ReadOperand() { return ReadByte(pc++); }
