@@ -166,14 +166,36 @@ class Z80 {
   // Whether bit (address / 1024) of a block mask is set.
   [[gnu::always_inline]] static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
   // The timing of bus cycles: a block with plain timing adds the cycle's
-  // T-states here; any other goes to the subclass's hook. MemoryCycle is a
+  // T-states here, a contended one the table's wait as well; any other goes
+  // to the subclass's hook. MemoryCycle is a
   // memory read or write (noMreq low), InternalCycle a cycle without memory
   // request reported through AddTStates, InternalCycles a run reported
   // through AddInternalTStates.
+  //
+  // A hook called for a memory cycle sees noMreq low, and in an opcode fetch
+  // (M1) notM1 low too. Nothing but those hooks runs while a cycle lasts, so
+  // the lines are lowered only around the hook calls.
+  template <bool M1 = false>
   [[gnu::always_inline]] void MemoryCycle(std::uint32_t count, std::uint16_t address) {
-    if (InBlocks(plainMemoryBlocks, address)) tStates += count;
-    else if (InBlocks(contendedMemoryBlocks, address)) tStates += Contention() + count;
-    else AddTStates(count, address);
+    if (InBlocks(plainMemoryBlocks, address)) {
+      tStates += count;
+    } else if (InBlocks(contendedMemoryBlocks, address)) {
+      tStates += Contention() + count;
+    } else {
+      LowerLines<M1>();
+      AddTStates(count, address);
+      RaiseLines<M1>();
+    }
+  }
+  template <bool M1>
+  [[gnu::always_inline]] void LowerLines() {
+    noMreq = 0;
+    if constexpr (M1) notM1 = 0;
+  }
+  template <bool M1>
+  [[gnu::always_inline]] void RaiseLines() {
+    noMreq = 1;
+    if constexpr (M1) notM1 = 1;
   }
   [[gnu::always_inline]] void InternalCycle(std::uint32_t count, std::uint16_t address) {
     if (InBlocks(plainInternalBlocks, address)) tStates += count;
@@ -192,53 +214,48 @@ class Z80 {
     for (std::uint32_t n = 0; n < count; ++n) tStates += Contention() + 1;
   }
   // A memory read straight from the page when `directBlocks` allows it.
+  template <bool M1 = false>
   [[gnu::always_inline]] std::uint8_t Read(std::uint64_t directBlocks, std::uint16_t address) {
     if (InBlocks(directBlocks, address)) {
       const std::uint8_t value = directReadPages[address >> 10][address & 0x3FF];
       if (InBlocks(latchBlocks, address)) *busLatch = value;
       return value;
     }
-    return ReadMemory(address);
+    LowerLines<M1>();
+    const std::uint8_t value = ReadMemory(address);
+    RaiseLines<M1>();
+    return value;
   }
 
   // Bus-cycle primitives. Every instruction is written as a sequence of these.
   // They are forced inline (as are the cycle and read helpers above): left to
   // its size limits, the compiler keeps ReadByte and WriteByte as calls, which
   // cost a call and a spill of registers on every memory cycle.
+  template <bool M1>
   [[gnu::always_inline]] std::uint8_t Fetch(std::uint64_t directBlocks) {
-    noMreq = 0;
-    MemoryCycle(4, pc);
+    MemoryCycle<M1>(4, pc);
     lastFetchEnd = tStates;
-    const std::uint8_t op = Read(directBlocks, pc);
+    const std::uint8_t op = Read<M1>(directBlocks, pc);
     ++pc;
     CountRefresh();
-    noMreq = 1;
     return op;
   }
-  [[gnu::always_inline]] std::uint8_t FetchSecondOpcode() { return Fetch(directReadBlocks); }  // OF: the byte after CB or ED
-  [[gnu::always_inline]] std::uint8_t FetchOpcode() {  // M1: the first opcode byte of a step
-    notM1 = 0;
-    const std::uint8_t op = Fetch(directFetchBlocks);
-    notM1 = 1;
-    return op;
-  }
+  [[gnu::always_inline]] std::uint8_t FetchSecondOpcode() { return Fetch<false>(directReadBlocks); }  // OF: the byte after CB or ED
+  [[gnu::always_inline]] std::uint8_t FetchOpcode() { return Fetch<true>(directFetchBlocks); }  // M1: the first opcode byte of a step
   [[gnu::always_inline]] std::uint8_t ReadByte(std::uint16_t address) {
-    noMreq = 0;
     MemoryCycle(3, address);
-    const std::uint8_t value = Read(directReadBlocks, address);
-    noMreq = 1;
-    return value;
+    return Read(directReadBlocks, address);
   }
   [[gnu::always_inline]] void WriteByte(std::uint16_t address, std::uint8_t value) {
-    noMreq = 0;
     MemoryCycle(3, address);
     if (InBlocks(directWriteBlocks, address)) {
       directWritePages[address >> 10][address & 0x3FF] = value;
       if (InBlocks(latchBlocks, address)) *busLatch = value;
     } else {
+      LowerLines<false>();
       WriteMemory(address, value);
+      RaiseLines<false>();
     }
-    noMreq = 1;
   }
   [[gnu::always_inline]] std::uint8_t ReadOperand() { return ReadByte(pc++); }
   [[gnu::always_inline]] std::uint16_t ReadOperandWord() {
@@ -267,6 +284,9 @@ class Z80 {
     ++r;
     rCountdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(rCountdown) - 1u);
   }
+  // A step once its start is noted: a prefix byte, a halted cycle or an
+  // instruction.
+  void Step();
   bool InterruptWaiting() const { return nmiPending != 0 || (intLine == 0 && iff1 == 1 && postei == 0); }
 
   // Operand access by the register field of an opcode (0 B, 1 C, 2 D, 3 E,
