@@ -40,6 +40,28 @@ void Z80::Reset() {
   lastPC = 0;
 }
 
+// Inline in Execute, which notes the start itself.
+[[gnu::always_inline]] inline void Z80::Step() {
+  ++instructionCount;
+  afterLdAIR = 0;
+  flagsChanged = 0;
+  postei = 0;
+  if (halted) {
+    // HALT keeps fetching the byte after itself with refresh, but as no real
+    // opcode fetch: notM1 stays 1 so no fetch trap of the machine fires.
+    const auto next = static_cast<std::uint16_t>(pc + 1);
+    MemoryCycle(4, next);
+    lastFetchEnd = tStates;
+    Read(directReadBlocks, next);
+    CountRefresh();
+    return;
+  }
+  const std::uint8_t op = FetchOpcode();
+  // A prefix written directly out of range counts as FD, as the last of the
+  // three tables.
+  kMainHandlers[indexMode < 2 ? indexMode : 2][op](*this);
+}
+
 std::uint32_t Z80::Execute(std::uint32_t budget) {
   if (budget > UINT32_MAX - tStates) tStates = 0;
   const std::uint32_t end = tStates + budget;
@@ -84,11 +106,12 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
           state = ExecutionState::exit_requested;
           return tStates - startTStates;
         }
+        lastPC = pc;  // the hook may have moved it
       }
     } else if (prefixSteps >= kPrefixStepLimit) {
       break;
     }
-    ExecuteInstruction();
+    Step();
     prefixSteps = indexMode != 0 ? prefixSteps + 1 : 0;
   }
 
@@ -101,29 +124,9 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
 }
 
 void Z80::ExecuteInstruction() {
-  ++instructionCount;
   // The start of an instruction (not of the opcode after a prefix).
   if (indexMode == 0) lastPC = pc;
-  afterLdAIR = 0;
-  flagsChanged = 0;
-  postei = 0;
-  noMreq = 0;
-  if (halted) {
-    // HALT keeps fetching the byte after itself with refresh, but as no real
-    // opcode fetch: notM1 stays 1 so no fetch trap of the machine fires. A
-    // direct block has nothing to see in a read whose byte goes unused.
-    const auto next = static_cast<std::uint16_t>(pc + 1);
-    MemoryCycle(4, next);
-    lastFetchEnd = tStates;
-    if (!InBlocks(directReadBlocks, next)) ReadMemory(next);
-    noMreq = 1;
-    CountRefresh();
-    return;
-  }
-  const std::uint8_t op = FetchOpcode();
-  // A prefix written directly out of range counts as FD, as the last of the
-  // three tables.
-  kMainHandlers[indexMode < 2 ? indexMode : 2][op](*this);
+  Step();
 }
 
 bool Z80::AcceptInterrupt() {

@@ -132,6 +132,21 @@ class Z80 {
   std::uint64_t directWriteBlocks = 0;
   std::uint64_t plainMemoryBlocks = 0;
   std::uint64_t plainInternalBlocks = 0;
+  // Contention the core applies itself, so that a machine whose delays
+  // depend only on the T-state needs no hook for it. A memory cycle on a
+  // block of contendedMemoryBlocks, and an internal cycle whose address lies
+  // in contendedInternalBlocks, first waits contentionTable[tStates] T-states
+  // (none at or past contentionTableSize); a run of internal cycles waits
+  // before each of its T-states. A direct read or write on a block of
+  // latchBlocks also leaves its byte in *busLatch (a bus that keeps the last
+  // byte it carried). The table and the latch stay valid for as long as a
+  // mask names them; the plain masks take precedence.
+  const std::uint8_t* contentionTable = nullptr;
+  std::uint32_t contentionTableSize = 0;
+  std::uint64_t contendedMemoryBlocks = 0;
+  std::uint64_t contendedInternalBlocks = 0;
+  std::uint8_t* busLatch = nullptr;
+  std::uint64_t latchBlocks = 0;
 
   // What the RESET input does: PC, I and R cleared, interrupts disabled in
   // mode 0, AF and SP set to 0xFFFF, and any HALT, pending prefix, NMI or EI
@@ -160,89 +175,129 @@ class Z80 {
 
  private:
   // Whether bit (address / 1024) of a block mask is set.
-  static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
+  [[gnu::always_inline]] static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
   // The timing of bus cycles: a block with plain timing adds the cycle's
-  // T-states here; any other goes to the subclass's hook. MemoryCycle is a
+  // T-states here, a contended one the table's wait as well; any other goes
+  // to the subclass's hook. MemoryCycle is a
   // memory read or write (noMreq low), InternalCycle a cycle without memory
   // request reported through AddTStates, InternalCycles a run reported
   // through AddInternalTStates.
-  void MemoryCycle(std::uint32_t count, std::uint16_t address) {
-    if (InBlocks(plainMemoryBlocks, address)) tStates += count;
+  //
+  // A hook called for a memory cycle sees noMreq low, and in an opcode fetch
+  // (M1) notM1 low too. Nothing but those hooks runs while a cycle lasts, so
+  // the lines are lowered only around the hook calls.
+  template <bool M1 = false>
+  [[gnu::always_inline]] void MemoryCycle(std::uint32_t count, std::uint16_t address) {
+    if (InBlocks(plainMemoryBlocks, address)) {
+      tStates += count;
+    } else if (InBlocks(contendedMemoryBlocks, address)) {
+      tStates += Contention() + count;
+    } else {
+      LowerLines<M1>();
+      AddTStates(count, address);
+      RaiseLines<M1>();
+    }
+  }
+  template <bool M1>
+  [[gnu::always_inline]] void LowerLines() {
+    noMreq = 0;
+    if constexpr (M1) notM1 = 0;
+  }
+  template <bool M1>
+  [[gnu::always_inline]] void RaiseLines() {
+    noMreq = 1;
+    if constexpr (M1) notM1 = 1;
+  }
+  [[gnu::always_inline]] void InternalCycle(std::uint32_t count, std::uint16_t address) {
+    if (InBlocks(plainInternalBlocks, address)) tStates += count;
+    else if (InBlocks(contendedInternalBlocks, address)) tStates += Contention() + count;
     else AddTStates(count, address);
   }
-  void InternalCycle(std::uint32_t count, std::uint16_t address) {
+  [[gnu::always_inline]] void InternalCycles(std::uint32_t count, std::uint16_t address) {
     if (InBlocks(plainInternalBlocks, address)) tStates += count;
-    else AddTStates(count, address);
-  }
-  void InternalCycles(std::uint32_t count, std::uint16_t address) {
-    if (InBlocks(plainInternalBlocks, address)) tStates += count;
+    else if (InBlocks(contendedInternalBlocks, address)) ContendedInternalCycles(count);
     else AddInternalTStates(count, address);
   }
+  // The wait of a contended cycle starting now.
+  std::uint32_t Contention() const { return tStates < contentionTableSize ? contentionTable[tStates] : 0; }
+  // Each T-state of a run with a contended address on the bus waits on its own.
+  void ContendedInternalCycles(std::uint32_t count) {
+    for (std::uint32_t n = 0; n < count; ++n) tStates += Contention() + 1;
+  }
   // A memory read straight from the page when `directBlocks` allows it.
-  std::uint8_t Read(std::uint64_t directBlocks, std::uint16_t address) {
-    if (InBlocks(directBlocks, address)) return directReadPages[address >> 10][address & 0x3FF];
-    return ReadMemory(address);
+  template <bool M1 = false>
+  [[gnu::always_inline]] std::uint8_t Read(std::uint64_t directBlocks, std::uint16_t address) {
+    if (InBlocks(directBlocks, address)) {
+      const std::uint8_t value = directReadPages[address >> 10][address & 0x3FF];
+      if (InBlocks(latchBlocks, address)) *busLatch = value;
+      return value;
+    }
+    LowerLines<M1>();
+    const std::uint8_t value = ReadMemory(address);
+    RaiseLines<M1>();
+    return value;
   }
 
   // Bus-cycle primitives. Every instruction is written as a sequence of these.
-  std::uint8_t Fetch(std::uint64_t directBlocks) {
-    noMreq = 0;
-    MemoryCycle(4, pc);
+  // They are forced inline (as are the cycle and read helpers above): left to
+  // its size limits, the compiler keeps ReadByte and WriteByte as calls, which
+  // cost a call and a spill of registers on every memory cycle.
+  template <bool M1>
+  [[gnu::always_inline]] std::uint8_t Fetch(std::uint64_t directBlocks) {
+    MemoryCycle<M1>(4, pc);
     lastFetchEnd = tStates;
-    const std::uint8_t op = Read(directBlocks, pc);
+    const std::uint8_t op = Read<M1>(directBlocks, pc);
     ++pc;
     CountRefresh();
-    noMreq = 1;
     return op;
   }
-  std::uint8_t FetchSecondOpcode() { return Fetch(directReadBlocks); }  // OF: the byte after CB or ED
-  std::uint8_t FetchOpcode() {  // M1: the first opcode byte of a step
-    notM1 = 0;
-    const std::uint8_t op = Fetch(directFetchBlocks);
-    notM1 = 1;
-    return op;
-  }
-  std::uint8_t ReadByte(std::uint16_t address) {
-    noMreq = 0;
+  [[gnu::always_inline]] std::uint8_t FetchSecondOpcode() { return Fetch<false>(directReadBlocks); }  // OF: the byte after CB or ED
+  [[gnu::always_inline]] std::uint8_t FetchOpcode() { return Fetch<true>(directFetchBlocks); }  // M1: the first opcode byte of a step
+  [[gnu::always_inline]] std::uint8_t ReadByte(std::uint16_t address) {
     MemoryCycle(3, address);
-    const std::uint8_t value = Read(directReadBlocks, address);
-    noMreq = 1;
-    return value;
+    return Read(directReadBlocks, address);
   }
-  void WriteByte(std::uint16_t address, std::uint8_t value) {
-    noMreq = 0;
+  [[gnu::always_inline]] void WriteByte(std::uint16_t address, std::uint8_t value) {
     MemoryCycle(3, address);
-    if (InBlocks(directWriteBlocks, address)) directWritePages[address >> 10][address & 0x3FF] = value;
-    else WriteMemory(address, value);
-    noMreq = 1;
+    if (InBlocks(directWriteBlocks, address)) {
+      directWritePages[address >> 10][address & 0x3FF] = value;
+      if (InBlocks(latchBlocks, address)) *busLatch = value;
+    } else {
+      LowerLines<false>();
+      WriteMemory(address, value);
+      RaiseLines<false>();
+    }
   }
-  std::uint8_t ReadOperand() { return ReadByte(pc++); }
-  std::uint16_t ReadOperandWord() {
+  [[gnu::always_inline]] std::uint8_t ReadOperand() { return ReadByte(pc++); }
+  [[gnu::always_inline]] std::uint16_t ReadOperandWord() {
     const std::uint8_t low = ReadOperand();
     return static_cast<std::uint16_t>(low | (ReadOperand() << 8));
   }
-  std::uint16_t ReadWord(std::uint16_t address) {
+  [[gnu::always_inline]] std::uint16_t ReadWord(std::uint16_t address) {
     const std::uint8_t low = ReadByte(address);
     return static_cast<std::uint16_t>(low | (ReadByte(static_cast<std::uint16_t>(address + 1)) << 8));
   }
-  void WriteWord(std::uint16_t address, std::uint16_t value) {
+  [[gnu::always_inline]] void WriteWord(std::uint16_t address, std::uint16_t value) {
     WriteByte(address, static_cast<std::uint8_t>(value));
     WriteByte(static_cast<std::uint16_t>(address + 1), static_cast<std::uint8_t>(value >> 8));
   }
-  void Push(std::uint16_t value) {
+  [[gnu::always_inline]] void Push(std::uint16_t value) {
     WriteByte(--sp, static_cast<std::uint8_t>(value >> 8));
     WriteByte(--sp, static_cast<std::uint8_t>(value));
   }
-  std::uint16_t Pop() {
+  [[gnu::always_inline]] std::uint16_t Pop() {
     const std::uint8_t low = ReadByte(sp++);
     return static_cast<std::uint16_t>(low | (ReadByte(sp++) << 8));
   }
   // R and the R countdown move together on every opcode fetch. The countdown
   // is decremented even while disarmed, so it wraps instead of overflowing.
-  void CountRefresh() {
+  [[gnu::always_inline]] void CountRefresh() {
     ++r;
     rCountdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(rCountdown) - 1u);
   }
+  // A step once its start is noted: a prefix byte, a halted cycle or an
+  // instruction.
+  void Step();
   bool InterruptWaiting() const { return nmiPending != 0 || (intLine == 0 && iff1 == 1 && postei == 0); }
 
   // Operand access by the register field of an opcode (0 B, 1 C, 2 D, 3 E,

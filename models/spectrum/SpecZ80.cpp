@@ -13,23 +13,9 @@
 #include "models/spectrum/Speccy.h"
 #include "models/spectrum/SpeccySystemVariables.h"
 
-void SpecZ80::AddTStates(std::uint32_t count, std::uint16_t address) {
-  // Most cycles are on uncontended addresses: decided by one flag.
-  if (!IsContendedBlock(address) || (!contendsInternalCycles && noMreq)) {
-    tStates += count;
-    return;
-  }
-  tStates += count + GetContentionAt(tStates);
-}
-
-void SpecZ80::AddInternalTStates(std::uint32_t count, std::uint16_t address) {
-  if (!IsContendedBlock(address) || (!contendsInternalCycles && noMreq)) {
-    tStates += count;
-    return;
-  }
-  // Each internal T-state with a contended address on the bus is stretched
-  // on its own.
-  for (std::uint32_t i = 0; i < count; ++i) tStates += GetContentionAt(tStates) + 1;
+SpecZ80::SpecZ80(Speccy& machine) : machine_(machine) {
+  instructionHook = 0;
+  busLatch = &machine_.contendedBusLatch_;
 }
 
 namespace {
@@ -53,17 +39,23 @@ void SpecZ80::UpdateDirectPaths() {
   for (std::size_t block = 0; block < contendedBlocks_.size(); ++block) {
     if (contendedBlocks_[block]) contended |= std::uint64_t{0xFF} << (block * 8);
   }
+  // Every memory and internal cycle is either plain or contended by the
+  // table, so the core never calls AddTStates or AddInternalTStates. The +2A
+  // and +3 contend no internal cycles.
   plainMemoryBlocks = ~contended;
+  contendedMemoryBlocks = contended;
   plainInternalBlocks = contendsInternalCycles ? ~contended : ~std::uint64_t{0};
-  // Reads of contended memory latch the contended bus; reads of the ROM area
-  // go past the devices that watch them.
-  std::uint64_t reads = ~contended;
+  contendedInternalBlocks = contendsInternalCycles ? contended : 0;
+  // Bytes read or written on contended memory stay on the contended bus.
+  latchBlocks = contended;
+  // Reads of the ROM area go past the devices that watch them.
+  std::uint64_t reads = ~std::uint64_t{0};
   if (machine_.GetBusHooks().GetMask() & Speccy::kROMAreaReadHooks) reads &= ~kROMAreaBlocks;
   if (breakpointKinds_ & ToBits(Type::mem_read)) reads = 0;
   directReadBlocks = reads;
   directFetchBlocks = reads;
   // Writes to the ROM area are offered to the devices.
-  std::uint64_t writes = ~(contended | kROMAreaBlocks | kWatchedWriteBlocks);
+  std::uint64_t writes = ~(kROMAreaBlocks | kWatchedWriteBlocks);
   if (breakpointKinds_ & ToBits(Type::mem_write)) writes = 0;
   directWriteBlocks = writes;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The Z80 of the Spectrum family: every bus cycle of the core goes to the
-// machine, which adds the ULA's contention, reads and writes through the page
-// tables and answers the ports.
+// The Z80 of the Spectrum family: the core applies the ULA's contention from
+// the machine's table and reads and writes unwatched memory through the page
+// tables itself; the rest of the bus (watched memory, devices, breakpoints,
+// the ports) goes to the machine.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -18,16 +19,17 @@ class SpecZ80 final : public glimz80::Z80 {
       ToBits(MachineBreakpointType::op_read) | ToBits(MachineBreakpointType::condition);
 
   // The instruction hook runs only while breakpoints of those kinds exist.
-  explicit SpecZ80(Speccy& machine) : machine_(machine) { instructionHook = 0; }
+  explicit SpecZ80(Speccy& machine);
   void WatchBreakpointKinds(std::uint32_t mask) {
     instructionHook = (mask & kInstructionKinds) != 0 ? 1 : 0;
     breakpointKinds_ = mask;
     UpdateDirectPaths();
   }
   // Chooses the bus cycles that skip the hooks below (the core's direct
-  // paths): reads and writes of plain RAM and ROM, and the timing of every
-  // cycle on an uncontended address. Called whenever what it depends on
-  // changes: the contended blocks, the breakpoint kinds and the devices.
+  // paths): reads and writes of RAM and ROM that no device or breakpoint
+  // watches, and the timing of every memory and internal cycle. Called
+  // whenever what it depends on changes: the contended blocks, the
+  // breakpoint kinds and the devices.
   void UpdateDirectPaths();
 
   // True on the 16K to +2, whose ULA also stretches internal and I/O cycles
@@ -37,8 +39,12 @@ class SpecZ80 final : public glimz80::Z80 {
 
   // The machine's contention: its table of delays by frame T-state (owned by
   // the machine) and the 8 KiB blocks of the address space it applies to.
-  // Kept here, beside the T-state counter, because every bus cycle reads them.
-  void SetContentionTable(std::span<const std::uint8_t> table) { contention_ = table; }
+  // The core applies them to memory and internal cycles itself (its
+  // contention table and masks); the port cycles below use them too.
+  void SetContentionTable(std::span<const std::uint8_t> table) {
+    contentionTable = table.data();
+    contentionTableSize = static_cast<std::uint32_t>(table.size());
+  }
   void SetContendedBlocks(const std::array<bool, 8>& blocks) {
     contendedBlocks_ = blocks;
     UpdateDirectPaths();
@@ -46,7 +52,7 @@ class SpecZ80 final : public glimz80::Z80 {
   bool IsContendedBlock(std::uint16_t address) const { return contendedBlocks_[address >> 13]; }
   // The delay of a cycle at `tState` on a contended address; 0 past the table.
   std::uint32_t GetContentionAt(std::uint32_t tState) const {
-    return tState < contention_.size() ? contention_[tState] : 0;
+    return tState < contentionTableSize ? contentionTable[tState] : 0;
   }
   // The delay of a cycle on `address` now.
   std::uint32_t GetContention(std::uint16_t address) const {
@@ -54,8 +60,6 @@ class SpecZ80 final : public glimz80::Z80 {
   }
 
  private:
-  void AddTStates(std::uint32_t count, std::uint16_t address) override;
-  void AddInternalTStates(std::uint32_t count, std::uint16_t address) override;
   // The debugger's breakpoints: each hook tests the machine's kind mask
   // first, so without an enabled breakpoint of its kind it costs one test.
   void OnInstructionStart(std::uint16_t address) override;
@@ -71,7 +75,6 @@ class SpecZ80 final : public glimz80::Z80 {
   [[gnu::noinline]] void WriteMemoryWatched(std::uint16_t address, std::uint8_t value);
 
   Speccy& machine_;
-  std::span<const std::uint8_t> contention_;
   std::array<bool, 8> contendedBlocks_{};
   std::uint32_t breakpointKinds_ = 0;
 };
