@@ -31,6 +31,10 @@ inline MachineHost& SnapshotHost() {
 inline std::unique_ptr<SnapshotReader> ReadSnapshot(FileFormat format, const std::string& name,
                                                     const std::uint8_t* data, std::size_t size,
                                                     Status& status) {
+  // The host's load road empties the report at the start of every load; the
+  // reader is called directly here, so the target does it (otherwise the
+  // report grows with every input until the run runs out of memory).
+  SnapshotHost().loadReport.lines.clear();
   auto source = std::make_shared<DataSource>();
   source->SetMemoryData(Bytes(data, data + size), name);
   std::unique_ptr<SnapshotReader> reader = SnapshotReader::Create(SnapshotHost(), format, source);
