@@ -23,7 +23,6 @@
 namespace hosttest {
 
 using tapetest::LogSink;
-using tapetest::SettingsGuard;
 
 constexpr std::int64_t Ms(double milliseconds) { return static_cast<std::int64_t>(milliseconds * 1'000'000); }
 

@@ -7,6 +7,7 @@
 #include "HostTestSupport.h"
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
+#include "support/SettingsGuard.h"
 #include "z80/Z80.h"
 
 namespace {
@@ -28,7 +29,7 @@ class MachineHostDebugTest : public ::testing::Test {
     return result;
   }
 
-  hosttest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   hosttest::LogSink log;
   MachineHost host{nullptr};
   FlatMachine* machine = nullptr;

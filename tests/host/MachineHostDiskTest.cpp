@@ -17,6 +17,7 @@
 #include "machine/Machine.h"
 #include "peripherals/disk/DiskImage.h"
 #include "peripherals/disk/FloppyController.h"
+#include "support/SettingsGuard.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
@@ -68,7 +69,7 @@ class MachineHostDiskTest : public ::testing::Test {
     return texts;
   }
 
-  hosttest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   hosttest::LogSink log;
   testsupport::TempDir dir;
   MachineHost host{nullptr};

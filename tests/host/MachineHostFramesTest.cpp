@@ -6,6 +6,7 @@
 #include "foundation/DataSource.h"
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
+#include "support/SettingsGuard.h"
 #include "tape/CassetteDeck.h"
 #include "z80/Z80.h"
 
@@ -34,7 +35,7 @@ class MachineHostFramesTest : public ::testing::Test {
     return ran;
   }
 
-  hosttest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   hosttest::LogSink log;
   hosttest::FakeClock clock;
   MachineHost host{nullptr, clock.Source(), 1234};

@@ -17,6 +17,7 @@
 #include "peripherals/ProfileManager.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/lua/LuaState.h"
+#include "support/SettingsGuard.h"
 #include "tape/CassetteDeck.h"
 #include "tests/foundation/DatabaseTestSupport.h"
 
@@ -69,7 +70,7 @@ class MachineHostLoadTest : public ::testing::Test {
   }
   static Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-  hosttest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   hosttest::LogSink log;
   testsupport::TempDir dir;
   MachineHost host{nullptr};

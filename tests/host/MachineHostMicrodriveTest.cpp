@@ -13,6 +13,7 @@
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
 #include "peripherals/Interface1.h"
+#include "support/SettingsGuard.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class MachineHostMicrodriveTest : public ::testing::Test {
 
   int MachinesCreated() const { return static_cast<int>(observer.ValuesOf(ObserverEvent::MachineCreated).size()); }
 
-  hosttest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   hosttest::LogSink log;
   testsupport::TempDir dir;
   MachineHost host{nullptr};

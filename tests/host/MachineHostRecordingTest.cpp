@@ -10,6 +10,7 @@
 #include "host/AnimatedGIFRecorder.h"
 #include "host/WAVRecorder.h"
 #include "snapshot/SGDPokeManager.h"
+#include "support/SettingsGuard.h"
 #include "tests/tape/TapeFixtures.h"
 #include "machine/Machine.h"
 #include "peripherals/sound/EmulatedAudioDevice.h"
@@ -39,7 +40,7 @@ class MachineHostRecordingTest : public ::testing::Test {
   }
   static Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-  hosttest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   hosttest::LogSink log;
   testsupport::TempDir dir;
 };

@@ -9,6 +9,7 @@
 #include "machine/Machine.h"
 #include "snapshot/SnapshotAuxiliaryFile.h"
 #include "snapshot/SnapshotReader.h"
+#include "support/SettingsGuard.h"
 #include "tests/snapshot/SLTFixture.h"
 #include "z80/Z80.h"
 
@@ -30,7 +31,7 @@ class MachineHostSnapshotTest : public ::testing::Test {
     return dir / name;
   }
 
-  tapetest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   tapetest::LogSink log;
   testsupport::TempDir dir;
   MachineHost host{nullptr};

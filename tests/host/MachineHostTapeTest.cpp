@@ -6,6 +6,7 @@
 #include "HostTestSupport.h"
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
+#include "support/SettingsGuard.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
@@ -65,7 +66,7 @@ class MachineHostTapeTest : public ::testing::TestWithParam<const char*> {
     return frames;
   }
 
-  hosttest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   hosttest::LogSink log;
   testsupport::TempDir dir;
 };

@@ -8,6 +8,7 @@
 #include "HostTestSupport.h"
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
+#include "support/SettingsGuard.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
@@ -19,7 +20,7 @@ class MachineHostTest : public ::testing::Test {
  protected:
   MachineHostTest() { hosttest::UseSharedROMs(); }
 
-  hosttest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   hosttest::LogSink log;
   MachineHost host{nullptr};
 };

@@ -12,6 +12,7 @@
 #include "basic/BASICProgramLister.h"
 #include "machine/Machine.h"
 #include "snapshot/SnapshotReader.h"
+#include "support/SettingsGuard.h"
 #include "z80/Z80.h"
 
 namespace {
@@ -69,7 +70,7 @@ class RZXPlaybackTest : public ::testing::Test {
 
   std::vector<Frame> RecordProgram(std::filesystem::path& start) { return rzxtest::RecordProgram(host, dir.Path(), start); }
 
-  hosttest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   hosttest::LogSink log;
   testsupport::TempDir dir;
   MachineHost host{nullptr};

@@ -19,6 +19,7 @@
 
 #include "tests/scripting/lua/ScriptTestSupport.h"
 #include "foundation/SettingsStore.h"
+#include "support/SettingsGuard.h"
 #include "support/TestData.h"
 #include "machine/DebuggerEvalExpr.h"
 #include "machine/DebuggerHost.h"
@@ -253,22 +254,6 @@ inline std::size_t CountLog(const scripttest::LogCapture& log, MessageStyle leve
   }));
 }
 
-// Puts back, when it goes, the settings and snippets a test changes.
-class SettingsGuard {
- public:
-  SettingsGuard() : values_(SettingsStore::Instance()), snippets_(SettingsStore::Instance().Snippets) {}
-  ~SettingsGuard() {
-    static_cast<SettingsValues&>(SettingsStore::Instance()) = values_;
-    SettingsStore::Instance().Snippets = snippets_;
-  }
-  SettingsGuard(const SettingsGuard&) = delete;
-  SettingsGuard& operator=(const SettingsGuard&) = delete;
-
- private:
-  SettingsValues values_;
-  std::array<Snippet, SettingsStore::kSnippetCount> snippets_;
-};
-
 // The pieces most debugger tests want: the settings put back afterwards, the
 // log captured, a scratch folder, and a machine on a host with the debugger's
 // services.
@@ -282,7 +267,7 @@ class DebuggerTest : public ::testing::Test {
   }
 
   SettingsStore& settings = SettingsStore::Instance();
-  SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   scripttest::LogCapture log;
   testsupport::TempDir dir;
   DebugHost host;

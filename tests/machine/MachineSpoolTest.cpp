@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "MachineTestSupport.h"
 #include "foundation/SettingsStore.h"
+#include "support/SettingsGuard.h"
 #include "support/TestData.h"
 
 namespace {
@@ -85,15 +86,6 @@ class TypingMachine : public TestMachine {
   std::vector<bool> throttleAtConversion;
   std::string editLine;
   std::vector<std::string> entered;
-};
-
-class SettingsGuard {
- public:
-  SettingsGuard() : saved_(SettingsStore::Instance().gen_spool_at_max_speed) {}
-  ~SettingsGuard() { SettingsStore::Instance().gen_spool_at_max_speed = saved_; }
-
- private:
-  bool saved_;
 };
 
 // The keys returned scan by scan while the ROM's readiness follows `ready`.
@@ -239,7 +231,7 @@ TEST(MachineSpool, NoLinesCompletesAtOnceWithoutSayingSo) {
 }
 
 TEST(MachineSpool, FullSpeedEndsBeforeTheProgramRuns) {
-  SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   SettingsStore::Instance().gen_spool_at_max_speed = true;
   FakeHost host;
   TypingMachine machine(host);
@@ -257,7 +249,7 @@ TEST(MachineSpool, FullSpeedEndsBeforeTheProgramRuns) {
 }
 
 TEST(MachineSpool, TheAceRestoresSpeedBeforeItsLastLineOnly) {
-  SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   SettingsStore::Instance().gen_spool_at_max_speed = true;
   FakeHost host;
   TypingMachine machine(host, 2, Model::ace);
@@ -269,7 +261,7 @@ TEST(MachineSpool, TheAceRestoresSpeedBeforeItsLastLineOnly) {
 }
 
 TEST(MachineSpool, WithoutFullSpeedTheThrottleIsLeftAlone) {
-  SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   SettingsStore::Instance().gen_spool_at_max_speed = false;
   FakeHost host;
   TypingMachine machine(host);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/DataSource.h"
+#include "models/JupiterDeckHost.h"
 #include "models/JupiterTestSupport.h"
 #include "support/TestData.h"
 #include "tape/TapeImageWriter.h"
@@ -11,8 +12,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::filesystem::path SharedROMs() { return testsupport::SharedRoot() / "roms"; }
 
 #define REQUIRE_ACE_ROM() GLIM_REQUIRE_SHARED_FILE(aceROM, "roms/ace.rom")
 
@@ -74,7 +73,7 @@ TEST(JupiterTape, LoadCommandFitsTheFirstHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    jupitertest::DeckHost host(SharedROMs());
+    jupitertest::JupiterDeckHost host;
     ASSERT_TRUE(host.CreateMachineWithDefaultPeripherals(Model::ace));
     if (!c.records.empty()) {
       ASSERT_EQ(host.deck.Load(MemorySource(AceTAP(c.records), "t.tap"), false), Status::ok);
@@ -91,7 +90,7 @@ TEST(JupiterTape, SavedDictionaryLoadsIntoAFreshAce) {
   testsupport::TempDir dir;
   const std::filesystem::path tape = dir / "sq.tap";
   {
-    jupitertest::DeckHost host(SharedROMs());
+    jupitertest::JupiterDeckHost host;
     Machine* ace = host.CreateMachineWithDefaultPeripherals(Model::ace);
     ASSERT_TRUE(ace);
     ASSERT_TRUE(jupitertest::RunFrames(*ace, 150));
@@ -107,7 +106,7 @@ TEST(JupiterTape, SavedDictionaryLoadsIntoAFreshAce) {
     ASSERT_EQ(SaveTapeImage(host.deck.GetImage(), tape, FileFormat::tap, error), Status::ok) << error;
   }
 
-  jupitertest::DeckHost host(SharedROMs());
+  jupitertest::JupiterDeckHost host;
   Machine* ace = host.CreateMachineWithDefaultPeripherals(Model::ace);
   ASSERT_TRUE(ace);
   ASSERT_TRUE(jupitertest::RunFrames(*ace, 150));

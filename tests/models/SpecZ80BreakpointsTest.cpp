@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "models/SpectrumTestSettings.h"
+#include "support/SettingsGuard.h"
 #include "tests/machine/DebuggerTestSupport.h"
 
 namespace {
@@ -109,7 +110,7 @@ class SpecZ80BreakpointsTest : public ::testing::Test {
     return texts;
   }
 
-  debugtest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   scripttest::LogCapture log;
   debugtest::DebugHost host;
   std::unique_ptr<Speccy48> machine;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/SettingsGuard.h"
 #include "tests/basic/BASICSettings.h"
 #include "tests/basic/ReferenceTools.h"
 #include "foundation/DataSource.h"
@@ -115,7 +116,7 @@ class SpeccyBASIC : public ::testing::Test {
     PokeWord(kE_LINE, static_cast<std::uint16_t>(prog + area.size()));
   }
 
-  tapetest::SettingsGuard settings_;
+  testsupport::SettingsGuard settings_;
   BASICListingSettings listing_{false, false, false};
   spectest::SpectrumDeckHost host_;
   testsupport::TempDir dir_;

@@ -16,6 +16,7 @@
 #include "basic/KeywordTables.h"
 #include "models/SpeccyDeckHost.h"
 #include "models/spectrum/Speccy128.h"
+#include "support/SettingsGuard.h"
 #include "tape/CassetteDeck.h"
 #include "tape/CassetteDeckHost.h"
 #include "tape/TapeTestSupport.h"
@@ -129,7 +130,7 @@ TEST(SpeccyTyping, EveryKeywordAndCharacterReachesThe48KEditLine) {
 class SpeccyAutoLoad : public ::testing::Test {
  protected:
   SpeccyAutoLoad() { SettingsStore::Instance().TapeAutoStopStart = true; }
-  tapetest::SettingsGuard settings_;
+  testsupport::SettingsGuard settings_;
   spectest::SpectrumDeckHost host_;
 };
 

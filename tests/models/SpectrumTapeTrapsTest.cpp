@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tape/TapeTestSupport.h"
 
@@ -70,7 +71,7 @@ class FlashRig {
   }
   std::uint8_t Read() { return host.machine->ReadULAPort(); }
 
-  SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   TapeTestHost host;
   InstalledTraps traps{host};
 };
@@ -177,7 +178,7 @@ class FlashLoadAgainstROM : public ::testing::Test {
  protected:
   Outcome Run(const std::vector<Bytes>& records, std::uint8_t flag, std::uint16_t length, bool load, bool flash,
               const Bytes& memory) {
-    SettingsGuard settings;
+    testsupport::SettingsGuard settings;
     SettingsStore::Instance().TapeAutoStopStart = false;
     SettingsStore::Instance().TapeEdgeDetection = false;
     TapeTestHost host(Model::spectrum_48k, &rom);
@@ -263,7 +264,7 @@ class EdgeReaderRig {
     host.machine->ReadULAPort();
   }
 
-  SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   LogSink log;
   TapeTestHost host;
   InstalledTraps traps{host};

@@ -9,6 +9,7 @@
 #include "foundation/DataSource.h"
 #include "foundation/SettingsStore.h"
 #include "models/ZX81DeckHost.h"
+#include "support/SettingsGuard.h"
 #include "tape/TZXImages.h"
 
 namespace {
@@ -20,17 +21,6 @@ using zx81test::ZX81DeckHost;
 // editor writes its report into the display file.
 constexpr std::uint16_t kZX81LoadDone = 0x0207;
 constexpr std::uint16_t kZX80LoadDone = 0x0203;
-
-class SettingsGuard {
- public:
-  SettingsGuard() : saved_(SettingsStore::Instance()) {}
-  ~SettingsGuard() { static_cast<SettingsValues&>(SettingsStore::Instance()) = saved_; }
-  SettingsGuard(const SettingsGuard&) = delete;
-  SettingsGuard& operator=(const SettingsGuard&) = delete;
-
- private:
-  SettingsValues saved_;
-};
 
 std::shared_ptr<DataSource> Source(const std::vector<std::uint8_t>& bytes, const std::string& name) {
   auto source = std::make_shared<DataSource>();
@@ -109,7 +99,7 @@ TEST_P(ZX81ProgramLoad, LoadsAndRuns) {
   GLIM_REQUIRE_SHARED_FILE(rom, c.model == Model::zx80 ? "roms/zx80.rom" : "roms/zx81.rom");
   GLIM_REQUIRE_SHARED_FILE(path, std::string("testdata/media/zx81/") + c.file);
   const std::vector<std::uint8_t> file = testsupport::ReadAll(path);
-  SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   SettingsStore::Instance().ZX81RAMSize = static_cast<std::uint16_t>(c.kib);
   SettingsStore::Instance().ZX80UseZX81ROM = false;
   // The tape starts 4 s after the load command rather than on a detected loader.
@@ -159,7 +149,7 @@ TEST(ZX81SaveTrap, RecordsTheMemoryImage) {
                                          {Model::zx80, "SAVE", 0x4000, 0x400A, ""}}) {
     SCOPED_TRACE(c.save);
     GLIM_REQUIRE_SHARED_FILE(rom, c.model == Model::zx80 ? "roms/zx80.rom" : "roms/zx81.rom");
-    SettingsGuard settings;
+    testsupport::SettingsGuard settings;
     SettingsStore::Instance().ZX80UseZX81ROM = false;
     ZX81DeckHost host(true);
     ASSERT_TRUE(host.CreateMachineWithDefaultPeripherals(c.model));
@@ -201,7 +191,7 @@ TEST(ZX81LoadTrap, SkipsTheNameOfAGeneralisedDataBlock) {
   block.dataStream = {0x26, 0xA7};  // "AB"
   block.dataStream.insert(block.dataStream.end(), image.begin(), image.end());
   block.totd = static_cast<std::uint32_t>(block.dataStream.size() * 8);
-  SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   SettingsStore::Instance().ZX81RAMSize = 16;
   ZX81DeckHost host(true);
   ASSERT_TRUE(host.CreateMachineWithDefaultPeripherals(Model::zx81));

@@ -12,6 +12,7 @@
 #include "SnapshotTestHost.h"
 #include "foundation/DataSource.h"
 #include "snapshot/SnapshotRZX.h"
+#include "support/SettingsGuard.h"
 #include "support/TestData.h"
 #include "z80/Z80.h"
 
@@ -143,7 +144,7 @@ class SnapshotRZXTest : public ::testing::Test {
   }
 
   snaptest::TestHost host;
-  snaptest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
 };
 
 }  // namespace

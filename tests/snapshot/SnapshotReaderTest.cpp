@@ -7,6 +7,7 @@
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/ProfileManager.h"
 #include "snapshot/SnapshotWriter.h"
+#include "support/SettingsGuard.h"
 #include "tests/snapshot/SnapshotTestHost.h"
 #include "z80/Z80.h"
 
@@ -76,7 +77,7 @@ TEST(SnapshotReader, MachineSetUpServices) {
 }
 
 TEST(SnapshotReader, JoystickTypesChangeTheDefaultProfileOnlyWhenAllowed) {
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   ProfileManager& profiles = ProfileManager::Instance();
   profiles.Reset();
   ControllerProfile& entry = profiles.FindOrCreateProfile(std::string(ProfileManager::kDefaultProfileName), "Pad");

@@ -7,6 +7,7 @@
 #include "foundation/SettingsStore.h"
 #include "models/spectrum/Speccy.h"
 #include "snapshot/SnapshotWriterSNX.h"
+#include "support/SettingsGuard.h"
 #include "tests/snapshot/SnapshotTestHost.h"
 #include "z80/Z80.h"
 
@@ -174,7 +175,7 @@ TEST(SnapshotSNX, HeaderChecksFieldsAndDevices) {
 }
 
 TEST(SnapshotSNX, TheDecodeTraceFollowsTheLogLevel) {
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   const std::int32_t saved = SettingsStore::Instance().SnapshotProcessingLogLevel;
   SettingsStore::Instance().SnapshotProcessingLogLevel = 2;
   TestHost host;

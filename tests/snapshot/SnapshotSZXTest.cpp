@@ -9,6 +9,7 @@
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/ProfileManager.h"
 #include "snapshot/SnapshotSZX.h"
+#include "support/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tests/machine/LogCapture.h"
 #include "tests/snapshot/SZXFixture.h"
@@ -152,7 +153,7 @@ TEST(SnapshotSZX, UnknownAndUnhandledBlocksAreSkippedWithALogLine) {
 }
 
 TEST(SnapshotSZX, MachineIdsAndTheTimingsFlag) {
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   SettingsStore::Instance().SubstitutePentagon128K = false;
   TestHost host;
   const std::pair<std::uint8_t, Model> built[] = {
@@ -418,7 +419,7 @@ TEST(SnapshotSZX, AYBlockGoesToTheChipItNames) {
 }
 
 TEST(SnapshotSZX, KeyboardAndJoystickBlocks) {
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   SettingsStore::Instance().AllowControllerOverrides = true;
   ProfileManager& profiles = ProfileManager::Instance();
   profiles.Reset();
@@ -488,7 +489,7 @@ TEST(SnapshotSZX, LoadsAsTheReferenceReadsIt) {
 // The fixtures of the machines: the built ones load, the others are
 // refused as hardware this program does not emulate.
 TEST(SnapshotSZX, ModelFixturesLoadOrAreRefused) {
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   SettingsStore::Instance().SubstitutePentagon128K = false;
   const std::pair<const char*, Status> fixtures[] = {
       {"tape_16", Status::ok},
@@ -547,7 +548,7 @@ TEST(SnapshotSZX, EveryPrefixAndBitFlipLoadsOrFailsCleanly) {
     AddSZXBlock(built, "AY", Bytes(18, 3));
     fixtures.emplace_back("built 128K", built);
   }
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   SettingsStore::Instance().AllowControllerOverrides = true;
   TestHost host;
   for (const auto& [name, bytes] : fixtures) {

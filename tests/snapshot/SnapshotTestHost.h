@@ -11,7 +11,6 @@
 
 #include "foundation/DataSource.h"
 #include "foundation/Folders.h"
-#include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
 #include "machine/MachineHostServices.h"
 #include "foundation/TextFormat.h"
@@ -104,37 +103,6 @@ inline std::vector<std::string> RAMPageDigests(const Machine& machine) {
   }
   return digests;
 }
-
-// Puts back the snapshot settings a test changes.
-class SettingsGuard {
- public:
-  SettingsGuard() : saved_(Capture()) {}
-  ~SettingsGuard() {
-    SettingsStore& settings = SettingsStore::Instance();
-    settings.SubstitutePentagon128K = saved_.SubstitutePentagon128K;
-    settings.CompressZ80Snapshot = saved_.CompressZ80Snapshot;
-    settings.UseAuxSnapshotFiles = saved_.UseAuxSnapshotFiles;
-    settings.AllowControllerOverrides = saved_.AllowControllerOverrides;
-    settings.ShowMachineStateOnLoad = saved_.ShowMachineStateOnLoad;
-  }
-  SettingsGuard(const SettingsGuard&) = delete;
-  SettingsGuard& operator=(const SettingsGuard&) = delete;
-
- private:
-  struct Saved {
-    bool SubstitutePentagon128K;
-    bool CompressZ80Snapshot;
-    bool UseAuxSnapshotFiles;
-    bool AllowControllerOverrides;
-    bool ShowMachineStateOnLoad;
-  };
-  static Saved Capture() {
-    const SettingsStore& s = SettingsStore::Instance();
-    return {s.SubstitutePentagon128K, s.CompressZ80Snapshot, s.UseAuxSnapshotFiles, s.AllowControllerOverrides,
-            s.ShowMachineStateOnLoad};
-  }
-  Saved saved_;
-};
 
 // Seeded noise.
 inline std::vector<std::uint8_t> Noise(std::size_t size, std::uint32_t seed) {

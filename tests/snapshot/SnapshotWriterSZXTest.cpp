@@ -10,6 +10,7 @@
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/ProfileManager.h"
 #include "snapshot/SnapshotWriterSZX.h"
+#include "support/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tests/snapshot/SZXFixture.h"
 #include "tests/snapshot/SnapshotTestHost.h"
@@ -76,7 +77,7 @@ void Scramble(Machine& machine, std::uint32_t seed) {
 }  // namespace
 
 TEST(SnapshotWriterSZX, BlocksByModel) {
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   struct Case {
     Model model;
     std::uint8_t machineId;
@@ -131,7 +132,7 @@ TEST(SnapshotWriterSZX, CreatorBlockNamesTheProgram) {
 // flag 1; a page of noise would grow and is stored raw with flag 0, and the
 // save still succeeds. With compression off every page is raw.
 TEST(SnapshotWriterSZX, IncompressiblePagesAreStoredRaw) {
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   TestHost host;
   host.MakeMachine(Model::spectrum_128k);
   Scramble(*host.machine, 5);
@@ -158,7 +159,7 @@ TEST(SnapshotWriterSZX, IncompressiblePagesAreStoredRaw) {
 }
 
 TEST(SnapshotWriterSZX, RoundTripByModel) {
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   SettingsStore::Instance().CompressSZXSnapshot = true;
   for (const Model model : {Model::spectrum_16k, Model::spectrum_48k, Model::spectrum_128k, Model::spectrum_plus2}) {
     SCOPED_TRACE(static_cast<int>(model));
@@ -197,7 +198,7 @@ TEST(SnapshotWriterSZX, RoundTripByModel) {
 }
 
 TEST(SnapshotWriterSZX, CustomROMsAndAddOnChipsRoundTrip) {
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   for (const bool compress : {true, false}) {
     SCOPED_TRACE(compress);
     SettingsStore::Instance().CompressSZXSnapshot = compress;
@@ -275,7 +276,7 @@ TEST(SnapshotWriterSZX, KeyboardAndJoystickBlocksFromTheProfiles) {
 // pages, frame position and the ULA port.
 TEST(SnapshotWriterSZX, TheReferenceReadsOurFiles) {
   GLIM_REQUIRE_TOOL("snapdump");
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   testsupport::TempDir dir;
   for (const Model model : {Model::spectrum_16k, Model::spectrum_48k, Model::spectrum_128k, Model::spectrum_plus2}) {
     for (const bool compress : {true, false}) {

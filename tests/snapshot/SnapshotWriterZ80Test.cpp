@@ -5,6 +5,7 @@
 #include "models/spectrum/Speccy.h"
 #include "peripherals/AYBoards.h"
 #include "snapshot/SnapshotZ80.h"
+#include "support/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tests/snapshot/ReferenceConversions.h"
 #include "tests/snapshot/SnapshotTestHost.h"
@@ -118,7 +119,7 @@ TEST(SnapshotWriterZ80, HeaderFieldsByModel) {
 }
 
 TEST(SnapshotWriterZ80, CompressionSettingAndChunks) {
-  snaptest::SettingsGuard guard;
+  testsupport::SettingsGuard guard;
   TestHost host;
   host.MakeMachine(Model::spectrum_48k);
   SettingsStore::Instance().CompressZ80Snapshot = false;

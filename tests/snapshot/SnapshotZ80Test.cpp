@@ -8,6 +8,7 @@
 #include "foundation/SettingsStore.h"
 #include "models/spectrum/Speccy.h"
 #include "peripherals/AYBoards.h"
+#include "support/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tests/snapshot/SnapshotTestHost.h"
 #include "tests/snapshot/Z80Reference.h"
@@ -123,7 +124,7 @@ TEST(SnapshotZ80, HeaderSizesAndVersion1Bodies) {
 }
 
 TEST(SnapshotZ80, HardwareModesSelectTheModel) {
-  snaptest::SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   struct Case {
     std::uint8_t hardware;
     std::uint16_t extra;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TapeTestSupport.h"
+#include "support/SettingsGuard.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(CassetteDeck, MachineChoice) {
 }
 
 TEST(CassetteDeck, AutoLoadTypesTheCommandAndWaitsPaused) {
-  SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   SettingsStore::Instance().TapeAutoStopStart = false;
   TapeTestHost host;
   host.autoLoad = true;
@@ -102,7 +103,7 @@ TEST(CassetteDeck, AutoLoadTypesTheCommandAndWaitsPaused) {
 }
 
 TEST(CassetteDeck, AutoLoadWithAutoStopStartWaitsForTheLoader) {
-  SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   SettingsStore::Instance().TapeAutoStopStart = true;
   TapeTestHost host;
   host.autoLoad = true;

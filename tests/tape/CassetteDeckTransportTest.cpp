@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TapeTestSupport.h"
+#include "support/SettingsGuard.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::vector<std::int64_t> Announced(const TapeTestHost& host) {
 }
 
 TEST(CassetteDeckTransport, PlayingATapeTellsEverythingInOrder) {
-  SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   SettingsStore::Instance().TapeLogLevel = 1;
   TapeTestHost host;
   LogSink log;
@@ -54,7 +55,7 @@ TEST(CassetteDeckTransport, PlayingATapeTellsEverythingInOrder) {
 }
 
 TEST(CassetteDeckTransport, InformationLinesNeedTheLogLevel) {
-  SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   SettingsStore::Instance().TapeLogLevel = 0;
   TapeTestHost host;
   LogSink log;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TZXImages.h"
+#include "support/SettingsGuard.h"
 #include "tape/CassetteTapePZX.h"
 
 namespace {
@@ -240,7 +241,7 @@ TEST(CassetteTapePZX, RecordsAndDescriptions) {
 }
 
 TEST(CassetteTapePZX, ProgressLinesFollowTheSetting) {
-  SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   SettingsStore::Instance().SnapshotProcessingLogLevel = 1;
   TapeTestHost host;
   ASSERT_EQ(ParsePzx(host, Cat({Header(), Pause(1)})), Status::ok);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "TZXImages.h"
+#include "support/SettingsGuard.h"
 #include "tape/CassetteTapeTZX.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST(CassetteTapeTZX, UnknownIdsEndTheParse) {
 }
 
 TEST(CassetteTapeTZX, TraceLinesFollowTheSnapshotLogLevel) {
-  SettingsGuard settings;
+  testsupport::SettingsGuard settings;
   const Bytes image = Tzx({Standard(1000, {0xFF, 0x00, 0xFF}), Return(), Return()});
   for (int level : {0, 1}) {
     SettingsStore::Instance().SnapshotProcessingLogLevel = level;

@@ -14,7 +14,6 @@
 #include "foundation/DataSource.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/GlimmyLogEmitter.h"
-#include "foundation/SettingsStore.h"
 #include "tape/CassetteDeck.h"
 #include "tape/CassetteDeckHost.h"
 
@@ -113,18 +112,6 @@ class LogSink {
    private:
     std::vector<Line>& sink_;
   };
-};
-
-// The settings the tape code reads, restored when the guard goes.
-class SettingsGuard {
- public:
-  SettingsGuard() : saved_(SettingsStore::Instance()) {}
-  ~SettingsGuard() { static_cast<SettingsValues&>(SettingsStore::Instance()) = saved_; }
-  SettingsGuard(const SettingsGuard&) = delete;
-  SettingsGuard& operator=(const SettingsGuard&) = delete;
-
- private:
-  SettingsValues saved_;
 };
 
 class TapeTestMachine;
