@@ -40,12 +40,17 @@ void Z80::Reset() {
   lastPC = 0;
 }
 
-// Inline in Execute, which notes the start itself.
-[[gnu::always_inline]] inline void Z80::Step() {
+// What every step resets before it runs.
+[[gnu::always_inline]] inline void Z80::BeginStep() {
   ++instructionCount;
   afterLdAIR = 0;
   flagsChanged = 0;
   postei = 0;
+}
+
+// Inline in Execute, which notes the start itself.
+[[gnu::always_inline]] inline void Z80::Step() {
+  BeginStep();
   if (halted) {
     // HALT keeps fetching the byte after itself with refresh, but as no real
     // opcode fetch: notM1 stays 1 so no fetch trap of the machine fires.
@@ -70,6 +75,7 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
     tStates = end;
     return budget;
   }
+  RefreshFastBlocks();
   startTStates = tStates;
   targetTStates = end;
   state = ExecutionState::running;
@@ -84,6 +90,20 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
       // with the target) also stops a run whose last instruction carried the
       // counter past 2^32, which would otherwise start over below the target.
       if (tStates - startTStates >= budget) break;
+      const std::uint64_t checks = boundaryChecks;
+      // Nothing to look at: the next instruction starts here. A CPU whose INT
+      // line follows R is as quiet while no interrupt is waiting; it sets the
+      // line for the next boundary first.
+      if (checks == kQuietBoundary ||
+          ((checks & ~kIntLineByte) == kFollowsRByte && (intLine != 0 || iff1 == 0 || postei != 0))) [[likely]] {
+        lastPC = pc;
+        if (checks != kQuietBoundary) intLine = static_cast<std::uint8_t>((r >> 6) & 1);
+        BeginStep();
+        const std::uint8_t op = FetchOpcode();
+        kMainHandlers[0][op](*this);
+        if (indexMode != 0) prefixSteps = 1;
+        continue;
+      }
       if (exitRequested) {
         state = ExecutionState::exit_requested;
         return tStates - startTStates;
@@ -124,6 +144,7 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
 }
 
 void Z80::ExecuteInstruction() {
+  RefreshFastBlocks();
   // The start of an instruction (not of the opcode after a prefix).
   if (indexMode == 0) lastPC = pc;
   Step();

@@ -7,11 +7,14 @@
 // machine resets, snapshot loaders, the debugger and input-recording playback
 // write them directly.
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace glimz80 {
 
 class Z80 {
+  static_assert(std::endian::native == std::endian::little, "boundaryChecks is read as little-endian bytes");
+
  public:
   // Why the last Execute returned.
   enum class ExecutionState : std::int32_t {
@@ -75,27 +78,39 @@ class Z80 {
   std::uint8_t notM1 = 1;
   std::uint8_t waitLine = 1;
   std::uint8_t nmiLine = 1;
-  std::uint8_t intLine = 1;
   std::uint8_t noMreq = 1;
   std::uint8_t im = 0;
-  std::uint8_t halted = 0;
   std::uint8_t postei = 0;
-  std::uint8_t nmiPending = 0;
   std::uint8_t affectedflags = 0;  // the previous instruction wrote F ("Q")
   std::uint8_t afterLdAIR = 0;
   std::uint8_t flagsChanged = 0;
-  std::uint8_t rCountdownEnabled = 0;
-  // 0 while OnInstructionStart has nothing to do, so the loop skips the call:
-  // a CPU whose hook only matters now and then (the debugger's instruction
-  // breakpoints) turns it on when it is needed.
-  std::uint8_t instructionHook = 1;
-  // 1 on machines whose INT line follows bit 6 of R (the ZX80 and ZX81: the
-  // ULA watches A6 of the refresh address). Before each instruction the loop
-  // sets intLine from R (low, a request, while bit 6 is 0); the interrupt
-  // check after that instruction samples it. Cheaper than doing the same in
-  // OnInstructionStart, which would cost a virtual call per instruction.
-  std::uint8_t intFollowsR = 0;
-  std::uint8_t exitRequested = 0;
+  // The lines and switches the step loop must look at before it starts an
+  // instruction, packed so that one load tells whether any needs attention:
+  // while boundaryChecks equals kQuietBoundary (INT high, every other byte 0)
+  // the loop goes straight to the next opcode fetch.
+  union {
+    struct {
+      std::uint8_t intLine;
+      std::uint8_t nmiPending;
+      std::uint8_t halted;
+      std::uint8_t exitRequested;
+      std::uint8_t rCountdownEnabled;
+      // 0 while OnInstructionStart has nothing to do, so the loop skips the
+      // call: a CPU whose hook only matters now and then (the debugger's
+      // instruction breakpoints) turns it on when it is needed.
+      std::uint8_t instructionHook;
+      // 1 on machines whose INT line follows bit 6 of R (the ZX80 and ZX81:
+      // the ULA watches A6 of the refresh address). Before each instruction
+      // the loop sets intLine from R (low, a request, while bit 6 is 0); the
+      // interrupt check after that instruction samples it. Cheaper than doing
+      // the same in OnInstructionStart, which would cost a virtual call per
+      // instruction.
+      std::uint8_t intFollowsR;
+      std::uint8_t unusedBoundaryByte;
+    };
+    // INT high and the instruction hook on, nothing else set.
+    std::uint64_t boundaryChecks = 0x0000'0100'0000'0001;
+  };
   std::uint32_t indexMode = 0;  // pending prefix: 0 none, 1 DD (IX), 2 FD (IY)
   ExecutionState state = ExecutionState::exhausted;
   std::uint32_t tStates = 0;
@@ -153,6 +168,15 @@ class Z80 {
   // delay dropped with the INT line released. The other registers keep what
   // they hold.
   void Reset();
+  // Works out the fast masks from the block masks above. Execute and
+  // ExecuteInstruction do it when they start; a subclass that changes a mask
+  // while they run (a paging write from a port hook, say) calls it itself.
+  void RefreshFastBlocks() {
+    const std::uint64_t plain = plainMemoryBlocks & ~latchBlocks;
+    fastFetchBlocks_ = directFetchBlocks & plain;
+    fastReadBlocks_ = directReadBlocks & plain;
+    fastWriteBlocks_ = directWriteBlocks & plain;
+  }
   // Runs instructions until `tStates` reaches its value plus `budget` (the
   // last instruction may overshoot) or a stop reason arises; returns the
   // T-states that passed and leaves the reason in `state`.
@@ -174,6 +198,12 @@ class Z80 {
   std::uint16_t GetIRAddress() const { return static_cast<std::uint16_t>((i << 8) | GetR()); }
 
  private:
+  // The blocks whose cycles take only their own T-states and move the byte
+  // straight from or to the page: direct, plain and not latched.
+  std::uint64_t fastFetchBlocks_ = 0;
+  std::uint64_t fastReadBlocks_ = 0;
+  std::uint64_t fastWriteBlocks_ = 0;
+
   // Whether bit (address / 1024) of a block mask is set.
   [[gnu::always_inline]] static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
   // The timing of bus cycles: a block with plain timing adds the cycle's
@@ -239,25 +269,58 @@ class Z80 {
   }
 
   // Bus-cycle primitives. Every instruction is written as a sequence of these.
-  // They are forced inline (as are the cycle and read helpers above): left to
-  // its size limits, the compiler keeps ReadByte and WriteByte as calls, which
-  // cost a call and a spill of registers on every memory cycle.
+  // Their fast roads are forced inline: left to its size limits, the compiler
+  // keeps ReadByte and WriteByte as calls, which cost a call and a spill of
+  // registers on every memory cycle.
+  //
+  // Each takes the fast road when its block is in the matching fast mask
+  // (direct, plain and not latched: only the T-states and the byte), and
+  // otherwise a general road kept out of line, so that the handlers stay
+  // small.
   template <bool M1>
-  [[gnu::always_inline]] std::uint8_t Fetch(std::uint64_t directBlocks) {
-    MemoryCycle<M1>(4, pc);
-    lastFetchEnd = tStates;
-    const std::uint8_t op = Read<M1>(directBlocks, pc);
+  [[gnu::always_inline]] std::uint8_t Fetch(std::uint64_t fastBlocks, std::uint64_t directBlocks) {
+    std::uint8_t op;
+    if (InBlocks(fastBlocks, pc)) [[likely]] {
+      tStates += 4;
+      lastFetchEnd = tStates;
+      op = directReadPages[pc >> 10][pc & 0x3FF];
+    } else {
+      op = FetchGeneral<M1>(directBlocks);
+    }
     ++pc;
     CountRefresh();
     return op;
   }
-  [[gnu::always_inline]] std::uint8_t FetchSecondOpcode() { return Fetch<false>(directReadBlocks); }  // OF: the byte after CB or ED
-  [[gnu::always_inline]] std::uint8_t FetchOpcode() { return Fetch<true>(directFetchBlocks); }  // M1: the first opcode byte of a step
+  template <bool M1>
+  [[gnu::noinline]] std::uint8_t FetchGeneral(std::uint64_t directBlocks) {
+    MemoryCycle<M1>(4, pc);
+    lastFetchEnd = tStates;
+    return Read<M1>(directBlocks, pc);
+  }
+  // OF: the byte after CB or ED
+  [[gnu::always_inline]] std::uint8_t FetchSecondOpcode() { return Fetch<false>(fastReadBlocks_, directReadBlocks); }
+  // M1: the first opcode byte of a step
+  [[gnu::always_inline]] std::uint8_t FetchOpcode() { return Fetch<true>(fastFetchBlocks_, directFetchBlocks); }
   [[gnu::always_inline]] std::uint8_t ReadByte(std::uint16_t address) {
+    if (InBlocks(fastReadBlocks_, address)) [[likely]] {
+      tStates += 3;
+      return directReadPages[address >> 10][address & 0x3FF];
+    }
+    return ReadByteGeneral(address);
+  }
+  [[gnu::noinline]] std::uint8_t ReadByteGeneral(std::uint16_t address) {
     MemoryCycle(3, address);
     return Read(directReadBlocks, address);
   }
   [[gnu::always_inline]] void WriteByte(std::uint16_t address, std::uint8_t value) {
+    if (InBlocks(fastWriteBlocks_, address)) [[likely]] {
+      tStates += 3;
+      directWritePages[address >> 10][address & 0x3FF] = value;
+    } else {
+      WriteByteGeneral(address, value);
+    }
+  }
+  [[gnu::noinline]] void WriteByteGeneral(std::uint16_t address, std::uint8_t value) {
     MemoryCycle(3, address);
     if (InBlocks(directWriteBlocks, address)) {
       directWritePages[address >> 10][address & 0x3FF] = value;
@@ -298,6 +361,12 @@ class Z80 {
   // A step once its start is noted: a prefix byte, a halted cycle or an
   // instruction.
   void Step();
+  void BeginStep();
+  // boundaryChecks with INT high and nothing else set; the byte of the INT
+  // line; intFollowsR set and nothing else.
+  static constexpr std::uint64_t kQuietBoundary = 1;
+  static constexpr std::uint64_t kIntLineByte = 0xFF;
+  static constexpr std::uint64_t kFollowsRByte = std::uint64_t{1} << 48;
   bool InterruptWaiting() const { return nmiPending != 0 || (intLine == 0 && iff1 == 1 && postei == 0); }
 
   // Operand access by the register field of an opcode (0 B, 1 C, 2 D, 3 E,

@@ -58,6 +58,7 @@ void SpecZ80::UpdateDirectPaths() {
   std::uint64_t writes = ~(kROMAreaBlocks | kWatchedWriteBlocks);
   if (breakpointKinds_ & ToBits(Type::mem_write)) writes = 0;
   directWriteBlocks = writes;
+  RefreshFastBlocks();
 }
 
 void SpecZ80::OnInstructionStart(std::uint16_t address) {

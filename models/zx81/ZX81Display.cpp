@@ -54,6 +54,7 @@ void ZX81Z80::UpdateDirectPaths(std::uint32_t breakpointKinds) {
   directWriteBlocks = writes ? ~std::uint64_t{0} : 0;
   watchedReads_ = !reads;
   instructionHook = (breakpointKinds & kInstructionKinds) != 0 ? 1 : 0;
+  RefreshFastBlocks();
 }
 
 void ZX81Z80::OnInstructionStart(std::uint16_t address) {

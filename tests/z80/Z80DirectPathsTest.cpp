@@ -2,6 +2,8 @@
 // and stepping with ExecuteInstruction alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -16,6 +18,52 @@ std::vector<unsigned> Registers(const glimz80::Z80& z) {
           z.bcAlt, z.deAlt, z.hlAlt, z.i,  z.GetR(),   z.iff1, z.im, z.tStates, z.lastFetchEnd,
           static_cast<unsigned>(z.instructionCount)};
 }
+
+// Flat memory with every block direct and plain but the block at 0x8000,
+// which starts out direct or hooked; a port write flips that block, as a
+// paging write from a port hook does.
+class PagingZ80 final : public glimz80::Z80 {
+ public:
+  explicit PagingZ80(bool startDirect) {
+    instructionHook = 0;
+    for (std::size_t block = 0; block < pages_.size(); ++block) pages_[block] = memory.data() + block * 0x400;
+    directReadPages = pages_.data();
+    directWritePages = pages_.data();
+    directReadBlocks = directFetchBlocks = directWriteBlocks = ~std::uint64_t{0};
+    plainMemoryBlocks = plainInternalBlocks = ~std::uint64_t{0};
+    if (!startDirect) Flip();
+  }
+
+  std::array<std::uint8_t, 0x10000> memory{};
+  int hookedReads = 0;
+  int hookedWrites = 0;
+
+ private:
+  static constexpr std::uint64_t kFlipped = std::uint64_t{1} << 32;
+  std::array<std::uint8_t*, 64> pages_{};
+
+  void Flip() {
+    directReadBlocks ^= kFlipped;
+    directWriteBlocks ^= kFlipped;
+  }
+  std::uint8_t ReadMemory(std::uint16_t address) override {
+    ++hookedReads;
+    return memory[address];
+  }
+  void WriteMemory(std::uint16_t address, std::uint8_t value) override {
+    ++hookedWrites;
+    memory[address] = value;
+  }
+  std::uint8_t ReadPort(std::uint16_t) override {
+    tStates += 4;
+    return 0xFF;
+  }
+  void WritePort(std::uint16_t, std::uint8_t) override {
+    tStates += 4;
+    Flip();
+    RefreshFastBlocks();
+  }
+};
 
 // The exerciser's first groups through the hooks, through direct paths on
 // every block and on a mix of direct and hooked blocks: every run must end in
@@ -87,6 +135,33 @@ TEST(Z80DirectPaths, ExecuteInstructionAloneRepeatsBlockInstructionsExactly) {
     EXPECT_EQ(stepped->pc, edAddress);
     EXPECT_EQ(stepped->af & 0x28, (edAddress >> 8) & 0x28);
     EXPECT_EQ(Registers(*stepped), Registers(*executed));
+  }
+}
+
+// A block switched between the direct path and the hooks in the middle of a
+// run (the subclass refreshing the fast masks, as paging does) takes its new
+// road from the next cycle on: of two reads and two writes around the switch,
+// exactly one of each reaches the hooks, the one on the hooked side.
+TEST(Z80DirectPaths, ABlockSwitchedDuringARunTakesItsNewRoad) {
+  const std::vector<std::uint8_t> program{
+      0x3A, 0x00, 0x80,  // LD A,(0x8000)
+      0x32, 0x01, 0x80,  // LD (0x8001),A
+      0xD3, 0xFE,        // OUT (0xFE),A: the block at 0x8000 flips
+      0x3A, 0x00, 0x80,  // LD A,(0x8000)
+      0x32, 0x02, 0x80,  // LD (0x8002),A
+      0x76,              // HALT
+  };
+  for (const bool startDirect : {true, false}) {
+    SCOPED_TRACE(startDirect ? "direct first" : "hooked first");
+    PagingZ80 cpu(startDirect);
+    std::copy(program.begin(), program.end(), cpu.memory.begin());
+    cpu.memory[0x8000] = 0x5A;
+    cpu.Execute(13 + 13 + 11 + 13 + 13);
+    EXPECT_EQ(cpu.pc, 0x000E);
+    EXPECT_EQ(cpu.hookedReads, 1);
+    EXPECT_EQ(cpu.hookedWrites, 1);
+    EXPECT_EQ(cpu.memory[0x8001], 0x5A);
+    EXPECT_EQ(cpu.memory[0x8002], 0x5A);
   }
 }
 

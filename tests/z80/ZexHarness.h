@@ -15,13 +15,17 @@ class ZexHarness final : public glimz80::Z80, public CpmBdos {
  public:
   // The memory is flat and its cycles plain, so by default every block takes
   // the core's direct paths; `directBlocks` names the 1 KiB blocks that do
-  // (0: every cycle goes through the hooks below).
+  // (0: every cycle goes through the hooks below). Opcode fetches from the
+  // first block always come to ReadMemory, which traps the CP/M entry points
+  // there, so that no other instruction costs a hook call.
   explicit ZexHarness(std::uint64_t directBlocks = ~std::uint64_t{0}) {
+    instructionHook = 0;
+    directBlocks_ = directBlocks;
     for (std::size_t block = 0; block < pages_.size(); ++block) pages_[block] = memory.data() + block * 0x400;
     directReadPages = pages_.data();
     directWritePages = pages_.data();
     directReadBlocks = directBlocks;
-    directFetchBlocks = directBlocks;
+    directFetchBlocks = directBlocks & ~std::uint64_t{1};
     directWriteBlocks = directBlocks;
     plainMemoryBlocks = directBlocks;
     plainInternalBlocks = directBlocks;
@@ -57,16 +61,24 @@ class ZexHarness final : public glimz80::Z80, public CpmBdos {
   static constexpr std::uint64_t kSlice = 1'000'000;
 
   std::array<std::uint8_t*, 64> pages_{};
+  std::uint64_t directBlocks_ = 0;
 
-  void OnInstructionStart(std::uint16_t address) override {
-    if (address > 0x0005) return;
-    if (Trap(address, bc, de, [this](std::uint16_t at) { return memory[at]; })) {
-      finished = true;
-      exitRequested = 1;
-    }
-  }
+  // The fetch of an instruction's first byte (notM1 low) at 0x0000 or
+  // 0x0005 is where CP/M would take over.
   std::uint8_t ReadMemory(std::uint16_t address) override {
-    ++hookedCycles;
+    if (notM1 == 0 && address <= 0x0005) [[unlikely]] {
+      if (Trap(address, bc, de, [this](std::uint16_t at) { return memory[at]; })) {
+        // The warm boot ends the run before its instruction: its fetch cycle
+        // and step are taken back so that the totals are the program's own.
+        tStates -= 4;
+        --instructionCount;
+        finished = true;
+        exitRequested = 1;
+      }
+    }
+    // Fetches from the first block come here on purpose; any other access
+    // came because its block has no direct path.
+    if (notM1 != 0 || address >= 0x0400 || (directBlocks_ & 1) == 0) ++hookedCycles;
     return memory[address];
   }
   void WriteMemory(std::uint16_t address, std::uint8_t value) override {
