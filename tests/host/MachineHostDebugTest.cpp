@@ -7,7 +7,7 @@
 #include "HostTestSupport.h"
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "z80/Z80.h"
 
 namespace {

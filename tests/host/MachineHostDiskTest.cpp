@@ -17,7 +17,7 @@
 #include "machine/Machine.h"
 #include "peripherals/disk/DiskImage.h"
 #include "peripherals/disk/FloppyController.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tape/CassetteDeck.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "peripherals/ProfileManager.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/lua/LuaState.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tape/CassetteDeck.h"
 #include "tests/foundation/DatabaseTestSupport.h"
 

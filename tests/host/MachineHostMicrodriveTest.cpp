@@ -13,7 +13,7 @@
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
 #include "peripherals/Interface1.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "host/AnimatedGIFRecorder.h"
 #include "host/WAVRecorder.h"
 #include "snapshot/SGDPokeManager.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tests/tape/TapeFixtures.h"
 #include "machine/Machine.h"
 #include "peripherals/sound/EmulatedAudioDevice.h"

@@ -9,7 +9,7 @@
 #include "machine/Machine.h"
 #include "snapshot/SnapshotAuxiliaryFile.h"
 #include "snapshot/SnapshotReader.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tests/snapshot/SLTFixture.h"
 #include "z80/Z80.h"
 

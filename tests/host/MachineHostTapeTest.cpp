@@ -6,7 +6,7 @@
 #include "HostTestSupport.h"
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tape/CassetteDeck.h"
 
 namespace {

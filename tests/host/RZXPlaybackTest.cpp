@@ -12,7 +12,7 @@
 #include "basic/BASICProgramLister.h"
 #include "machine/Machine.h"
 #include "snapshot/SnapshotReader.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "z80/Z80.h"
 
 namespace {

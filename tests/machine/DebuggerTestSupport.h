@@ -19,7 +19,7 @@
 
 #include "tests/scripting/lua/ScriptTestSupport.h"
 #include "foundation/SettingsStore.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "support/TestData.h"
 #include "machine/DebuggerEvalExpr.h"
 #include "machine/DebuggerHost.h"

@@ -8,7 +8,7 @@
 #include "LogCapture.h"
 #include "MachineTestSupport.h"
 #include "foundation/SettingsStore.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "support/TestData.h"
 
 namespace {

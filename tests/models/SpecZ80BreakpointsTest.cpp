@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "models/SpectrumTestSettings.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tests/machine/DebuggerTestSupport.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tests/basic/BASICSettings.h"
 #include "tests/basic/ReferenceTools.h"
 #include "foundation/DataSource.h"

@@ -16,7 +16,7 @@
 #include "basic/KeywordTables.h"
 #include "models/SpeccyDeckHost.h"
 #include "models/spectrum/Speccy128.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tape/CassetteDeck.h"
 #include "tape/CassetteDeckHost.h"
 #include "tape/TapeTestSupport.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tape/TapeTestSupport.h"
 

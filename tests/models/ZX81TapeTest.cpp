@@ -9,7 +9,7 @@
 #include "foundation/DataSource.h"
 #include "foundation/SettingsStore.h"
 #include "models/ZX81DeckHost.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tape/TZXImages.h"
 
 namespace {

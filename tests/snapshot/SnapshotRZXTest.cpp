@@ -12,7 +12,7 @@
 #include "SnapshotTestHost.h"
 #include "foundation/DataSource.h"
 #include "snapshot/SnapshotRZX.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "support/TestData.h"
 #include "z80/Z80.h"
 

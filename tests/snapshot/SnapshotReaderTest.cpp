@@ -7,7 +7,7 @@
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/ProfileManager.h"
 #include "snapshot/SnapshotWriter.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tests/snapshot/SnapshotTestHost.h"
 #include "z80/Z80.h"
 

@@ -7,7 +7,7 @@
 #include "foundation/SettingsStore.h"
 #include "models/spectrum/Speccy.h"
 #include "snapshot/SnapshotWriterSNX.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tests/snapshot/SnapshotTestHost.h"
 #include "z80/Z80.h"
 

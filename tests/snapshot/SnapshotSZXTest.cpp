@@ -9,7 +9,7 @@
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/ProfileManager.h"
 #include "snapshot/SnapshotSZX.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tests/machine/LogCapture.h"
 #include "tests/snapshot/SZXFixture.h"

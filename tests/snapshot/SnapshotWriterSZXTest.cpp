@@ -10,7 +10,7 @@
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/ProfileManager.h"
 #include "snapshot/SnapshotWriterSZX.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tests/snapshot/SZXFixture.h"
 #include "tests/snapshot/SnapshotTestHost.h"

@@ -5,7 +5,7 @@
 #include "models/spectrum/Speccy.h"
 #include "peripherals/AYBoards.h"
 #include "snapshot/SnapshotZ80.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tests/snapshot/ReferenceConversions.h"
 #include "tests/snapshot/SnapshotTestHost.h"

@@ -8,7 +8,7 @@
 #include "foundation/SettingsStore.h"
 #include "models/spectrum/Speccy.h"
 #include "peripherals/AYBoards.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tests/snapshot/SnapshotTestHost.h"
 #include "tests/snapshot/Z80Reference.h"

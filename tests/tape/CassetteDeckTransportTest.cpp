@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TapeTestSupport.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 
 namespace {
 

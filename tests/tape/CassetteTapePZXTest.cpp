@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TZXImages.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tape/CassetteTapePZX.h"
 
 namespace {

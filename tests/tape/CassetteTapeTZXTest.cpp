@@ -5,7 +5,7 @@
 #include <set>
 
 #include "TZXImages.h"
-#include "support/SettingsGuard.h"
+#include "foundation/SettingsGuard.h"
 #include "tape/CassetteTapeTZX.h"
 
 namespace {
