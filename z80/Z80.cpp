@@ -1,5 +1,7 @@
 #include "z80/Z80.h"
 
+#include <algorithm>
+
 #include "z80/Z80Alu.h"
 
 namespace glimz80 {
@@ -17,6 +19,8 @@ void Z80::AddInternalTStates(std::uint32_t count, std::uint16_t) { tStates += co
 void Z80::ReadInterruptDataBus(std::uint8_t&) {}
 void Z80::OnNMIAcknowledge() {}
 void Z80::OnInstructionStart(std::uint16_t) {}
+std::uint8_t Z80::FetchTrap(std::uint16_t address) { return ReadMemory(address); }
+std::uint32_t Z80::FetchTrapNops(std::uint16_t, std::uint32_t) { return 0; }
 void Z80::OnInterruptAccepted() {}
 void Z80::OnNMIAccepted() {}
 void Z80::OnUnknownEDOpcode(std::uint16_t, std::uint8_t) {}
@@ -67,6 +71,52 @@ void Z80::Reset() {
   kMainHandlers[indexMode < 2 ? indexMode : 2][op](*this);
 }
 
+// How many steps of four T-states, from a quiet boundary, keep every
+// boundary after them quiet while nothing but R's count moves: those up to
+// the end of the budget and, on a CPU whose INT line follows R with
+// interrupts enabled, up to the boundary after R's bit 6 first reads 0 (from
+// there on an interrupt may be waiting).
+std::uint32_t Z80::QuietSteps(std::uint32_t remaining) const {
+  std::uint32_t count = (remaining + 3) / 4;
+  if (intFollowsR != 0 && iff1 != 0) {
+    const std::uint32_t low = r & 0x7F;
+    count = (low & 0x40) != 0 ? std::min(count, 129 - low) : 1;
+  }
+  return count;
+}
+
+// Leaves the registers as `count` single steps of four T-states would that
+// change nothing but R's count (a halted cycle, a NOP), the last of them
+// starting at `lastStart`: the loop set the INT line that follows R before
+// each.
+void Z80::AdvanceQuietSteps(std::uint32_t count, std::uint16_t lastStart) {
+  if (intFollowsR != 0) intLine = static_cast<std::uint8_t>(((r + count - 1) >> 6) & 1);
+  lastPC = lastStart;
+  instructionCount += count;
+  afterLdAIR = 0;
+  flagsChanged = 0;
+  postei = 0;
+  tStates += 4 * count;
+  lastFetchEnd = tStates;
+  r = static_cast<std::uint8_t>(r + count);
+  rCountdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(rCountdown) - count);
+}
+
+// Opcode fetches the subclass answers with NOPs, taken as one run from a
+// quiet boundary; false when it answered none (the step runs as usual).
+bool Z80::RunTrappedNops(std::uint32_t remaining) {
+  const std::uint32_t limit = QuietSteps(remaining);
+  const std::uint32_t count = std::min(FetchTrapNops(pc, limit), limit);
+  if (count == 0) return false;
+  const auto lastStart = static_cast<std::uint16_t>(pc + count - 1);
+  pc = static_cast<std::uint16_t>(pc + count);
+  AdvanceQuietSteps(count, lastStart);
+  // What a NOP's handler leaves.
+  indexMode = 0;
+  affectedflags = 0;
+  return true;
+}
+
 std::uint32_t Z80::Execute(std::uint32_t budget) {
   if (budget > UINT32_MAX - tStates) tStates = 0;
   const std::uint32_t end = tStates + budget;
@@ -98,10 +148,22 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
           ((checks & ~kIntLineByte) == kFollowsRByte && (intLine != 0 || iff1 == 0 || postei != 0))) [[likely]] {
         lastPC = pc;
         if (checks != kQuietBoundary) intLine = static_cast<std::uint8_t>((r >> 6) & 1);
-        BeginStep();
-        const std::uint8_t op = FetchOpcode();
-        kMainHandlers[0][op](*this);
+        if (InBlocks(fastFetchBlocks_, pc)) [[likely]] {
+          BeginStep();
+          kMainHandlers[0][FetchFast()](*this);
+        } else if (!InBlocks(trapFetchBlocks, pc) || !RunTrappedNops(budget - (tStates - startTStates))) {
+          BeginStep();
+          kMainHandlers[0][FetchSlow<true>(directFetchBlocks)](*this);
+        }
         if (indexMode != 0) prefixSteps = 1;
+        continue;
+      }
+      if ((checks == kQuietBoundary + kHaltedByte ||
+           ((checks & ~kIntLineByte) == kFollowsRByte + kHaltedByte && (intLine != 0 || iff1 == 0 || postei != 0))) &&
+          InBlocks(fastReadBlocks_, static_cast<std::uint16_t>(pc + 1))) {
+        // A halted CPU repeats one idle cycle, a refresh read of the byte
+        // after the HALT that on a fast block moves nothing but the counters.
+        AdvanceQuietSteps(QuietSteps(budget - (tStates - startTStates)), pc);
         continue;
       }
       if (exitRequested) {

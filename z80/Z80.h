@@ -50,6 +50,18 @@ class Z80 {
   virtual void OnHaltWithInterruptsDisabled(std::uint16_t address);
   virtual std::uint8_t ReadMemory(std::uint16_t address) = 0;
   virtual void WriteMemory(std::uint16_t address, std::uint8_t value) = 0;
+  // An opcode fetch (M1) on a block of trapFetchBlocks: the opcode to run,
+  // which need not be the byte in memory.
+  virtual std::uint8_t FetchTrap(std::uint16_t address);
+  // A run of such fetches from `address` on, one a step, while the step loop
+  // has nothing else to look at: answers as many as FetchTrap would answer
+  // with a NOP, up to `limit`, doing for each what FetchTrap would (the j-th,
+  // counting from 0, ends at tStates + 4 x (j + 1); the registers are those
+  // before the run). Stops before the first fetch it would answer otherwise,
+  // leaving that one to FetchTrap, and returns how many it answered. The
+  // core then moves the registers as the NOPs would; 0 (the default) runs
+  // every step through FetchTrap.
+  virtual std::uint32_t FetchTrapNops(std::uint16_t address, std::uint32_t limit);
   // Port cycles: the override adds the whole I/O cycle's T-states itself.
   virtual std::uint8_t ReadPort(std::uint16_t port) = 0;
   virtual void WritePort(std::uint16_t port, std::uint8_t value) = 0;
@@ -147,6 +159,11 @@ class Z80 {
   std::uint64_t directWriteBlocks = 0;
   std::uint64_t plainMemoryBlocks = 0;
   std::uint64_t plainInternalBlocks = 0;
+  // Blocks on which the subclass answers opcode fetches (M1, the first byte
+  // of a step) itself through FetchTrap, with plain timing: a display that
+  // feeds the CPU instructions of its own. None of them may be in
+  // directFetchBlocks.
+  std::uint64_t trapFetchBlocks = 0;
   // Contention the core applies itself, so that a machine whose delays
   // depend only on the T-state needs no hook for it. A memory cycle on a
   // block of contendedMemoryBlocks, and an internal cycle whose address lies
@@ -176,6 +193,10 @@ class Z80 {
     fastFetchBlocks_ = directFetchBlocks & plain;
     fastReadBlocks_ = directReadBlocks & plain;
     fastWriteBlocks_ = directWriteBlocks & plain;
+    const std::uint64_t contended = contendedMemoryBlocks & ~plainMemoryBlocks;
+    contendedFetchBlocks_ = directFetchBlocks & contended;
+    contendedReadBlocks_ = directReadBlocks & contended;
+    contendedWriteBlocks_ = directWriteBlocks & contended;
   }
   // Runs instructions until `tStates` reaches its value plus `budget` (the
   // last instruction may overshoot) or a stop reason arises; returns the
@@ -203,6 +224,11 @@ class Z80 {
   std::uint64_t fastFetchBlocks_ = 0;
   std::uint64_t fastReadBlocks_ = 0;
   std::uint64_t fastWriteBlocks_ = 0;
+  // The blocks whose cycles are direct and contended by the core's table:
+  // the general roads take them first, without the hooks' bookkeeping.
+  std::uint64_t contendedFetchBlocks_ = 0;
+  std::uint64_t contendedReadBlocks_ = 0;
+  std::uint64_t contendedWriteBlocks_ = 0;
 
   // Whether bit (address / 1024) of a block mask is set.
   [[gnu::always_inline]] static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
@@ -254,14 +280,16 @@ class Z80 {
   void ContendedInternalCycles(std::uint32_t count) {
     for (std::uint32_t n = 0; n < count; ++n) tStates += Contention() + 1;
   }
+  // A read straight from the page, leaving the byte on a latched bus.
+  [[gnu::always_inline]] std::uint8_t DirectRead(std::uint16_t address) {
+    const std::uint8_t value = directReadPages[address >> 10][address & 0x3FF];
+    if (InBlocks(latchBlocks, address)) *busLatch = value;
+    return value;
+  }
   // A memory read straight from the page when `directBlocks` allows it.
   template <bool M1 = false>
   [[gnu::always_inline]] std::uint8_t Read(std::uint64_t directBlocks, std::uint16_t address) {
-    if (InBlocks(directBlocks, address)) {
-      const std::uint8_t value = directReadPages[address >> 10][address & 0x3FF];
-      if (InBlocks(latchBlocks, address)) *busLatch = value;
-      return value;
-    }
+    if (InBlocks(directBlocks, address)) return DirectRead(address);
     LowerLines<M1>();
     const std::uint8_t value = ReadMemory(address);
     RaiseLines<M1>();
@@ -279,20 +307,45 @@ class Z80 {
   // small.
   template <bool M1>
   [[gnu::always_inline]] std::uint8_t Fetch(std::uint64_t fastBlocks, std::uint64_t directBlocks) {
-    std::uint8_t op;
-    if (InBlocks(fastBlocks, pc)) [[likely]] {
-      tStates += 4;
-      lastFetchEnd = tStates;
-      op = directReadPages[pc >> 10][pc & 0x3FF];
-    } else {
-      op = FetchGeneral<M1>(directBlocks);
-    }
+    if (InBlocks(fastBlocks, pc)) [[likely]] return FetchFast();
+    return FetchSlow<M1>(directBlocks);
+  }
+  // A fetch on a fast block, and one on any other.
+  [[gnu::always_inline]] std::uint8_t FetchFast() {
+    tStates += 4;
+    lastFetchEnd = tStates;
+    const std::uint8_t op = directReadPages[pc >> 10][pc & 0x3FF];
     ++pc;
     CountRefresh();
     return op;
   }
   template <bool M1>
+  [[gnu::always_inline]] std::uint8_t FetchSlow(std::uint64_t directBlocks) {
+    const std::uint8_t op = FetchGeneral<M1>(directBlocks);
+    ++pc;
+    CountRefresh();
+    return op;
+  }
+  // The general roads take a direct block contended by the table first:
+  // without a call left to make, that road saves no registers.
+  template <bool M1>
   [[gnu::noinline]] std::uint8_t FetchGeneral(std::uint64_t directBlocks) {
+    if (InBlocks(M1 ? contendedFetchBlocks_ : contendedReadBlocks_, pc)) {
+      tStates += Contention() + 4;
+      lastFetchEnd = tStates;
+      return DirectRead(pc);
+    }
+    return FetchHooked<M1>(directBlocks);
+  }
+  template <bool M1>
+  [[gnu::noinline]] std::uint8_t FetchHooked(std::uint64_t directBlocks) {
+    if constexpr (M1) {
+      if (InBlocks(trapFetchBlocks, pc)) {
+        tStates += 4;
+        lastFetchEnd = tStates;
+        return FetchTrap(pc);
+      }
+    }
     MemoryCycle<M1>(4, pc);
     lastFetchEnd = tStates;
     return Read<M1>(directBlocks, pc);
@@ -309,6 +362,13 @@ class Z80 {
     return ReadByteGeneral(address);
   }
   [[gnu::noinline]] std::uint8_t ReadByteGeneral(std::uint16_t address) {
+    if (InBlocks(contendedReadBlocks_, address)) {
+      tStates += Contention() + 3;
+      return DirectRead(address);
+    }
+    return ReadByteHooked(address);
+  }
+  [[gnu::noinline]] std::uint8_t ReadByteHooked(std::uint16_t address) {
     MemoryCycle(3, address);
     return Read(directReadBlocks, address);
   }
@@ -321,6 +381,15 @@ class Z80 {
     }
   }
   [[gnu::noinline]] void WriteByteGeneral(std::uint16_t address, std::uint8_t value) {
+    if (InBlocks(contendedWriteBlocks_, address)) {
+      tStates += Contention() + 3;
+      directWritePages[address >> 10][address & 0x3FF] = value;
+      if (InBlocks(latchBlocks, address)) *busLatch = value;
+      return;
+    }
+    WriteByteHooked(address, value);
+  }
+  [[gnu::noinline]] void WriteByteHooked(std::uint16_t address, std::uint8_t value) {
     MemoryCycle(3, address);
     if (InBlocks(directWriteBlocks, address)) {
       directWritePages[address >> 10][address & 0x3FF] = value;
@@ -363,10 +432,14 @@ class Z80 {
   void Step();
   void BeginStep();
   // boundaryChecks with INT high and nothing else set; the byte of the INT
-  // line; intFollowsR set and nothing else.
+  // line; intFollowsR set and nothing else; halted set and nothing else.
   static constexpr std::uint64_t kQuietBoundary = 1;
   static constexpr std::uint64_t kIntLineByte = 0xFF;
   static constexpr std::uint64_t kFollowsRByte = std::uint64_t{1} << 48;
+  static constexpr std::uint64_t kHaltedByte = std::uint64_t{1} << 16;
+  std::uint32_t QuietSteps(std::uint32_t remaining) const;
+  void AdvanceQuietSteps(std::uint32_t count, std::uint16_t lastStart);
+  bool RunTrappedNops(std::uint32_t remaining);
   bool InterruptWaiting() const { return nmiPending != 0 || (intLine == 0 && iff1 == 1 && postei == 0); }
 
   // Operand access by the register field of an opcode (0 B, 1 C, 2 D, 3 E,

@@ -153,10 +153,15 @@ class ZX81 final : public Machine {
   // ZX81Display.cpp, where the CPU's fetch hook calls them, so that they
   // inline into it: they run for every character of the picture.
   inline std::uint8_t FetchDisplayByte(std::uint16_t address);
-  [[gnu::always_inline]] inline void DrawCharacter(std::uint16_t address, std::uint8_t byte);
+  // The fetches from `address` on that FetchDisplayByte would draw and
+  // answer with a NOP, one every 4 T-states from now, up to `limit`: draws
+  // them and returns how many (stopping before any other fetch).
+  std::uint32_t DrawDisplayRun(std::uint16_t address, std::uint32_t limit);
+  // Draws the character fetched at `address` whose fetch ends at `now`.
+  [[gnu::always_inline]] inline void DrawCharacter(std::uint16_t address, std::uint8_t byte, std::uint64_t now);
   // DrawCharacter's other paths: the first character of a stretch and any
   // with a Chroma 81 attached.
-  [[gnu::noinline]] void DrawCharacterFully(std::uint16_t address, std::uint8_t byte);
+  [[gnu::noinline]] void DrawCharacterFully(std::uint16_t address, std::uint8_t byte, std::uint64_t now);
   // The back canvas's bitmap byte of the character fetched at `now`, within
   // the known stretch.
   std::uint8_t* CanvasCell(std::uint64_t now);

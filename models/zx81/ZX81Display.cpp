@@ -51,6 +51,7 @@ void ZX81Z80::UpdateDirectPaths(std::uint32_t breakpointKinds) {
   const bool writes = !busDevices && (breakpointKinds & ToBits(Type::mem_write)) == 0;
   directReadBlocks = reads ? ~std::uint64_t{0} : 0;
   directFetchBlocks = reads ? 0xFFFF'FFFF : 0;
+  trapFetchBlocks = reads ? 0xFFFF'FFFF'0000'0000 : 0;
   directWriteBlocks = writes ? ~std::uint64_t{0} : 0;
   watchedReads_ = !reads;
   instructionHook = (breakpointKinds & kInstructionKinds) != 0 ? 1 : 0;
@@ -78,6 +79,12 @@ void ZX81Z80::OnHaltWithInterruptsDisabled(std::uint16_t) {
 std::uint8_t ZX81Z80::ReadMemory(std::uint16_t address) {
   if (watchedReads_) [[unlikely]] return ReadMemoryWatched(address);
   return notM1 == 0 ? machine_.FetchDisplayByte(address) : machine_.ReadByte(address);
+}
+
+std::uint8_t ZX81Z80::FetchTrap(std::uint16_t address) { return machine_.FetchDisplayByte(address); }
+
+std::uint32_t ZX81Z80::FetchTrapNops(std::uint16_t address, std::uint32_t limit) {
+  return machine_.DrawDisplayRun(address, limit);
 }
 
 std::uint8_t ZX81Z80::ReadMemoryWatched(std::uint16_t address) {
@@ -213,8 +220,22 @@ std::uint8_t ZX81::FetchDisplayByte(std::uint16_t address) {
     if (byte == kNewline) [[unlikely]] NoteDisplayLine(address);
     return byte;
   }
-  DrawCharacter(address, byte);
+  DrawCharacter(address, byte, AbsoluteNow());
   return 0;
+}
+
+std::uint32_t ZX81::DrawDisplayRun(std::uint16_t address, std::uint32_t limit) {
+  std::uint64_t now = AbsoluteNow();
+  std::uint32_t count = 0;
+  for (; count < limit; ++count) {
+    const auto fetched = static_cast<std::uint16_t>(address + count);
+    if (fetched < 0x8000) break;
+    const std::uint8_t byte = ReadByte(fetched & 0x7FFF);
+    if ((byte & 0x40) != 0) break;
+    now += 4;
+    DrawCharacter(fetched, byte, now);
+  }
+  return count;
 }
 
 // Codes 0x80-0xBF are the inverse forms of 0x00-0x3F: the ROM's character set
@@ -227,11 +248,10 @@ std::uint8_t ZX81::FetchDisplayByte(std::uint16_t address) {
 // takes the place from that stretch; whatever moves the origin, the line's
 // start or the top line forgets it (drawSpan_ 0). The plain path (no Chroma
 // 81) is then one pattern read and two stores.
-void ZX81::DrawCharacter(std::uint16_t address, std::uint8_t byte) {
-  const std::uint64_t now = AbsoluteNow();
+void ZX81::DrawCharacter(std::uint16_t address, std::uint8_t byte, std::uint64_t now) {
   if (now - drawFrom_ >= drawSpan_ ||
       (GetAttachedMask() & (1u << static_cast<std::uint32_t>(PeripheralType::chroma_81))) != 0) [[unlikely]] {
-    DrawCharacterFully(address, byte);
+    DrawCharacterFully(address, byte, now);
     return;
   }
   DrawPlainCharacter(CanvasCell(now), byte);
@@ -239,8 +259,7 @@ void ZX81::DrawCharacter(std::uint16_t address, std::uint8_t byte) {
 
 // Every call after it is a tail call, so that the inlined fast path above
 // keeps no registers across calls.
-void ZX81::DrawCharacterFully(std::uint16_t address, std::uint8_t byte) {
-  const std::uint64_t now = AbsoluteNow();
+void ZX81::DrawCharacterFully(std::uint16_t address, std::uint8_t byte, std::uint64_t now) {
   if (now - drawFrom_ >= drawSpan_ && !FindDrawStretch(now)) return;
   if (GetAttachedMask() & (1u << static_cast<std::uint32_t>(PeripheralType::chroma_81))) {
     DrawColourCharacter(CanvasCell(now), address, byte);

@@ -17,7 +17,8 @@ class ZX81Z80 final : public glimz80::Z80 {
   // Chooses the bus cycles that skip the hooks below (the core's direct
   // paths): every cycle's timing, and without a device on the memory bus or
   // a memory breakpoint, every data read and write and the opcode fetches
-  // below 0x8000 (above it a fetch may be a display-file byte). Turns the
+  // below 0x8000 (above it a fetch may be a display-file byte, answered
+  // through FetchTrap). Turns the
   // instruction hook on only for instruction breakpoints. Called when the
   // breakpoint kinds or the devices change.
   void UpdateDirectPaths(std::uint32_t breakpointKinds);
@@ -31,6 +32,10 @@ class ZX81Z80 final : public glimz80::Z80 {
   void OnHaltWithInterruptsDisabled(std::uint16_t address) override;
   // Opcode fetches go through the display generation.
   std::uint8_t ReadMemory(std::uint16_t address) override;
+  // The same for the opcode fetches above 0x7FFF while no device or
+  // breakpoint watches the reads; a line's characters are drawn as one run.
+  std::uint8_t FetchTrap(std::uint16_t address) override;
+  std::uint32_t FetchTrapNops(std::uint16_t address, std::uint32_t limit) override;
   // The same with the memory-bus devices and the data-read breakpoints.
   [[gnu::noinline]] std::uint8_t ReadMemoryWatched(std::uint16_t address);
   void WriteMemory(std::uint16_t address, std::uint8_t value) override;

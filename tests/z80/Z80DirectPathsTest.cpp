@@ -166,3 +166,163 @@ TEST(Z80DirectPaths, ABlockSwitchedDuringARunTakesItsNewRoad) {
 }
 
 }  // namespace
+
+// A CPU that runs quiet steps in one go against one that takes them singly,
+// from the same start: INT following R or not, interrupts on or off, R's
+// count, and the budgets of successive Execute calls.
+struct QuietRunCase {
+  std::uint8_t followsR;
+  std::uint8_t iff;
+  std::uint8_t r;
+  std::vector<std::uint32_t> budgets;
+};
+
+// Starts at `pc` in interrupt mode 1 with the stack at 0xF000.
+void Start(glimz80::Z80& cpu, const QuietRunCase& c, std::uint16_t pc) {
+  cpu.pc = pc;
+  cpu.sp = 0xF000;
+  cpu.im = 1;
+  cpu.iff1 = cpu.iff2 = c.iff;
+  cpu.r = c.r;
+  cpu.intFollowsR = c.followsR;
+}
+
+void ExpectSameRuns(glimz80::Z80& fast, glimz80::Z80& single, const std::vector<std::uint32_t>& budgets) {
+  for (const std::uint32_t budget : budgets) {
+    EXPECT_EQ(fast.Execute(budget), single.Execute(budget));
+    EXPECT_EQ(Registers(fast), Registers(single));
+    EXPECT_EQ(fast.intLine, single.intLine);
+    EXPECT_EQ(fast.halted, single.halted);
+    EXPECT_EQ(fast.rCountdown, single.rCountdown);
+    EXPECT_EQ(fast.lastPC, single.lastPC);
+    EXPECT_EQ(fast.affectedflags, single.affectedflags);
+  }
+}
+
+// Flat memory whose upper half answers opcode fetches through the trap, as
+// a display does: a byte with bit 6 clear is noted with the T-state its
+// fetch ends at and runs as a NOP; any other runs as itself. With runs on,
+// the CPU is offered NOP runs in one call as well.
+class TrapZ80 final : public glimz80::Z80 {
+ public:
+  explicit TrapZ80(bool runs) : runs_(runs) {
+    instructionHook = 0;
+    for (std::size_t block = 0; block < pages_.size(); ++block) pages_[block] = memory.data() + block * 0x400;
+    directReadPages = pages_.data();
+    directWritePages = pages_.data();
+    directReadBlocks = directWriteBlocks = ~std::uint64_t{0};
+    directFetchBlocks = 0xFFFF'FFFF;
+    trapFetchBlocks = 0xFFFF'FFFF'0000'0000;
+    plainMemoryBlocks = plainInternalBlocks = ~std::uint64_t{0};
+  }
+
+  std::array<std::uint8_t, 0x10000> memory{};
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> drawn;
+  int runCalls = 0;
+
+ private:
+  bool runs_;
+  std::array<std::uint8_t*, 64> pages_{};
+
+  std::uint8_t FetchTrap(std::uint16_t address) override {
+    const std::uint8_t byte = memory[address];
+    if ((byte & 0x40) != 0) return byte;
+    drawn.emplace_back(address, tStates);
+    return 0;
+  }
+  std::uint32_t FetchTrapNops(std::uint16_t address, std::uint32_t limit) override {
+    if (!runs_) return 0;
+    ++runCalls;
+    std::uint32_t count = 0;
+    for (; count < limit; ++count) {
+      const auto fetched = static_cast<std::uint16_t>(address + count);
+      if (fetched < 0x8000 || (memory[fetched] & 0x40) != 0) break;
+      drawn.emplace_back(fetched, tStates + 4 * (count + 1));
+    }
+    return count;
+  }
+  std::uint8_t ReadMemory(std::uint16_t address) override { return memory[address]; }
+  void WriteMemory(std::uint16_t address, std::uint8_t value) override { memory[address] = value; }
+  std::uint8_t ReadPort(std::uint16_t) override {
+    tStates += 4;
+    return 0xFF;
+  }
+  void WritePort(std::uint16_t, std::uint8_t) override { tStates += 4; }
+};
+
+// Runs of trapped NOPs taken in one call leave the registers, the INT line
+// that follows R and every noted fetch as single trapped steps do. The
+// program is a display line: characters with one instruction among them,
+// then a HALT that the interrupt (IM 1) ends by starting the line again.
+TEST(Z80DirectPaths, TrappedNopRunsActAsSingleSteps) {
+  const QuietRunCase cases[] = {
+      {0, 0, 0x00, {1, 7, 50, 1000}},
+      {1, 0, 0x30, {90, 3, 2000}},
+      {1, 1, 0x00, {1, 2, 3, 4, 5, 600, 5000}},
+      {1, 1, 0x3C, {4, 9, 4000}},  // R's bit 6 turns within the line
+      {1, 1, 0x50, {41, 3000}},
+      {1, 1, 0x7E, {5000}},
+  };
+  for (const QuietRunCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "followsR " << int{c.followsR} << " iff " << int{c.iff} << " r "
+                                    << int{c.r});
+    const auto make = [&c](bool runs) {
+      auto cpu = std::make_unique<TrapZ80>(runs);
+      for (std::uint16_t n = 0; n < 30; ++n) cpu->memory[0x8000 + n] = 0x01;
+      cpu->memory[0x800A] = 0x40;  // LD B,B among the characters
+      cpu->memory[0x801E] = 0x76;  // HALT ends the line
+      const std::uint8_t routine[] = {0xE1, 0xFB, 0xC3, 0x00, 0x80};  // POP HL; EI; JP 0x8000
+      std::copy(std::begin(routine), std::end(routine), cpu->memory.begin() + 0x0038);
+      Start(*cpu, c, 0x8000);
+      return cpu;
+    };
+    auto runs = make(true);
+    auto steps = make(false);
+    ExpectSameRuns(*runs, *steps, c.budgets);
+    EXPECT_EQ(runs->drawn, steps->drawn);
+    EXPECT_GT(runs->runCalls, 0);
+    EXPECT_GE(steps->drawn.size(), 29u);
+  }
+}
+
+// A halted CPU runs its idle cycles in one go while nothing else needs the
+// step loop; it must leave every register, R's count and the INT line that
+// follows R exactly as single steps do (a CPU with the instruction hook on
+// takes one step at a time). The program halts in a loop whose interrupt
+// routine (IM 1) enables interrupts and returns, so runs with interrupts on
+// wake, run the routine and halt again.
+TEST(Z80DirectPaths, HaltedCyclesRunInOneGoAsSingleSteps) {
+  const QuietRunCase cases[] = {
+      {0, 0, 0x00, {1, 4, 5, 1000}},
+      {0, 1, 0x7F, {3, 700, 9}},
+      {1, 0, 0x10, {192, 4, 2000, 1}},  // the first run ends where bit 6 of R turns
+      {1, 1, 0x00, {1, 2, 3, 4, 5, 600}},
+      {1, 1, 0x3F, {4, 4, 4, 900}},
+      {1, 1, 0x40, {257, 3000}},
+      {1, 1, 0x7F, {1, 1, 8, 2500}},
+      {1, 1, 0xC1, {5000}},
+  };
+  for (const QuietRunCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "followsR " << int{c.followsR} << " iff " << int{c.iff} << " r "
+                                    << int{c.r});
+    const auto make = [&c](std::uint8_t hook) {
+      auto cpu = std::make_unique<PagingZ80>(true);
+      const std::uint8_t loop[] = {0x76, 0x18, 0xFD};  // HALT; JR back to it
+      std::copy(std::begin(loop), std::end(loop), cpu->memory.begin() + 0x9000);
+      cpu->memory[0x0038] = 0xFB;  // EI
+      cpu->memory[0x0039] = 0xC9;  // RET
+      Start(*cpu, c, 0x9000);
+      cpu->instructionHook = hook;
+      return cpu;
+    };
+    auto batched = make(0);
+    auto stepped = make(1);
+    ExpectSameRuns(*batched, *stepped, c.budgets);
+    EXPECT_TRUE(batched->memory == stepped->memory);
+    // With interrupts on, INT following R woke the CPU: the routine ran and
+    // left the address after the HALT on the stack.
+    if (c.followsR != 0 && c.iff != 0) {
+      EXPECT_EQ(stepped->memory[0xEFFE], 0x01);
+    }
+  }
+}
