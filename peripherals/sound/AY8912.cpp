@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <limits>
 
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
@@ -38,6 +39,65 @@ constexpr std::uint32_t kContinue = 0x08;
 // and 7 make the I/O ports outputs.
 constexpr std::uint8_t kPortAOutput = 0x40;
 constexpr std::uint8_t kPortBOutput = 0x80;
+
+// Noise: a 17-bit shift register with taps at bits 0 and 3. A shift feeds
+// bit 0 back into bits 16 and 13, so no bit fed back reaches bit 0 within 13
+// shifts: up to 13 shifts at once take the register's low bits as their
+// outputs (the last of them stays on the output) and feed them back together.
+struct NoiseRun {
+  std::int32_t shift = 0;
+  std::uint32_t output = 0;
+};
+
+NoiseRun ShiftNoise(std::int32_t shift, std::uint32_t output, std::uint32_t count) {
+  while (count != 0) {
+    const std::uint32_t run = std::min<std::uint32_t>(count, 13);
+    const std::int32_t low = shift & ((1 << run) - 1);
+    output = static_cast<std::uint32_t>(shift >> (run - 1)) & 1;
+    shift = (shift >> run) ^ (low << (17 - run)) ^ (low << (14 - run));
+    count -= run;
+  }
+  return {shift, output};
+}
+
+// A tone counter taken over `samples` samples at once: each sample adds its
+// half-ticks (`fewest` or one more; `halfTicks` in all) and, once the count
+// reaches the period, flips the output and subtracts the period once. A
+// period no larger than the fewest is reached every sample, so the counter
+// keeps what the periods leave over; a counter below a longer period stays
+// below it and flips once per period's worth. Only sample by sample is exact
+// for the rest: a counter above a longer period, or a count that would wrap
+// round.
+struct ToneRun {
+  bool exact = false;
+  std::uint32_t counter = 0;
+  std::uint32_t flips = 0;
+};
+
+ToneRun RunTone(std::uint32_t counter, std::uint32_t period, std::uint32_t halfTicks, std::uint32_t samples,
+                std::uint32_t fewest) {
+  const std::uint64_t total = std::uint64_t{counter} + halfTicks;
+  if (period <= fewest) {
+    if (total > std::numeric_limits<std::uint32_t>::max()) return {};
+    return {true, static_cast<std::uint32_t>(total - std::uint64_t{samples} * period), samples};
+  }
+  if (counter >= period) return {};
+  const auto sum = static_cast<std::uint32_t>(total);  // below 4096 + halfTicks
+  return {true, sum % period, sum / period};
+}
+
+// The sample for each set of open gates (bit n for channel n): the channels'
+// fixed levels, or the envelope's for those in `onEnvelope`.
+void BuildMix(std::array<std::int32_t, 8>& mix, const std::array<std::int32_t, 3>& fixed, std::uint32_t onEnvelope,
+              std::int32_t envelope) {
+  std::array<std::int32_t, 3> level{};
+  for (std::uint32_t channel = 0; channel < 3; ++channel) {
+    level[channel] = (onEnvelope >> channel) & 1 ? envelope : fixed[channel];
+  }
+  for (std::uint32_t open = 0; open < 8; ++open) {
+    mix[open] = ((open & 1) ? level[0] : 0) + ((open & 2) ? level[1] : 0) + ((open & 4) ? level[2] : 0);
+  }
+}
 
 bool LogLevelAtLeast(std::uint32_t level) {
   return static_cast<std::uint32_t>(SettingsStore::Instance().AYLogLevel) >= level;
@@ -222,20 +282,29 @@ void AY8912::EnvelopeStep(Generators& g) {
 }
 
 void AY8912::EnvelopeSteps(Generators& g, std::uint32_t count) {
-  // A shape that holds, or stops after one cycle, keeps its level from the
-  // first step of its second cycle on; from then on only the step and cycle
-  // counts move (and the attack bit of an alternating shape).
-  const bool stops = (g.envelopeShape & kContinue) == 0 || (g.envelopeShape & kHold) != 0;
-  const bool settled = g.envelopeCycle > 1 || (g.envelopeCycle == 1 && g.envelopeStep > 0);
-  if (stops && settled) {
-    const std::uint32_t total = g.envelopeStep + count;
-    const std::uint32_t cycles = total / 16;
-    g.envelopeStep = total % 16;
-    g.envelopeCycle = std::min<std::uint32_t>(g.envelopeCycle + cycles, 2);
-    if ((g.envelopeShape & kAlternate) && (cycles & 1)) g.envelopeShape ^= kAttack;
-    return;
+  const bool alternate = (g.envelopeShape & kAlternate) != 0;
+  if ((g.envelopeShape & kContinue) != 0 && (g.envelopeShape & kHold) == 0) {
+    // A repeating shape starts every cycle at the bottom or the top, as its
+    // attack bit is then, and moves one level a step: its level follows from
+    // where its last step falls in which cycle.
+    if (count == 0) return;
+    const std::uint32_t last = g.envelopeStep + count - 1;
+    const bool attack = ((g.envelopeShape & kAttack) != 0) != (alternate && ((last / 16) & 1) != 0);
+    g.envelopeLevel = attack ? last % 16 : 15 - last % 16;
+  } else {
+    // A shape that holds, or stops after one cycle, keeps its level from the
+    // first step of its second cycle on; from then on only the step and cycle
+    // counts move (and the attack bit of an alternating shape).
+    for (; count != 0 && (g.envelopeCycle == 0 || (g.envelopeCycle == 1 && g.envelopeStep == 0)); --count) {
+      EnvelopeStep(g);
+    }
   }
-  for (std::uint32_t i = 0; i < count; ++i) EnvelopeStep(g);
+  const std::uint32_t total = g.envelopeStep + count;
+  const std::uint32_t cycles = total / 16;
+  g.envelopeStep = total % 16;
+  // Only the first, the second and any later cycle differ.
+  g.envelopeCycle = std::min<std::uint32_t>(g.envelopeCycle + cycles, 2);
+  if (alternate && (cycles & 1)) g.envelopeShape ^= kAttack;
 }
 
 void AY8912::EndFrame() {
@@ -251,62 +320,216 @@ void AY8912::EndFrame() {
   std::int16_t* out = samples_.data();
   const std::size_t count = samples_.size();
 
-  for (std::size_t i = 0; i < count; ++i) {
-    while (next < changeCount && changes[next].sample <= i) {
-      Apply(g, changes[next].reg, changes[next].value);
-      ++next;
+  // What the samples read and change, in locals the compiler can keep in
+  // registers (the tone outputs as bits 0-2 of one); g has them back while
+  // register writes are applied.
+  std::uint32_t tickAccumulator = g.tickAccumulator;
+  std::uint32_t toneAccumulator = g.toneAccumulator;
+  std::uint32_t toneOutputs = g.toneOutput[0] | (g.toneOutput[1] << 1) | (g.toneOutput[2] << 2);
+  std::uint32_t noiseOutput = g.noiseOutput;
+  std::int32_t noiseShift = g.noiseShift;
+  std::uint32_t counter0 = 0, counter1 = 0, counter2 = 0;
+  std::uint32_t period0 = 0, period1 = 0, period2 = 0;
+  std::uint32_t noisePeriod = 0, noiseCounter = 0;
+  std::uint32_t envelopePeriod = 0, envelopePrescaler = 0;
+  // Only these does a register write change.
+  const auto load = [&] {
+    counter0 = g.toneCounter[0];
+    counter1 = g.toneCounter[1];
+    counter2 = g.toneCounter[2];
+    period0 = g.tonePeriod[0];
+    period1 = g.tonePeriod[1];
+    period2 = g.tonePeriod[2];
+    noisePeriod = g.heard[6];
+    noiseCounter = g.noiseCounter;
+    envelopePeriod = g.envelopePeriod;
+    envelopePrescaler = g.envelopePrescaler;
+  };
+  const auto store = [&] {
+    g.toneCounter = {counter0, counter1, counter2};
+    g.noiseCounter = noiseCounter;
+    g.envelopePrescaler = envelopePrescaler;
+  };
+  load();
+  // Envelope steps not yet taken: while no channel is on the envelope, its
+  // steps wait for the next register write (which may restart or hear it).
+  std::uint32_t pendingSteps = 0;
+
+  // How the channels sound, worked out again when R7-R10 change. A channel
+  // at a fixed level of 0 adds nothing whatever its tone and noise do, and
+  // one at a fixed level with tone and noise off (gates held open) adds the
+  // same to every sample; with no other channel, every sample is the same.
+  std::array<std::int32_t, 3> fixed{};
+  std::array<std::int32_t, 8> mix{};
+  std::uint32_t toneOff = 0;
+  std::uint32_t noiseOff = 0;
+  std::uint32_t onEnvelope = 0;
+  bool steady = false;
+  std::int32_t steadyLevel = 0;
+  bool remix = true;
+  constexpr std::uint32_t kMixRegisters = 0x0780;  // R7-R10
+  // Below this many samples, counting one by one is quicker than working out
+  // where the tones, the noise and the envelope end.
+  constexpr std::size_t kSteadyRun = 16;
+
+  std::size_t nextSample = changeCount != 0 ? std::min<std::size_t>(changes[0].sample, count) : count;
+  for (std::size_t start = 0; start < count;) {
+    if (nextSample <= start) {
+      store();
+      if (pendingSteps != 0) EnvelopeSteps(g, pendingSteps);
+      pendingSteps = 0;
+      std::uint32_t written = 0;
+      do {
+        written |= 1u << changes[next].reg;
+        Apply(g, changes[next].reg, changes[next].value);
+        ++next;
+      } while (next < changeCount && changes[next].sample <= start);
+      load();
+      // The heard registers hold until the sample of the next write.
+      nextSample = next < changeCount ? std::min<std::size_t>(changes[next].sample, count) : count;
+      remix = remix || (written & kMixRegisters) != 0;
     }
-
-    // Noise and envelope clock.
-    g.tickAccumulator += step;
-    const std::uint32_t ticks = g.tickAccumulator / kTickUnit;
-    g.tickAccumulator %= kTickUnit;
-    // Period 0 steps once a tick, as period 1 does.
-    std::uint32_t steps = ticks;
-    if (g.envelopePeriod != 0) {
-      g.envelopePrescaler += ticks;
-      steps = 0;
-      if (g.envelopePrescaler >= g.envelopePeriod) {
-        steps = g.envelopePrescaler / g.envelopePeriod;
-        g.envelopePrescaler %= g.envelopePeriod;
-      }
-    } else {
-      g.envelopePrescaler = 0;
-    }
-    if (steps != 0) EnvelopeSteps(g, steps);
-
-    // Noise: a 17-bit shift register with taps at bits 0 and 3.
-    const std::uint32_t noisePeriod = g.heard[6];
-    g.noiseCounter += ticks;
-    do {
-      if (g.noiseCounter < noisePeriod) break;
-      g.noiseCounter -= noisePeriod;
-      g.noiseOutput = static_cast<std::uint32_t>(g.noiseShift & 1);
-      if (g.noiseOutput) g.noiseShift ^= 0x24000;
-      g.noiseShift >>= 1;
-    } while (noisePeriod != 0);
-
-    // Tones, counted in half-ticks.
-    const std::uint32_t sum = g.toneAccumulator + step;
-    const std::uint32_t halfTicks = sum >> 19;
-    g.toneAccumulator = sum & 0x7FFFF;
-    const std::uint32_t mixer = g.heard[7];
-    std::int32_t level = 0;
-    for (std::size_t channel = 0; channel < 3; ++channel) {
-      g.toneCounter[channel] += halfTicks;
-      if (g.toneCounter[channel] >= g.tonePeriod[channel]) {
-        g.toneOutput[channel] ^= 1;
-        g.toneCounter[channel] -= g.tonePeriod[channel];
-      }
-      const bool toneOn = g.toneOutput[channel] != 0 || ((mixer >> channel) & 1) != 0;
-      const bool noiseOn = g.noiseOutput != 0 || ((mixer >> (channel + 3)) & 1) != 0;
-      if (toneOn && noiseOn) {
+    if (remix) {
+      remix = false;
+      toneOff = g.heard[7] & 7;
+      noiseOff = (g.heard[7] >> 3) & 7;
+      onEnvelope = 0;
+      std::uint32_t varying = 0;
+      steadyLevel = 0;
+      for (std::uint32_t channel = 0; channel < 3; ++channel) {
         const std::uint32_t amplitude = g.heard[8 + channel];
-        level += levels[(amplitude & 0x10) ? g.envelopeLevel : (amplitude & 0x0F)];
+        const std::uint32_t bit = 1u << channel;
+        fixed[channel] = 0;
+        if (amplitude & 0x10) {
+          onEnvelope |= bit;
+          varying |= bit;
+        } else {
+          fixed[channel] = levels[amplitude & 0x0F];
+          if (toneOff & noiseOff & bit) {
+            steadyLevel += fixed[channel];
+          } else if (fixed[channel] != 0) {
+            varying |= bit;
+          }
+        }
+      }
+      steady = varying == 0;
+      BuildMix(mix, fixed, onEnvelope, levels[g.envelopeLevel]);
+    }
+    const std::size_t end = nextSample;
+
+    if (steady && end - start >= kSteadyRun) {
+      // Every sample the same: the clocks move on in one go, where the tones
+      // allow it. The prescaler and the noise counter only add ticks and
+      // divide, so a stretch's ticks divide as its samples' one by one do.
+      const auto samples = static_cast<std::uint32_t>(end - start);
+      const std::uint64_t advance = std::uint64_t{step} * samples;
+      const auto halfTicks = static_cast<std::uint32_t>((toneAccumulator + advance) >> 19);
+      const ToneRun a = RunTone(counter0, period0, halfTicks, samples, step >> 19);
+      const ToneRun b = RunTone(counter1, period1, halfTicks, samples, step >> 19);
+      const ToneRun c = RunTone(counter2, period2, halfTicks, samples, step >> 19);
+      if (a.exact && b.exact && c.exact) {
+        counter0 = a.counter;
+        counter1 = b.counter;
+        counter2 = c.counter;
+        toneOutputs ^= (a.flips & 1) | ((b.flips & 1) << 1) | ((c.flips & 1) << 2);
+        toneAccumulator = static_cast<std::uint32_t>((toneAccumulator + advance) & 0x7FFFF);
+        const std::uint64_t tickSum = tickAccumulator + advance;
+        const auto ticks = static_cast<std::uint32_t>(tickSum / kTickUnit);
+        tickAccumulator = static_cast<std::uint32_t>(tickSum % kTickUnit);
+        if (envelopePeriod != 0) {
+          envelopePrescaler += ticks;
+          pendingSteps += envelopePrescaler / envelopePeriod;
+          envelopePrescaler %= envelopePeriod;
+        } else {
+          envelopePrescaler = 0;
+          pendingSteps += ticks;
+        }
+        // Period 0 shifts once a sample.
+        noiseCounter += ticks;
+        std::uint32_t shifts = samples;
+        if (noisePeriod != 0) {
+          shifts = noiseCounter / noisePeriod;
+          noiseCounter %= noisePeriod;
+        }
+        const NoiseRun noise = ShiftNoise(noiseShift, noiseOutput, shifts);
+        noiseShift = noise.shift;
+        noiseOutput = noise.output;
+        std::fill(out + start, out + end, static_cast<std::int16_t>(steadyLevel));
+        start = end;
+        continue;
       }
     }
-    out[i] = static_cast<std::int16_t>(level);
+
+    for (; start < end; ++start) {
+      // Noise and envelope clock.
+      tickAccumulator += step;
+      const std::uint32_t ticks = tickAccumulator / kTickUnit;
+      tickAccumulator %= kTickUnit;
+      // Period 0 steps once a tick, as period 1 does.
+      std::uint32_t steps = ticks;
+      if (envelopePeriod != 0) {
+        envelopePrescaler += ticks;
+        steps = 0;
+        if (envelopePrescaler >= envelopePeriod) {
+          steps = envelopePrescaler / envelopePeriod;
+          envelopePrescaler %= envelopePeriod;
+        }
+      } else {
+        envelopePrescaler = 0;
+      }
+      if (steps != 0) {
+        if (onEnvelope == 0) {
+          pendingSteps += steps;
+        } else {
+          const std::uint32_t before = g.envelopeLevel;
+          EnvelopeSteps(g, steps);
+          if (g.envelopeLevel != before) BuildMix(mix, fixed, onEnvelope, levels[g.envelopeLevel]);
+        }
+      }
+
+      // Noise: a 17-bit shift register with taps at bits 0 and 3.
+      noiseCounter += ticks;
+      do {
+        if (noiseCounter < noisePeriod) break;
+        noiseCounter -= noisePeriod;
+        noiseOutput = static_cast<std::uint32_t>(noiseShift & 1);
+        if (noiseOutput) noiseShift ^= 0x24000;
+        noiseShift >>= 1;
+      } while (noisePeriod != 0);
+
+      // Tones, counted in half-ticks.
+      const std::uint32_t sum = toneAccumulator + step;
+      const std::uint32_t halfTicks = sum >> 19;
+      toneAccumulator = sum & 0x7FFFF;
+      counter0 += halfTicks;
+      if (counter0 >= period0) {
+        counter0 -= period0;
+        toneOutputs ^= 1;
+      }
+      counter1 += halfTicks;
+      if (counter1 >= period1) {
+        counter1 -= period1;
+        toneOutputs ^= 2;
+      }
+      counter2 += halfTicks;
+      if (counter2 >= period2) {
+        counter2 -= period2;
+        toneOutputs ^= 4;
+      }
+      // Tone and noise outputs are 0 or 1: open gates without a branch, as
+      // the noise output is random.
+      const std::uint32_t open = (toneOutputs | toneOff) & (noiseOff | (noiseOutput * 7));
+      out[start] = static_cast<std::int16_t>(mix[open]);
+    }
   }
+
+  store();
+  EnvelopeSteps(g, pendingSteps);
+  g.tickAccumulator = tickAccumulator;
+  g.toneAccumulator = toneAccumulator;
+  g.toneOutput = {toneOutputs & 1, (toneOutputs >> 1) & 1, toneOutputs >> 2};
+  g.noiseOutput = noiseOutput;
+  g.noiseShift = noiseShift;
   // Writes stamped past the last sample (none, as positions are capped) would
   // otherwise never reach the generators.
   for (; next < changeCount; ++next) Apply(g, changes[next].reg, changes[next].value);

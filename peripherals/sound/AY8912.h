@@ -81,8 +81,9 @@ class AY8912 final : public EmulatedAudioDevice {
   std::span<const std::int16_t> GetSamples() const { return samples_; }
 
  private:
-  // Everything the generators hold. While a frame is generated they work on a
-  // local copy, which the compiler can keep in registers.
+  // Everything the generators hold. While a frame is generated, what the
+  // samples read sits in locals the compiler can keep in registers, and a
+  // local copy of this takes it back while register writes are applied.
   struct Generators {
     // The registers as the generators have heard them so far in the frame.
     std::array<std::uint8_t, kRegisterCount> heard{};
@@ -102,8 +103,9 @@ class AY8912 final : public EmulatedAudioDevice {
     std::uint32_t envelopeShape = 0;  // R13, whose attack bit flips while alternating
   };
 
-  // What the generators make of a register write.
-  static void Apply(Generators& generators, std::uint8_t reg, std::uint8_t value);
+  // What the generators make of a register write. Inline: a call inside the
+  // frame loop would have the compiler save the loop's locals around it.
+  [[gnu::always_inline]] static inline void Apply(Generators& generators, std::uint8_t reg, std::uint8_t value);
   static void EnvelopeStep(Generators& generators);
   static void EnvelopeSteps(Generators& generators, std::uint32_t count);
   std::uint64_t NowTStates() const;

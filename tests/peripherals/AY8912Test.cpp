@@ -1,14 +1,17 @@
 // The AY-3-8912: register widths and ports, the output table, where in the
 // frame a write is heard, tone pitch (measured by sox on a WAV the test
 // writes), the envelope shapes sample by sample, the noise generator's cycle,
-// the floating register's decay in both bit orders, and the state report.
+// the floating register's decay in both bit orders, the state report, and
+// streams of random register writes against checksums of their output.
 #include "peripherals/sound/AY8912.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -289,6 +292,119 @@ TEST_F(AY8912Test, NoiseRepeatsAfter131071Shifts) {
   }
   // A maximal sequence has one more 1 than it has 0s.
   EXPECT_EQ(ones, 65536u);
+}
+
+// Frame synthesis against a record of its own output: seeded streams of
+// register writes at random T-states (within frames, past the frame end and
+// between frames, the floating register among them) drive the chip for many
+// frames, and FNV-1a checksums of every sample, every state report and every
+// read must match what the plain sample-by-sample generator made. The values
+// favour what has edge cases: tone periods 0-6 (at 2.5 ticks a sample the
+// counter outruns periods below 5), noise and envelope periods 0-6, every
+// shape, amplitudes 0 and on the envelope, long stretches without writes.
+TEST_F(AY8912Test, RandomWritesGiveTheRecordedOutput) {
+  struct Case {
+    const char* name;
+    std::uint32_t seed;
+    std::uint32_t step;  // the generator steps of the boards' chip clocks
+    std::int32_t volume;
+    int frames;
+    int maxWrites;      // per frame
+    int quietPercent;   // chance that a frame starts a stretch without writes
+    int smallPercent;   // chance that a period or amplitude is a small value
+    std::uint16_t registers;  // those the writes go to, bit n for Rn
+    std::uint64_t samplesSum;
+    std::uint64_t reportSum;
+  };
+  const std::vector<Case> cases = {
+      {"mixed", 1, kBuiltInStep, 100, 400, 40, 10, 50, 0xFFFF, 0x5460DD7285C22E4C, 0x0AC8EBDE338D3056},
+      {"small periods", 2, kBuiltInStep, 100, 300, 12, 20, 90, 0xFFFF, 0xAF1BBF89838EE72D, 0x8B7EB9AB5BF4AC8F},
+      {"2.3125 ticks a sample", 3, 0x250000, 100, 300, 20, 15, 70, 0xFFFF, 0x9F809E7C8D729C8E, 0xEC4281BB34792690},
+      {"2.25 ticks a sample, half volume", 4, 0x240000, 50, 300, 20, 15, 70, 0xFFFF,
+       0x07802E3900F90103, 0xE792D106EE73CF10},
+      {"sparse writes", 5, kBuiltInStep, 100, 900, 3, 60, 60, 0xFFFF, 0x15B650EE5919331E, 0xF1CC567AD7E4BC0E},
+      {"a write every 40 T-states", 6, kBuiltInStep, 100, 12, 1800, 0, 50, 0xFFFF,
+       0x085DDFB0044D4D02, 0xED3BF08442D8690D},
+      // Silent throughout, so every stretch between writes is the same sample:
+      // only the tone counters move, some periods outrun by the half-ticks.
+      {"tone periods only, 2.3125 ticks a sample", 7, 0x250000, 100, 300, 12, 10, 90, 0x003F,
+       0xEDE8FD5B55FBD2E5, 0x88A2F12AD0903D42},
+  };
+  constexpr std::uint64_t kFnvBasis = 0xCBF29CE484222325;
+  const auto fnv = [](std::uint64_t& hash, std::uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine = std::make_unique<SoundMachine>(host, Model::spectrum_128k, kFrame128);
+    chip = std::make_unique<AY8912>(*machine, kBuiltInClock, c.step);
+    chip->SetVolume(c.volume);
+    std::mt19937 random(c.seed);
+    const auto below = [&random](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    const auto chance = [&below](int percent) { return below(100) < static_cast<std::uint32_t>(percent); };
+    const auto value = [&](std::uint8_t reg) -> std::uint8_t {
+      const bool small = chance(c.smallPercent);
+      switch (reg) {
+        case 1:
+        case 3:
+        case 5:
+        case 12:  // coarse periods: mostly 0, so that the fine value counts
+          return small ? 0 : static_cast<std::uint8_t>(below(256));
+        case 0:
+        case 2:
+        case 4:
+        case 6:
+        case 11:
+          return static_cast<std::uint8_t>(small ? below(7) : below(256));
+        case 8:
+        case 9:
+        case 10:  // mostly 0 (long silent stretches), else the envelope or any level
+          return static_cast<std::uint8_t>(small ? (below(3) == 0 ? 0x10 : 0) : below(256));
+        default:
+          return static_cast<std::uint8_t>(below(256));
+      }
+    };
+    const auto randomWrite = [&](std::uint32_t tState) {
+      // One write in 32 goes to the floating register.
+      std::uint8_t reg = static_cast<std::uint8_t>(16 + below(240));
+      if (below(32) != 0) {
+        do reg = static_cast<std::uint8_t>(below(16));
+        while (((c.registers >> reg) & 1) == 0);
+      }
+      Write(reg, value(reg), tState);
+    };
+
+    std::uint64_t samplesSum = kFnvBasis;
+    std::uint64_t reportSum = kFnvBasis;
+    int quietFrames = 0;
+    for (int frame = 0; frame < c.frames; ++frame) {
+      chip->StartFrame();
+      if (quietFrames > 0) {
+        --quietFrames;
+      } else if (chance(c.quietPercent)) {
+        quietFrames = static_cast<int>(below(40));
+      } else {
+        std::vector<std::uint32_t> tStates(below(static_cast<std::uint32_t>(c.maxWrites) + 1));
+        for (std::uint32_t& t : tStates) t = below(kFrame128 + 20);  // a few past the end
+        std::sort(tStates.begin(), tStates.end());
+        for (std::uint32_t t : tStates) randomWrite(t);
+      }
+      chip->EndFrame();
+      machine->Advance(kFrame128);
+      for (std::int16_t sample : chip->GetSamples()) {
+        fnv(samplesSum, static_cast<std::uint8_t>(sample));
+        fnv(samplesSum, static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
+      }
+      std::vector<std::string> lines;
+      chip->DumpState(lines);
+      for (const std::string& line : lines) {
+        for (char ch : line) fnv(reportSum, static_cast<std::uint8_t>(ch));
+      }
+      fnv(reportSum, chip->ReadSelectedRegister());
+      // Now and then a write between frames, heard from the next frame's start.
+      if (below(8) == 0) randomWrite(0);
+    }
+    EXPECT_EQ(samplesSum, c.samplesSum) << std::hex << samplesSum;
+    EXPECT_EQ(reportSum, c.reportSum) << std::hex << reportSum;
+  }
 }
 
 TEST_F(AY8912Test, FloatingRegisterDecaysInTheModelsOrder) {
