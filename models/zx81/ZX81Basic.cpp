@@ -21,7 +21,6 @@ namespace {
 
 using namespace zx81::sysvars;
 
-constexpr std::uint8_t kNoReport = 0xFF;
 constexpr std::uint16_t kNoLine = 0xFFFE;
 constexpr std::uint8_t kVariablesEnd = 0x80;
 constexpr std::uint8_t kHiddenNumberMarker = 126;
