@@ -156,6 +156,10 @@ Status Z80Assembler::Include(std::shared_ptr<DataSource> source) {
   openSources.push_back(index);
   currentSource = index;
 
+  // The included lines are read from their file, not replayed, whatever
+  // expansion the INCLUDE line belongs to: their ENDM and ENDR close blocks.
+  const ParseState includedBy = expansion;
+  expansion = ParseState::Code;
   const std::vector<std::uint8_t>& bytes = source->data;
   utils::ForEachLine(memview(bytes.data(), bytes.size()), [this](std::string_view& text, std::size_t lineIndex) {
     ++linesProcessed;
@@ -163,6 +167,7 @@ Status Z80Assembler::Include(std::shared_ptr<DataSource> source) {
   });
 
   // On an error the records stay: the report reads where the failing line was.
+  expansion = includedBy;
   sourceStack.pop_back();
   openSources.pop_back();
   if (!sourceStack.empty()) currentSource = sourceStack.back().hasSource ? sourceStack.back().sourceIndex : 0;
@@ -269,7 +274,13 @@ void Z80Assembler::ProcessLine() {
   if (recording) {
     const bool closed = line.directive == Directive::ENDR && blockStack.back().state != ParseState::Rept;
     ListProcessedLine();
-    if (state == ParseState::Rept && closed && blockStack.back().active) ExpandRept(reptKey);
+    // The recorded ENDR of a block being replayed belongs to that block: a
+    // REPT that a MACRO call in the replay left open is closed by it but not
+    // replayed. Replaying it would run the MACRO's lines it recorded, a call
+    // of the same MACRO among them, and open another such REPT without end.
+    if (state == ParseState::Rept && closed && blockStack.back().active && expansion != ParseState::Rept) {
+      ExpandRept(reptKey);
+    }
     return;
   }
   if (!blockStack.back().active) {

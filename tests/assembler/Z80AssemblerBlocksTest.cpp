@@ -114,6 +114,30 @@ TEST(Z80AssemblerBlocks, ReptRepeatsItsBody) {
   });
 }
 
+// A REPT that a MACRO call in a replay leaves open records the rest of the
+// MACRO, its own call included; the replayed ENDR of the outer block closes
+// it. Replaying it would open and replay another such block without end.
+TEST(Z80AssemblerBlocks, AReptLeftOpenInAReplayIsClosedButNotReplayed) {
+  asmtest::Run run;
+  run.messageLimit = 10000;
+  ASSERT_EQ(run.Text("  MACRO again\n  DB 1\n  REPT 1\n  again\n  ENDM\n  REPT 2\n  again\n  ENDR\n  DB 2\n", {},
+                     true),
+            Status::ok)
+      << run.assembler.GetLastError();
+  EXPECT_EQ(run.Extent(), "01 01 02");
+}
+
+// Lines read from a file are not replayed lines, whatever the INCLUDE line
+// is: a whole REPT in a file that a replay includes is replayed.
+TEST(Z80AssemblerBlocks, AReptInAFileIncludedByAReplayIsReplayed) {
+  testsupport::TempDir dir;
+  std::ofstream(dir / "inner.asm", std::ios::binary) << "  REPT 2\n  DB 3\n  ENDR\n";
+  asmtest::Run run;
+  ASSERT_EQ(run.Text("  REPT 2\n  INCLUDE inner.asm\n  DB 1\n  ENDR\n  DB 2\n", dir.Path()), Status::ok)
+      << run.FirstMessage();
+  EXPECT_EQ(run.Extent(), "03 03 01 03 03 01 02");
+}
+
 TEST(Z80AssemblerBlocks, StructsLayOutMembersAndInstances) {
   ExpectExtents({
       {"sizes, offsets and member addresses",

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,16 +21,23 @@ namespace asmtest {
 
 struct Run {
   std::vector<std::pair<MessageStyle, std::string>> messages;
-  glimz80::Z80Assembler assembler{
-      [this](MessageStyle style, const std::string& text) { messages.emplace_back(style, text); }};
+  // When not 0, the message that reaches this count ends the run: with the
+  // trace on, every processed line is a message, so a run that would never
+  // end fails instead of hanging the test.
+  std::size_t messageLimit = 0;
+  glimz80::Z80Assembler assembler{[this](MessageStyle style, const std::string& text) {
+    messages.emplace_back(style, text);
+    if (messages.size() == messageLimit) throw std::runtime_error("message limit");
+  }};
 
   // Assembles a text in memory named "test.asm"; `base` stands in for its folder.
-  Status Text(std::string_view text, const std::filesystem::path& base = {}) {
+  Status Text(std::string_view text, const std::filesystem::path& base = {}, bool trace = false) {
     auto source = std::make_shared<DataSource>();
     source->SetMemoryData(std::vector<std::uint8_t>(text.begin(), text.end()), "test.asm");
     glimz80::AssemblerOptions request;
     request.source = source;
     request.baseFolder = base;
+    request.trace = trace;
     return Assemble(request);
   }
 
