@@ -71,6 +71,8 @@ std::optional<std::size_t> FindBadNameCharacter(std::string_view name);
 // Renames every occurrence of each name (a plain substring match, names in
 // ascending order) to the name followed by `suffix`; true when anything
 // changed. MACRO and REPT replays give their local labels fresh names so.
+// Throws std::length_error when the text would grow past 64 KiB (and past
+// its own length).
 bool SubstituteLocalLabels(std::string& text, const std::set<std::string>& names, std::string_view suffix);
 
 // The text without the blanks and tabs at either end.
@@ -137,6 +139,12 @@ class Z80Assembler {
     // still open when the source ends.
     std::string_view text;
     std::size_t column = 0;
+    // Worked out when the block is pushed, so that the per-line questions
+    // stay cheap however many IF blocks a source leaves open: the innermost
+    // state that is not an IF at or below this block, and a bit (1 << state)
+    // for every state open at or below it.
+    ParseState definitionState = ParseState::Code;
+    std::uint32_t openStates = 1u << static_cast<unsigned>(ParseState::Code);
   };
   struct LineArgument {
     std::string_view text;  // without surrounding blanks

@@ -25,12 +25,7 @@ std::string UnclosedBlockText(ParseState state) {
 
 }  // namespace
 
-ParseState Z80Assembler::GetDefinitionState() const {
-  for (auto it = blockStack.rbegin(); it != blockStack.rend(); ++it) {
-    if (!IsIfState(it->state)) return it->state;
-  }
-  return ParseState::Code;
-}
+ParseState Z80Assembler::GetDefinitionState() const { return blockStack.back().definitionState; }
 
 void Z80Assembler::PushBlock(ParseState state, bool active) {
   BlockState block;
@@ -41,6 +36,9 @@ void Z80Assembler::PushBlock(ParseState state, bool active) {
   block.line = sourceStack.empty() ? 0 : sourceStack.back().line;
   block.text = line.text;
   block.column = line.mnemonicColumn;
+  // ELSE swaps the two IF states later; neither field is asked about IF states.
+  block.definitionState = IsIfState(state) ? blockStack.back().definitionState : state;
+  block.openStates = blockStack.back().openStates | (1u << static_cast<unsigned>(state));
   blockStack.push_back(block);
 }
 

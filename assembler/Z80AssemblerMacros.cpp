@@ -7,6 +7,7 @@
 // expansion or repetition.
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "assembler/Z80Assembler.h"
 
@@ -24,16 +25,32 @@ std::string Hex4(std::uint16_t value) {
   return text;
 }
 
+// Longest line a substitution may make of a shorter one. Every MACRO level
+// can multiply a line's length (an argument that holds its parameter twice
+// doubles it), so without a bound a handful of nested calls would exhaust
+// memory long before the depth limit ends them.
+constexpr std::size_t kMaxExpandedLine = 64 * 1024;
+
 // Replaces every occurrence of `name` by `value`, searching on after each
-// insertion, so a value that holds the name is not replaced again.
+// insertion, so a value that holds the name is not replaced again. The new
+// text is built in one pass; a result that would pass kMaxExpandedLine (and
+// the length of the text it came from) throws std::length_error.
 bool ReplaceAll(std::string& text, std::string_view name, std::string_view value) {
   if (name.empty()) return false;
-  bool changed = false;
-  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
-    text.replace(at, name.size(), value);
-    changed = true;
+  std::size_t at = text.find(name);
+  if (at == std::string::npos) return false;
+  const std::size_t limit = std::max(kMaxExpandedLine, text.size());
+  std::string result;
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = text.find(name, from)) {
+    if (result.size() + (at - from) + value.size() > limit) throw std::length_error("expanded line too long");
+    result.append(text, from, at - from).append(value);
+    from = at + name.size();
   }
-  return changed;
+  if (result.size() + (text.size() - from) > limit) throw std::length_error("expanded line too long");
+  result.append(text, from);
+  text = std::move(result);
+  return true;
 }
 
 bool IsLocalLabel(std::string_view label) { return label.size() >= 2 && label.front() == '.'; }
@@ -67,6 +84,7 @@ void Z80Assembler::ResetBlockDirectives() {
 }
 
 void Z80Assembler::CheckNotNested(ParseState state) {
+  if ((blockStack.back().openStates & (1u << static_cast<unsigned>(state))) == 0) return;
   const auto open = std::find_if(blockStack.begin(), blockStack.end(),
                                  [state](const BlockState& block) { return block.state == state; });
   if (open == blockStack.end()) return;
@@ -227,19 +245,25 @@ void Z80Assembler::ExpandMacro(const MacroDef& def) {
   std::size_t number = def.definition.line;
   std::string text;
   for (const std::string_view recorded : def.lines) {
+    text.assign(recorded);
+    bool changed = false;
+    try {
+      for (std::size_t i = 0; i < def.parameters.size(); ++i) {
+        const std::string_view argument = saved.arguments[i].text;
+        if (argument != def.parameters[i]) changed |= ReplaceAll(text, def.parameters[i], argument);
+      }
+      changed |= SubstituteLocalLabels(text, def.localLabels, suffix);
+    } catch (const std::length_error&) {
+      // Reported at the calling line, which is the one that asked for it.
+      line = saved;
+      throw AssemblerError(Status::too_big, "Line too long after MACRO expansion", line.mnemonicColumn);
+    }
+    std::string_view lineText = changed ? PoolText(text) : recorded;
     expansion = ParseState::Macro;
     SourceFrame frame;
     static_cast<SourceLocation&>(frame) = def.definition;
     frame.expansion = ParseState::Macro;
     sourceStack.push_back(frame);
-    text.assign(recorded);
-    bool changed = false;
-    for (std::size_t i = 0; i < def.parameters.size(); ++i) {
-      const std::string_view argument = saved.arguments[i].text;
-      if (argument != def.parameters[i]) changed |= ReplaceAll(text, def.parameters[i], argument);
-    }
-    changed |= SubstituteLocalLabels(text, def.localLabels, suffix);
-    std::string_view lineText = changed ? PoolText(text) : recorded;
     ParseLine(lineText, number);
     sourceStack.pop_back();
     ++number;
@@ -260,8 +284,15 @@ void Z80Assembler::ExpandRept(std::string_view key) {
     for (const ReptLine& recorded : block.lines) {
       expansion = ParseState::Rept;
       text.assign(recorded.text);
-      std::string_view lineText =
-          SubstituteLocalLabels(text, block.localLabels, suffix) ? PoolText(text) : recorded.text;
+      bool changed = false;
+      try {
+        changed = SubstituteLocalLabels(text, block.localLabels, suffix);
+      } catch (const std::length_error&) {
+        sourceStack.back().line = recorded.line;  // reported at the recorded line
+        line.text = recorded.text;
+        throw AssemblerError(Status::too_big, "Line too long after REPT expansion", 0);
+      }
+      std::string_view lineText = changed ? PoolText(text) : recorded.text;
       ParseLine(lineText, static_cast<std::size_t>(recorded.line - 1));
     }
   }

@@ -325,6 +325,30 @@ TEST(Z80AssemblerBlocks, ErrorsInsideAnExpansionNameTheCalls) {
   EXPECT_EQ(run.assembler.GetResults().sourceTrace[1].line, 6u);
 }
 
+TEST(Z80AssemblerBlocks, ExpansionsThatGrowWithoutBoundStop) {
+  asmtest::Run run;
+  // Each level doubles the argument: without a bound on the expanded line the
+  // 30th level alone would need a gigabyte, long before the depth limit.
+  EXPECT_EQ(run.Text("  NOP\n  MACRO m, v\n  m v+v\n  ENDM\n  m 1\n"), Status::too_big);
+  ASSERT_GE(run.messages.size(), 4u);
+  EXPECT_EQ(run.messages[0].second, "test.asm(3) : Line too long after MACRO expansion");
+  EXPECT_EQ(run.messages[1].second.rfind("  m 1+1+1+1", 0), 0u);  // the call that asked for it
+  EXPECT_EQ(run.messages[3].second, "MACRO called from:");
+
+  // Long expansions below the bound work; the bound is on the line made.
+  const std::string body = "  MACRO m, v\n  DB 1 ; v v\n  ENDM\n  m ";
+  EXPECT_EQ(run.Text(body + std::string(30000, 'x') + "\n"), Status::ok) << run.FirstMessage();
+  EXPECT_EQ(run.Extent(), "01");
+  EXPECT_EQ(run.Text(body + std::string(40000, 'x') + "\n"), Status::too_big);
+
+  // A REPT renames its local labels with a suffix holding the main label.
+  const std::string label(40000, 'a');
+  EXPECT_EQ(run.Text(label + ": NOP\n  REPT 1\n.b: DB 1 ; .b .b\n  ENDR\n"), Status::too_big);
+  ASSERT_GE(run.messages.size(), 2u);
+  EXPECT_EQ(run.messages[0].second, "test.asm(3) : Line too long after REPT expansion");
+  EXPECT_EQ(run.messages[1].second, ".b: DB 1 ; .b .b");
+}
+
 TEST(Z80AssemblerBlocks, SubstitutionRenamesEveryOccurrenceOnce) {
   struct Case {
     const char* text;
