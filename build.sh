@@ -3,8 +3,8 @@
 #   ./build.sh run    install what is needed, build Release, boot a 48K and save its screen
 #                     as build/release/boot.gif (with arguments: run glimcli with them)
 #   ./build.sh test   install what is needed, run the long tests from a Release build,
-#                     then build with ASan+UBSan and run every other test, then build the
-#                     fuzz targets with clang and run each for a short while (fuzz/run)
+#                     then build everything else with clang, ASan and UBSan, run every
+#                     other test and run each fuzz target for a short while (fuzz/run)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -29,21 +29,40 @@ case "${1:-}" in
     echo "The 48K's screen is in $(pwd)/build/release/boot.gif"
     ;;
   test)
+    # Each phase's start, in seconds from the start of the run.
+    phase() { echo "== $1 (at $SECONDS s)"; }
+    phase "installing"
     tools/install-deps --test-tools
     export GLIMMERBOX_TEST_DATA="${GLIMMERBOX_TEST_DATA:-$(cd .. && pwd)/shared}"
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-    # Long runs (whole instruction exercisers) need full speed: Release, no sanitizers.
-    cmake -S . -B build/release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERBOX_BENCH=ON >/dev/null
-    cmake --build build/release-tests -j "$jobs"
-    (cd build/release-tests && ctest --output-on-failure -j "$jobs" -L long --no-tests=ignore)
-    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMMERBOX_SANITIZE=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-    cmake --build build/test -j "$jobs"
-    (cd build/test && ctest --output-on-failure -j "$jobs" -LE long)
-    # Every reader's fuzz target over its seeds, then a few seconds of fuzzing each;
-    # skipped, saying why, without clang or libFuzzer.
-    fuzz/run --build
+    # Long runs (whole instruction exercisers) need full speed: Release, no
+    # sanitizers, and only their own programs and what they link. They run in
+    # the background while the rest is built and tested; their report comes last.
+    phase "building the long tests (Release)"
+    cmake -S . -B build/release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON >/dev/null
+    cmake --build build/release-tests -j "$jobs" --target long_tests
+    (cd build/release-tests && ctest --output-on-failure -j "$jobs" -L long --no-tests=ignore) \
+      >build/release-tests/long-tests.log 2>&1 &
+    long=$!
+    phase "long tests started; building the test build"
+    # Every other test and the fuzz targets from one build: clang with ASan and
+    # UBSan, the core carrying libFuzzer's coverage hooks (tools/configure-test).
+    status=0
+    tools/configure-test build/test
+    cmake --build build/test -j "$jobs" || status=1
+    if [ "$status" = 0 ]; then
+      phase "running the tests"
+      (cd build/test && ctest --output-on-failure -j "$jobs" -LE long) || status=1
+      phase "fuzzing"
+      # Every reader's fuzz target over its seeds, then a few seconds of fuzzing each.
+      fuzz/run || status=1
+    fi
+    phase "waiting for the long tests"
+    wait "$long" || status=1
+    cat build/release-tests/long-tests.log
+    phase "done"
+    exit "$status"
     ;;
   *)
     echo "usage: $0 run [glimcli options] | test" >&2
