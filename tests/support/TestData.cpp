@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <sstream>
 
 extern char** environ;
@@ -88,10 +89,19 @@ bool HaveTool(const std::string& name) {
 }
 
 TempDir::TempDir() {
+  // The name is spelt from consonants only: tests search whole paths for words
+  // and numbers (the archive catalogue matches a search text anywhere in a
+  // file's path), and a random decimal name held "100" often enough to make
+  // such a search find every file now and then.
+  constexpr std::string_view kLetters = "bcdfghjklmnpqrstvwxz";
   std::random_device rd;
   std::mt19937_64 gen(rd());
   for (;;) {
-    path_ = std::filesystem::temp_directory_path() / ("glimtest-" + std::to_string(gen()));
+    std::string name = "glimtest-";
+    for (std::uint64_t bits = gen(), i = 0; i < 12; ++i, bits /= kLetters.size()) {
+      name += kLetters[bits % kLetters.size()];
+    }
+    path_ = std::filesystem::temp_directory_path() / name;
     if (std::filesystem::create_directory(path_)) break;
   }
 }
