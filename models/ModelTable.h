@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "foundation/Enums.h"
+#include "foundation/PeripheralType.h"
 #include "machine/Machine.h"
-#include "machine/PeripheralType.h"
 
 class MachineHostServices;
 
