@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "machine/Evaluator.h"
+#include "foundation/Evaluator.h"
 
 namespace glimz80 {
 

@@ -3,11 +3,11 @@
 #include "assembler/Z80Assembler.h"
 #include "basic/BASICGenerator.h"
 #include "basic/KeywordTables.h"
+#include "basic/SysVar.h"
 #include "basic/ZX8xLoaderProgram.h"
 #include "foundation/AddressText.h"
 #include "foundation/EnumTexts.h"
 #include "foundation/TextFormat.h"
-#include "machine/SysVar.h"
 
 namespace glimz80 {
 

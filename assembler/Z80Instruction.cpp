@@ -6,7 +6,7 @@
 #include <array>
 #include <cassert>
 
-#include "machine/Evaluator.h"
+#include "foundation/Evaluator.h"
 
 namespace glimz80 {
 namespace {

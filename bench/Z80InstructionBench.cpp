@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assembler/Z80Instruction.h"
-#include "machine/Evaluator.h"
+#include "foundation/Evaluator.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "host/WAVRecorder.h"
 #include "machine/Machine.h"
 #include "machine/ROMCache.h"
-#include "machine/PeripheralType.h"
+#include "foundation/PeripheralType.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/glim/GlimFunctions.h"
 #include "platform/Text.h"

@@ -16,7 +16,7 @@
 #include "foundation/TextFormat.h"
 #include "basic/BASICListing.h"
 #include "machine/Machine.h"
-#include "machine/SysVar.h"
+#include "basic/SysVar.h"
 #include "peripherals/Interface1.h"
 #include "platform/Console.h"
 #include "basic/BASICText.h"

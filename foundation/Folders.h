@@ -25,7 +25,6 @@ class Folders {
 
   // The user's roaming application-data folder; empty when unknown.
   virtual std::filesystem::path GetAppDataFolder() const = 0;
-  virtual std::string GetProgramFileName() const = 0;
   virtual std::string GetProgram64FileName() const = 0;
   virtual std::string GetDatabaseFileName() const = 0;
 

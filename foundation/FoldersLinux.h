@@ -18,7 +18,6 @@ class FoldersLinux final : public Folders {
                   std::filesystem::path& programPath, bool setCurrentDirectory) override;
   bool InitialiseFromRegistry(const std::string& registryKey) override;
   std::filesystem::path GetAppDataFolder() const override;
-  std::string GetProgramFileName() const override { return "Glimmerbox.exe"; }
   std::string GetProgram64FileName() const override { return "Glimmerbox64.exe"; }
   std::string GetDatabaseFileName() const override { return "Glimmerbox.sqlite"; }
 

@@ -11,7 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "assembler/Z80Instruction.h"
-#include "machine/Evaluator.h"
+#include "foundation/Evaluator.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "machine/MachineHostServices.h"
 #include "machine/SymbolCollection.h"
 #include "machine/TapeDeckLink.h"
-#include "machine/Z80Registers.h"
 #include "z80/Z80.h"
+#include "z80/Z80Registers.h"
 
 namespace {
 
@@ -186,7 +186,7 @@ bool DebuggerEvalExpr::LookupRegister(std::string_view name, std::int64_t& value
   const auto entry = FindEntry(kRegisters, name);
   if (entry == kRegisters.end()) return false;
   Machine* machine = host_.GetMachine();
-  const auto raw = static_cast<std::uint16_t>(machine ? GetZ80RegisterValue(machine->GetZ80(), entry->index) : 0);
+  const auto raw = static_cast<std::uint16_t>(machine ? glimz80::GetRegister(machine->GetZ80(), entry->index) : 0);
   value = (raw & entry->mask) >> entry->shift;
   return true;
 }

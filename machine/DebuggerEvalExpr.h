@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "foundation/Enums.h"
-#include "machine/Evaluator.h"
+#include "foundation/Evaluator.h"
 
 class DebuggerHost;
 

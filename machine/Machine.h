@@ -32,9 +32,9 @@
 #include "machine/MemoryMapEntry.h"
 #include "machine/PeripheralBusHooks.h"
 #include "machine/ObserverEvents.h"
-#include "machine/PeripheralType.h"
+#include "foundation/PeripheralType.h"
 #include "machine/ROMImage.h"
-#include "machine/SysVar.h"
+#include "basic/SysVar.h"
 
 namespace glimz80 {
 class Z80;

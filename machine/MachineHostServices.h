@@ -8,8 +8,8 @@
 
 #include "foundation/MessageStyle.h"
 
+#include "foundation/PeripheralType.h"
 #include "machine/MachinePeripheral.h"
-#include "machine/PeripheralType.h"
 
 class DebuggerHost;
 class Machine;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/PeripheralType.h"
 #include "machine/MemoryMapEntry.h"
-#include "machine/PeripheralType.h"
 
 // The bus cycles a device can watch. The ROM-area hooks see the CPU's memory
 // cycles below 0x4000, where the Spectrum's devices that sit on the memory bus

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "basic/SysVar.h"
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
 #include "machine/DebuggerHost.h"
 #include "machine/Machine.h"
-#include "machine/SysVar.h"
 #include "platform/Text.h"
 
 namespace {

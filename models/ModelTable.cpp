@@ -232,8 +232,6 @@ constexpr std::array kModels{
 
 }  // namespace
 
-std::span<const ModelEntry> GetModelTable() { return kModels; }
-
 const ModelEntry* FindModelEntry(Model model) {
   for (const ModelEntry& entry : kModels) {
     if (entry.model == model) return &entry;

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "foundation/Enums.h"
+#include "foundation/PeripheralType.h"
 #include "machine/Machine.h"
-#include "machine/PeripheralType.h"
 
 class MachineHostServices;
 
@@ -69,8 +69,6 @@ struct ModelEntry {
   bool contendsInternalCycles = true;
 };
 
-// The rows of the models that have a machine class, in Model order.
-std::span<const ModelEntry> GetModelTable();
 // The row of `model`, or null when no machine class builds it.
 const ModelEntry* FindModelEntry(Model model);
 // A new, not yet initialised machine of `model`; null when the table has no row for it.

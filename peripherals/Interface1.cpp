@@ -40,7 +40,6 @@ Interface1::Interface1(Machine& owner, std::uint32_t units) : Peripheral(owner, 
 }
 
 Interface1::~Interface1() {
-  m_serialSource.reset();
   for (auto& unit : m_units) unit.reset();
 }
 
@@ -125,12 +124,8 @@ std::uint8_t Interface1::ReadSerialInput(std::uint64_t time) {
   if (m_cts) {
     ++m_serialBitCount;
     if (m_serialBitCount == 4) {
-      if (m_serialSource && m_serialPosition < m_serialSource->data.size()) {
-        m_serialShift = m_serialSource->data[m_serialPosition++];
-        m_serialBytePresent = true;
-      } else {
-        m_serialBytePresent = false;
-      }
+      // No byte source feeds the RS-232 input: the start bit finds no byte.
+      m_serialBytePresent = false;
       m_serialBit = (m_serialShift & 1) != 0;
       m_serialShift >>= 1;
     } else if (m_serialBitCount > 4) {
@@ -248,11 +243,6 @@ Status Interface1::InsertCartridge(std::uint32_t unit, std::shared_ptr<DataSourc
   if (IsAnyMotorRunning()) return Status::device_busy;
   if (IsImageInUse(unit, *image)) return Status::in_use;
   return target->InsertCartridge(std::move(image), writeProtect);
-}
-
-void Interface1::SetSerialSource(std::shared_ptr<DataSource> source) {
-  m_serialSource = std::move(source);
-  m_serialPosition = 0;
 }
 
 void Interface1::NotifyMicrodrive(std::uint32_t event, std::int64_t value) {

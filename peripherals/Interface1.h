@@ -54,7 +54,6 @@ class Interface1 final : public Peripheral, private MicrodriveUnit::Owner {
   Status InsertCartridge(std::uint32_t unit, std::shared_ptr<DataSource> image, bool writeProtect);
   // The lowest-numbered unit whose motor runs; 0 when none.
   std::uint32_t GetActiveUnit() const { return m_activeUnit; }
-  void SetSerialSource(std::shared_ptr<DataSource> source);
 
  private:
   std::uint8_t ReadData();
@@ -84,8 +83,6 @@ class Interface1 final : public Peripheral, private MicrodriveUnit::Owner {
   std::uint32_t m_activeUnit = 0;
   std::uint32_t m_reportedActiveUnit = 0xFFFFFFFF;
   std::vector<std::unique_ptr<MicrodriveUnit>> m_units;
-  std::shared_ptr<DataSource> m_serialSource;
-  std::uint64_t m_serialPosition = 0;
   std::uint32_t m_serialBitCount = 0;
 };
 

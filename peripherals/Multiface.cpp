@@ -1,6 +1,5 @@
 #include "peripherals/Multiface.h"
 
-#include <algorithm>
 #include <array>
 
 #include "foundation/SettingsStore.h"
@@ -138,11 +137,6 @@ void Multiface::TriggerFeature(PeripheralFeature, std::uint8_t) {
   if (nmiLatch_ || IsPlayingRecording()) return;
   nmiLatch_ = true;
   RequestNMI();
-}
-
-void Multiface::SetRAM(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() != kRAMSize) return;
-  std::copy(bytes.begin(), bytes.end(), ram_.begin());
 }
 
 std::unique_ptr<Peripheral> MakeMultiface(Machine& machine, PeripheralType type, const std::optional<int>& parameter) {

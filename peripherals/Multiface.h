@@ -49,8 +49,6 @@ class Multiface final : public Peripheral {
   // The button: one NMI until the software acknowledges it by a port write.
   void TriggerFeature(PeripheralFeature feature, std::uint8_t value) override;
 
-  // Replaces the RAM with exactly 8 KiB (snapshots); other lengths are ignored.
-  void SetRAM(std::span<const std::uint8_t> bytes);
   const std::vector<std::uint8_t>& GetRAM() const { return ram_; }
   MultifaceModel GetModel() const { return model_; }
   bool IsVisible() const { return visible_; }

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/Status.h"
+#include "foundation/PeripheralType.h"
 #include "machine/MachinePeripheral.h"
 #include "machine/MemoryMapEntry.h"
-#include "machine/PeripheralType.h"
 #include "machine/ROMImage.h"
 #include "peripherals/PeripheralFeature.h"
 

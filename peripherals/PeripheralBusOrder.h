@@ -6,8 +6,8 @@
 // as the expansion bus chains the devices.
 #include <cstdint>
 
+#include "foundation/PeripheralType.h"
 #include "machine/MachinePeripheral.h"
-#include "machine/PeripheralType.h"
 
 // The place of `type` among the devices of `hook`; types that no Spectrum
 // device list names stand after all of them, in type order.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/PeripheralType.h"
+#include "foundation/PeripheralType.h"
 #include "peripherals/ControllerType.h"
 #include "peripherals/EmulatedJoystick.h"
 #include "peripherals/PeripheralFeature.h"

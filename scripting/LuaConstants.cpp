@@ -5,7 +5,7 @@
 #include "foundation/EnumTexts.h"
 #include "foundation/MessageStyle.h"
 #include "base/Status.h"
-#include "machine/PeripheralType.h"
+#include "foundation/PeripheralType.h"
 #include "peripherals/ControllerType.h"
 #include "peripherals/EmulatedJoystick.h"
 #include "peripherals/PeripheralFeature.h"

@@ -21,7 +21,7 @@
 
 #include "base/Status.h"
 #include "foundation/Enums.h"
-#include "machine/PeripheralType.h"
+#include "foundation/PeripheralType.h"
 #include "machine/SnapshotReaderLink.h"
 #include "peripherals/ControllerType.h"
 #include "peripherals/EmulatedJoystick.h"

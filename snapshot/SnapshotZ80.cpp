@@ -203,8 +203,10 @@ Status SnapshotZ80::ParseVersion2Or3() {
   ApplyRegisterHeader();
   Machine& machine = *GetHost().GetMachine();
 
-  // Add-ons this build has no device for are reported "not attached" and
-  // skipped: the program still loads.
+  // The add-ons the header names are attached: Interface 1 with eight
+  // Microdrives (paged in when byte 36 says so), the speech unit, and the
+  // Fuller box or the Melodik. One the machine refuses is reported "not
+  // attached" and skipped: the program still loads.
   if (selection.interface1) {
     AttachPeripheral(PeripheralType::zx_if1, 8);
     if (bytes[36] != 0) {

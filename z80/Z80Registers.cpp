@@ -35,6 +35,9 @@ std::uint16_t GetRegister(Z80& cpu, std::int32_t index) {
     case kRegR: return cpu.GetR();
     case kRegIM: return cpu.im;
     case kRegIntVec:
+      // Where the next maskable interrupt goes: mode 2 reads its vector from
+      // I and the byte on the data bus; modes 0 and 1 end up at 0x0038 (the
+      // bus floats at 0xFF, which mode 0 runs as RST 38h).
       if (cpu.im == 2) return static_cast<std::uint16_t>(cpu.i * 256 + cpu.dataBus);
       return cpu.im <= 1 ? 0x0038 : 0;
     case kRegAffectedFlags: return cpu.affectedflags;

@@ -115,7 +115,6 @@ class FloppyController {
   bool FindSector();
   void StartReadData();
   void ReadNextSector();
-  void SectorReadDone();
   void EndDataCommand(Ending ending, std::uint8_t extraST1);
   void StartReadTrack();
   void ReadTrackNextSector();

@@ -1,11 +1,11 @@
 // The disassembler over the host's machine and the recording-playback query.
 #include <string_view>
 
-#include "assembler/MachineDisassembler.h"
 #include "host/MachineHost.h"
 #include "scripting/ScriptArguments.h"
 #include "scripting/glim/GlimCFunctions.h"
 #include "scripting/glim/GlimSupport.h"
+#include "scripting/glim/MachineDisassembler.h"
 #include "scripting/lua/LuaSafeCall.h"
 
 namespace glim {

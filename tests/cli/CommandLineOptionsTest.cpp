@@ -8,7 +8,7 @@
 
 #include "cli/CommandLineOptions.h"
 #include "cli/ConsoleOutput.h"
-#include "machine/PeripheralType.h"
+#include "foundation/PeripheralType.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -282,30 +283,79 @@ TEST_F(SymbolReaderTest, FilesThatCannotBeRead) {
   EXPECT_EQ(GetAssemblerImportTypeText(AssemblerImportType::TasmFromListing), "Tasm (taking symbols from listing)");
 }
 
-// Every prefix of each format's fixture is read without reading past the end.
+// Every prefix of each format's fixture is read without reading past the end
+// and gives nothing the whole file does not give: never more labels, and a
+// prefix that ends with a line gives the labels and listing lines of its
+// lines at the places the whole file gives them.
 TEST_F(SymbolReaderTest, EveryPrefixOfEveryFormat) {
   const struct {
     AssemblerImportType type;
     bool listing;
     std::string text;
+    std::vector<std::string> labels;       // what the whole file names
+    std::optional<PageDescriptor> listed;  // a place the whole listing fills
   } fixtures[] = {
-      {AssemblerImportType::SjAsmPlus, false, "START: EQU 0x00008000\nX: EQU 0x00000001\n"},
-      {AssemblerImportType::SjAsmPlus, false, "02:0123 LOOP\n:4000 SCREEN\n05:0000 X\n"},
-      {AssemblerImportType::Pasmo, false, "BORDCR\t\tEQU 05C48H\n0001\tEQU 0C000H\n"},
-      {AssemblerImportType::Tasm, false, "LABEL_NAME        1234\nOTHER             8000\n"},
-      {AssemblerImportType::TasmFromListing, false, ";; Draw ; x\nL8A00:\n"},
-      {AssemblerImportType::SjAsmPlus, true, SjasmLine(6, "8000 3E 01", "start: ld a,1") + "\n"},
-      {AssemblerImportType::Tasm, true, "0002   8000 3E 01        start: ld a,1\n"},
+      {AssemblerImportType::SjAsmPlus, false, "START: EQU 0x00008000\nX: EQU 0x00000001\n", {"START", "X"}, {}},
+      {AssemblerImportType::SjAsmPlus, false, "02:0123 LOOP\n:4000 SCREEN\n05:0000 X\n", {"LOOP", "SCREEN", "X"}, {}},
+      {AssemblerImportType::Pasmo, false, "BORDCR\t\tEQU 05C48H\n0001\tEQU 0C000H\n", {"BORDCR", ".local0001"}, {}},
+      {AssemblerImportType::Tasm, false, "LABEL_NAME        1234\nOTHER             8000\n",
+       {"LABEL_NAME", "OTHER"}, {}},
+      {AssemblerImportType::TasmFromListing, false, ";; Draw ; x\nL8A00:\n", {"Draw"}, {}},
+      {AssemblerImportType::SjAsmPlus, true, SjasmLine(6, "8000 3E 01", "start: ld a,1") + "\n", {}, Place(0x8000, 2)},
+      {AssemblerImportType::Tasm, true, "0002   8000 3E 01        start: ld a,1\n", {}, Place(0x8000, 255, 20)},
+  };
+  const auto load = [](SymbolReader& into, AssemblerImportType type, bool listing, const std::filesystem::path& path) {
+    return listing ? into.LoadListing(type, path) : into.LoadSymbols(type, path);
   };
   for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.text);
+    SymbolReader whole;
+    ASSERT_TRUE(load(whole, f.type, f.listing, Write("whole", f.text)));
+    ASSERT_EQ(whole.GetLabelCount(), f.labels.size());
+    std::vector<std::uint32_t> wholeKeys;
+    for (const std::string& label : f.labels) {
+      std::uint32_t key = 0;
+      ASSERT_TRUE(whole.FindSymbol(label, key)) << label;
+      wholeKeys.push_back(key);
+    }
+    const std::vector<std::string>* wholeListing = f.listed ? whole.FindListing(MakeSymbolKey(*f.listed)) : nullptr;
+    if (f.listed) {
+      ASSERT_NE(wholeListing, nullptr);
+    }
+
     for (std::size_t size = 0; size <= f.text.size(); ++size) {
-      SymbolReader prefixReader;
+      SCOPED_TRACE(size);
       const auto path = Write("prefix", f.text.substr(0, size));
+      const bool endsWithLine = size == 0 || f.text[size - 1] == '\n';
       for (const AssemblerImportType type : {f.type, AssemblerImportType::Automatic}) {
-        if (f.listing) {
-          prefixReader.LoadListing(type, path);
-        } else {
-          prefixReader.LoadSymbols(type, path);
+        SymbolReader prefixReader;
+        const bool loaded = load(prefixReader, type, f.listing, path);
+        // A named type always reads what is there; detection may fail on too little.
+        if (type != AssemblerImportType::Automatic) {
+          EXPECT_TRUE(loaded);
+        }
+        EXPECT_LE(prefixReader.GetLabelCount(), whole.GetLabelCount());
+        if (size == f.text.size() && type == f.type) {
+          EXPECT_EQ(prefixReader.GetLabelCount(), whole.GetLabelCount());
+        }
+        if (!endsWithLine || !loaded) continue;
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < f.labels.size(); ++i) {
+          std::uint32_t key = 0;
+          if (!prefixReader.FindSymbol(f.labels[i], key)) continue;
+          ++found;
+          EXPECT_EQ(key, wholeKeys[i]) << f.labels[i];
+        }
+        EXPECT_EQ(found, prefixReader.GetLabelCount());
+        // Detection may take a one-line listing for another assembler's.
+        if (f.listed && prefixReader.GetListingType() == whole.GetListingType()) {
+          const std::vector<std::string>* lines = prefixReader.FindListing(MakeSymbolKey(*f.listed));
+          if (size == f.text.size()) {
+            ASSERT_NE(lines, nullptr);
+            EXPECT_EQ(*lines, *wholeListing);
+          } else {
+            EXPECT_EQ(lines, nullptr);
+          }
         }
       }
     }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/SysVar.h"
-#include "machine/PeripheralType.h"
+#include "basic/SysVar.h"
+#include "foundation/PeripheralType.h"
 
 namespace {
 

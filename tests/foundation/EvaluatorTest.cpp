@@ -1,4 +1,4 @@
-#include "machine/Evaluator.h"
+#include "foundation/Evaluator.h"
 
 #include <gtest/gtest.h>
 

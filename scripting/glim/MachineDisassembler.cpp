@@ -1,4 +1,4 @@
-#include "assembler/MachineDisassembler.h"
+#include "scripting/glim/MachineDisassembler.h"
 
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"

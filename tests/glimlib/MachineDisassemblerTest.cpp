@@ -5,11 +5,11 @@
 
 #include <sstream>
 
+#include "../assembler/TramloTestSupport.h"
 #include "../machine/MachineTestSupport.h"
-#include "TramloTestSupport.h"
-#include "assembler/MachineDisassembler.h"
 #include "foundation/FileUtils.h"
 #include "foundation/SettingsStore.h"
+#include "scripting/glim/MachineDisassembler.h"
 #include "support/TestData.h"
 
 using machinetest::FakeHost;

@@ -1,9 +1,9 @@
 // The system-variable tables of the Spectrum family (with the Interface 1
 // extension and the 128K and +2A/+3 areas below the 48K block), the ZX80, the
 // ZX81 and the Jupiter Ace. Each table ends with a row of address 0.
-#include "machine/SysVar.h"
+#include "basic/SysVar.h"
 
-#include "machine/PeripheralType.h"
+#include "foundation/PeripheralType.h"
 
 namespace {
 
