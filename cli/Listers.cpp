@@ -17,7 +17,9 @@
 #include "basic/BASICListing.h"
 #include "machine/Machine.h"
 #include "basic/SysVar.h"
-#include "peripherals/Interface1.h"
+#include "machine/MachinePeripheral.h"
+#include "machine/MicrodriveUnits.h"
+#include "peripherals/microdrive/MicrodriveUnit.h"
 #include "platform/Console.h"
 #include "basic/BASICText.h"
 #include "scripting/LuaInterface.h"
@@ -134,7 +136,8 @@ bool ListBasicProgram(Machine& machine, const CassetteDeck& deck) {
     ok = ShowBASICListing(status, tape);
   }
   // The cartridge in unit 1, when there is one; no Interface 1 is no fault.
-  if (const auto* device = dynamic_cast<const Interface1*>(machine.GetPeripheral(PeripheralType::zx_if1))) {
+  MachinePeripheral* interface1 = machine.GetPeripheral(PeripheralType::zx_if1);
+  if (const MicrodriveUnits* device = interface1 ? interface1->GetMicrodriveUnits() : nullptr) {
     const MicrodriveUnit* unit = device->GetUnit(1);
     if (unit && unit->IsCartridgePresent()) {
       BASICListing cartridge;
@@ -182,7 +185,8 @@ namespace {
 // Unit `number` (from 1) of the machine's Interface 1; none, with a warning
 // in the log, when there is no interface or no such unit.
 const MicrodriveUnit* GetMicrodriveUnit(Machine& machine, std::uint32_t number) {
-  const auto* device = dynamic_cast<const Interface1*>(machine.GetPeripheral(PeripheralType::zx_if1));
+  MachinePeripheral* interface1 = machine.GetPeripheral(PeripheralType::zx_if1);
+  const MicrodriveUnits* device = interface1 ? interface1->GetMicrodriveUnits() : nullptr;
   if (device == nullptr) {
     GlimmyLog::Instance().Log(1, "[CLI ] No Interface 1 present");
     return nullptr;

@@ -9,11 +9,11 @@
 #include "machine/DebuggerEvalExpr.h"
 #include "machine/Machine.h"
 #include "machine/SymbolCollection.h"
+#include "machine/PrinterOutput.h"
 #include "peripherals/Peripheral.h"
 #include "peripherals/ControllerProfile.h"
 #include "peripherals/PeripheralNames.h"
 #include "peripherals/ProfileManager.h"
-#include "peripherals/ZXPrinter.h"
 #include "scripting/LuaInterface.h"
 #include "snapshot/SGDPokeManager.h"
 #include "snapshot/SnapshotReader.h"
@@ -92,14 +92,14 @@ void MachineHost::ReportRefusedPeripheral(PeripheralType type, const std::string
 }
 
 std::optional<DebuggerHost::PrinterState> MachineHost::GetPrinterState() {
-  const auto* printer =
-      machine_ ? dynamic_cast<const ZXPrinter*>(machine_->GetPeripheral(PeripheralType::zx_printer)) : nullptr;
+  MachinePeripheral* device = machine_ ? machine_->GetPeripheral(PeripheralType::zx_printer) : nullptr;
+  const PrinterOutput* printer = device ? device->GetPrinterOutput() : nullptr;
   if (!printer) return std::nullopt;
   PrinterState state;
-  state.stylusState = static_cast<std::int32_t>(printer->GetStylus());
-  state.stylusPosition = printer->GetPixelCount();
-  state.rowsPrinted = static_cast<std::uint32_t>(printer->GetPrintout().size());
-  state.rows = printer->GetPrintout();
+  state.stylusState = printer->GetStylusState();
+  state.stylusPosition = printer->GetStylusPosition();
+  state.rows = printer->GetPrintedRows();
+  state.rowsPrinted = static_cast<std::uint32_t>(state.rows.size());
   return state;
 }
 

@@ -15,7 +15,7 @@
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "machine/SymbolCollection.h"
-#include "peripherals/Interface1.h"
+#include "machine/MicrodriveUnits.h"
 #include "peripherals/ProfileManager.h"
 #include "peripherals/disk/FloppyController.h"
 #include "platform/Text.h"
@@ -282,9 +282,12 @@ Status MachineHost::InsertMicrodriveCartridge(const std::shared_ptr<DataSource>&
   }
   if (!machine_) return Status::no_machine;
 
-  const auto interface1 = [this] { return dynamic_cast<Interface1*>(machine_->GetPeripheral(PeripheralType::zx_if1)); };
+  const auto interface1 = [this]() -> MicrodriveUnits* {
+    MachinePeripheral* device = machine_->GetPeripheral(PeripheralType::zx_if1);
+    return device ? device->GetMicrodriveUnits() : nullptr;
+  };
   if (!interface1()) machine_->AttachPeripheral(PeripheralType::zx_if1, true, 1);
-  Interface1* device = interface1();
+  MicrodriveUnits* device = interface1();
   if (!device) return Status::unexpected;
   machine_->Reset();
   const Status status = device->InsertCartridge(1, source, false);

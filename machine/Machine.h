@@ -42,6 +42,9 @@ class Z80;
 class Canvas;
 class CassetteDeck;
 class FloppyController;
+class JupiterState;
+class SpectrumState;
+class ZX81State;
 class MachineAudioDevice;
 class MachineHostServices;
 class MachinePeripheral;
@@ -170,6 +173,14 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   virtual std::optional<std::vector<std::uint8_t>> GetTapeNameAskedFor() const;
   // The machine's floppy disk controller; null for a machine without one.
   virtual FloppyController* GetFloppyController();
+  // The state of the model's own hardware that snapshot files hold, for the
+  // family the machine belongs to; null for the other families.
+  virtual SpectrumState* GetSpectrumState() { return nullptr; }
+  virtual const SpectrumState* GetSpectrumState() const { return nullptr; }
+  virtual ZX81State* GetZX81State() { return nullptr; }
+  virtual const ZX81State* GetZX81State() const { return nullptr; }
+  virtual JupiterState* GetJupiterState() { return nullptr; }
+  virtual const JupiterState* GetJupiterState() const { return nullptr; }
   // Takes every disk out of the machine's drives before the machine goes (or
   // a tape replaces them): changes are written back or the user is told.
   virtual void EjectMedia();

@@ -2,8 +2,9 @@
 // What a machine needs of an add-on device held in one of its peripheral
 // slots: its type, the memory it can lay over the machine's map, whether that
 // memory is paged in now, its bus decoders and a last call before the device
-// is detached. The device classes implement it; the machine knows no more of
-// them.
+// is detached; and, for the snapshot files and the front ends, its paging and
+// ROM and the state interface of its kind. The device classes implement it;
+// nothing above the devices knows more of them.
 //
 // A device owns its bus decoding and its paging. It names the bus hooks it
 // takes part in and its place among the devices of each; the machine keeps one
@@ -17,6 +18,12 @@
 
 #include "foundation/PeripheralType.h"
 #include "machine/MemoryMapEntry.h"
+
+class AYRegisterState;
+class CartridgeSlot;
+class ChromaState;
+class MicrodriveUnits;
+class PrinterOutput;
 
 // The bus cycles a device can watch. The ROM-area hooks see the CPU's memory
 // cycles below 0x4000, where the Spectrum's devices that sit on the memory bus
@@ -51,6 +58,22 @@ class MachinePeripheral {
   virtual void DumpState(std::vector<std::string>& lines) const = 0;
   // The machine's reset reaches its devices.
   virtual void Reset() {}
+
+  // ---- Paging and ROM, as snapshot files restore them ----
+  // Whether the device has memory windows to lay over the machine's map.
+  virtual bool PagesMemory() const { return false; }
+  // Stores a changed paging state and rebuilds the machine's page tables.
+  virtual void SetPagingState(std::uint8_t) {}
+  // Overwrites the start of the device's loaded ROM image with a snapshot's
+  // copy of it; does nothing for a device without a ROM.
+  virtual void SetROMImage(std::span<const std::uint8_t>) {}
+
+  // ---- The state of a kind of device; null for the other kinds ----
+  virtual AYRegisterState* GetAYRegisters() { return nullptr; }
+  virtual ChromaState* GetChromaState() { return nullptr; }
+  virtual CartridgeSlot* GetCartridgeSlot() { return nullptr; }
+  virtual MicrodriveUnits* GetMicrodriveUnits() { return nullptr; }
+  virtual PrinterOutput* GetPrinterOutput() { return nullptr; }
 
   // ---- Bus hooks ----
   // ToBit(hook) for each hook the device takes part in. Read when the device

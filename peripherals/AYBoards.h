@@ -42,6 +42,7 @@ class AYBoard : public Peripheral {
 
   AY8912& GetAY() { return *ay_; }
   const AY8912& GetAY() const { return *ay_; }
+  AYRegisterState* GetAYRegisters() override { return ay_.get(); }
   const Decoding& GetDecoding() const { return decoding_; }
 
  protected:

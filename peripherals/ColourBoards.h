@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "machine/ChromaState.h"
 #include "peripherals/Peripheral.h"
 
 // How a Chroma board colours the picture, from bits 4 and 5 of its mode port.
@@ -30,11 +31,10 @@ enum class ChromaColourMode : std::uint32_t {
   attribute_file = 2,  // a colour byte per display-file position
 };
 
-class Chroma81 final : public Peripheral {
+class Chroma81 final : public Peripheral, public ChromaState {
  public:
   static constexpr std::uint16_t kModePort = 0x7FEF;
   static constexpr std::size_t kRAMSize = 0x4000;
-  static constexpr std::size_t kCharacterSetSize = 0x400;
 
   explicit Chroma81(Machine& owner);
 
@@ -49,14 +49,25 @@ class Chroma81 final : public Peripheral {
   void DumpDeviceState(std::vector<std::string>& lines) const override;
 
   // Replaces the whole RAM: exactly 0x4000 bytes, else bad_size and no change.
-  Status SetColourRAM(std::span<const std::uint8_t> bytes);
+  Status SetColourRAM(std::span<const std::uint8_t> bytes) override;
   // Replaces the character set: exactly 1024 bytes, else bad_size.
-  Status SetCharacterGeneratorRAM(std::span<const std::uint8_t> bytes);
+  Status SetCharacterGeneratorRAM(std::span<const std::uint8_t> bytes) override;
 
   ChromaColourMode GetColourMode() const { return colour_mode; }
   std::uint8_t GetBorderColour() const { return border_colour; }
-  std::uint8_t GetModeRegister() const { return mode_register; }
-  const std::vector<std::uint8_t>& GetColourRAM() const { return colour_ram; }
+  std::uint8_t GetModeRegister() const override { return mode_register; }
+  void WriteModeRegister(std::uint8_t value) override { WritePort(kModePort, value); }
+  const std::vector<std::uint8_t>& GetColourRAM() const override { return colour_ram; }
+  // The two switches are the board's features.
+  bool HasColourBoard() const override { return IsFeatureSupported(PeripheralFeature::colour_board); }
+  bool HasCharacterGenerator() const override { return IsFeatureSupported(PeripheralFeature::character_generator); }
+  bool IsColourEnabled() const override { return GetFeatureState(PeripheralFeature::colour_board); }
+  bool IsCharacterGeneratorEnabled() const override {
+    return GetFeatureState(PeripheralFeature::character_generator);
+  }
+  void SetColourEnabled(bool on) override { SetFeatureState(PeripheralFeature::colour_board, on); }
+  void SetCharacterGeneratorEnabled(bool on) override { SetFeatureState(PeripheralFeature::character_generator, on); }
+  ChromaState* GetChromaState() override { return this; }
 
  private:
   std::vector<std::uint8_t> colour_ram;

@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "machine/MicrodriveUnits.h"
 #include "peripherals/Peripheral.h"
 #include "peripherals/microdrive/MicrodriveUnit.h"
 
 class DataSource;
 
-class Interface1 final : public Peripheral, private MicrodriveUnit::Owner {
+class Interface1 final : public Peripheral, public MicrodriveUnits, private MicrodriveUnit::Owner {
  public:
   static constexpr std::uint32_t kMaxUnits = 8;
 
@@ -48,10 +49,11 @@ class Interface1 final : public Peripheral, private MicrodriveUnit::Owner {
   void SetMicrodriveCount(std::uint32_t n);
   std::uint32_t GetMicrodriveCount() const { return static_cast<std::uint32_t>(m_units.size()); }
   // Unit `number` (1-based), or null when there is none.
-  MicrodriveUnit* GetUnit(std::uint32_t number) const;
+  MicrodriveUnit* GetUnit(std::uint32_t number) const override;
   // device_busy while a motor runs; in_use when another unit holds the same
   // image file; bad_param for a unit that does not exist.
-  Status InsertCartridge(std::uint32_t unit, std::shared_ptr<DataSource> image, bool writeProtect);
+  Status InsertCartridge(std::uint32_t unit, std::shared_ptr<DataSource> image, bool writeProtect) override;
+  MicrodriveUnits* GetMicrodriveUnits() override { return this; }
   // The lowest-numbered unit whose motor runs; 0 when none.
   std::uint32_t GetActiveUnit() const { return m_activeUnit; }
 

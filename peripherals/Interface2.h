@@ -9,19 +9,19 @@
 #include <optional>
 #include <span>
 
+#include "machine/CartridgeSlot.h"
 #include "peripherals/Peripheral.h"
 
-class Interface2 final : public Peripheral {
+class Interface2 final : public Peripheral, public CartridgeSlot {
  public:
-  static constexpr std::size_t kCartridgeSize = 0x4000;
-
   explicit Interface2(Machine& owner);
 
   bool PagesMemory() const override { return true; }
   // Copies the cartridge into the slot (at most 16 KiB; a shorter image
   // leaves the rest 0xFF, as an unprogrammed EPROM reads), marks it custom,
   // pages it in and rebuilds the machine's page tables.
-  void InsertROM(std::span<const std::uint8_t> cartridge);
+  void InsertROM(std::span<const std::uint8_t> cartridge) override;
+  CartridgeSlot* GetCartridgeSlot() override { return this; }
 };
 
 // The factory's builder for zx_if2.

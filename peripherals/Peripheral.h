@@ -62,7 +62,7 @@ class Peripheral : public MachinePeripheral {
   // GetPeripheralName of the type.
   virtual std::string GetName() const;
   // Whether the device has memory windows to lay over the machine's map.
-  virtual bool PagesMemory() const = 0;
+  bool PagesMemory() const override = 0;
   // Called once by the factory after construction; false refuses the device.
   virtual bool Install();
   void Reset() override;
@@ -76,7 +76,7 @@ class Peripheral : public MachinePeripheral {
   std::uint32_t GetBusHooks() const override;
   std::int32_t GetBusOrder(BusHook hook) const override;
   // Stores a changed paging state and rebuilds the machine's page tables.
-  virtual void SetPagingState(std::uint8_t state);
+  void SetPagingState(std::uint8_t state) override;
   // Appends the device's own state lines (DumpState writes the common ones).
   virtual void DumpDeviceState(std::vector<std::string>& lines) const;
   // Whether attaching or detaching the device needs a hard reset of the machine.
@@ -106,7 +106,7 @@ class Peripheral : public MachinePeripheral {
   // (at most the image's length) and marks it custom; does nothing when the
   // ROM was never loaded. The image keeps its size, so the memory windows
   // that point into it stay whole.
-  void SetROMImage(std::span<const std::uint8_t> bytes);
+  void SetROMImage(std::span<const std::uint8_t> bytes) override;
   const ROMImage& GetROM() const { return rom; }
   bool IsInstalled() const { return installed; }
 

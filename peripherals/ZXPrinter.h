@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "machine/PrinterOutput.h"
 #include "peripherals/Peripheral.h"
 
-class ZXPrinter final : public Peripheral {
+class ZXPrinter final : public Peripheral, public PrinterOutput {
  public:
   enum class MotorState : std::uint8_t { off = 0, slow = 1, fast = 2 };
   enum class StylusState : std::uint8_t { off_paper = 0, left_margin = 1, pulsing = 2, right_margin = 3 };
@@ -50,6 +51,10 @@ class ZXPrinter final : public Peripheral {
   StylusState GetStylus() const { return stylus_; }
   // Encoder pulses seen in the current row: the stylus is over pixel count - 1.
   std::uint32_t GetPixelCount() const { return pixelCount_; }
+  std::int32_t GetStylusState() const override { return static_cast<std::int32_t>(stylus_); }
+  std::uint32_t GetStylusPosition() const override { return pixelCount_; }
+  std::span<const PrintedRow> GetPrintedRows() const override { return printout_; }
+  PrinterOutput* GetPrinterOutput() override { return this; }
   std::uint8_t GetStatus() const { return status_; }
 
  private:

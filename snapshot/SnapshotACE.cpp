@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "foundation/ByteCursor.h"
-#include "models/ace/Jupiter.h"
+#include "machine/JupiterState.h"
+#include "machine/Machine.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
 
@@ -36,7 +37,8 @@ Status SnapshotACE::Parse() {
     return Status::bad_size;
   }
   if (!CreateMachine(Model::ace)) return Status::out_of_memory;
-  auto* ace = dynamic_cast<Jupiter*>(GetHost().GetMachine());
+  Machine* machine = GetHost().GetMachine();
+  JupiterState* ace = machine ? machine->GetJupiterState() : nullptr;
   if (ace == nullptr) return Status::error_creating_machine;
 
   std::vector<std::uint8_t> image(kImageEnd, 0);
@@ -45,17 +47,17 @@ Status SnapshotACE::Parse() {
   if (applied != Status::ok) return applied;
 
   const std::span<std::uint8_t> ram = ace->GetRAMBlock();
-  if (image.size() < kExpansionStart || ram.size() < Jupiter::kBaseRAM) return Status::malformed;
+  if (image.size() < kExpansionStart || ram.size() < JupiterState::kBaseRAM) return Status::malformed;
   const auto copy = [&](std::size_t from, std::size_t to, std::size_t count) {
     std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(from), count, ram.begin() + static_cast<std::ptrdiff_t>(to));
   };
-  copy(kVideoCopy, Jupiter::kVideoRAM, 0x400);
-  copy(kCharacterCopy, Jupiter::kCharacterRAM, 0x400);
-  copy(kUserCopy, Jupiter::kUserRAM, 0x400);
+  copy(kVideoCopy, JupiterState::kVideoRAM, 0x400);
+  copy(kCharacterCopy, JupiterState::kCharacterRAM, 0x400);
+  copy(kUserCopy, JupiterState::kUserRAM, 0x400);
   const std::size_t expansion = image.size() - kExpansionStart;
   if (expansion != 0) {
-    if (ram.size() < Jupiter::kExpansionRAM + expansion) return Status::malformed;
-    copy(kExpansionStart, Jupiter::kExpansionRAM, expansion);
+    if (ram.size() < JupiterState::kExpansionRAM + expansion) return Status::malformed;
+    copy(kExpansionStart, JupiterState::kExpansionRAM, expansion);
   }
   return Status::ok;
 }
@@ -104,7 +106,7 @@ void SnapshotACE::DecodeImage(std::span<const std::uint8_t> file, std::vector<st
 std::uint16_t SnapshotACE::RAMSizeFromRAMTOP(std::uint16_t ramTop) {
   if ((ramTop & 0x3FFF) == 0) return static_cast<std::uint16_t>(ramTop - 0x3400);
   Report(kTag, 1, "Unexpected ramTop size of 0x" + Hex(ramTop));
-  return static_cast<std::uint16_t>(Jupiter::kBaseRAM);
+  return static_cast<std::uint16_t>(JupiterState::kBaseRAM);
 }
 
 Status SnapshotACE::ApplySystemBlock(const std::vector<std::uint8_t>& image) {

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "machine/Machine.h"
-#include "peripherals/Interface2.h"
+#include "machine/CartridgeSlot.h"
+#include "machine/MachinePeripheral.h"
 #include "snapshot/SnapshotHost.h"
 
 SnapshotROM::SnapshotROM(SnapshotHost& host, std::shared_ptr<DataSource> image)
@@ -17,11 +18,13 @@ Status SnapshotROM::Parse() {
   AttachPeripheral(PeripheralType::zx_if2, 0);
 
   const std::span<const std::uint8_t> bytes = Bytes();
-  std::vector<std::uint8_t> cartridge(Interface2::kCartridgeSize, 0xFF);
+  std::vector<std::uint8_t> cartridge(CartridgeSlot::kCartridgeSize, 0xFF);
   std::copy_n(bytes.begin(), std::min(bytes.size(), cartridge.size()), cartridge.begin());
 
   // The machine may have refused the device; the 48K then runs its own ROM.
   Machine* machine = GetHost().GetMachine();
-  if (auto* slot = dynamic_cast<Interface2*>(machine->GetPeripheral(PeripheralType::zx_if2))) slot->InsertROM(cartridge);
+  if (MachinePeripheral* device = machine->GetPeripheral(PeripheralType::zx_if2)) {
+    if (CartridgeSlot* slot = device->GetCartridgeSlot()) slot->InsertROM(cartridge);
+  }
   return Status::ok;
 }

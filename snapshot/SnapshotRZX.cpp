@@ -27,7 +27,7 @@
 #include "foundation/Zlib.h"
 #include "foundation/ZlibInflateStream.h"
 #include "machine/Machine.h"
-#include "models/spectrum/Speccy.h"
+#include "machine/SpectrumState.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
 
@@ -407,12 +407,13 @@ Status SnapshotRZX::DecodeEmbeddedSnapshot(const std::string& fileType) {
   }
   // Recordings replay Spectrum port reads and interrupts: a snapshot of
   // another family (a ZX81 or Jupiter Ace image) cannot be played.
-  Speccy* speccy = GetSpeccy();
+  SpectrumState* speccy = GetSpectrumState();
   if (speccy == nullptr) {
     Report(2, "The embedded snapshot is not of a Spectrum: the recording cannot be played");
     return Status::unsupported;
   }
-  if (speccy->GetZ80().tStates >= speccy->GetTiming().frameTStates) speccy->SetFrameTStates(0);
+  Machine& machine = *GetHost().GetMachine();
+  if (machine.GetZ80().tStates >= machine.GetTiming().frameTStates) machine.SetFrameTStates(0);
   speccy->AddRCountdownBreakpoint();
   return Status::ok;
 }
@@ -550,7 +551,7 @@ void SnapshotRZX::EndFrame() {
     // The recording's interrupt is taken even straight after an EI, except
     // for the versions of this program that recorded with the blocking.
     if (!honourPostEIBlocking_) cpu.postei = 0;
-    if (GetSpeccy() != nullptr) {
+    if (GetSpectrumState() != nullptr) {
       cpu.intLine = 0;
       cpu.AcceptInterrupt();
       cpu.intLine = 1;

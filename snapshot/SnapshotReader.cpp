@@ -8,9 +8,7 @@
 #include "foundation/Lines.h"
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
-#include "models/spectrum/Speccy.h"
 #include "peripherals/ControllerProfile.h"
-#include "peripherals/Peripheral.h"
 #include "peripherals/PeripheralNames.h"
 #include "peripherals/ProfileManager.h"
 #include "snapshot/SnapshotACE.h"
@@ -154,7 +152,7 @@ void SnapshotReader::AttachProfilePeripherals() {
     const auto peripheral = static_cast<PeripheralType>(type);
     if (machine.GetPeripheral(peripheral) != nullptr) continue;
     if (!machine.AttachPeripheral(peripheral, true)) continue;
-    const auto* device = dynamic_cast<const Peripheral*>(machine.GetPeripheral(peripheral));
+    const MachinePeripheral* device = machine.GetPeripheral(peripheral);
     if (device && device->PagesMemory()) pagesMemory = true;
   }
   if (pagesMemory) machine.ApplyMemoryMaps();
@@ -229,7 +227,10 @@ bool SnapshotReader::AttachPeripheral(PeripheralType type, std::uint32_t value) 
   return attached;
 }
 
-Speccy* SnapshotReader::GetSpeccy() const { return dynamic_cast<Speccy*>(host_.GetMachine()); }
+SpectrumState* SnapshotReader::GetSpectrumState() const {
+  Machine* machine = host_.GetMachine();
+  return machine ? machine->GetSpectrumState() : nullptr;
+}
 
 glimz80::Z80& SnapshotReader::GetZ80() const { return host_.GetMachine()->GetZ80(); }
 

@@ -32,7 +32,7 @@ class Z80;
 }
 class DataSource;
 class SnapshotHost;
-class Speccy;
+class SpectrumState;
 
 class SnapshotReader : public SnapshotBase, public SnapshotReaderLink {
  public:
@@ -90,8 +90,9 @@ class SnapshotReader : public SnapshotBase, public SnapshotReaderLink {
   // Attaches the device with its creation value; reports "<name> is present"
   // or "<name> not attached". True when this call attached it.
   bool AttachPeripheral(PeripheralType type, std::uint32_t value);
-  // The host's machine as a Spectrum; null without one or for another family.
-  Speccy* GetSpeccy() const;
+  // The Spectrum state of the host's machine; null without one or for another
+  // family.
+  SpectrumState* GetSpectrumState() const;
   // The host machine's CPU; the host must have a machine.
   glimz80::Z80& GetZ80() const;
   // Shows a creator's custom data: XML as one line per text value, other

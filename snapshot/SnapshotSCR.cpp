@@ -4,7 +4,8 @@
 #include <string>
 
 #include "machine/Canvas.h"
-#include "models/spectrum/Speccy.h"
+#include "machine/Machine.h"
+#include "snapshot/SnapshotHost.h"
 #include "snapshot/SpeccyPages.h"
 
 namespace {
@@ -35,17 +36,18 @@ Status SnapshotSCR::Parse() {
                std::to_string(kMLTSize));
     return Status::bad_size;
   }
-  if (GetSpeccy() == nullptr && !CreateMachine(Model::spectrum_48k)) return Status::error_creating_machine;
-  Speccy* speccy = GetSpeccy();
+  if (GetSpectrumState() == nullptr && !CreateMachine(Model::spectrum_48k)) return Status::error_creating_machine;
+  SpectrumState* speccy = GetSpectrumState();
   if (speccy == nullptr) return Status::error_creating_machine;
+  Machine& machine = *GetHost().GetMachine();
   const std::span<std::uint8_t> display = snapshotpages::WritableDisplayMemory(*speccy);
   if (display.size() < kSCRSize) return Status::error_creating_machine;
 
   std::copy_n(bytes.begin(), kBitmapSize, display.begin());
-  Canvas& screen = speccy->GetScreen();
+  Canvas& screen = machine.GetScreen();
   if (n == kSCRSize) {
     std::copy(bytes.begin() + kBitmapSize, bytes.end(), display.begin() + kBitmapSize);
-    speccy->UpdateScreen();
+    machine.UpdateScreen();
   } else {
     const std::span<const std::uint8_t> attributes = bytes.subspan(kBitmapSize);
     for (std::size_t row = 0; row < Canvas::kRows / 8; ++row) {
@@ -56,7 +58,7 @@ Status SnapshotSCR::Parse() {
       std::copy_n(bytes.begin() + Canvas::DisplayRowOffset(y), kRowBytes, &screen.Bitmap(y, 0));
       std::copy_n(attributes.begin() + y * kRowBytes, kRowBytes, &screen.Attribute(y, 0));
     }
-    speccy->SetScreenUpdated(true);
+    machine.SetScreenUpdated(true);
   }
   keepDisplay_ = true;
   ShowBorder(screen, screen.GetDominantColour());

@@ -6,7 +6,8 @@
 
 #include "foundation/ByteCursor.h"
 #include "machine/Machine.h"
-#include "models/spectrum/Speccy.h"
+#include "machine/SpectrumState.h"
+#include "snapshot/SnapshotHost.h"
 #include "snapshot/SpeccyPages.h"
 #include "z80/Z80.h"
 
@@ -49,7 +50,7 @@ void ApplySNARegisterHeader(SnapshotReader& reader, std::span<const std::uint8_t
   cpu.r = r;
   cpu.r7 = static_cast<std::uint8_t>(r & 0x80);
   reader.SetInterruptMode(mode);
-  if (Speccy* speccy = reader.GetSpeccy()) speccy->SetBorderColour(border & 7);
+  if (SpectrumState* speccy = reader.GetSpectrumState()) speccy->SetBorderColour(border & 7);
 }
 
 void PopSNAProgramCounter(Machine& machine) {
@@ -83,18 +84,18 @@ Status SnapshotSNA::Parse() {
     return Status::bad_size;
   }
   if (!CreateMachine(model)) return Status::unsupported_hardware;
-  Speccy* speccy = GetSpeccy();
+  SpectrumState* speccy = GetSpectrumState();
   if (speccy == nullptr) return Status::error_creating_machine;
   ApplySNARegisterHeader(*this, bytes.first(kHeaderSize));
   if (model == Model::spectrum_128k) return Load128K();
   speccy->LoadRAMImage(memview(bytes.subspan(kHeaderSize)));
-  PopSNAProgramCounter(*speccy);
+  PopSNAProgramCounter(*GetHost().GetMachine());
   return Status::ok;
 }
 
 Status SnapshotSNA::Load128K() {
   const std::span<const std::uint8_t> bytes = Bytes();
-  Speccy& speccy = *GetSpeccy();
+  SpectrumState& speccy = *GetSpectrumState();
   const std::uint8_t paged = bytes[kPort7FFDOffset] & 7;
   struct Block {
     std::uint8_t page;
@@ -126,7 +127,7 @@ Status SnapshotSNA::Load128K() {
   }
   ByteCursor pc(bytes);
   pc.Seek(kPCOffset);
-  pc.ReadU16LE(speccy.GetZ80().pc);
+  pc.ReadU16LE(GetZ80().pc);
   speccy.WritePort7FFD(bytes[kPort7FFDOffset]);
   return Status::ok;
 }

@@ -8,7 +8,8 @@
 #include "foundation/ByteCursor.h"
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
-#include "models/spectrum/Speccy.h"
+#include "machine/SpectrumState.h"
+#include "snapshot/SnapshotHost.h"
 #include "snapshot/SnapshotSNA.h"
 
 namespace {
@@ -46,7 +47,7 @@ Status SnapshotSNX::Parse() {
     return Status::malformed;
   }
   if (!CreateMachine(Model::spectrum_48k)) return Status::unsupported_hardware;
-  Speccy* speccy = GetSpeccy();
+  SpectrumState* speccy = GetSpectrumState();
   if (speccy == nullptr) return Status::error_creating_machine;
   ApplySNARegisterHeader(*this, bytes.subspan(6, 27));
   Report(kTag, 0, "Header length: " + std::to_string(headerLength));
@@ -59,7 +60,7 @@ Status SnapshotSNX::Parse() {
   const Status decoded = DecodeRAM(ram, bytes.subspan(kDataOffset));
   if (decoded != Status::ok) return decoded;
   speccy->LoadRAMImage(memview(ram));
-  PopSNAProgramCounter(*speccy);
+  PopSNAProgramCounter(*GetHost().GetMachine());
   return Status::ok;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/ByteCursor.h"
-#include "models/spectrum/Speccy.h"
+#include "machine/SpectrumState.h"
 #include "z80/Z80.h"
 
 namespace {
@@ -52,10 +52,10 @@ Status SnapshotSP::Parse() {
   }
   if (!CreateMachine(end > k16KTop ? Model::spectrum_48k : Model::spectrum_16k))
     return Status::unsupported_hardware;
-  Speccy* speccy = GetSpeccy();
+  SpectrumState* speccy = GetSpectrumState();
   if (speccy == nullptr) return Status::error_creating_machine;
 
-  glimz80::Z80& cpu = speccy->GetZ80();
+  glimz80::Z80& cpu = GetZ80();
   ByteCursor in(h.first(kHeaderSize));
   in.Seek(6);
   std::uint8_t r = 0;

@@ -6,12 +6,13 @@
 #include "foundation/Lines.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Zlib.h"
+#include "machine/AYRegisterState.h"
 #include "machine/Machine.h"
-#include "models/spectrum/Speccy.h"
-#include "peripherals/AYBoards.h"
+#include "machine/SpectrumState.h"
 #include "peripherals/PeripheralNames.h"
 #include "peripherals/ProfileManager.h"
 #include "snapshot/SnapshotHost.h"
+#include "snapshot/SpeccyPages.h"
 #include "z80/Z80.h"
 
 namespace {
@@ -97,7 +98,7 @@ Status SnapshotSZX::Parse() {
   }
   if (model == Model::none) return Status::unsupported_hardware;
   if (!CreateMachine(model)) return Status::error_creating_machine;
-  Speccy* speccy = GetSpeccy();
+  SpectrumState* speccy = GetSpectrumState();
   if (speccy == nullptr) return Status::error_creating_machine;
   if (speccy->IsOriginalModel()) {
     speccy->SetAlternateTimings((bytes[7] & 1) != 0);
@@ -244,7 +245,7 @@ void SnapshotSZX::ParseZ80Registers(std::span<const std::uint8_t> payload) {
 }
 
 void SnapshotSZX::ParseSpectrumRegisters(std::span<const std::uint8_t> payload) {
-  Speccy& speccy = *GetSpeccy();
+  SpectrumState& speccy = *GetSpectrumState();
   speccy.SetLastPortFE(static_cast<std::uint8_t>((payload[3] & ~7) | (payload[0] & 7)));
   speccy.WritePort7FFD(payload[1]);
   speccy.WritePort1FFD(payload[2]);
@@ -253,16 +254,14 @@ void SnapshotSZX::ParseSpectrumRegisters(std::span<const std::uint8_t> payload) 
 void SnapshotSZX::ParseRAMPage(std::span<const std::uint8_t> payload, Status& status) {
   const std::uint8_t page = payload[2];
   if (Verbose()) Report(kTag, 0, "Processing RAM page " + std::to_string(page));
-  Speccy& speccy = *GetSpeccy();
-  const std::uint8_t* start = speccy.GetRAMPagePointer(page);
-  const std::size_t block = start ? static_cast<std::size_t>(start - speccy.GetRAM().data()) / kPageSize : 0;
-  if (start == nullptr || !speccy.HasRAMBlockPage(block)) {
+  const std::span<std::uint8_t> writable = snapshotpages::WritableRAMPage(*GetSpectrumState(), page);
+  if (writable.size() != kPageSize) {
     Report(kTag, 2, "Unsupported RAM page of " + std::to_string(page));
     status = Status::unsupported_hardware;
     return;
   }
   const std::span<const std::uint8_t> data = payload.subspan(fixedSize_ - 1, dataLength_);
-  std::uint8_t* target = speccy.GetRAMBlockPage(block);
+  std::uint8_t* target = writable.data();
   if ((Word(payload, 0) & 1) != 0) {
     // Inflated aside and copied only when the stream gives exactly one page:
     // a stream cut short or running long is refused, the page untouched.
@@ -305,7 +304,7 @@ void SnapshotSZX::ParseCustomROM(std::span<const std::uint8_t> payload, Status& 
   if (!GetHost().GetMachine()->SetCustomROMs(memview(image))) Report(kTag, 1, "Unable to set custom ROM!");
 }
 
-void SnapshotSZX::LoadAYChip(AY8912& chip, std::span<const std::uint8_t> payload) {
+void SnapshotSZX::LoadAYChip(AYRegisterState& chip, std::span<const std::uint8_t> payload) {
   chip.SelectRegister(payload[1]);
   for (std::uint8_t reg = 0; reg < 16; ++reg) chip.SetRegister(reg, payload[2 + reg]);
 }
@@ -315,24 +314,26 @@ void SnapshotSZX::ParseAY(std::span<const std::uint8_t> payload) {
   const std::uint8_t flags = payload[0];
   if ((flags & 1) != 0) {
     AttachPeripheral(PeripheralType::fuller_box, 0);
-    if (auto* fuller = dynamic_cast<AYBoard*>(machine.GetPeripheral(PeripheralType::fuller_box)))
-      LoadAYChip(fuller->GetAY(), payload);
+    if (MachinePeripheral* fuller = machine.GetPeripheral(PeripheralType::fuller_box)) {
+      if (AYRegisterState* chip = fuller->GetAYRegisters()) LoadAYChip(*chip, payload);
+    }
   }
   if (flags != 0 && (flags & 2) == 0) return;
   // The chip at the 128K's ports: an add-on on the 16K and 48K, built in on
   // the others.
   if (machine.IsPeripheralSupported(PeripheralType::didaktic_melodik)) {
     AttachPeripheral(PeripheralType::didaktic_melodik, 0);
-    if (auto* melodik = dynamic_cast<AYBoard*>(machine.GetPeripheral(PeripheralType::didaktic_melodik)))
-      LoadAYChip(melodik->GetAY(), payload);
-  } else if (ZX128AY* builtIn = GetSpeccy()->GetBuiltInAY()) {
-    LoadAYChip(builtIn->GetAY(), payload);
+    if (MachinePeripheral* melodik = machine.GetPeripheral(PeripheralType::didaktic_melodik)) {
+      if (AYRegisterState* chip = melodik->GetAYRegisters()) LoadAYChip(*chip, payload);
+    }
+  } else if (AYRegisterState* builtIn = GetSpectrumState()->GetBuiltInAYRegisters()) {
+    LoadAYChip(*builtIn, payload);
   }
 }
 
 void SnapshotSZX::ParseKeyboard(std::span<const std::uint8_t> payload) {
   const bool issue2 = (Long(payload, 0) & 1) != 0;
-  GetSpeccy()->SetIssue2(issue2);
+  GetSpectrumState()->SetIssue2(issue2);
   if (issue2) Report(kTag, 0, "Issue 2 hardware (16k/48k)");
   const std::uint8_t number = payload[4];
   EmulatedJoystick joystick = EmulatedJoystick::none;

@@ -38,7 +38,7 @@
 #include "snapshot/SZXBlockTable.h"
 #include "snapshot/SnapshotReader.h"
 
-class AY8912;
+class AYRegisterState;
 
 class SnapshotSZX : public SnapshotReader {
  public:
@@ -73,7 +73,7 @@ class SnapshotSZX : public SnapshotReader {
   void ParseJoysticks(std::span<const std::uint8_t> payload);
   void ApplyJoystickType(int player, std::uint8_t type);
   // Loads a chip's selected register and registers 0-15 from an AY payload.
-  static void LoadAYChip(AY8912& chip, std::span<const std::uint8_t> payload);
+  static void LoadAYChip(AYRegisterState& chip, std::span<const std::uint8_t> payload);
   bool Verbose() const;
 
   std::uint16_t version_ = 0;

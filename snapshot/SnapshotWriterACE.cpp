@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "models/ace/Jupiter.h"
+#include "machine/JupiterState.h"
+#include "machine/Machine.h"
 #include "snapshot/SnapshotACE.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
@@ -21,7 +22,8 @@ void PutWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t
 SnapshotWriterACE::SnapshotWriterACE(SnapshotHost& host) : SnapshotWriter(host, FileFormat::ace) {}
 
 Status SnapshotWriterACE::Write() {
-  const auto* ace = dynamic_cast<const Jupiter*>(GetHost().GetMachine());
+  const Machine* machine = GetHost().GetMachine();
+  const JupiterState* ace = machine ? machine->GetJupiterState() : nullptr;
   if (ace == nullptr) return Status::cancelled;
   std::vector<std::uint8_t> image;
   ace->GetMemoryImage(image);

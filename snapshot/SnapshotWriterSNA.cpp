@@ -4,7 +4,8 @@
 #include <string>
 
 #include "foundation/GlimmyLog.h"
-#include "models/spectrum/Speccy.h"
+#include "machine/Machine.h"
+#include "machine/SpectrumState.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
 
@@ -27,8 +28,9 @@ std::string Hex4(std::uint16_t value) {
 
 }  // namespace
 
-void BuildSNARegisterHeader(std::span<std::uint8_t> h, const Speccy& speccy, int spOffset) {
-  const glimz80::Z80& cpu = speccy.GetZ80();
+void BuildSNARegisterHeader(std::span<std::uint8_t> h, const Machine& machine, const SpectrumState& speccy,
+                            int spOffset) {
+  const glimz80::Z80& cpu = machine.GetZ80();
   h[0] = cpu.i;
   PutWord(h, 1, cpu.hlAlt);
   PutWord(h, 3, cpu.deAlt);
@@ -47,9 +49,9 @@ void BuildSNARegisterHeader(std::span<std::uint8_t> h, const Speccy& speccy, int
   h[26] = static_cast<std::uint8_t>(speccy.GetLastPortFE() & 7);
 }
 
-Status BuildSNARAMImage(const Speccy& speccy, std::vector<std::uint8_t>& image) {
+Status BuildSNARAMImage(const Machine& machine, const SpectrumState& speccy, std::vector<std::uint8_t>& image) {
   image.clear();
-  const glimz80::Z80& cpu = speccy.GetZ80();
+  const glimz80::Z80& cpu = machine.GetZ80();
   const std::uint32_t top = speccy.GetRAMTop();
   const auto low = static_cast<std::uint16_t>(cpu.sp - 2);
   const auto high = static_cast<std::uint16_t>(cpu.sp - 1);
@@ -76,23 +78,24 @@ Status BuildSNARAMImage(const Speccy& speccy, std::vector<std::uint8_t>& image) 
 SnapshotWriterSNA::SnapshotWriterSNA(SnapshotHost& host) : SnapshotWriter(host, FileFormat::sna) {}
 
 Status SnapshotWriterSNA::Write() {
-  const Speccy* speccy = dynamic_cast<const Speccy*>(GetHost().GetMachine());
+  const Machine* machine = GetHost().GetMachine();
+  const SpectrumState* speccy = machine ? machine->GetSpectrumState() : nullptr;
   if (speccy == nullptr || speccy->IsPlus3Class()) return Status::unsupported;
-  const Model model = speccy->GetModel();
+  const Model model = machine->GetModel();
   if (model == Model::spectrum_16k || model == Model::spectrum_48k) {
     std::vector<std::uint8_t> image;
-    const Status pushed = BuildSNARAMImage(*speccy, image);
+    const Status pushed = BuildSNARAMImage(*machine, *speccy, image);
     if (pushed != Status::ok) return pushed;
-    BuildSNARegisterHeader(AddChunk(kHeaderSize), *speccy, -2);
+    BuildSNARegisterHeader(AddChunk(kHeaderSize), *machine, *speccy, -2);
     AppendData(image);
     return Status::ok;
   }
-  BuildSNARegisterHeader(AddChunk(kHeaderSize), *speccy, 0);
+  BuildSNARegisterHeader(AddChunk(kHeaderSize), *machine, *speccy, 0);
   const std::uint8_t paged = speccy->GetLastPort7FFD() & 7;
   WritePage(*speccy, 5);
   WritePage(*speccy, 2);
   WritePage(*speccy, paged);
-  const std::uint16_t pc = speccy->GetZ80().pc;
+  const std::uint16_t pc = machine->GetZ80().pc;
   std::vector<std::uint8_t>& extra = AddChunk(4);
   extra[0] = static_cast<std::uint8_t>(pc);
   extra[1] = static_cast<std::uint8_t>(pc >> 8);
@@ -103,6 +106,6 @@ Status SnapshotWriterSNA::Write() {
   return Status::ok;
 }
 
-void SnapshotWriterSNA::WritePage(const Speccy& speccy, std::uint8_t page) {
+void SnapshotWriterSNA::WritePage(const SpectrumState& speccy, std::uint8_t page) {
   if (const std::uint8_t* start = speccy.GetRAMPagePointer(page)) AppendData({start, kPageSize});
 }

@@ -15,15 +15,17 @@
 
 #include "snapshot/SnapshotWriter.h"
 
-class Speccy;
+class Machine;
+class SpectrumState;
 
 // Fills a 27-byte register header from the machine, storing SP plus
 // `spOffset` (16-bit wrap).
-void BuildSNARegisterHeader(std::span<std::uint8_t> header, const Speccy& speccy, int spOffset);
+void BuildSNARegisterHeader(std::span<std::uint8_t> header, const Machine& machine, const SpectrumState& speccy,
+                            int spOffset);
 // The 49152 bytes of 0x4000-0xFFFF in address order with the program counter
 // pushed below SP. error_generating_snapshot, with the reason logged, when
 // the push would not land in RAM; `image` is then empty.
-Status BuildSNARAMImage(const Speccy& speccy, std::vector<std::uint8_t>& image);
+Status BuildSNARAMImage(const Machine& machine, const SpectrumState& speccy, std::vector<std::uint8_t>& image);
 
 class SnapshotWriterSNA : public SnapshotWriter {
  public:
@@ -35,5 +37,5 @@ class SnapshotWriterSNA : public SnapshotWriter {
   Status Write() override;
 
  private:
-  void WritePage(const Speccy& speccy, std::uint8_t page);
+  void WritePage(const SpectrumState& speccy, std::uint8_t page);
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "machine/Machine.h"
-#include "models/spectrum/Speccy.h"
+#include "machine/SpectrumState.h"
 #include "snapshot/SnapshotHost.h"
 #include "snapshot/SnapshotWriterSNA.h"
 
@@ -54,23 +54,24 @@ void SnapshotWriterSNX::EncodeRAM(std::span<const std::uint8_t> ram, std::vector
 }
 
 Status SnapshotWriterSNX::Write() {
-  const Speccy* speccy = dynamic_cast<const Speccy*>(GetHost().GetMachine());
+  const Machine* machine = GetHost().GetMachine();
+  const SpectrumState* speccy = machine ? machine->GetSpectrumState() : nullptr;
   if (speccy == nullptr) return Status::unsupported;
-  if (speccy->GetModel() != Model::spectrum_16k && speccy->GetModel() != Model::spectrum_48k)
+  if (machine->GetModel() != Model::spectrum_16k && machine->GetModel() != Model::spectrum_48k)
     return Status::unsupported;
   std::vector<std::uint8_t> image;
-  const Status pushed = BuildSNARAMImage(*speccy, image);
+  const Status pushed = BuildSNARAMImage(*machine, *speccy, image);
   if (pushed != Status::ok) return pushed;
 
   std::vector<std::uint8_t>& h = AddChunk(43);
   std::copy_n("XSNA", 4, h.begin());
   h[4] = 0x00;
   h[5] = 0x25;
-  BuildSNARegisterHeader(std::span(h).subspan(6, 27), *speccy, -2);
-  h[33] = speccy->GetPeripheral(PeripheralType::zx_if1) != nullptr ? 1 : 0;
+  BuildSNARegisterHeader(std::span(h).subspan(6, 27), *machine, *speccy, -2);
+  h[33] = machine->GetPeripheral(PeripheralType::zx_if1) != nullptr ? 1 : 0;
   h[34] = 1;     // Flash
   h[35] = 1;     // Attributes
-  h[36] = speccy->GetPeripheral(PeripheralType::kempston_joystick) != nullptr ? 0x40 : 0x43;
+  h[36] = machine->GetPeripheral(PeripheralType::kempston_joystick) != nullptr ? 0x40 : 0x43;
   h[37] = 1;     // R Emulated
   h[40] = 1;     // Sound
   h[41] = 1;     // Border Emu.

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "models/spectrum/Speccy.h"
+#include "machine/Machine.h"
+#include "machine/SpectrumState.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
 
@@ -18,11 +19,12 @@ void PutWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t
 SnapshotWriterSP::SnapshotWriterSP(SnapshotHost& host) : SnapshotWriter(host, FileFormat::sp) {}
 
 Status SnapshotWriterSP::Write() {
-  const Speccy* speccy = dynamic_cast<const Speccy*>(GetHost().GetMachine());
+  const Machine* machine = GetHost().GetMachine();
+  const SpectrumState* speccy = machine ? machine->GetSpectrumState() : nullptr;
   if (speccy == nullptr) return Status::unsupported;
   if (speccy->Is128Class()) return Status::unsupported_hardware;
-  const glimz80::Z80& cpu = speccy->GetZ80();
-  const std::uint16_t length = speccy->GetModel() == Model::spectrum_16k ? 0x4000 : 0xC000;
+  const glimz80::Z80& cpu = machine->GetZ80();
+  const std::uint16_t length = machine->GetModel() == Model::spectrum_16k ? 0x4000 : 0xC000;
 
   std::vector<std::uint8_t>& h = AddChunk(kHeaderSize);
   h[0] = 'S';
@@ -47,7 +49,7 @@ Status SnapshotWriterSP::Write() {
   h[36] = static_cast<std::uint8_t>((cpu.iff1 ? 1 : 0) | (cpu.iff2 ? 4 : 0) | (cpu.im == 0 ? 8 : 0) |
                                     (cpu.im == 2 ? 2 : 0) | 0x20);
 
-  const std::vector<std::uint8_t>& ram = speccy->GetRAM();
+  const std::vector<std::uint8_t>& ram = machine->GetRAM();
   if (!ram.empty()) AppendData(std::span(ram).first(std::min<std::size_t>(length, ram.size())));
   return Status::ok;
 }

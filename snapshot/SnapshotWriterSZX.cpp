@@ -12,8 +12,9 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/Zlib.h"
 #include "machine/Machine.h"
-#include "models/spectrum/Speccy.h"
-#include "peripherals/AYBoards.h"
+#include "machine/AYRegisterState.h"
+#include "machine/MachinePeripheral.h"
+#include "machine/SpectrumState.h"
 #include "peripherals/ProfileManager.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
@@ -64,17 +65,18 @@ void SnapshotWriterSZX::SetBlockHeader(std::vector<std::uint8_t>& block, SZXBloc
 }
 
 Status SnapshotWriterSZX::Write() {
-  const auto* speccy = dynamic_cast<const Speccy*>(GetHost().GetMachine());
+  const Machine* machine = GetHost().GetMachine();
+  const SpectrumState* speccy = machine ? machine->GetSpectrumState() : nullptr;
   if (speccy == nullptr) return Status::unsupported;
   try {
-    WriteHeader(*speccy);
+    WriteHeader(*machine, *speccy);
     WriteCreatorBlock();
-    WriteZ80RegsBlock(*speccy);
+    WriteZ80RegsBlock(*machine);
     WriteSpectrumRegsBlock(*speccy);
     WriteKeyboardBlock(*speccy);
-    WriteJoystickBlock(*speccy);
-    WriteCustomROMBlock(*speccy);
-    switch (speccy->GetModel()) {
+    WriteJoystickBlock(*machine);
+    WriteCustomROMBlock(*machine);
+    switch (machine->GetModel()) {
       case Model::spectrum_16k: WriteRAMPageBlock(*speccy, 5); break;
       case Model::spectrum_48k:
         for (const std::uint8_t page : {5, 2, 0}) WriteRAMPageBlock(*speccy, page);
@@ -83,7 +85,7 @@ Status SnapshotWriterSZX::Write() {
         for (std::uint8_t page = 0; page < 8; ++page) WriteRAMPageBlock(*speccy, page);
         break;
     }
-    WriteAYBlock(*speccy);
+    WriteAYBlock(*machine, *speccy);
   } catch (const std::exception& error) {
     GlimmyLog::Instance().Log(2, std::string(kTag) + "Unable to generate SZX snapshot image: " + error.what());
     return Status::error_generating_snapshot;
@@ -91,12 +93,12 @@ Status SnapshotWriterSZX::Write() {
   return Status::ok;
 }
 
-void SnapshotWriterSZX::WriteHeader(const Speccy& speccy) {
+void SnapshotWriterSZX::WriteHeader(const Machine& machine, const SpectrumState& speccy) {
   std::vector<std::uint8_t>& header = AddChunk(8);
   std::copy_n("ZXST", 4, header.begin());
   header[4] = kMajorVersion;
   header[5] = kMinorVersion;
-  header[6] = MachineId(speccy.GetModel());
+  header[6] = MachineId(machine.GetModel());
   header[7] = speccy.IsOriginalModel() && speccy.GetAlternateTimings() ? 1 : 0;
 }
 
@@ -118,8 +120,8 @@ void SnapshotWriterSZX::WriteCreatorBlock() {
   std::copy(xml.begin(), xml.end(), block.begin() + 44);
 }
 
-void SnapshotWriterSZX::WriteZ80RegsBlock(const Speccy& speccy) {
-  const glimz80::Z80& cpu = speccy.GetZ80();
+void SnapshotWriterSZX::WriteZ80RegsBlock(const Machine& machine) {
+  const glimz80::Z80& cpu = machine.GetZ80();
   std::vector<std::uint8_t>& block = AddChunk(45);
   SetBlockHeader(block, SZXBlock::z80_registers, block.size());
   const std::uint16_t words[] = {cpu.af,    cpu.bc,    cpu.de, cpu.hl, cpu.afAlt, cpu.bcAlt,
@@ -130,12 +132,12 @@ void SnapshotWriterSZX::WriteZ80RegsBlock(const Speccy& speccy) {
   block[34] = cpu.iff1 == 1 ? 1 : 0;
   block[35] = cpu.iff2 == 1 ? 1 : 0;
   block[36] = cpu.im;
-  PutLong(block, 37, speccy.GetFrameTStates());
+  PutLong(block, 37, machine.GetFrameTStates());
   block[42] = static_cast<std::uint8_t>((cpu.postei ? 1 : 0) | (cpu.halted ? 2 : 0) | (cpu.affectedflags ? 4 : 0));
   PutWord(block, 43, cpu.wz);
 }
 
-void SnapshotWriterSZX::WriteSpectrumRegsBlock(const Speccy& speccy) {
+void SnapshotWriterSZX::WriteSpectrumRegsBlock(const SpectrumState& speccy) {
   std::vector<std::uint8_t>& block = AddChunk(16);
   SetBlockHeader(block, SZXBlock::spectrum_registers, block.size());
   block[8] = static_cast<std::uint8_t>(speccy.GetLastPortFE() & 7);
@@ -144,7 +146,7 @@ void SnapshotWriterSZX::WriteSpectrumRegsBlock(const Speccy& speccy) {
   block[11] = speccy.GetLastPortFE();
 }
 
-void SnapshotWriterSZX::WriteKeyboardBlock(const Speccy& speccy) {
+void SnapshotWriterSZX::WriteKeyboardBlock(const SpectrumState& speccy) {
   std::vector<std::uint8_t>& block = AddChunk(13);
   SetBlockHeader(block, SZXBlock::keyboard, block.size());
   PutLong(block, 8, speccy.IsIssue2() ? 1 : 0);
@@ -153,7 +155,7 @@ void SnapshotWriterSZX::WriteKeyboardBlock(const Speccy& speccy) {
   block[12] = ControllerJoystick(profiles, ControllerType::keyboard, true);
 }
 
-void SnapshotWriterSZX::WriteJoystickBlock(const Speccy& speccy) {
+void SnapshotWriterSZX::WriteJoystickBlock(const Machine& machine) {
   std::vector<std::uint8_t>& block = AddChunk(14);
   SetBlockHeader(block, SZXBlock::joystick, block.size());
   ProfileManager& profiles = ProfileManager::Instance();
@@ -163,13 +165,13 @@ void SnapshotWriterSZX::WriteJoystickBlock(const Speccy& speccy) {
   // Neither player plays the Kempston, yet its interface is there: the flag
   // keeps it attached when the file is read back.
   const std::uint8_t kempston = GetSZXJoystickNumber(EmulatedJoystick::kempston, false);
-  const bool attached = speccy.GetPeripheral(PeripheralType::kempston_joystick) != nullptr;
+  const bool attached = machine.GetPeripheral(PeripheralType::kempston_joystick) != nullptr;
   PutLong(block, 8, block[12] != kempston && block[13] != kempston && attached ? 1 : 0);
 }
 
-void SnapshotWriterSZX::WriteCustomROMBlock(const Speccy& speccy) {
+void SnapshotWriterSZX::WriteCustomROMBlock(const Machine& machine) {
   std::vector<std::uint8_t> roms;
-  if (!speccy.GetCustomROMs(roms)) return;
+  if (!machine.GetCustomROMs(roms)) return;
   const bool compressed =
       SettingsStore::Instance().CompressSZXSnapshot && utils::DeflateZlib(scratch_, roms.data(), roms.size());
   const std::vector<std::uint8_t>& data = compressed ? scratch_ : roms;
@@ -182,7 +184,7 @@ void SnapshotWriterSZX::WriteCustomROMBlock(const Speccy& speccy) {
   std::copy(data.begin(), data.end(), block.begin() + 14);
 }
 
-void SnapshotWriterSZX::WriteRAMPageBlock(const Speccy& speccy, std::uint8_t page) {
+void SnapshotWriterSZX::WriteRAMPageBlock(const SpectrumState& speccy, std::uint8_t page) {
   const std::uint8_t* start = speccy.GetRAMPagePointer(page);
   if (start == nullptr) throw std::runtime_error("Unexpected RAM page nullptr");
   // A page that does not shrink is stored as it is, flag clear: one page of
@@ -198,17 +200,20 @@ void SnapshotWriterSZX::WriteRAMPageBlock(const Speccy& speccy, std::uint8_t pag
   std::copy_n(data, size, block.begin() + 11);
 }
 
-void SnapshotWriterSZX::WriteAYBlock(const Speccy& speccy) {
-  const AY8912* chip = nullptr;
+void SnapshotWriterSZX::WriteAYBlock(const Machine& machine, const SpectrumState& speccy) {
+  const auto boardChip = [&machine](PeripheralType type) -> const AYRegisterState* {
+    MachinePeripheral* board = machine.GetPeripheral(type);
+    return board ? board->GetAYRegisters() : nullptr;
+  };
+  const AYRegisterState* chip = nullptr;
   std::uint8_t source = 0;
-  if (const ZX128AY* builtIn = speccy.GetBuiltInAY()) {
-    chip = &builtIn->GetAY();
-  } else if (const auto* melodik =
-                 dynamic_cast<const AYBoard*>(speccy.GetPeripheral(PeripheralType::didaktic_melodik))) {
-    chip = &melodik->GetAY();
+  if (const AYRegisterState* builtIn = speccy.GetBuiltInAYRegisters()) {
+    chip = builtIn;
+  } else if (const AYRegisterState* melodik = boardChip(PeripheralType::didaktic_melodik)) {
+    chip = melodik;
     source = 2;
-  } else if (const auto* fuller = dynamic_cast<const AYBoard*>(speccy.GetPeripheral(PeripheralType::fuller_box))) {
-    chip = &fuller->GetAY();
+  } else if (const AYRegisterState* fuller = boardChip(PeripheralType::fuller_box)) {
+    chip = fuller;
     source = 1;
   }
   if (chip == nullptr) return;

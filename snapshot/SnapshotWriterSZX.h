@@ -16,7 +16,8 @@
 #include "snapshot/SZXBlockTable.h"
 #include "snapshot/SnapshotWriter.h"
 
-class Speccy;
+class Machine;
+class SpectrumState;
 
 class SnapshotWriterSZX : public SnapshotWriter {
  public:
@@ -35,15 +36,15 @@ class SnapshotWriterSZX : public SnapshotWriter {
   static void SetBlockHeader(std::vector<std::uint8_t>& block, SZXBlock kind, std::size_t total);
 
  private:
-  void WriteHeader(const Speccy& speccy);
+  void WriteHeader(const Machine& machine, const SpectrumState& speccy);
   void WriteCreatorBlock();
-  void WriteZ80RegsBlock(const Speccy& speccy);
-  void WriteSpectrumRegsBlock(const Speccy& speccy);
-  void WriteKeyboardBlock(const Speccy& speccy);
-  void WriteJoystickBlock(const Speccy& speccy);
-  void WriteCustomROMBlock(const Speccy& speccy);
-  void WriteRAMPageBlock(const Speccy& speccy, std::uint8_t page);
-  void WriteAYBlock(const Speccy& speccy);
+  void WriteZ80RegsBlock(const Machine& machine);
+  void WriteSpectrumRegsBlock(const SpectrumState& speccy);
+  void WriteKeyboardBlock(const SpectrumState& speccy);
+  void WriteJoystickBlock(const Machine& machine);
+  void WriteCustomROMBlock(const Machine& machine);
+  void WriteRAMPageBlock(const SpectrumState& speccy, std::uint8_t page);
+  void WriteAYBlock(const Machine& machine, const SpectrumState& speccy);
 
   // The deflate output, reused from page to page.
   std::vector<std::uint8_t> scratch_;

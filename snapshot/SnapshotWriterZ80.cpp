@@ -4,8 +4,9 @@
 
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
-#include "models/spectrum/Speccy.h"
-#include "peripherals/AYBoards.h"
+#include "machine/AYRegisterState.h"
+#include "machine/MachinePeripheral.h"
+#include "machine/SpectrumState.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
 
@@ -52,9 +53,11 @@ bool EncodeZ80RLE(std::span<const std::uint8_t> page, std::vector<std::uint8_t>&
 SnapshotWriterZ80::SnapshotWriterZ80(SnapshotHost& host) : SnapshotWriter(host, FileFormat::z80) {}
 
 Status SnapshotWriterZ80::Write() {
-  Speccy* speccy = dynamic_cast<Speccy*>(GetHost().GetMachine());
-  if (speccy == nullptr) return Status::unsupported;
-  const Speccy& machine = *speccy;
+  const Machine* host = GetHost().GetMachine();
+  const SpectrumState* state = host ? host->GetSpectrumState() : nullptr;
+  if (state == nullptr) return Status::unsupported;
+  const Machine& machine = *host;
+  const SpectrumState& speccy = *state;
   const glimz80::Z80& cpu = machine.GetZ80();
   const Model model = machine.GetModel();
 
@@ -67,7 +70,7 @@ Status SnapshotWriterZ80::Write() {
   PutWord(h, 8, cpu.sp);
   h[10] = cpu.i;
   h[11] = static_cast<std::uint8_t>((cpu.r & 0x7F) | cpu.r7);
-  h[12] = static_cast<std::uint8_t>(((machine.GetLastPortFE() & 7) << 1) | (cpu.r7 >> 7));
+  h[12] = static_cast<std::uint8_t>(((speccy.GetLastPortFE() & 7) << 1) | (cpu.r7 >> 7));
   PutWord(h, 13, cpu.de);
   PutWord(h, 15, cpu.bcAlt);
   PutWord(h, 17, cpu.deAlt);
@@ -78,11 +81,11 @@ Status SnapshotWriterZ80::Write() {
   PutWord(h, 25, cpu.ix);
   h[27] = cpu.iff1 ? 1 : 0;
   h[28] = cpu.iff2 ? 1 : 0;
-  h[29] = static_cast<std::uint8_t>((cpu.im & 3) | (machine.IsIssue2() ? 4 : 0) | 0x10 |
+  h[29] = static_cast<std::uint8_t>((cpu.im & 3) | (speccy.IsIssue2() ? 4 : 0) | 0x10 |
                                     (Has(machine, PeripheralType::kempston_joystick) ? 0x40 : 0));
-  const bool plus3Class = machine.IsPlus3Class();
+  const bool plus3Class = speccy.IsPlus3Class();
   PutWord(h, 30, plus3Class ? 55 : 54);
-  if (plus3Class) AddChunk(1)[0] = machine.GetLastPort1FFD();
+  if (plus3Class) AddChunk(1)[0] = speccy.GetLastPort1FFD();
   PutWord(h, 32, cpu.pc);
 
   std::uint8_t hardwareFlags = Has(machine, PeripheralType::fuller_box)         ? 0x47
@@ -100,20 +103,20 @@ Status SnapshotWriterZ80::Write() {
       break;
     case Model::spectrum_128k:
       h[34] = interface1 ? 5 : 4;
-      h[35] = machine.GetLastPort7FFD();
+      h[35] = speccy.GetLastPort7FFD();
       break;
     case Model::spectrum_plus2:
       h[34] = 12;
-      h[35] = machine.GetLastPort7FFD();
+      h[35] = speccy.GetLastPort7FFD();
       break;
     case Model::spectrum_plus2A:
       h[34] = 7;
-      h[35] = machine.GetLastPort7FFD();
+      h[35] = speccy.GetLastPort7FFD();
       hardwareFlags |= 0x80;
       break;
     case Model::spectrum_plus3:
       h[34] = 7;
-      h[35] = machine.GetLastPort7FFD();
+      h[35] = speccy.GetLastPort7FFD();
       break;
     default:
       break;
@@ -122,11 +125,9 @@ Status SnapshotWriterZ80::Write() {
   if (interface1 && machine.GetPeripheral(PeripheralType::zx_if1)->GetPagingState() != 0) h[36] = 0xFF;
 
   // The built-in AY, else a Fuller Box's; a Didaktik Melodik's is not saved.
-  const AY8912* ay = nullptr;
-  if (const ZX128AY* builtIn = machine.GetBuiltInAY()) {
-    ay = &builtIn->GetAY();
-  } else if (const auto* fuller = dynamic_cast<const AYBoard*>(machine.GetPeripheral(PeripheralType::fuller_box))) {
-    ay = &fuller->GetAY();
+  const AYRegisterState* ay = speccy.GetBuiltInAYRegisters();
+  if (ay == nullptr) {
+    if (MachinePeripheral* fuller = machine.GetPeripheral(PeripheralType::fuller_box)) ay = fuller->GetAYRegisters();
   }
   if (ay != nullptr) {
     h[38] = ay->GetSelectedRegister();
@@ -146,12 +147,12 @@ Status SnapshotWriterZ80::Write() {
   h[61] = machine.GetBlockROM(0) != ROMPage::any ? 0xFF : 0;
   h[62] = machine.GetBlockROM(8) != ROMPage::any ? 0xFF : 0;
 
-  WriteMemoryPages(machine);
+  WriteMemoryPages(machine, speccy);
   return Status::ok;
 }
 
-void SnapshotWriterZ80::WriteMemoryPages(const Speccy& speccy) {
-  const std::vector<ROMImage>& roms = speccy.GetROMs();
+void SnapshotWriterZ80::WriteMemoryPages(const Machine& machine, const SpectrumState& speccy) {
+  const std::vector<ROMImage>& roms = machine.GetROMs();
   auto rom = [&roms](std::size_t slot) {
     std::vector<std::uint8_t> image = slot < roms.size() ? roms[slot].image : std::vector<std::uint8_t>();
     image.resize(kPageSize, 0xFF);
@@ -163,11 +164,11 @@ void SnapshotWriterZ80::WriteMemoryPages(const Speccy& speccy) {
   };
   auto custom = [&roms](std::size_t slot) { return slot < roms.size() && roms[slot].custom; };
 
-  switch (speccy.GetModel()) {
+  switch (machine.GetModel()) {
     case Model::spectrum_16k:
     case Model::spectrum_48k:
       if (custom(0)) WritePageBlock(0, rom(0));
-      if (speccy.GetModel() == Model::spectrum_48k) {
+      if (machine.GetModel() == Model::spectrum_48k) {
         WritePageBlock(4, ram(2));
         WritePageBlock(5, ram(0));
       }

@@ -10,7 +10,8 @@
 
 #include "snapshot/SnapshotWriter.h"
 
-class Speccy;
+class Machine;
+class SpectrumState;
 
 // Encodes a 16 KiB page with the Z80 byte-run coding into `out`: runs of 5 to
 // 255 equal bytes, and runs of 2 to 255 bytes 0xED, become ED ED n v; a byte
@@ -31,7 +32,7 @@ class SnapshotWriterZ80 : public SnapshotWriter {
   Status Write() override;
 
  private:
-  void WriteMemoryPages(const Speccy& speccy);
+  void WriteMemoryPages(const Machine& machine, const SpectrumState& speccy);
   void WritePageBlock(std::uint8_t page, std::span<const std::uint8_t> source);
 
   std::vector<std::uint8_t> scratch_;

@@ -5,8 +5,9 @@
 
 #include "foundation/ProductInfo.h"
 #include "machine/Machine.h"
-#include "models/zx81/ZX81.h"
-#include "peripherals/ColourBoards.h"
+#include "machine/ChromaState.h"
+#include "machine/MachinePeripheral.h"
+#include "machine/ZX81State.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
 
@@ -22,13 +23,8 @@ std::string Underscored(std::string text) {
 }
 
 // The Chroma 81's switches count when the board supports them.
-bool HasFeature(const Chroma81* chroma, PeripheralFeature feature) {
-  return chroma != nullptr && chroma->IsFeatureSupported(feature);
-}
-
-bool IsFeatureOn(const Chroma81* chroma, PeripheralFeature feature) {
-  return HasFeature(chroma, feature) && chroma->GetFeatureState(feature);
-}
+bool HasColourBoard(const ChromaState* chroma) { return chroma != nullptr && chroma->HasColourBoard(); }
+bool HasCharacterGenerator(const ChromaState* chroma) { return chroma != nullptr && chroma->HasCharacterGenerator(); }
 
 }  // namespace
 
@@ -73,7 +69,7 @@ void SnapshotWriterZ81::WriteSection(Z81Section section, const std::string& text
   AppendText(text + "\n");
 }
 
-void SnapshotWriterZ81::WriteCPU(const ZX81& machine) {
+void SnapshotWriterZ81::WriteCPU(const Machine& machine) {
   const glimz80::Z80& cpu = machine.GetZ80();
   std::string text;
   text += fmt::format("PC {:04X}    SP  {:04X}\n", cpu.pc, cpu.sp);
@@ -90,15 +86,15 @@ void SnapshotWriterZ81::WriteCPU(const ZX81& machine) {
   WriteSection(Z81Section::cpu, text);
 }
 
-void SnapshotWriterZ81::WriteZX81(const ZX81& machine) {
-  std::string text = fmt::format("NMI {:02X}     SYNC {:02X}\n", Flag(machine.IsNMIGeneratorEnabled()),
-                                 Flag(machine.IsVSyncActive()));
-  text += fmt::format("LINE {:03X}\n", machine.GetLineCounter());
+void SnapshotWriterZ81::WriteZX81(const ZX81State& zx81) {
+  std::string text =
+      fmt::format("NMI {:02X}     SYNC {:02X}\n", Flag(zx81.IsNMIGeneratorEnabled()), Flag(zx81.IsVSyncActive()));
+  text += fmt::format("LINE {:03X}\n", zx81.GetLineCounter());
   WriteSection(Z81Section::zx81, text);
 }
 
-void SnapshotWriterZ81::WriteMemory(const ZX81& machine) {
-  const std::uint16_t top = machine.GetRAMTop();
+void SnapshotWriterZ81::WriteMemory(const Machine& machine, std::uint16_t ramTop) {
+  const std::uint16_t top = ramTop;
   const std::size_t size = static_cast<std::size_t>(top) - (kRAMStart - 1);
   std::string text = "RAM_PACK " + FormatRAMPackSize(size) + "\n";
   text += fmt::format("8K_RAM_ENABLED {:02X}\n", 0);
@@ -118,7 +114,7 @@ void SnapshotWriterZ81::WriteAdvanced() {
   WriteSection(Z81Section::advanced, text);
 }
 
-void SnapshotWriterZ81::WriteSound(const ZX81& machine) {
+void SnapshotWriterZ81::WriteSound(const Machine& machine) {
   std::string_view name = kZ81NoBoard;
   if (machine.GetPeripheral(PeripheralType::qsboard) != nullptr) {
     name = kZ81QuicksilvaSound;
@@ -128,32 +124,32 @@ void SnapshotWriterZ81::WriteSound(const ZX81& machine) {
   WriteSection(Z81Section::sound, "TYPE " + Underscored(std::string(name)) + "\n");
 }
 
-void SnapshotWriterZ81::WriteColour(const Chroma81* chroma) {
-  const bool present = HasFeature(chroma, PeripheralFeature::colour_board);
+void SnapshotWriterZ81::WriteColour(const ChromaState* chroma) {
+  const bool present = HasColourBoard(chroma);
   std::string text = "TYPE " + Underscored(std::string(present ? kZ81ChromaColour : kZ81NoBoard)) + "\n";
   if (present) {
     text += FormatMemoryData(chroma->GetColourRAM());
     text += fmt::format("CHROMA_MODE {:02X}\n", chroma->GetModeRegister());
-    text += fmt::format("COLOUR_ENABLED {:02X}\n", Flag(IsFeatureOn(chroma, PeripheralFeature::colour_board)));
+    text += fmt::format("COLOUR_ENABLED {:02X}\n", Flag(chroma->IsColourEnabled()));
   }
   WriteSection(Z81Section::colour, text);
 }
 
-void SnapshotWriterZ81::WriteChrGenerator(const Chroma81* chroma) {
-  const bool present = HasFeature(chroma, PeripheralFeature::character_generator);
+void SnapshotWriterZ81::WriteChrGenerator(const ChromaState* chroma) {
+  const bool present = HasCharacterGenerator(chroma);
   std::string text = "TYPE " + std::string(present ? kZ81QuicksilvaCharacters : kZ81NoBoard) + "\n";
   if (present) {
     // Bytes 1024-2047 of the board's RAM are its character set.
     const std::vector<std::uint8_t>& ram = chroma->GetColourRAM();
-    const std::size_t start = std::min(ram.size(), Chroma81::kCharacterSetSize);
-    const std::size_t length = std::min(ram.size() - start, Chroma81::kCharacterSetSize);
+    const std::size_t start = std::min(ram.size(), ChromaState::kCharacterSetSize);
+    const std::size_t length = std::min(ram.size() - start, ChromaState::kCharacterSetSize);
     text += FormatMemoryData(std::span(ram).subspan(start, length));
-    text += fmt::format("ENABLED {:02X}\n", Flag(IsFeatureOn(chroma, PeripheralFeature::character_generator)));
+    text += fmt::format("ENABLED {:02X}\n", Flag(chroma->IsCharacterGeneratorEnabled()));
   }
   WriteSection(Z81Section::chr_generator, text);
 }
 
-void SnapshotWriterZ81::WriteInterfaces(const ZX81& machine) {
+void SnapshotWriterZ81::WriteInterfaces(const Machine& machine) {
   WriteSection(Z81Section::interfaces,
                fmt::format("ZX_PRINTER {:02X}\n", Flag(machine.GetPeripheral(PeripheralType::zx_printer) != nullptr)));
 }
@@ -165,14 +161,16 @@ void SnapshotWriterZ81::WriteAbout() {
 }
 
 Status SnapshotWriterZ81::Write() {
-  auto* machine = dynamic_cast<ZX81*>(GetHost().GetMachine());
-  if (machine == nullptr) return Status::unsupported;
-  const auto* chroma = dynamic_cast<const Chroma81*>(machine->GetPeripheral(PeripheralType::chroma_81));
+  Machine* machine = GetHost().GetMachine();
+  const ZX81State* zx81 = machine ? machine->GetZX81State() : nullptr;
+  if (zx81 == nullptr) return Status::unsupported;
+  MachinePeripheral* board = machine->GetPeripheral(PeripheralType::chroma_81);
+  const ChromaState* chroma = board ? board->GetChromaState() : nullptr;
   WriteSection(Z81Section::machine,
                std::string("MODEL ") + (machine->GetModel() == Model::zx80 ? "ZX80" : "ZX81") + "\n");
   WriteCPU(*machine);
-  WriteZX81(*machine);
-  WriteMemory(*machine);
+  WriteZX81(*zx81);
+  WriteMemory(*machine, zx81->GetRAMTop());
   WriteAdvanced();
   WriteSound(*machine);
   WriteColour(chroma);

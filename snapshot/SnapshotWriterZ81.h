@@ -11,8 +11,9 @@
 #include "snapshot/SnapshotWriter.h"
 #include "snapshot/Z81Format.h"
 
-class Chroma81;
-class ZX81;
+class ChromaState;
+class Machine;
+class ZX81State;
 
 class SnapshotWriterZ81 : public SnapshotWriter {
  public:
@@ -30,14 +31,14 @@ class SnapshotWriterZ81 : public SnapshotWriter {
  private:
   void WriteSectionHeader(Z81Section section);
   void WriteSection(Z81Section section, const std::string& text);
-  void WriteCPU(const ZX81& machine);
-  void WriteZX81(const ZX81& machine);
-  void WriteMemory(const ZX81& machine);
+  void WriteCPU(const Machine& machine);
+  void WriteZX81(const ZX81State& zx81);
+  void WriteMemory(const Machine& machine, std::uint16_t ramTop);
   void WriteAdvanced();
-  void WriteSound(const ZX81& machine);
-  void WriteColour(const Chroma81* chroma);
-  void WriteChrGenerator(const Chroma81* chroma);
-  void WriteInterfaces(const ZX81& machine);
+  void WriteSound(const Machine& machine);
+  void WriteColour(const ChromaState* chroma);
+  void WriteChrGenerator(const ChromaState* chroma);
+  void WriteInterfaces(const Machine& machine);
   void WriteAbout();
   void AppendText(const std::string& text);
 };

@@ -6,9 +6,9 @@
 #include "foundation/ByteCursor.h"
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
-#include "models/spectrum/Speccy.h"
-#include "peripherals/AYBoards.h"
-#include "peripherals/Peripheral.h"
+#include "machine/AYRegisterState.h"
+#include "machine/MachinePeripheral.h"
+#include "machine/SpectrumState.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
 
@@ -87,7 +87,7 @@ void SnapshotZ80::ApplyRegisterHeader() {
   SetInterruptMode(h[29] & 3);
   cpu.iff1 = h[27] != 0 ? 1 : 0;
   cpu.iff2 = h[28] != 0 ? 1 : 0;
-  if (Speccy* speccy = GetSpeccy()) speccy->SetIssue2((h[29] & 4) != 0);
+  if (SpectrumState* speccy = GetSpectrumState()) speccy->SetIssue2((h[29] & 4) != 0);
   const int joystick = h[29] >> 6;
   Report(kTag, 0, "Joystick type: " + std::to_string(joystick));
   if (joystick == 1) SetEmulatedJoystick(EmulatedJoystick::kempston, ControllerType::controller_1);
@@ -99,7 +99,7 @@ Status SnapshotZ80::ParseVersion1() {
   selectedModel_ = Model::spectrum_48k;
   if (!CreateMachine(Model::spectrum_48k)) return Status::out_of_memory;
   ApplyRegisterHeader();
-  Speccy* speccy = GetSpeccy();
+  SpectrumState* speccy = GetSpectrumState();
   if (speccy == nullptr) return Status::error_creating_machine;
 
   std::size_t size = bytes.size() - kRegisterHeaderSize;
@@ -198,7 +198,7 @@ Status SnapshotZ80::ParseVersion2Or3() {
   }
   selectedModel_ = selection.model;
   if (!CreateMachine(selection.model)) return Status::error_creating_machine;
-  Speccy* speccy = GetSpeccy();
+  SpectrumState* speccy = GetSpectrumState();
   if (speccy == nullptr) return Status::error_creating_machine;
   ApplyRegisterHeader();
   Machine& machine = *GetHost().GetMachine();
@@ -210,8 +210,7 @@ Status SnapshotZ80::ParseVersion2Or3() {
   if (selection.interface1) {
     AttachPeripheral(PeripheralType::zx_if1, 8);
     if (bytes[36] != 0) {
-      if (auto* device = dynamic_cast<Peripheral*>(machine.GetPeripheral(PeripheralType::zx_if1)))
-        device->SetPagingState(1);
+      if (MachinePeripheral* device = machine.GetPeripheral(PeripheralType::zx_if1)) device->SetPagingState(1);
     }
   }
   if ((bytes[37] & 0x08) != 0) AttachPeripheral(PeripheralType::uspeech, 0);
@@ -238,8 +237,8 @@ Status SnapshotZ80::ParseVersion2Or3() {
       machine.SetFrameTStates(t);
     }
   }
-  if (ZX128AY* ay = speccy->GetBuiltInAY()) {
-    AY8912& chip = ay->GetAY();
+  if (AYRegisterState* ay = speccy->GetBuiltInAYRegisters()) {
+    AYRegisterState& chip = *ay;
     chip.SelectRegister(bytes[38]);
     for (std::uint8_t reg = 0; reg < 16; ++reg) chip.SetRegister(reg, bytes[39 + reg]);
   }
@@ -249,7 +248,7 @@ Status SnapshotZ80::ParseVersion2Or3() {
 std::optional<std::uint8_t> SnapshotZ80::GetNativeRAMPage(std::uint8_t page) const {
   if (Is128Class(selectedModel_)) {
     const std::optional<std::size_t> block = GetRAMBlockIndex(page);
-    const Speccy* speccy = GetSpeccy();
+    const SpectrumState* speccy = GetSpectrumState();
     if (!block || speccy == nullptr || !speccy->HasRAMBlockPage(*block)) return std::nullopt;
     return static_cast<std::uint8_t>(*block);
   }
@@ -294,7 +293,7 @@ void SnapshotZ80::SetCustomROM(std::size_t slot, std::span<const std::uint8_t> p
 
 Status SnapshotZ80::LoadMemoryBlocks(std::size_t start) {
   Machine& machine = *GetHost().GetMachine();
-  Speccy& speccy = *GetSpeccy();
+  SpectrumState& speccy = *GetSpectrumState();
   ByteCursor in(Bytes());
   in.Seek(start);
   std::vector<std::uint8_t> page(kPageSize);
@@ -349,16 +348,14 @@ Status SnapshotZ80::LoadMemoryBlocks(std::size_t start) {
         SetCustomROM(is128 ? 1 : 0, page);
         break;
       case 1:
-        if (auto* device = dynamic_cast<Peripheral*>(machine.GetPeripheral(PeripheralType::zx_if1)))
-          device->SetROMImage(page);
+        if (MachinePeripheral* device = machine.GetPeripheral(PeripheralType::zx_if1)) device->SetROMImage(page);
         break;
       case 2:
         SetCustomROM(0, page);
         break;
       case 11:
         AttachPeripheral(PeripheralType::multiface, is128 ? 1 : 0);
-        if (auto* device = dynamic_cast<Peripheral*>(machine.GetPeripheral(PeripheralType::multiface)))
-          device->SetROMImage(page);
+        if (MachinePeripheral* device = machine.GetPeripheral(PeripheralType::multiface)) device->SetROMImage(page);
         break;
       default: {
         const std::optional<std::size_t> block = GetRAMBlockIndex(number);

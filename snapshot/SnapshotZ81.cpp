@@ -4,8 +4,9 @@
 
 #include "foundation/TextFormat.h"
 #include "machine/Machine.h"
-#include "models/zx81/ZX81.h"
-#include "peripherals/ColourBoards.h"
+#include "machine/ChromaState.h"
+#include "machine/MachinePeripheral.h"
+#include "machine/ZX81State.h"
 #include "peripherals/PeripheralNames.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80Registers.h"
@@ -349,7 +350,7 @@ std::uint32_t SnapshotZ81::GetRAMPackSize() const {
   return kDefaultRAMSize;
 }
 
-Status SnapshotZ81::ApplyMemory(ZX81& machine) {
+Status SnapshotZ81::ApplyMemory(Machine& machine) {
   Log(kTag, kInfo, std::to_string(memory_.size()) + " bytes of memory were unpacked from the [MEMORY] section");
   if (memoryFirst_ && memoryLast_) {
     const int span = static_cast<int>(*memoryLast_) - static_cast<int>(*memoryFirst_) + 1;
@@ -366,7 +367,7 @@ Status SnapshotZ81::ApplyMemory(ZX81& machine) {
 }
 
 // Switching VSYNC on clears the line counter, so LINE is set after it.
-void SnapshotZ81::ApplyULA(ZX81& machine) const {
+void SnapshotZ81::ApplyULA(ZX81State& machine) const {
   if (sync_) machine.SetVSync(*sync_);
   if (nmi_) machine.EnableNMIGenerator(*nmi_);
   if (lineCounter_) machine.SetLineCounter(*lineCounter_);
@@ -375,8 +376,9 @@ void SnapshotZ81::ApplyULA(ZX81& machine) const {
 // A RAM block of the wrong size is a damaged file: each one is reported, the
 // remaining settings are still applied, and the read fails with the first
 // failure.
-Status SnapshotZ81::ApplyChroma(ZX81& machine) const {
-  auto* chroma = dynamic_cast<Chroma81*>(machine.GetPeripheral(PeripheralType::chroma_81));
+Status SnapshotZ81::ApplyChroma(Machine& machine) const {
+  MachinePeripheral* board = machine.GetPeripheral(PeripheralType::chroma_81);
+  ChromaState* chroma = board ? board->GetChromaState() : nullptr;
   // Without a board (none named, or its attachment failed) the values are
   // dropped. The board is made with both of its switches (colour and
   // character generator) supported, so every file's settings have a place.
@@ -391,11 +393,11 @@ Status SnapshotZ81::ApplyChroma(ZX81& machine) const {
         "Unable to set Chroma's character generator RAM (" + std::to_string(characterRAM_.size()) + " bytes)");
     result = Status::bad_size;
   }
-  if (colourEnabled_) chroma->SetFeatureState(PeripheralFeature::colour_board, *colourEnabled_);
+  if (colourEnabled_) chroma->SetColourEnabled(*colourEnabled_);
   if (characterGeneratorEnabled_) {
-    chroma->SetFeatureState(PeripheralFeature::character_generator, *characterGeneratorEnabled_);
+    chroma->SetCharacterGeneratorEnabled(*characterGeneratorEnabled_);
   }
-  if (chromaMode_) chroma->WritePort(Chroma81::kModePort, *chromaMode_);
+  if (chromaMode_) chroma->WriteModeRegister(*chromaMode_);
   return result;
 }
 
@@ -415,9 +417,10 @@ Status SnapshotZ81::Parse() {
     Log(kTag, kError, "Unable to create the machine");
     return Status::error_creating_machine;
   }
-  auto* machine = dynamic_cast<ZX81*>(created);
-  if (machine == nullptr) {
-    Log(kTag, kError, "Unable to cast the machine to a ZX81");
+  Machine* machine = created;
+  ZX81State* zx81 = machine->GetZX81State();
+  if (zx81 == nullptr) {
+    Log(kTag, kError, "The machine is not a ZX80 or ZX81");
     return Status::unexpected;
   }
 
@@ -427,7 +430,7 @@ Status SnapshotZ81::Parse() {
   }
   if (const Status memory = ApplyMemory(*machine); memory != Status::ok) return memory;
   for (const auto& [index, value] : registers_) glimz80::SetRegister(machine->GetZ80(), index, value);
-  ApplyULA(*machine);
+  ApplyULA(*zx81);
   const Status chroma = ApplyChroma(*machine);
   if (zxPrinter_.value_or(false)) machine->AttachPeripheral(PeripheralType::zx_printer, true);
   return chroma;

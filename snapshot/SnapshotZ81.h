@@ -16,7 +16,8 @@
 #include "snapshot/SnapshotReader.h"
 #include "snapshot/Z81Format.h"
 
-class ZX81;
+class Machine;
+class ZX81State;
 
 class SnapshotZ81 : public SnapshotReader {
  public:
@@ -56,9 +57,9 @@ class SnapshotZ81 : public SnapshotReader {
   std::string SectionName() const;
 
   // What the machine gets once the text has been read.
-  Status ApplyMemory(ZX81& machine);
-  void ApplyULA(ZX81& machine) const;
-  Status ApplyChroma(ZX81& machine) const;
+  Status ApplyMemory(Machine& machine);
+  void ApplyULA(ZX81State& machine) const;
+  Status ApplyChroma(Machine& machine) const;
 
   // The text and the read position.
   std::string_view text_;

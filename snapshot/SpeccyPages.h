@@ -4,34 +4,38 @@
 // finds the same bytes in the RAM block it may fill.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
-#include "models/spectrum/Speccy.h"
+#include "machine/SpectrumState.h"
 
 namespace snapshotpages {
 
 inline constexpr std::size_t kPageSize = 0x4000;
 
 // The bytes from `start` (a pointer into the machine's RAM block) to the end
-// of its 16 KiB page; empty when `start` lies outside the block.
-inline std::span<std::uint8_t> WritableFrom(Speccy& speccy, const std::uint8_t* start) {
-  const std::uint8_t* base = speccy.GetRAM().data();
-  const std::size_t size = speccy.GetRAM().size();
-  if (start == nullptr || start < base || start >= base + size) return {};
-  const auto offset = static_cast<std::size_t>(start - base);
-  const std::size_t block = offset / kPageSize;
-  if (!speccy.HasRAMBlockPage(block)) return {};
-  return {speccy.GetRAMBlockPage(block) + offset % kPageSize, kPageSize - offset % kPageSize};
+// of its 16 KiB page; empty when `start` lies in no page of the block.
+inline std::span<std::uint8_t> WritableFrom(SpectrumState& speccy, const std::uint8_t* start) {
+  if (start == nullptr) return {};
+  const std::less<const std::uint8_t*> before;
+  for (std::size_t block = 0; speccy.HasRAMBlockPage(block); ++block) {
+    std::uint8_t* page = speccy.GetRAMBlockPage(block);
+    if (!before(start, page) && before(start, page + kPageSize)) {
+      const auto offset = static_cast<std::size_t>(start - page);
+      return {page + offset, kPageSize - offset};
+    }
+  }
+  return {};
 }
 
 // RAM page `page` in the model's numbering; empty when the model has none.
-inline std::span<std::uint8_t> WritableRAMPage(Speccy& speccy, std::uint8_t page) {
+inline std::span<std::uint8_t> WritableRAMPage(SpectrumState& speccy, std::uint8_t page) {
   return WritableFrom(speccy, speccy.GetRAMPagePointer(page));
 }
 
 // The display memory the ULA shows (on the 128K class the screen page that
 // port 0x7FFD selects); empty when it is not in the RAM block.
-inline std::span<std::uint8_t> WritableDisplayMemory(Speccy& speccy) {
+inline std::span<std::uint8_t> WritableDisplayMemory(SpectrumState& speccy) {
   return WritableFrom(speccy, speccy.GetDisplayMemory());
 }
 

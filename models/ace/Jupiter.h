@@ -25,24 +25,20 @@
 #include <vector>
 
 #include "machine/Canvas.h"
+#include "machine/JupiterState.h"
 #include "machine/Machine.h"
 #include "models/ace/JupiterZ80.h"
 #include "peripherals/sound/Beeper.h"
 
 class CassetteDeck;
 
-class Jupiter final : public Machine {
+class Jupiter final : public Machine, public JupiterState {
  public:
   static constexpr std::uint32_t kClockHz = 3250000;
   static constexpr std::uint32_t kFrameTStates = 65000;
   static constexpr std::uint32_t kINTLength = 1664;
   static constexpr std::uint8_t kInterruptByte = 0x20;
   static constexpr std::uint8_t kPlainAttribute = 0x07;  // white ink on black paper
-  static constexpr std::size_t kBaseRAM = 3072;
-  static constexpr std::size_t kVideoRAM = 0;
-  static constexpr std::size_t kCharacterRAM = 0x400;
-  static constexpr std::size_t kUserRAM = 0x800;
-  static constexpr std::size_t kExpansionRAM = 0xC00;
   // ROM system variables (the ROM keeps IX at their base, 0x3C00).
   static constexpr std::uint16_t kSysVarBase = 0x3C00;
   static constexpr std::uint16_t kCURSOR = 0x3C20;
@@ -113,10 +109,12 @@ class Jupiter final : public Machine {
   void LoadTrap(CassetteDeck& deck);
   // The memory an .ace snapshot holds: RAM top + 1 bytes addressed as the CPU
   // sees them, 0x0000-0x1FFF zero, every mirror filled.
-  void GetMemoryImage(std::vector<std::uint8_t>& image) const;
-  std::uint16_t GetRAMTop() const { return ramTop_; }
+  void GetMemoryImage(std::vector<std::uint8_t>& image) const override;
+  std::uint16_t GetRAMTop() const override { return ramTop_; }
   // The RAM block, for snapshot readers to fill.
-  std::span<std::uint8_t> GetRAMBlock() { return RAMBytes(); }
+  std::span<std::uint8_t> GetRAMBlock() override { return RAMBytes(); }
+  JupiterState* GetJupiterState() override { return this; }
+  const JupiterState* GetJupiterState() const override { return this; }
   Beeper& GetBeeper() { return beeper_; }
 
   // A notification of the host's kind; a breakpoint hit (31) on ERR_NO

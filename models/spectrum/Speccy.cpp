@@ -58,6 +58,8 @@ Speccy::~Speccy() {
   RemoveBuiltInAY();
 }
 
+AYRegisterState* Speccy::GetBuiltInAYRegisters() const { return builtInAY_ ? &builtInAY_->GetAY() : nullptr; }
+
 void Speccy::RemoveBuiltInAY() {
   if (!builtInAY_) return;
   RemoveBuiltInDevice(*builtInAY_);

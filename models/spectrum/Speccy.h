@@ -22,6 +22,7 @@
 
 #include "foundation/memview.h"
 #include "machine/Machine.h"
+#include "machine/SpectrumState.h"
 #include "machine/Canvas.h"
 #include "machine/InputState.h"
 #include "basic/KeyNames.h"
@@ -39,7 +40,7 @@ class BASICKeywordTable;
 
 class SnapshotReaderLink;
 
-class Speccy : public Machine {
+class Speccy : public Machine, public SpectrumState {
  public:
   using HalfRows = SpeccyKeyMatrix::HalfRows;
 
@@ -62,6 +63,8 @@ class Speccy : public Machine {
   std::optional<std::uint8_t> GetLastPortWrite(std::uint16_t port) const override;
   bool UpdatesWhilePaused() const override { return true; }
   bool IsSpectrumFamily() const override { return true; }
+  SpectrumState* GetSpectrumState() override { return this; }
+  const SpectrumState* GetSpectrumState() const override { return this; }
   bool CanRecordRZX() const override { return true; }
   void AdvanceFlash() override;
   void Reset() override;
@@ -128,24 +131,24 @@ class Speccy : public Machine {
 
   // ---- Family operations ----
   // Copies a memory image from 0x4000 on through the write table.
-  virtual void LoadRAMImage(const memview& image);
+  void LoadRAMImage(const memview& image) override;
   // The model as software sees it.
   virtual Model GetEffectiveModel() const { return GetModel(); }
   // Extra T-states of a contended access at `offset` T-states into a paper
   // line's contended stretch, by its low three bits.
   virtual std::uint8_t GetContentionDelay(std::uint32_t offset) const;
   // Whether the LateTimings setting applies to this model.
-  virtual bool IsOriginalModel() const { return true; }
-  virtual bool Is128Class() const { return false; }
-  virtual bool IsPlus3Class() const { return false; }
-  virtual void WritePort7FFD(std::uint8_t) {}
-  virtual void WritePort1FFD(std::uint8_t) {}
-  virtual std::uint8_t GetLastPort7FFD() const { return 255; }
-  virtual std::uint8_t GetLastPort1FFD() const { return 255; }
+  bool IsOriginalModel() const override { return true; }
+  bool Is128Class() const override { return false; }
+  bool IsPlus3Class() const override { return false; }
+  void WritePort7FFD(std::uint8_t) override {}
+  void WritePort1FFD(std::uint8_t) override {}
+  std::uint8_t GetLastPort7FFD() const override { return 255; }
+  std::uint8_t GetLastPort1FFD() const override { return 255; }
   // Start of a 16 KiB RAM page of the model; null when it has no such page.
-  virtual const std::uint8_t* GetRAMPagePointer(std::uint8_t page) const = 0;
+  const std::uint8_t* GetRAMPagePointer(std::uint8_t page) const override = 0;
   // The RAM page that the ULA displays.
-  virtual const std::uint8_t* GetDisplayMemory() const = 0;
+  const std::uint8_t* GetDisplayMemory() const override = 0;
   // The ROM that holds 48K BASIC.
   ROMPage GetBASIC48ROMIndex() const { return descriptor_.basic48ROM; }
   // The ULA's ports, reached through the CPU at the T-state of the port cycle
@@ -163,22 +166,22 @@ class Speccy : public Machine {
   // ---- Operations of the family that other parts call ----
   // The model's clock and geometry from its row, with the LateTimings
   // adjustment, and the contention table for them.
-  void InitialiseTimings();
+  void InitialiseTimings() override;
   void InitialiseCommon();
   // Replaces the border bits (0-2) of the last port 0xFE value.
-  void SetBorderColour(std::uint8_t colour) { ula_.SetBorderColour(colour); }
+  void SetBorderColour(std::uint8_t colour) override { ula_.SetBorderColour(colour); }
   // Restores the last port 0xFE value as a snapshot stored it (no port
   // cycle: the speaker and the border list are not told).
-  void SetLastPortFE(std::uint8_t value) { ula_.SetLastPortFE(value); }
+  void SetLastPortFE(std::uint8_t value) override { ula_.SetLastPortFE(value); }
   // The Issue 2 keyboard flag (the EAR bit the keyboard port reads on the
   // 16K and 48K), as the Issue2 setting gave it or a snapshot set it.
-  bool IsIssue2() const { return issue2_; }
-  void SetIssue2(bool issue2) { issue2_ = issue2; }
+  bool IsIssue2() const override { return issue2_; }
+  void SetIssue2(bool issue2) override { issue2_ = issue2; }
   // The alternate-timings flag an SZX file's header carried (bit 0 of its
   // flags byte); kept so that a save writes it back. The timings themselves
   // follow the LateTimings setting.
-  bool GetAlternateTimings() const { return alternateTimings_; }
-  void SetAlternateTimings(bool alternate) { alternateTimings_ = alternate; }
+  bool GetAlternateTimings() const override { return alternateTimings_; }
+  void SetAlternateTimings(bool alternate) override { alternateTimings_ = alternate; }
   // A level request of the running program (ED FB): decoded into memory
   // from `address` on by the host's current reader when that read an SLT
   // file; the user hears of a failure. Nothing happens for other readers.
@@ -188,11 +191,11 @@ class Speccy : public Machine {
   SnapshotReaderLink* GetPlayingRecording() const;
   // Marks the R countdown that ends each frame of a recording's playback as
   // an internal breakpoint, so that the breakpoint list shows it.
-  void AddRCountdownBreakpoint();
+  void AddRCountdownBreakpoint() override;
   // Pages of the RAM block in its stored order, whatever the model's page
   // numbering (the snapshot loaders fill the block this way).
-  bool HasRAMBlockPage(std::size_t page) const { return page < GetRAM().size() / 0x4000; }
-  std::uint8_t* GetRAMBlockPage(std::size_t page) { return RAMBytes().data() + page * 0x4000; }
+  bool HasRAMBlockPage(std::size_t page) const override { return page < GetRAM().size() / 0x4000; }
+  std::uint8_t* GetRAMBlockPage(std::size_t page) override { return RAMBytes().data() + page * 0x4000; }
   // Rebuilds the readable half-rows of `input` from its raw rows and extra keys.
   void RefreshKeyboardMatrix(InputState& input) { keys_.Refresh(input); }
   // The display byte the ULA fetches at frame T-state `tState`, or -1 when it
@@ -204,16 +207,17 @@ class Speccy : public Machine {
   bool IsContendedBlock(std::uint16_t address) const { return cpu_.IsContendedBlock(address); }
   std::span<const std::uint8_t> GetContentionTable() const { return ula_.GetContentionTable(); }
 
-  std::uint8_t GetLastPortFE() const { return ula_.GetLastPortFE(); }
+  std::uint8_t GetLastPortFE() const override { return ula_.GetLastPortFE(); }
   Beeper& GetBeeper() { return *ula_.GetBeeper(); }
   // The model's row of the model table.
   const ModelEntry& GetDescriptor() const { return descriptor_; }
   // The sound chip built into the 128K, +2, +2A and +3; null on the others.
   ZX128AY* GetBuiltInAY() const { return builtInAY_.get(); }
+  AYRegisterState* GetBuiltInAYRegisters() const override;
   std::uint8_t GetContendedBusLatch() const { return contendedBusLatch_; }
   bool WasInterruptTaken() const { return interruptTaken_; }
   ROMPage GetERRNRWriterROM() const { return errNrWriterROM_; }
-  std::uint16_t GetRAMTop() const { return ramTop_; }
+  std::uint16_t GetRAMTop() const override { return ramTop_; }
 
  protected:
   Speccy(Model model, MachineHostServices& host);

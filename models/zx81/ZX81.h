@@ -22,6 +22,7 @@
 
 #include "machine/Canvas.h"
 #include "machine/Machine.h"
+#include "machine/ZX81State.h"
 #include "models/zx81/ZX81Z80.h"
 
 class BASICKeywordTable;
@@ -30,7 +31,7 @@ class CassetteDeck;
 class Chroma81;
 struct ModelEntry;
 
-class ZX81 final : public Machine {
+class ZX81 final : public Machine, public ZX81State {
  public:
   static constexpr std::uint32_t kLineTStates = 207;
   static constexpr std::uint32_t kFirstCharacterDelay = 60;
@@ -113,10 +114,10 @@ class ZX81 final : public Machine {
   static std::uint8_t SetKeyInMatrix(std::array<std::uint8_t, 8>& halfRows, std::uint8_t key);
   // VSYNC on (unless already on) resets the display origin and the line
   // counter; off sets the top display line to 56 when it is 0.
-  void SetVSync(bool on);
+  void SetVSync(bool on) override;
   // The ZX81's NMI generator: on orders an NMI one line from now, off
   // withdraws the pending one. The ZX80 only keeps the flag.
-  void EnableNMIGenerator(bool on);
+  void EnableNMIGenerator(bool on) override;
   std::uint8_t ReadPort(std::uint16_t port);
   void WritePort(std::uint16_t port, std::uint8_t value);
   // Rebuilds the readable half-rows: raw keys, extra keys, joysticks as keys.
@@ -124,12 +125,14 @@ class ZX81 final : public Machine {
 
   // Whether the fitted ROM is the ZX80's (else the software is a ZX81's).
   bool IsZX80System() const { return romId_ == ROMPage::zx80; }
-  std::uint16_t GetRAMTop() const { return ramTop_; }
-  std::uint32_t GetLineCounter() const { return lineCounter_; }
+  std::uint16_t GetRAMTop() const override { return ramTop_; }
+  std::uint32_t GetLineCounter() const override { return lineCounter_; }
   // Snapshots restore it modulo 192.
-  void SetLineCounter(std::uint32_t value) { lineCounter_ = value % kDisplayLines; }
-  bool IsVSyncActive() const { return vsync_; }
-  bool IsNMIGeneratorEnabled() const { return nmiGenerator_; }
+  void SetLineCounter(std::uint32_t value) override { lineCounter_ = value % kDisplayLines; }
+  bool IsVSyncActive() const override { return vsync_; }
+  bool IsNMIGeneratorEnabled() const override { return nmiGenerator_; }
+  ZX81State* GetZX81State() override { return this; }
+  const ZX81State* GetZX81State() const override { return this; }
   std::int32_t GetTopDisplayLine() const { return topLine_; }
   std::uint32_t GetColourMode() const { return colourMode_; }
   // The canvas being drawn.

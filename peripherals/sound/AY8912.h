@@ -21,11 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "machine/AYRegisterState.h"
 #include "peripherals/sound/EmulatedAudioDevice.h"
 
 class Machine;
 
-class AY8912 final : public EmulatedAudioDevice {
+class AY8912 final : public EmulatedAudioDevice, public AYRegisterState {
  public:
   // One step of 0x100000 is one tick of the noise and envelope clock.
   static constexpr std::uint32_t kTickUnit = 0x100000;
@@ -51,8 +52,8 @@ class AY8912 final : public EmulatedAudioDevice {
   void Reset();
 
   // The register-select port.
-  void SelectRegister(std::uint8_t reg) { selected_ = reg; }
-  std::uint8_t GetSelectedRegister() const { return selected_; }
+  void SelectRegister(std::uint8_t reg) override { selected_ = reg; }
+  std::uint8_t GetSelectedRegister() const override { return selected_; }
   // The data port. A write to a chip register is heard from the output sample
   // of frame T-state `tState` on; a write to the floating register (selected
   // above 15) is kept as it is and fades away as it is left alone.
@@ -60,9 +61,9 @@ class AY8912 final : public EmulatedAudioDevice {
   std::uint8_t ReadSelectedRegister();
   // Sets a register and the generators at once (snapshot restore, reset).
   // Registers above 15 set the floating value, stamped with the time now.
-  void SetRegister(std::uint8_t reg, std::uint8_t value);
+  void SetRegister(std::uint8_t reg, std::uint8_t value) override;
   // The register as stored (masked to its width).
-  std::uint8_t GetRegister(std::uint8_t reg) const { return registers_[reg & 0x0F]; }
+  std::uint8_t GetRegister(std::uint8_t reg) const override { return registers_[reg & 0x0F]; }
   const std::array<std::int16_t, 16>& GetLevelTable() const { return levelTable_; }
   std::uint32_t GetClock() const { return clock_; }
   // The most register writes any frame has held so far.

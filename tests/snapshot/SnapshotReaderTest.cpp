@@ -50,7 +50,7 @@ TEST(SnapshotReader, MachineSetUpServices) {
   EXPECT_EQ(host.machine, nullptr);
   ASSERT_TRUE(reader.CreateMachine(Model::spectrum_plus2));
   EXPECT_EQ(host.report.back(), "Creating machine: ZX Spectrum +2");
-  ASSERT_NE(reader.GetSpeccy(), nullptr);
+  ASSERT_NE(reader.GetSpectrumState(), nullptr);
 
   struct Case {
     std::uint8_t mode;
@@ -103,7 +103,7 @@ TEST(SnapshotReader, JoystickTypesChangeTheDefaultProfileOnlyWhenAllowed) {
   // The Kempston joystick needs its interface, which the reader attaches.
   reader.SetEmulatedJoystick(EmulatedJoystick::kempston, ControllerType::controller_1);
   EXPECT_EQ(entry.joystick, EmulatedJoystick::kempston);
-  EXPECT_NE(reader.GetSpeccy()->GetPeripheral(PeripheralType::kempston_joystick), nullptr);
+  EXPECT_NE(host.machine->GetPeripheral(PeripheralType::kempston_joystick), nullptr);
   profiles.Reset();
 }
 
