@@ -198,11 +198,22 @@ struct SettingsValues {
   std::string CalculatorInput;
 };
 
-class SettingsStore : public SettingsValues {
+// What machines, devices, tapes and snapshot code read: the scalar settings
+// and the ROM choices. Each machine host holds its own copy, so hosts running
+// in several threads (folder playback) each read and change only theirs; the
+// process-wide SettingsStore below is one of these too, and is where front
+// ends read and write the values that are loaded and saved.
+struct MachineSettings : SettingsValues {
+  static constexpr std::size_t kROMCount = 21;  // one per ROMPage 0..20
+
+  // Indexed by ROMPage; each record has its own changed flag.
+  std::array<ROMSettings, kROMCount> ROMs;
+};
+
+class SettingsStore : public MachineSettings {
  public:
   static constexpr std::size_t kSnippetCount = 10;
   static constexpr std::size_t kWindowCount = 16;
-  static constexpr std::size_t kROMCount = 21;  // one per ROMPage 0..20
 
   // The process-wide object, constructed with its defaults on first use.
   static SettingsStore& Instance();
@@ -211,6 +222,9 @@ class SettingsStore : public SettingsValues {
   SettingsStore();
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // A copy of the values machines read, for a host's own settings.
+  MachineSettings MachineValues() const { return *this; }
 
   // Gives every setting its default. The recent lists and text histories keep
   // what they hold (after a read that found no configuration they hold what
@@ -264,9 +278,6 @@ class SettingsStore : public SettingsValues {
 
   // The debugger's memory tabs by tab number; each tab has its own changed flag.
   std::map<std::int32_t, MemoryTabSettings> MemoryTabs;
-
-  // Indexed by ROMPage; each record has its own changed flag.
-  std::array<ROMSettings, kROMCount> ROMs;
 
   // Per-file customisations in insertion order.
   std::vector<SnapCustomEntry> SnapCustoms;

@@ -20,12 +20,19 @@
 #include "tape/CassetteDeck.h"
 #include "z80/Z80.h"
 
+void MachineHost::ReloadSettings() {
+  settings_ = SettingsStore::Instance().MachineValues();
+  ProfileManager::Instance().SetLogLevel(settings_.GameControllerLogLevel);
+}
+
 MachineHost::MachineHost(InputState* input, SteadyClock clock, std::optional<std::uint32_t> seed)
-    : clock_(clock ? std::move(clock) : SteadyClock(ScopedTimer::SteadyNanoseconds)),
+    : settings_(SettingsStore::Instance().MachineValues()),
+      clock_(clock ? std::move(clock) : SteadyClock(ScopedTimer::SteadyNanoseconds)),
       instanceId_(static_cast<std::int32_t>(utils::NextChangeCounter())),
       input_(input) {
   const SettingsStore& settings = SettingsStore::Instance();
   hexDisplay = settings.DebuggerResolveInHex;
+  ProfileManager::Instance().SetLogLevel(settings_.GameControllerLogLevel);
 
   deck_ = std::make_unique<CassetteDeck>(this);
   deck_->Eject();

@@ -93,6 +93,17 @@ class MachineHost final : public MachineHostServices,
   explicit MachineHost(InputState* input, SteadyClock clock = {}, std::optional<std::uint32_t> seed = {});
   ~MachineHost() override;
 
+  // ==== Settings ====
+  // The host's own settings, copied from the process-wide store when the host
+  // is built: what its machine, devices, tapes and snapshots read. Hosts in
+  // other threads have their own; nothing here reads the store while running.
+  const MachineSettings& GetSettings() const override { return settings_; }
+  // For a change to this host alone.
+  MachineSettings& EditSettings() { return settings_; }
+  // Copies the store's values again, after a front end or a script changed
+  // the store.
+  void ReloadSettings();
+
   // ==== Frames and pacing (MachineHostFrames.cpp) ====
   // One tick at `now` (steady-clock nanoseconds): wakes a sleeping script,
   // spools, runs a frame when one is due (or advances FLASH while paused),
@@ -269,6 +280,7 @@ class MachineHost final : public MachineHostServices,
   void ChangeBreakpointSnippetDepth(int delta) override { breakpointSnippetDepth_ += delta; }
   int GetBreakpointSnippetDepth() const { return breakpointSnippetDepth_; }
   int RunScriptText(std::string_view text) override;
+  std::optional<std::string> GetSnippetCode(std::uint32_t number) override;
   std::optional<std::uint32_t> GetCurrentTapeBlock() override;
   // The attached ZX Printer's stylus and paper; empty without one.
   std::optional<PrinterState> GetPrinterState() override;
@@ -324,6 +336,7 @@ class MachineHost final : public MachineHostServices,
   // order), with the observer list first so that it outlives the deck.
   std::vector<IObserver*> observers_;
   std::mutex observersMutex_;
+  MachineSettings settings_;
   SteadyClock clock_;
   MachineFactory factory_;
   std::int32_t instanceId_ = 0;

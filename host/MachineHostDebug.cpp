@@ -237,6 +237,12 @@ bool MachineHost::EvalToString(const std::string& text, std::int64_t& value, std
   return true;
 }
 
+std::optional<std::string> MachineHost::GetSnippetCode(std::uint32_t number) {
+  const auto& snippets = SettingsStore::Instance().Snippets;
+  if (number == 0 || number > snippets.size()) return std::nullopt;
+  return snippets[number - 1].code;
+}
+
 Status MachineHost::RunSnippet(std::uint64_t index) {
   if (index >= SettingsStore::kSnippetCount) {
     MessageForUser("RunSnippet - snippet out of range: " + std::to_string(index), MessageStyle::warning, 0);

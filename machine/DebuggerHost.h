@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 class DebuggerEvalExpr;
 class Machine;
 class SymbolCollection;
+struct MachineSettings;
 
 class DebuggerHost {
  public:
@@ -32,6 +34,8 @@ class DebuggerHost {
   DebuggerHost(const DebuggerHost&) = delete;
   DebuggerHost& operator=(const DebuggerHost&) = delete;
 
+  // The host's own settings (the debugger's options and log level).
+  virtual const MachineSettings& GetSettings() const = 0;
   // The machine the host runs now; null while it has none.
   virtual Machine* GetMachine() = 0;
   virtual DebuggerEvalExpr& GetDebuggerEvaluator() = 0;
@@ -42,6 +46,9 @@ class DebuggerHost {
   // Runs the text as a chunk in the host's scripting state; the scripting
   // status: 0 ok, 1 yield, above 1 an error.
   virtual int RunScriptText(std::string_view text) = 0;
+  // The code of Lua snippet `number` (1..10); empty when there is no snippet
+  // of that number.
+  virtual std::optional<std::string> GetSnippetCode(std::uint32_t number) = 0;
   // Index of the tape deck's current block; empty when no tape is loaded.
   virtual std::optional<std::uint32_t> GetCurrentTapeBlock() = 0;
   // Empty when no ZX Printer is attached.

@@ -12,7 +12,7 @@
 
 namespace {
 
-int EventLogLevel() { return SettingsStore::Instance().EventLogLevel; }
+int EventLogLevel(const Machine* owner) { return owner ? owner->Settings().EventLogLevel : 0; }
 
 void LogEvent(int level, const std::string& text) { GlimmyLog::Instance().Log(level, "[EVNT] " + text); }
 
@@ -60,7 +60,7 @@ bool EventScheduler::RemoveEvent(std::uint32_t id) {
 
 void EventScheduler::Schedule(std::uint32_t id, std::uint64_t time, bool repeating) {
   if (!owner_) return;
-  const int logLevel = EventLogLevel();
+  const int logLevel = EventLogLevel(owner_);
   if (const std::size_t previous = FindEntry(id); previous != kNotFound) EraseEntry(previous);
 
   const std::uint32_t now = Now();
@@ -108,7 +108,7 @@ void EventScheduler::Schedule(std::uint32_t id, std::uint64_t time, bool repeati
 }
 
 bool EventScheduler::DispatchUntil(std::uint64_t target) {
-  const int logLevel = EventLogLevel();
+  const int logLevel = EventLogLevel(owner_);
   while (cursor_ < entries_.size() && target >= entries_[cursor_].dueTime) {
     Entry& entry = entries_[cursor_];
     const Registration* registration = FindRegistration(entry.id);

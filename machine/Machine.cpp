@@ -26,6 +26,8 @@ std::string GetLineStateText(LineState state) {
 
 std::uint32_t Machine::TakeSequenceNumber() { return sequence.fetch_add(1); }
 
+const MachineSettings& Machine::Settings() const { return host_.GetSettings(); }
+
 Machine::Machine(Model model, MachineHostServices& host)
     : host_(host), model_(model), peripheralConfigStamp_(TakeSequenceNumber()) {
   readPages_.fill(UnmappedReadPage());
@@ -91,6 +93,7 @@ void Machine::OnFrameEnd() {}
 void Machine::AddAudioDevice(MachineAudioDevice* device) {
   if (device && std::find(audioDevices_.begin(), audioDevices_.end(), device) == audioDevices_.end()) {
     audioDevices_.push_back(device);
+    device->ApplySettings(Settings());
   }
 }
 
@@ -101,5 +104,8 @@ void Machine::RemoveAudioDevice(MachineAudioDevice* device) {
 void Machine::InstallTapeSound(std::unique_ptr<TapeSoundDevice> sound) {
   if (tapeSound_) RemoveAudioDevice(tapeSound_.get());
   tapeSound_ = std::move(sound);
-  if (tapeSound_) audioDevices_.insert(audioDevices_.begin(), tapeSound_.get());
+  if (tapeSound_) {
+    audioDevices_.insert(audioDevices_.begin(), tapeSound_.get());
+    tapeSound_->ApplySettings(Settings());
+  }
 }

@@ -51,6 +51,7 @@ class MachinePeripheral;
 class TapeSoundDevice;
 struct BASICLine;
 struct BASICListing;
+struct MachineSettings;
 struct InputState;
 struct MouseState;
 
@@ -259,6 +260,8 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   static const std::uint8_t* UnmappedReadPage();
 
   MachineHostServices& GetHost() const { return host_; }
+  // The host's settings (GetHost().GetSettings()).
+  const MachineSettings& Settings() const;
   Model GetModel() const { return model_; }
   std::string GetModelName() const;
   const MachineTiming& GetTiming() const { return timing_; }

@@ -17,6 +17,8 @@ enum class AudioDeviceKind : std::int32_t {
   samples = 4,  // SamplesVolume
 };
 
+struct MachineSettings;
+
 class MachineAudioDevice {
  public:
   // Samples per frame: 44,100 a second at 50 frames a second.
@@ -34,6 +36,9 @@ class MachineAudioDevice {
   // kSamplesPerFrame samples (otherwise nothing happens); the sum saturates
   // at the 16-bit limits. A device that renders no samples adds nothing.
   virtual void MixInto(std::span<std::int16_t>) const {}
+  // Takes what the device reads of its host's settings (its volume); the
+  // machine calls it when the device joins its audio devices.
+  virtual void ApplySettings(const MachineSettings&) {}
 };
 
 class TapeSoundDevice : public MachineAudioDevice {

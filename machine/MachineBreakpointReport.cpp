@@ -47,7 +47,7 @@ MachineBreakpoints::Report MachineBreakpoints::GetReport() const {
 }
 
 std::string MachineBreakpoints::Describe(const Breakpoint& breakpoint) const {
-  const bool hex = SettingsStore::Instance().DebuggerResolveInHex;
+  const bool hex = host_.GetSettings().DebuggerResolveInHex;
   std::string text = fmt::format("[{}] ", breakpoint.id);
   const auto named = std::find_if(kTypeNames.begin(), kTypeNames.end(),
                                   [&](const TypeName& n) { return ToBits(n.type) == breakpoint.type; });

@@ -61,14 +61,14 @@ void RunSnippet(std::vector<Breakpoint>& list, DebuggerHost& debugger, const Bre
   const auto disable = [&list, &hit] {
     if (Breakpoint* listed = FindById(list, hit.id)) listed->snippet_active = false;
   };
-  const SettingsStore& settings = SettingsStore::Instance();
-  // Scripts set the number without validation: check it before it indexes.
-  if (hit.snippet > settings.Snippets.size()) {
+  // Scripts set the number without validation: the host checks it.
+  const std::optional<std::string> snippet = debugger.GetSnippetCode(hit.snippet);
+  if (!snippet) {
     LogMachine(1, fmt::format("Breakpoint #{} names snippet #{}, which does not exist", hit.id, hit.snippet));
     disable();
     return;
   }
-  const std::string& code = settings.Snippets[hit.snippet - 1].code;
+  const std::string& code = *snippet;
   std::string expanded = code;
   debugger.GetDebuggerEvaluator().ExpandExpressions(expanded);
   int status = 0;
@@ -219,7 +219,7 @@ bool MachineBreakpoints::Trigger(Breakpoint& breakpoint) {
   const Breakpoint hit = breakpoint;
   if (hit.snippet != 0 && hit.snippet_active && debugger) RunSnippet(list_, *debugger, hit);
 
-  const SettingsStore& settings = SettingsStore::Instance();
+  const MachineSettings& settings = host_.GetSettings();
   if (!hit.internal || settings.DebuggerLogLevel >= 3) {
     const std::string text = hit.DescribeHit();
     if (!hit.internal && hit.notify && settings.DebuggerShowBreakpointHitMsg) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/MessageStyle.h"
+#include "foundation/SettingsStore.h"
 
 #include "foundation/PeripheralType.h"
 #include "machine/MachinePeripheral.h"
@@ -23,6 +24,9 @@ class MachineHostServices {
   MachineHostServices(const MachineHostServices&) = delete;
   MachineHostServices& operator=(const MachineHostServices&) = delete;
 
+  // The host's own settings: what its machine and devices read, never the
+  // process-wide store, so hosts in several threads each keep theirs.
+  virtual const MachineSettings& GetSettings() const = 0;
   // A value drawn uniformly from 0..2147483647 by the host's random generator.
   virtual std::uint32_t DrawRandomSeed() = 0;
   // Tells every registered observer, in registration order, under the host's

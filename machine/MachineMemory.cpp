@@ -38,7 +38,7 @@ bool PointsInto(const void* pointer, const std::uint8_t* begin, std::size_t size
 const std::uint8_t* Machine::UnmappedReadPage() { return kUnmappedReadPage.data(); }
 
 void Machine::ApplyMemoryMaps() {
-  if (SettingsStore::Instance().HardwareLogLevel >= 1) GlimmyLog::Instance().Log(0, "[MACH] Applying memory maps");
+  if (Settings().HardwareLogLevel >= 1) GlimmyLog::Instance().Log(0, "[MACH] Applying memory maps");
   readPages_.fill(UnmappedReadPage());
   writePages_.fill(discardWritePage_.data());
   blockROM_.fill(ROMPage::any);

@@ -175,7 +175,7 @@ Status MachineSpool::SpoolLines(const std::vector<std::string>& lines, bool spoo
 }
 
 void MachineSpool::StartSpooling(bool spoolCommands) {
-  if (SettingsStore::Instance().gen_spool_at_max_speed && host_.IsThrottled()) {
+  if (host_.GetSettings().gen_spool_at_max_speed && host_.IsThrottled()) {
     savedThrottle_ = true;
     throttleRestorePending_ = true;
     host_.SetThrottled(false);

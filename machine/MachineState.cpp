@@ -41,7 +41,7 @@ MachineState::MachineState(const Machine& machine, const MachineBreakpoints& bre
     : machine_(machine),
       breakpoints_(breakpoints),
       spool_(spool),
-      hardwareLogLevel_(&SettingsStore::Instance().HardwareLogLevel) {}
+      hardwareLogLevel_(&machine.Settings().HardwareLogLevel) {}
 
 void MachineState::DumpState(std::vector<std::string>& lines) const {
   ReferencedPages pages;
@@ -63,7 +63,7 @@ void MachineState::DumpState(std::vector<std::string>& lines) const {
   DumpPortAccessCounts(lines);
   DumpKeyboardAssist(lines);
   DumpBreakpoints(lines);
-  if (SettingsStore::Instance().EventLogLevel > 0) machine_.GetScheduler().DumpState(lines);
+  if (machine_.Settings().EventLogLevel > 0) machine_.GetScheduler().DumpState(lines);
 }
 
 void MachineState::DumpSystemMemory(std::vector<std::string>& lines, ReferencedPages& pages) const {

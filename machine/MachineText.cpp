@@ -27,7 +27,7 @@ Status Machine::GetBASICProgramsFromTape(const CassetteDeck&, BASICListing&) { r
 SysVarTables Machine::GetSysVarTables() const { return ::GetSysVarTables(GetModel(), GetAttachedMask()); }
 
 std::string Machine::FormatMemoryDump(const SysVar& variable) const {
-  const bool hex = SettingsStore::Instance().DebuggerResolveInHex;
+  const bool hex = Settings().DebuggerResolveInHex;
   // Little-endian value of `size` bytes at `address`, wrapping at 64 KiB.
   const auto read = [this](std::uint32_t address, std::uint32_t size) {
     std::uint32_t value = 0;

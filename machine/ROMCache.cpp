@@ -8,7 +8,7 @@
 
 ROMCache& ROMCache::Instance() {
   static ROMCache cache([] { return Folders::Instance().romsFolder; },
-                        [](ROMPage id) { return SettingsStore::Instance().ROMs[static_cast<std::size_t>(id)]; },
+                        [](ROMPage) { return ROMSettings{}; },
                         utils::LoadFile);
   return cache;
 }
@@ -16,7 +16,11 @@ ROMCache& ROMCache::Instance() {
 ROMCache::ROMCache(FolderSource romsFolder, SettingsSource settings, FileLoader loader)
     : romsFolder_(std::move(romsFolder)), settings_(std::move(settings)), loader_(std::move(loader)) {}
 
-bool ROMCache::LoadROM(ROMPage id, ROMImage& target) {
+bool ROMCache::LoadROM(ROMPage id, ROMImage& target) { return LoadWith(id, target, nullptr); }
+
+bool ROMCache::LoadROM(ROMPage id, ROMImage& target, const ROMSettings& user) { return LoadWith(id, target, &user); }
+
+bool ROMCache::LoadWith(ROMPage id, ROMImage& target, const ROMSettings* choice) {
   const std::size_t index = static_cast<std::size_t>(id);
   if (index >= records_.size()) {
     target = ROMImage{};
@@ -26,7 +30,7 @@ bool ROMCache::LoadROM(ROMPage id, ROMImage& target) {
   ROMImage& record = records_[index];
   if (!record.loaded) {
     record.id = id;
-    const ROMSettings user = settings_(id);
+    const ROMSettings user = choice ? *choice : settings_(id);
     if (user.useROM && !user.romPath.empty()) LoadROMFile(record, id, user.romPath, true);
     const std::string_view defaultName = kDefaultROMFiles[index].fileName;
     if (!record.loaded && !defaultName.empty())
@@ -55,4 +59,8 @@ void ROMCache::LoadROMFile(ROMImage& record, ROMPage id, const std::filesystem::
   record.loaded = false;
 }
 
-bool LoadROM(ROMPage id, ROMImage& target) { return ROMCache::Instance().LoadROM(id, target); }
+bool LoadROM(ROMPage id, ROMImage& target, const MachineSettings& settings) {
+  const std::size_t index = static_cast<std::size_t>(id);
+  if (index >= settings.ROMs.size()) return ROMCache::Instance().LoadROM(id, target);
+  return ROMCache::Instance().LoadROM(id, target, settings.ROMs[index]);
+}

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/SettingsRecords.h"
+#include "foundation/SettingsStore.h"
 #include "base/Status.h"
 #include "machine/ROMImage.h"
 
@@ -58,7 +58,7 @@ class ROMCache {
   using FileLoader = std::function<Status(const std::filesystem::path&, std::vector<std::uint8_t>&, std::size_t, bool)>;
 
   // The process's cache, created on first use from any thread: the Roms folder
-  // of Folders, the ROM settings of SettingsStore.
+  // of Folders, no ROM settings of its own (its callers pass their host's).
   static ROMCache& Instance();
 
   ROMCache(FolderSource romsFolder, SettingsSource settings, FileLoader loader);
@@ -71,8 +71,12 @@ class ROMCache {
   // the next call. An id outside 0..20 gives a default record and false.
   // Serialised across threads, the copy included.
   bool LoadROM(ROMPage id, ROMImage& target);
+  // The same with `user` as the user's choice for that ROM instead of the
+  // cache's settings source.
+  bool LoadROM(ROMPage id, ROMImage& target, const ROMSettings& user);
 
  private:
+  bool LoadWith(ROMPage id, ROMImage& target, const ROMSettings* choice);
   void LoadROMFile(ROMImage& record, ROMPage id, const std::filesystem::path& path, bool custom);
 
   std::mutex mutex_;  // held while files are read
@@ -82,5 +86,6 @@ class ROMCache {
   FileLoader loader_;
 };
 
-// ROMCache::Instance().LoadROM.
-bool LoadROM(ROMPage id, ROMImage& target);
+// ROMCache::Instance().LoadROM with the user's choice for that ROM from
+// `settings` (a host's settings).
+bool LoadROM(ROMPage id, ROMImage& target, const MachineSettings& settings);

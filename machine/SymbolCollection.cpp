@@ -31,7 +31,7 @@ bool SymbolCollection::LoadListing(AssemblerImportType type, const std::filesyst
 bool SymbolCollection::Load(bool listing, AssemblerImportType type, const std::filesystem::path& path) {
   // Timed when the debugger's log level asks for it.
   std::optional<ScopedTimer> timer;
-  if (SettingsStore::Instance().DebuggerLogLevel >= 1) {
+  if (host_.GetSettings().DebuggerLogLevel >= 1) {
     timer.emplace(std::string(listing ? "SymbolCollection::LoadListing from " : "SymbolCollection::LoadSymbols from ") +
                   platform::PathToUtf8(path));
   }
@@ -40,6 +40,7 @@ bool SymbolCollection::Load(bool listing, AssemblerImportType type, const std::f
   slot.importType = type;
   // What the reader holds stays: the new labels are added.
   if (!slot.reader) slot.reader = std::make_unique<SymbolReader>();
+  slot.reader->SetLogLevel(host_.GetSettings().DebuggerLogLevel);
   return listing ? slot.reader->LoadListing(type, path) : slot.reader->LoadSymbols(type, path);
 }
 
@@ -60,7 +61,7 @@ bool SymbolCollection::FindSymbol(const std::string& label, PageDescriptor& wher
     SymbolReader* reader = GetReader(rom);
     if (reader && reader->FindSymbol(label, key)) return found();
   }
-  if (SettingsStore::Instance().DebuggerExposeSysVars) {
+  if (host_.GetSettings().DebuggerExposeSysVars) {
     SymbolReader* variables = GetSystemVariableSymbols();
     if (variables && variables->FindSymbol(label, key)) return found();
   }
@@ -81,7 +82,7 @@ bool SymbolCollection::FindName(const PageDescriptor& where, std::string& name) 
   if (const SymbolReader* program = GetReader(kProgramSlot); program && program->FindLabel(anywhere, name)) {
     return true;
   }
-  if (SettingsStore::Instance().DebuggerExposeSysVars && where.ramPage != RAMPage::any) {
+  if (host_.GetSettings().DebuggerExposeSysVars && where.ramPage != RAMPage::any) {
     const SymbolReader* variables = GetSystemVariableSymbols();
     return variables && variables->FindLabel(anywhere, name);
   }

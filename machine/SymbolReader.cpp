@@ -191,7 +191,7 @@ bool SymbolReader::LoadSymbols(AssemblerImportType type, const std::filesystem::
       GlimmyLog::Instance().Log(0, "[SYMR] Unable to determine the assembler that produced " + name);
       return false;
     }
-    if (SettingsStore::Instance().DebuggerLogLevel >= 1) {
+    if (logLevel_ >= 1) {
       GlimmyLog::Instance().Log(0, "[SYMR] Detected " + name + " as " + GetAssemblerImportTypeText(type));
     }
   }

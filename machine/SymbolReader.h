@@ -38,6 +38,10 @@ class SymbolReader {
  public:
   SymbolReader() = default;
 
+  // The debugger's log level (DebuggerLogLevel): from 1 the detected
+  // assembler of a file is logged.
+  void SetLogLevel(int level) { logLevel_ = level; }
+
   // Empties labels, label index and listing; both types become Automatic.
   void Clear();
 
@@ -86,6 +90,7 @@ class SymbolReader {
   std::unordered_map<std::string_view, std::uint32_t> labelIndex_;
   bool labelIndexStale_ = true;
   std::unordered_map<std::uint32_t, std::vector<std::string>> listing_;
+  int logLevel_ = 0;
   AssemblerImportType symbolType_ = AssemblerImportType::Automatic;
   AssemblerImportType listingType_ = AssemblerImportType::Automatic;
 };

@@ -265,10 +265,10 @@ Status Interface1::SpoolCommandLines(const std::vector<std::string>& lines) {
   return machine->SpoolLines(lines, true);
 }
 
-int Interface1::GetLogLevel() const { return SettingsStore::Instance().ZXInterface1LogLevel; }
+int Interface1::GetLogLevel() const { return machine->Settings().ZXInterface1LogLevel; }
 
 std::unique_ptr<Peripheral> MakeInterface1(Machine& machine, PeripheralType type, const std::optional<int>& parameter) {
   if (type != PeripheralType::zx_if1) return nullptr;
-  const int count = parameter.value_or(SettingsStore::Instance().IF1Microdrives);
+  const int count = parameter.value_or(machine.Settings().IF1Microdrives);
   return std::make_unique<Interface1>(machine, count < 0 ? Interface1::kMaxUnits + 1 : static_cast<std::uint32_t>(count));
 }

@@ -54,7 +54,7 @@ KempstonJoystick::KempstonJoystick(Machine& owner, PeripheralType created) : Per
 bool KempstonJoystick::ReadPort(std::uint16_t address, std::uint8_t& value) {
   const bool variant55 = type == PeripheralType::kempston_55_joystick;
   const std::uint16_t mask =
-      variant55 ? 0xC8 : (SettingsStore::Instance().GenuineKempstonJoystickInterface ? 0xE0 : 0x20);
+      variant55 ? 0xC8 : (machine->Settings().GenuineKempstonJoystickInterface ? 0xE0 : 0x20);
   if ((address & mask) != 0) return false;
   const EmulatedJoystick kind = variant55 ? EmulatedJoystick::kempston_55 : EmulatedJoystick::kempston;
   return Answer(ReadDigitalJoystick(kKempstonWiring, GetJoystickDirections(*machine, kind)), value);
@@ -63,7 +63,7 @@ bool KempstonJoystick::ReadPort(std::uint16_t address, std::uint8_t& value) {
 void KempstonJoystick::DumpDeviceState(std::vector<std::string>& lines) const {
   if (type != PeripheralType::kempston_joystick) return;
   lines.push_back(std::string("  Genuine Issue 4: ") +
-                  (SettingsStore::Instance().GenuineKempstonJoystickInterface ? "true" : "false"));
+                  (machine->Settings().GenuineKempstonJoystickInterface ? "true" : "false"));
 }
 
 KempstonMouse::KempstonMouse(Machine& owner) : Peripheral(owner, PeripheralType::kempston_mouse) {}

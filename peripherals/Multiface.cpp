@@ -32,7 +32,7 @@ bool IsPlus3Model(Model model) { return model == Model::spectrum_plus2A || model
 Multiface::Multiface(Machine& owner, MultifaceModel model)
     : Peripheral(owner, PeripheralType::multiface),
       model_(model),
-      visible_(model == MultifaceModel::multiface_one && SettingsStore::Instance().Multiface1Visible),
+      visible_(model == MultifaceModel::multiface_one && owner.Settings().Multiface1Visible),
       ram_(kRAMSize, 0x00) {}
 
 bool Multiface::Install() {
@@ -141,7 +141,7 @@ void Multiface::TriggerFeature(PeripheralFeature, std::uint8_t) {
 
 std::unique_ptr<Peripheral> MakeMultiface(Machine& machine, PeripheralType type, const std::optional<int>& parameter) {
   if (type != PeripheralType::multiface) return nullptr;
-  const int model = parameter.value_or(static_cast<int>(GetDefaultMultifaceModel(machine.GetModel())));
+  const int model = parameter.value_or(static_cast<int>(GetDefaultMultifaceModel(machine.GetModel(), machine.Settings().Multiface128For48kSpectrum)));
   if (model < 0 || model > static_cast<int>(MultifaceModel::multiface_3)) return nullptr;
   return std::make_unique<Multiface>(machine, static_cast<MultifaceModel>(model));
 }

@@ -1,13 +1,10 @@
 #include "peripherals/MultifaceModel.h"
 
-#include "foundation/SettingsStore.h"
-
-MultifaceModel GetDefaultMultifaceModel(Model model) {
+MultifaceModel GetDefaultMultifaceModel(Model model, bool multiface128For48k) {
   switch (model) {
     case Model::spectrum_16k:
     case Model::spectrum_48k:
-      return SettingsStore::Instance().Multiface128For48kSpectrum ? MultifaceModel::multiface_128
-                                                                  : MultifaceModel::multiface_one;
+      return multiface128For48k ? MultifaceModel::multiface_128 : MultifaceModel::multiface_one;
     case Model::spectrum_128k:
     case Model::spectrum_plus2:
       return MultifaceModel::multiface_128;

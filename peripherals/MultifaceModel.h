@@ -13,6 +13,7 @@ enum class MultifaceModel : std::int32_t {
 
 // The model that fits a machine when none is asked for: the 128K and +2 take
 // the Multiface 128, the +2A and +3 the Multiface 3, the 16K and 48K the
-// Multiface One or, with the setting Multiface128For48kSpectrum, the 128 (it
-// also runs on them); every other model the Multiface One.
-MultifaceModel GetDefaultMultifaceModel(Model model);
+// Multiface One or, with `multiface128For48k` (the setting
+// Multiface128For48kSpectrum), the 128 (it also runs on them); every other
+// model the Multiface One.
+MultifaceModel GetDefaultMultifaceModel(Model model, bool multiface128For48k);

@@ -93,7 +93,7 @@ void Peripheral::DumpState(std::vector<std::string>& lines) const {
 }
 
 bool Peripheral::LoadDeviceROM(ROMPage id) {
-  if (LoadROM(id, rom)) return true;
+  if (LoadROM(id, rom, machine->Settings())) return true;
   const auto index = static_cast<std::size_t>(id);
   const std::string_view file = index < kDefaultROMFiles.size() ? kDefaultROMFiles[index].fileName : "";
   refusal = "ROM not found: " + platform::PathToUtf8(Folders::Instance().romsFolder / platform::Utf8ToPath(file));

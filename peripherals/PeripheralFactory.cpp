@@ -85,10 +85,10 @@ std::unique_ptr<Peripheral> Peripheral::CreateWith(const Builder& builder, Machi
   std::optional<int> resolved;
   switch (type) {
     case PeripheralType::zx_if1:
-      resolved = parameter.value_or(SettingsStore::Instance().IF1Microdrives);
+      resolved = parameter.value_or(machine.Settings().IF1Microdrives);
       break;
     case PeripheralType::multiface:
-      resolved = parameter.value_or(static_cast<int>(GetDefaultMultifaceModel(machine.GetModel())));
+      resolved = parameter.value_or(static_cast<int>(GetDefaultMultifaceModel(machine.GetModel(), machine.Settings().Multiface128For48kSpectrum)));
       // A negative model taken unsigned is as far out of range as a large one.
       if (static_cast<unsigned>(*resolved) > static_cast<unsigned>(MultifaceModel::multiface_3))
         return Refuse(Status::bad_param, status);

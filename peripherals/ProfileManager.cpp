@@ -48,7 +48,7 @@ void ProfileManager::Reset() {
 ControllerProfile& ProfileManager::SelectKeyboardProfile() {
   Slot& keyboard = GetSlot(ControllerType::keyboard);
   const std::string key = LookupName(keyboard.profileName);
-  const bool logging = SettingsStore::Instance().GameControllerLogLevel > 2;
+  const bool logging = logLevel_.load(std::memory_order_relaxed) > 2;
   if (logging)
     LogInfo("Selecting profile \"" + keyboard.profileName + "\" for " + GetControllerTypeName(ControllerType::keyboard) +
             ", with controller name \"" + std::string(KeyboardControllerName) + "\"...");

@@ -13,6 +13,7 @@
 // it has a lock: every operation below takes it, and a caller that reads or
 // changes a slot or an entry across several calls holds Lock() meanwhile (the
 // lock is recursive, so the operations may be called under it).
+#include <atomic>
 #include <array>
 #include <map>
 #include <mutex>
@@ -57,6 +58,10 @@ class ProfileManager final : public InputProfileStore {
   ProfileManager(const ProfileManager&) = delete;
   ProfileManager& operator=(const ProfileManager&) = delete;
 
+  // The GameControllerLogLevel setting, which hosts pass on when they are
+  // built: above 2 the keyboard's profile selection is logged.
+  void SetLogLevel(std::int32_t level) { logLevel_.store(level, std::memory_order_relaxed); }
+
   // The manager's lock, held until the returned object goes.
   std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
 
@@ -95,6 +100,7 @@ class ProfileManager final : public InputProfileStore {
   ControllerProfile& SelectKeyboardProfile();
 
   mutable std::recursive_mutex mutex_;
+  std::atomic<std::int32_t> logLevel_{0};
   const platform::Clock& clock_;
   std::array<Slot, kControllerTypeCount> slots_;
   ProfileMap profiles_;

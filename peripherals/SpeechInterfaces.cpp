@@ -14,7 +14,7 @@ SpeechInterface::~SpeechInterface() {
 
 bool SpeechInterface::PrepareChip() {
   AllophonePack& pack = AllophonePack::Shared();
-  pack.EnsureLoaded();
+  pack.EnsureLoaded(machine->Settings().AYLogLevel);
   chip_->SetPitch(100);
   if (pack.GetSampleRate() == 0 || pack.GetTable().empty()) {
     refusal = "Allophone pack not found: " +

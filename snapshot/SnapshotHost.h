@@ -7,6 +7,7 @@
 
 #include "foundation/Enums.h"
 #include "foundation/MessageStyle.h"
+#include "foundation/SettingsStore.h"
 
 class Machine;
 
@@ -17,6 +18,8 @@ class SnapshotHost {
   SnapshotHost(const SnapshotHost&) = delete;
   SnapshotHost& operator=(const SnapshotHost&) = delete;
 
+  // The host's own settings, which readers and writers consult.
+  virtual const MachineSettings& GetSettings() const = 0;
   // The current machine; null when there is none.
   virtual Machine* GetMachine() = 0;
   // The host's machine factory without the guards of a front end's machine

@@ -121,7 +121,7 @@ Status SnapshotReader::Read() {
   RefreshMachine();
   AttachProfilePeripherals();
   if (utils::GetFileClassForFormat(format_) == FileClass::screenshot) return Status::ok;
-  if (SettingsStore::Instance().ShowMachineStateOnLoad) {
+  if (GetHost().GetSettings().ShowMachineStateOnLoad) {
     std::vector<std::string> lines;
     machine->DumpState(lines);
     Log(kTag, 0, ">>> Begin machine state following successful snapshot decode");
@@ -192,7 +192,7 @@ void SnapshotReader::SetEmulatedJoystick(EmulatedJoystick type, ControllerType c
       Log(kTag, 1, GetPeripheralName(interface) + " not attached: the joystick type is ignored");
     return;
   }
-  if (!SettingsStore::Instance().AllowControllerOverrides || host_.IsReadOnly()) return;
+  if (!GetHost().GetSettings().AllowControllerOverrides || host_.IsReadOnly()) return;
 
   // The profiles are shared by every host of the process: the change is made
   // under their lock as one step.

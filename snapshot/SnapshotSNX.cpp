@@ -65,7 +65,7 @@ Status SnapshotSNX::Parse() {
 }
 
 Status SnapshotSNX::DecodeRAM(std::span<std::uint8_t> destination, std::span<const std::uint8_t> data) {
-  const bool trace = SettingsStore::Instance().SnapshotProcessingLogLevel >= 2;
+  const bool trace = GetHost().GetSettings().SnapshotProcessingLogLevel >= 2;
   if (trace) Report(kTag, 0, "-- RAM Decode Start -- ");
   ByteCursor in(data);
   const std::size_t capacity = destination.size();

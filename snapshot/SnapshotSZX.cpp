@@ -61,7 +61,7 @@ std::string IdentifierHex(std::span<const std::uint8_t> id) {
 SnapshotSZX::SnapshotSZX(SnapshotHost& host, std::shared_ptr<DataSource> image)
     : SnapshotReader(host, FileFormat::szx, std::move(image)) {}
 
-bool SnapshotSZX::Verbose() const { return SettingsStore::Instance().SnapshotProcessingLogLevel >= 1; }
+bool SnapshotSZX::Verbose() const { return GetHost().GetSettings().SnapshotProcessingLogLevel >= 1; }
 
 std::size_t SnapshotSZX::GetRemainingSize() const {
   const std::size_t size = Bytes().size();
@@ -88,7 +88,7 @@ Status SnapshotSZX::Parse() {
              std::to_string(machineId));
 
   Model model = ModelOfMachineId(machineId);
-  if (machineId == kPentagon128Id && SettingsStore::Instance().SubstitutePentagon128K) {
+  if (machineId == kPentagon128Id && GetHost().GetSettings().SubstitutePentagon128K) {
     const std::string text = "Substituting a Spectrum 128 for a Pentagon 128K";
     GetHost().AddToLoadReport(text);
     Log(kTag, 0, text);
@@ -343,7 +343,7 @@ void SnapshotSZX::ParseKeyboard(std::span<const std::uint8_t> payload) {
     joystick = EmulatedJoystick::native_cursor_keys;
   }
   Report(kTag, 0, "Keyboard type " + std::to_string(number) + " -> " + GetEmulatedJoystickName(joystick));
-  if (joystick == EmulatedJoystick::none || !SettingsStore::Instance().AllowControllerOverrides ||
+  if (joystick == EmulatedJoystick::none || !GetHost().GetSettings().AllowControllerOverrides ||
       GetHost().IsReadOnly())
     return;
   Machine& machine = *GetHost().GetMachine();

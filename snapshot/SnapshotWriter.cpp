@@ -4,6 +4,7 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Text.h"
+#include "snapshot/SnapshotHost.h"
 #include "snapshot/SnapshotWriterACE.h"
 #include "snapshot/SnapshotWriterSCR.h"
 #include "snapshot/SnapshotWriterSNA.h"
@@ -14,7 +15,7 @@
 #include "snapshot/SnapshotWriterZ81.h"
 
 SnapshotWriter::SnapshotWriter(SnapshotHost& host, FileFormat format)
-    : host_(host), format_(format), embedTapeImages_(SettingsStore::Instance().EmbedSZXTapeImages) {}
+    : host_(host), format_(format), embedTapeImages_(host.GetSettings().EmbedSZXTapeImages) {}
 
 SnapshotWriter::~SnapshotWriter() = default;
 

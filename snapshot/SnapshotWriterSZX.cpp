@@ -173,7 +173,7 @@ void SnapshotWriterSZX::WriteCustomROMBlock(const Machine& machine) {
   std::vector<std::uint8_t> roms;
   if (!machine.GetCustomROMs(roms)) return;
   const bool compressed =
-      SettingsStore::Instance().CompressSZXSnapshot && utils::DeflateZlib(scratch_, roms.data(), roms.size());
+      GetHost().GetSettings().CompressSZXSnapshot && utils::DeflateZlib(scratch_, roms.data(), roms.size());
   const std::vector<std::uint8_t>& data = compressed ? scratch_ : roms;
   // An empty image still has its one data byte.
   const std::size_t total = 14 + std::max<std::size_t>(data.size(), 1);
@@ -190,7 +190,7 @@ void SnapshotWriterSZX::WriteRAMPageBlock(const SpectrumState& speccy, std::uint
   // A page that does not shrink is stored as it is, flag clear: one page of
   // noise never fails the save.
   const bool compressed =
-      SettingsStore::Instance().CompressSZXSnapshot && utils::DeflateZlib(scratch_, start, kPageSize);
+      GetHost().GetSettings().CompressSZXSnapshot && utils::DeflateZlib(scratch_, start, kPageSize);
   const std::size_t size = compressed ? scratch_.size() : kPageSize;
   const std::uint8_t* data = compressed ? scratch_.data() : start;
   std::vector<std::uint8_t>& block = AddChunk(11 + size);

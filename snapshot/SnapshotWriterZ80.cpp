@@ -196,7 +196,7 @@ void SnapshotWriterZ80::WritePageBlock(std::uint8_t page, std::span<const std::u
   if (source.size() != kPageSize) return;  // a page the model does not hold
   std::vector<std::uint8_t>& header = AddChunk(3);
   header[2] = page;
-  if (SettingsStore::Instance().CompressZ80Snapshot && EncodeZ80RLE(source, scratch_, kScratchSize) &&
+  if (GetHost().GetSettings().CompressZ80Snapshot && EncodeZ80RLE(source, scratch_, kScratchSize) &&
       !scratch_.empty() && scratch_.size() < kPageSize) {
     PutWord(header, 0, static_cast<std::uint16_t>(scratch_.size()));
     AppendData(scratch_);

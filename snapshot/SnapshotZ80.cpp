@@ -52,7 +52,7 @@ Status DecodeZ80RLE(std::span<const std::uint8_t> input, std::span<std::uint8_t>
 SnapshotZ80::SnapshotZ80(SnapshotHost& host, std::shared_ptr<DataSource> image)
     : SnapshotReader(host, FileFormat::z80, std::move(image)) {}
 
-bool SnapshotZ80::Verbose() const { return SettingsStore::Instance().SnapshotProcessingLogLevel != 0; }
+bool SnapshotZ80::Verbose() const { return GetHost().GetSettings().SnapshotProcessingLogLevel != 0; }
 
 Status SnapshotZ80::Parse() {
   const std::span<const std::uint8_t> bytes = Bytes();
@@ -151,7 +151,7 @@ SnapshotZ80::Selection SnapshotZ80::SelectModel(std::uint8_t hardware, bool vers
     case 7:
     case 8: selection.model = Model::spectrum_plus3; break;
     case 9:
-      if (SettingsStore::Instance().SubstitutePentagon128K) {
+      if (GetHost().GetSettings().SubstitutePentagon128K) {
         Report(kTag, 0, "Substituting a Spectrum 128 for a Pentagon 128K");
         GetHost().MessageForUser(
             "Using a Spectrum 128 in place of a Pentagon 128K. The file may not run as expected.",

@@ -69,8 +69,13 @@ void CassetteDeck::Report(int level, const std::string& text) {
   GlimmyLog::Instance().Log(level, kTag + text);
 }
 
-void CassetteDeck::LogInfo(const std::string& text) {
-  if (SettingsStore::Instance().TapeLogLevel != 0) GlimmyLog::Instance().Log(0, kTag + text);
+const MachineSettings& CassetteDeck::Settings() const {
+  static const MachineSettings defaults;
+  return host != nullptr ? host->GetSettings() : defaults;
+}
+
+void CassetteDeck::LogInfo(const std::string& text) const {
+  if (Settings().TapeLogLevel != 0) GlimmyLog::Instance().Log(0, kTag + text);
 }
 
 void CassetteDeck::LogAlways(int level, const std::string& text) {
@@ -158,7 +163,7 @@ Status CassetteDeck::OpenImage(const std::shared_ptr<DataSource>& source, bool a
         machine->Reset();
         Play();
         Pause();
-        if (!SettingsStore::Instance().TapeAutoStopStart) machine->ScheduleTapeStart(4.0);
+        if (!Settings().TapeAutoStopStart) machine->ScheduleTapeStart(4.0);
       }
     }
   }

@@ -25,6 +25,7 @@
 #include "tape/CassetteImage.h"
 #include "tape/CassetteTransport.h"
 
+struct MachineSettings;
 class CassetteDeckHost;
 class DataSource;
 class Machine;
@@ -56,6 +57,8 @@ class CassetteDeck final : public TapeDeckLink {
   CassetteEdgeGenerator& GetEdges() { return edges_; }
   const CassetteEdgeGenerator& GetEdges() const { return edges_; }
   CassetteDeckHost* GetHost() const { return host; }
+  // The host's settings; every default for a deck without a host.
+  const MachineSettings& Settings() const;
 
   // ---- Image loading ----
   // Loads the image as the tape (reads it, may switch machine, parses, and
@@ -137,7 +140,7 @@ class CassetteDeck final : public TapeDeckLink {
 
   // Report and log lines of the loader; log lines of the player.
   void Report(int level, const std::string& text);
-  static void LogInfo(const std::string& text);
+  void LogInfo(const std::string& text) const;
   static void LogAlways(int level, const std::string& text);
   void UserMessage(const std::string& text, MessageStyle style);
 

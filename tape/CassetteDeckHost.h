@@ -8,6 +8,7 @@
 
 #include "foundation/Enums.h"
 #include "foundation/MessageStyle.h"
+#include "foundation/SettingsStore.h"
 #include "base/Status.h"
 
 class Machine;
@@ -16,6 +17,8 @@ class CassetteDeckHost {
  public:
   virtual ~CassetteDeckHost() = default;
 
+  // The host's own settings, which the deck consults.
+  virtual const MachineSettings& GetSettings() const = 0;
   // The machine the deck plays into; null while the host has none.
   virtual Machine* GetMachine() = 0;
   // Replaces the host's machine by a new one of the model with its default

@@ -15,7 +15,7 @@ CassetteTape::CassetteTape(CassetteDeck* deck, std::shared_ptr<DataSource> sourc
 CassetteTape::~CassetteTape() = default;
 
 Model CassetteTape::GetPreferredModel() {
-  return static_cast<Model>(SettingsStore::Instance().TapeLoadModel);
+  return static_cast<Model>(deck != nullptr ? deck->Settings().TapeLoadModel : SettingsValues{}.TapeLoadModel);
 }
 
 const std::vector<std::string>& CassetteTape::GetSupportedExtensions() {

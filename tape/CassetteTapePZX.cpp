@@ -66,7 +66,7 @@ Status CassetteTapePZX::Parse() {
 }
 
 Status CassetteTapePZX::ParsePZXBlock(std::string_view tag, const std::uint8_t* payload, std::uint32_t size) {
-  if (SettingsStore::Instance().SnapshotProcessingLogLevel != 0)
+  if (deck->Settings().SnapshotProcessingLogLevel != 0)
     Report(0, "Parsing PZX block #" + BlockNumber() + ", type " + std::string(tag));
   if (tag == "PZXT") return ParsePZXT(payload, size);
   if (tag == "BRWS") {

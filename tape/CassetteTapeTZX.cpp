@@ -64,7 +64,7 @@ Status CassetteTapeTZX::Parse() {
 }
 
 Status CassetteTapeTZX::ParseTZXBlock(std::uint8_t id, Body body) {
-  if (SettingsStore::Instance().SnapshotProcessingLogLevel != 0)
+  if (deck->Settings().SnapshotProcessingLogLevel != 0)
     Report(0, fmt::format("Parsing TZX block #{:>2}, type #{:>2} at offset {}", deck->GetBlockCount(), unsigned{id},
                           blockBodyOffset - 1));
   std::uint64_t consumed = 0;

@@ -36,7 +36,7 @@ std::uint16_t CheckedRAMSize(std::size_t bytes) {
 
 Jupiter::Jupiter(Model model, MachineHostServices& host)
     : Machine(model, host), cpu_(*this), beeper_(AudioDeviceKind::beeper) {
-  beeper_.UpdateVolume();
+  beeper_.UpdateVolume(Settings());
   RegisterEvents();
   for (std::size_t row = 0; row < Canvas::kRows; ++row) {
     std::uint8_t* line = &canvas_.Bitmap(row, 0);
@@ -46,14 +46,14 @@ Jupiter::Jupiter(Model model, MachineHostServices& host)
 
   // A missing ROM leaves its socket reading 0xFF; the user is told once.
   ROMImage rom;
-  if (!LoadROM(ROMPage::ace, rom)) NoticeMissingROM(GetHost(), ROMPage::ace, kTag);
+  if (!LoadROM(ROMPage::ace, rom, Settings())) NoticeMissingROM(GetHost(), ROMPage::ace, kTag);
   rom.id = ROMPage::ace;
   std::vector<ROMImage> roms;
   roms.push_back(std::move(rom));
   SetROMs(std::move(roms));
 
   // The setting is in KiB, the byte count 16 bits wide.
-  const std::uint16_t size = CheckedRAMSize(static_cast<std::uint16_t>(SettingsStore::Instance().JupiterRAMSize * 1024u));
+  const std::uint16_t size = CheckedRAMSize(static_cast<std::uint16_t>(Settings().JupiterRAMSize * 1024u));
   ResizeRAM(size);
   ramTop_ = static_cast<std::uint16_t>(size + 0x33FF);
   UpdateMemoryMap();
@@ -178,7 +178,7 @@ Status Jupiter::ExpandBASICCommand(const std::string& text, std::string& out) {
 // write catches it, and the next report turns it into text.
 
 std::optional<std::string> Jupiter::GetSystemErrorReport() {
-  const bool on = SettingsStore::Instance().JupiterShowBASICErrors;
+  const bool on = Settings().JupiterShowBASICErrors;
   if (on && errorBreakpoint_.load() == 0) {
     pendingError_.exchange(255);
     MachineBreakpoint record;

@@ -32,11 +32,11 @@ std::uint8_t XorFlags(std::uint8_t result) {
 
 FlashLoadDetector::FlashLoadDetector(Machine& owner) : owner(owner) {}
 
-bool FlashLoadDetector::LogEnabled(std::int32_t minimumLevel) {
-  return SettingsStore::Instance().TapeLogLevel >= minimumLevel;
+bool FlashLoadDetector::LogEnabled(std::int32_t minimumLevel) const {
+  return owner.Settings().TapeLogLevel >= minimumLevel;
 }
 
-void FlashLoadDetector::Log(std::int32_t minimumLevel, const std::string& text) {
+void FlashLoadDetector::Log(std::int32_t minimumLevel, const std::string& text) const {
   if (LogEnabled(minimumLevel)) GlimmyLog::Instance().Log(0, kTag + text);
 }
 
@@ -63,7 +63,7 @@ bool FlashLoadDetector::OnEarRead(CassetteDeck& deck, std::uint8_t& portValue) {
     initialised = true;
   }
   if (deck.IsActive()) {
-    const SettingsStore& settings = SettingsStore::Instance();
+    const MachineSettings& settings = owner.Settings();
     glimz80::Z80& cpu = owner.GetZ80();
     if (deck.GetImage().IsFlashLoad() && cpu.lastPC == kEdgeLoopRead && FlashLoadBlock(deck, cpu)) {
       if (settings.TapeAutoStopStart) EvaluateRead(deck);
@@ -241,7 +241,7 @@ void FlashLoadDetector::PauseTape(CassetteDeck& deck) {
   if (!tapeRunning) return;
   tapeRunning = false;
   if (deck.GetEdgeState().paused && deck.IsActive()) return;
-  if (SettingsStore::Instance().TapeAutoStopStart) {
+  if (owner.Settings().TapeAutoStopStart) {
     Log(1, "Flash load detection pausing tape");
     deck.Pause();
   }
@@ -249,7 +249,7 @@ void FlashLoadDetector::PauseTape(CassetteDeck& deck) {
 
 void FlashLoadDetector::ResumeTape(CassetteDeck& deck) {
   tapeRunning = true;
-  if (deck.GetEdgeState().paused && deck.IsActive() && SettingsStore::Instance().TapeAutoStopStart) {
+  if (deck.GetEdgeState().paused && deck.IsActive() && owner.Settings().TapeAutoStopStart) {
     Log(1, "Flash load detection resuming tape");
     deck.Resume();
     discardLogged = false;

@@ -49,8 +49,8 @@ class FlashLoadDetector {
 
  private:
   void ResetCandidate();
-  static void Log(std::int32_t minimumLevel, const std::string& text);
-  static bool LogEnabled(std::int32_t minimumLevel);
+  void Log(std::int32_t minimumLevel, const std::string& text) const;
+  bool LogEnabled(std::int32_t minimumLevel) const;
 
   Machine& owner;
   std::set<std::uint16_t> failedCandidates;

@@ -44,7 +44,7 @@ Speccy::Speccy(Model model, MachineHostServices& host)
   cpu_.dataBus = 0xFF;
   cpu_.contendsInternalCycles = descriptor_.contendsInternalCycles;
   screen_.hasBorder = true;
-  issue2_ = SettingsStore::Instance().Issue2;
+  issue2_ = Settings().Issue2;
   SetScreenUpdated(true);
   InstallTapeSound(std::make_unique<TapeBeeper>());
   RegisterEvents();
@@ -71,7 +71,7 @@ void Speccy::InitialiseTimings() {
   timing = descriptor_.timing;
   // A late-timing ULA raises INT one T-state earlier than an early one; on the
   // 48K only in the T-state after one in which the CPU refreshed memory.
-  const bool late = IsOriginalModel() && SettingsStore::Instance().LateTimings;
+  const bool late = IsOriginalModel() && Settings().LateTimings;
   earlyINTAfterRefresh_ = late && descriptor_.lateULA == LateULA::int_early_after_refresh;
   if (late && descriptor_.lateULA == LateULA::fetches_one_later) {
     ++timing.contentionStart;
@@ -192,7 +192,7 @@ void Speccy::LoadModelROMs(std::span<const ROMPage> ids) {
   std::vector<ROMImage> roms;
   for (const ROMPage id : ids) {
     ROMImage rom;
-    if (!LoadROM(id, rom)) NoticeMissingROM(GetHost(), id, "[SPEC] ");
+    if (!LoadROM(id, rom, Settings())) NoticeMissingROM(GetHost(), id, "[SPEC] ");
     // The record names its socket even when the file was missing, so the
     // memory map and the debugger still see the ROM there.
     rom.id = id;

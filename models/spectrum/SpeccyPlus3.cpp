@@ -42,7 +42,7 @@ Status SpeccyPlus3::Initialise() {
     // Unit selects 2 and 3 reach units 0 and 1: the +3 wires two drives.
     fdc_ = std::make_unique<FloppyController>(*this, 1);
     fdc_->GetUnit(0).present = true;
-    fdc_->GetUnit(1).present = SettingsStore::Instance().EnablePlus3DriveB;
+    fdc_->GetUnit(1).present = Settings().EnablePlus3DriveB;
   }
   StartUp();
   return Status::ok;

@@ -25,13 +25,13 @@ constexpr std::uint16_t kSysVarDFile = 0x400C;
 
 void LogInfo(const std::string& text) { GlimmyLog::Instance().Log(0, std::string(kTag) + text); }
 
-bool LogsHardware(int level) { return SettingsStore::Instance().HardwareLogLevel >= level; }
+bool LogsHardware(const Machine& machine, int level) { return machine.Settings().HardwareLogLevel >= level; }
 
 }  // namespace
 
 ZX81::ZX81(Model model, MachineHostServices& host)
     : Machine(model, host), descriptor_(FindModelEntry(model)), cpu_(*this) {
-  const SettingsStore& settings = SettingsStore::Instance();
+  const MachineSettings& settings = Settings();
   romId_ = model == Model::zx80 && !settings.ZX80UseZX81ROM ? ROMPage::zx80 : ROMPage::zx81;
   RegisterEvents();
   for (Canvas& canvas : canvases_) ClearCanvas(canvas);
@@ -42,7 +42,7 @@ ZX81::ZX81(Model model, MachineHostServices& host)
 
   // A missing ROM leaves its socket reading 0xFF; the user is told once.
   ROMImage rom;
-  if (!LoadROM(romId_, rom)) NoticeMissingROM(GetHost(), romId_, kTag);
+  if (!LoadROM(romId_, rom, Settings())) NoticeMissingROM(GetHost(), romId_, kTag);
   rom.id = romId_;
   std::vector<ROMImage> roms;
   roms.push_back(std::move(rom));
@@ -82,7 +82,7 @@ void ZX81::ScheduleFrameEvents() {
 void ZX81::UpdateMemoryMap() {
   std::vector<MemoryMapEntry>& map = OwnMemoryMap();
   map.clear();
-  const bool log = LogsHardware(1);
+  const bool log = LogsHardware(*this, 1);
   const ROMImage& rom = GetROMs().front();
   const auto romLength = static_cast<std::uint16_t>(rom.image.size());
   for (const std::uint16_t start : {0x0000, 0x2000, 0x8000, 0xA000}) {

@@ -113,7 +113,7 @@ bool ZX81::ZX80FramesMovedOn() {
 }
 
 std::optional<std::string> ZX81::GetSystemErrorReport() {
-  const SettingsStore& settings = SettingsStore::Instance();
+  const MachineSettings& settings = Settings();
   std::optional<std::string> report;
   if (IsZX80System()) {
     if (!ZX80FramesMovedOn()) return std::nullopt;

@@ -125,7 +125,7 @@ void ZX81::WriteDevicePorts(std::uint16_t port, std::uint8_t value) {
 
 void ZX81::WritePort(std::uint16_t port, std::uint8_t value) {
   RecordPortWrite(port, value);
-  const bool log = SettingsStore::Instance().HardwareLogLevel >= 3;
+  const bool log = Settings().HardwareLogLevel >= 3;
   if (log) {
     GlimmyLog::Instance().Log(0, std::string(kTag) + "Stopping VSYNC due to writing to any port. m _linecntr = " +
                                      std::to_string(lineCounter_) + ". ts = " + std::to_string(cpu_.tStates));

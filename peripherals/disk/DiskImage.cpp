@@ -262,8 +262,8 @@ void DiskImage::FormatTrack(const FormatParameters& format, std::uint8_t track, 
 }
 
 bool DiskImage::FormatSector(const std::uint8_t (&id)[6], std::uint8_t track, std::uint8_t side, std::uint8_t index,
-                             std::uint64_t stamp) {
-  if (SettingsStore::Instance().FloppyLogLevel > 2) {
+                             std::uint64_t stamp, std::int32_t logLevel) {
+  if (logLevel > 2) {
     GlimmyLog::Instance().Log(0, std::string(kTag) + "Formatting physical track " + std::to_string(track) +
                                      ", sector " + std::to_string(index) + ", head: " + std::to_string(side));
   }

@@ -78,8 +78,9 @@ class DiskImage {
   void Clear();
 
   void FormatTrack(const FormatParameters& format, std::uint8_t track, std::uint8_t side);
+  // From `logLevel` 3 (the FloppyLogLevel setting) the sector is logged.
   bool FormatSector(const std::uint8_t (&id)[6], std::uint8_t track, std::uint8_t side, std::uint8_t index,
-                    std::uint64_t stamp);
+                    std::uint64_t stamp, std::int32_t logLevel = 0);
   void DumpState(std::vector<std::string>& lines) const;
 
   // The first track with that number and side; null when there is none.

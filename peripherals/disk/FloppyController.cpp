@@ -74,11 +74,16 @@ std::filesystem::path SourceFile(const DataSource& source) {
 
 }  // namespace
 
+void FloppyController::UpdateLogLevel() {
+  logLevel_ = static_cast<std::uint32_t>(std::max(0, machine_.Settings().FloppyLogLevel));
+  for (FloppyDrive& unit : units_) unit.logLevel = static_cast<std::int32_t>(logLevel_);
+}
+
 FloppyController::FloppyController(Machine& machine, std::uint8_t unitMask)
     : machine_(machine),
       unitMask_(static_cast<std::uint8_t>(unitMask & 3)),
       unitsWired_(static_cast<std::uint8_t>((unitMask & 3) + 1)) {
-  logLevel_ = static_cast<std::uint32_t>(std::max(0, SettingsStore::Instance().FloppyLogLevel));
+  UpdateLogLevel();
   for (std::size_t index = 0; index < units_.size(); ++index) units_[index].unitNumber = static_cast<std::uint8_t>(index);
   stepTime_ = std::max<std::uint64_t>(1, std::uint64_t{machine_.GetTiming().clockHz} * (16 - kDefaultSRT) / 1000);
   // The overrun clocks restart whenever a transfer makes data available.
@@ -264,7 +269,7 @@ Status FloppyController::InsertDisk(std::uint8_t unit, std::shared_ptr<DataSourc
 }
 
 void FloppyController::OnFrameEnd() {
-  logLevel_ = static_cast<std::uint32_t>(std::max(0, SettingsStore::Instance().FloppyLogLevel));
+  UpdateLogLevel();
   if (phase_ == Phase::standby) UpdateDriveReadyStates();
   Update(Now());
 }
@@ -979,7 +984,8 @@ void FloppyController::FormatIdByte(std::uint8_t value) {
   FloppyDrive& unit = Unit();
   std::copy_n(inputBytes_.begin(), 4, currentId_.begin());
   const std::uint8_t id[6] = {currentId_[0], currentId_[1], currentId_[2], currentId_[3], currentId_[4], currentId_[5]};
-  unit.image.FormatSector(id, unit.headPosition, unit.currentHead, unit.sectorIndex, Now());
+  unit.image.FormatSector(id, unit.headPosition, unit.currentHead, unit.sectorIndex, Now(),
+                          static_cast<std::int32_t>(logLevel_));
   bytesWritten_ += 4;
   ++sectorCounter_;
   if (sectorCounter_ != format_.sc) {

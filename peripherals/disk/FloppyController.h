@@ -86,6 +86,8 @@ class FloppyController {
   bool IsDMAMode() const { return dmaMode_; }
 
  private:
+  // Takes the FloppyLogLevel setting of the machine's host, for itself and its drives.
+  void UpdateLogLevel();
   using SectorID = FloppyDrive::SectorID;
   enum class Ending { read, write };
 

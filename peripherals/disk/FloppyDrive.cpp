@@ -7,8 +7,6 @@ namespace {
 
 constexpr const char* kTag = "[FLPD] ";
 
-bool Tracing() { return SettingsStore::Instance().FloppyLogLevel > 2; }
-
 std::string Flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
@@ -16,7 +14,7 @@ std::string Flag(bool value) { return value ? "true" : "false"; }
 FloppyDrive::FloppyDrive() { image.Clear(); }
 
 bool FloppyDrive::RotateDisk(SectorID& id, bool& passed) {
-  if (Tracing()) GlimmyLog::Instance().Log(0, std::string(kTag) + "RotateDisk");
+  if (logLevel > 2) GlimmyLog::Instance().Log(0, std::string(kTag) + "RotateDisk");
   passed = false;
   const DiskTrack* track = image.FindTrack(headPosition, currentHead);
   if (track != nullptr && track->sectorCount != 0) {
@@ -38,7 +36,7 @@ bool FloppyDrive::RotateDisk(SectorID& id, bool& passed) {
       }
     }
   }
-  if (Tracing()) {
+  if (logLevel > 2) {
     GlimmyLog::Instance().Log(0, std::string(kTag) + "Rotating disk. New sector = " + std::to_string(sectorIndex) +
                                      ". Over hole? " + Flag(overIndexHole));
   }

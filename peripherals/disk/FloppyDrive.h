@@ -43,6 +43,9 @@ class FloppyDrive {
 
   DiskImage image;
   std::uint8_t unitNumber = 0;
+  // The FloppyLogLevel setting, kept up to date by the controller: from 3 the
+  // drive traces its rotation.
+  std::int32_t logLevel = 0;
   std::uint8_t currentHead = 0;
   std::uint8_t headPosition = 0;
   std::uint8_t maxHeadPosition = 79;

@@ -99,9 +99,7 @@ void BuildMix(std::array<std::int32_t, 8>& mix, const std::array<std::int32_t, 3
   }
 }
 
-bool LogLevelAtLeast(std::uint32_t level) {
-  return static_cast<std::uint32_t>(SettingsStore::Instance().AYLogLevel) >= level;
-}
+std::int32_t AYLogLevel(const Machine& machine) { return machine.Settings().AYLogLevel; }
 
 void LogInfo(const std::string& text) { GlimmyLog::Instance().Log(0, "[AY  ] " + text); }
 
@@ -130,7 +128,8 @@ AY8912::AY8912(Machine& machine, std::uint32_t clock, std::uint32_t step)
 }
 
 AY8912::~AY8912() {
-  if (LogLevelAtLeast(1)) LogInfo(fmt::format("Highest change count = {}", largestChangeCount_));
+  // The machine may be gone by now: the level last read counts.
+  if (logLevel_ >= 1) LogInfo(fmt::format("Highest change count = {}", largestChangeCount_));
 }
 
 void AY8912::SetVolume(std::int32_t percent) {
@@ -142,8 +141,9 @@ void AY8912::SetVolume(std::int32_t percent) {
 }
 
 void AY8912::Reset() {
-  if (LogLevelAtLeast(1)) LogInfo("Reset");
-  logWrites_ = LogLevelAtLeast(2);
+  logLevel_ = AYLogLevel(machine_);
+  if (logLevel_ >= 1) LogInfo("Reset");
+  logWrites_ = logLevel_ >= 2;
   selected_ = 0;
   floatingValue_ = 0;
   floatingReference_ = 0;
@@ -239,13 +239,14 @@ std::uint8_t AY8912::ReadSelectedRegister() {
 void AY8912::StartFrame() {
   // Register writes come thousands of times a frame; the setting is looked at
   // once a frame for them.
-  logWrites_ = LogLevelAtLeast(2);
+  logLevel_ = AYLogLevel(machine_);
+  logWrites_ = logLevel_ >= 2;
   largestChangeCount_ = std::max<std::uint64_t>(largestChangeCount_, changes_.size());
   // The frame end replays and empties the list; what is left was written
   // between frames (by a script or the debugger) and takes effect now.
   for (const ChangeRecord& change : changes_) Apply(generators_, change.reg, change.value);
   changes_.clear();
-  if (LogLevelAtLeast(3)) LogState();
+  if (logLevel_ >= 3) LogState();
 }
 
 void AY8912::EnvelopeStep(Generators& g) {

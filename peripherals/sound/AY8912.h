@@ -126,7 +126,8 @@ class AY8912 final : public EmulatedAudioDevice, public AYRegisterState {
   std::uint64_t floatingReference_ = 0;
   Generators generators_;
   bool laterDecayOrder_ = false;
-  bool logWrites_ = false;  // AYLogLevel 2 or more, as read at the frame start
+  std::int32_t logLevel_ = 0;  // AYLogLevel, as read at the last reset or frame start
+  bool logWrites_ = false;     // AYLogLevel 2 or more, as read at the frame start
   std::vector<ChangeRecord> changes_;
   std::uint64_t largestChangeCount_ = 0;
   std::vector<std::int16_t> samples_;

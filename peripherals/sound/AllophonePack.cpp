@@ -32,14 +32,14 @@ AllophonePack& AllophonePack::Shared() {
   return pack;
 }
 
-void AllophonePack::EnsureLoaded() {
+void AllophonePack::EnsureLoaded(std::int32_t logLevel) {
   if (IsLoaded()) return;
   const std::filesystem::path path = Folders::Instance().romsFolder / platform::Utf8ToPath(std::string(kFileName));
   std::string error;
-  if (LoadFile(path, error) != Status::ok) LogInfo("Unable to load allophone pack: " + error);
+  if (LoadFile(path, error, logLevel) != Status::ok) LogInfo("Unable to load allophone pack: " + error);
 }
 
-Status AllophonePack::LoadFile(const std::filesystem::path& path, std::string& error) {
+Status AllophonePack::LoadFile(const std::filesystem::path& path, std::string& error, std::int32_t logLevel) {
   if (IsLoaded()) return Status::ok;
   std::vector<std::uint8_t> bytes;
   const Status read = utils::LoadFile(path, bytes, static_cast<std::size_t>(kMaxFileSize), false);
@@ -47,10 +47,10 @@ Status AllophonePack::LoadFile(const std::filesystem::path& path, std::string& e
     error = "Unable to load " + platform::PathToUtf8(path);
     return read;
   }
-  return Load(bytes, error);
+  return Load(bytes, error, logLevel);
 }
 
-Status AllophonePack::Load(std::span<const std::uint8_t> bytes, std::string& error) {
+Status AllophonePack::Load(std::span<const std::uint8_t> bytes, std::string& error, std::int32_t logLevel) {
   const std::lock_guard lock(mutex_);
   if (IsLoaded()) return Status::ok;
   if (bytes.size() > kMaxFileSize) {
@@ -58,7 +58,7 @@ Status AllophonePack::Load(std::span<const std::uint8_t> bytes, std::string& err
     return Status::too_big;
   }
   bytes_.assign(bytes.begin(), bytes.end());
-  const Status status = Parse(error);
+  const Status status = Parse(error, logLevel);
   if (status != Status::ok) {
     table_.clear();
     bytes_.clear();
@@ -69,7 +69,7 @@ Status AllophonePack::Load(std::span<const std::uint8_t> bytes, std::string& err
   return Status::ok;
 }
 
-Status AllophonePack::Parse(std::string& error) {
+Status AllophonePack::Parse(std::string& error, std::int32_t logLevel) {
   table_.clear();
   const std::span<const std::uint8_t> file(bytes_);
   const std::uint64_t length = file.size();
@@ -118,7 +118,7 @@ Status AllophonePack::Parse(std::string& error) {
       return Status::malformed;
     }
     table.push_back({file.subspan(start, end - start), blocking});
-    if (SettingsStore::Instance().AYLogLevel >= 3) {
+    if (logLevel >= 3) {
       LogInfo("  Allophone #" + std::to_string(i) + " " + std::string(GetAllophoneName(i)) +
               ": Sample size " + std::to_string(end - start) + ", blocking time " + std::to_string(blocking) +
               ", offset " + std::to_string(start));

@@ -42,9 +42,10 @@ class AllophonePack {
 
   // Loads the pack from the ROM folder unless one is loaded; a failure is
   // logged ("[AL2 ] Unable to load allophone pack: ...") and leaves no table.
-  void EnsureLoaded();
+  // From `logLevel` 3 (the AYLogLevel setting) each allophone read is logged.
+  void EnsureLoaded(std::int32_t logLevel = 0);
   // The same from a named file; the failure text goes to `error`.
-  Status LoadFile(const std::filesystem::path& path, std::string& error);
+  Status LoadFile(const std::filesystem::path& path, std::string& error, std::int32_t logLevel = 0);
   // The same from the bytes of a pack (which the pack copies); ok does
   // nothing when a table is already loaded.
   //
@@ -59,7 +60,7 @@ class AllophonePack {
   // Allophone i runs from its offset up to the next one; offsets rise
   // strictly and none lies beyond the file. A directory that the file cuts
   // short is taken as far as it goes (fewer than N entries).
-  Status Load(std::span<const std::uint8_t> bytes, std::string& error);
+  Status Load(std::span<const std::uint8_t> bytes, std::string& error, std::int32_t logLevel = 0);
 
   // Whether a table with a sample rate is there; acquire, so that a chip on
   // another thread sees the whole table once this is true.
@@ -72,7 +73,7 @@ class AllophonePack {
   }
 
  private:
-  Status Parse(std::string& error);
+  Status Parse(std::string& error, std::int32_t logLevel);
 
   std::mutex mutex_;
   std::vector<std::uint8_t> bytes_;

@@ -48,6 +48,7 @@ class Beeper : public EmulatedAudioDevice {
 class TapeBeeper final : public TapeSoundDevice, public Beeper {
  public:
   TapeBeeper() : Beeper(AudioDeviceKind::tape) {}
+  void ApplySettings(const MachineSettings& settings) override { Beeper::ApplySettings(settings); }
 
   void StartFrame() override { Beeper::StartFrame(); }
   void EndFrame() override { Beeper::EndFrame(); }

@@ -4,7 +4,7 @@
 
 #include "foundation/SettingsStore.h"
 
-EmulatedAudioDevice::EmulatedAudioDevice(AudioDeviceKind kind) : kind_(kind) { UpdateVolume(); }
+EmulatedAudioDevice::EmulatedAudioDevice(AudioDeviceKind kind) : kind_(kind) {}
 
 void EmulatedAudioDevice::SetVolume(std::int32_t percent) {
   // A negative percentage from a damaged configuration would turn the wave
@@ -12,8 +12,7 @@ void EmulatedAudioDevice::SetVolume(std::int32_t percent) {
   volume_ = std::clamp(percent, 0, 100);
 }
 
-void EmulatedAudioDevice::UpdateVolume() {
-  const SettingsStore& settings = SettingsStore::Instance();
+void EmulatedAudioDevice::UpdateVolume(const MachineSettings& settings) {
   switch (kind_) {
     case AudioDeviceKind::beeper:
       SetVolume(settings.BeeperVolume);

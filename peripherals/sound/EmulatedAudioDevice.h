@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "foundation/SettingsStore.h"
 #include "machine/MachineAudioDevice.h"
 
 class EmulatedAudioDevice : public MachineAudioDevice {
@@ -17,13 +18,14 @@ class EmulatedAudioDevice : public MachineAudioDevice {
 
   // Takes the volume from the setting of the device's kind (100 for a kind
   // without one).
-  void UpdateVolume();
+  void UpdateVolume(const MachineSettings& settings);
+  void ApplySettings(const MachineSettings& settings) override { UpdateVolume(settings); }
 
   AudioDeviceKind GetKind() const override { return kind_; }
   std::int32_t GetVolume() const { return volume_; }
 
  protected:
-  // The kind is fixed first; the volume is then read from its setting.
+  // The volume is 100 until the machine applies its settings.
   explicit EmulatedAudioDevice(AudioDeviceKind kind);
 
   // Adds `samples` to `mix` sample by sample, saturating at the 16-bit limits

@@ -232,12 +232,12 @@ void SP0256AL2::OnWaitReleaseEvent() {
 
 void SP0256AL2::FlushLogLine() {
   if (logText_.empty()) return;
-  if (SettingsStore::Instance().LogSpeech) LogInfo(logText_);
+  if (machine_->Settings().LogSpeech) LogInfo(logText_);
   logText_.clear();
 }
 
 void SP0256AL2::LogDiscarded(std::uint8_t value) {
-  if (SettingsStore::Instance().AYLogLevel < 2) return;
+  if (machine_->Settings().AYLogLevel < 2) return;
   FlushLogLine();
   LogInfo("Discarding allophone #" + std::to_string(value) + " " + Name(value));
   if (IsSpeaking()) {

@@ -70,6 +70,7 @@ int EnableSysvarSymbolsBody(lua_State* L) {
   SettingsStore& settings = SettingsStore::Instance();
   const bool previous = settings.DebuggerExposeSysVars;
   settings.DebuggerExposeSysVars = enable;
+  Host(L).EditSettings().DebuggerExposeSysVars = enable;
   lua_pushboolean(L, previous);
   return 1;
 }

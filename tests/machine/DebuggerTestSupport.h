@@ -59,6 +59,10 @@ class DebugHost final : public MachineHostServices, public DebuggerHost {
   };
 
   // MachineHostServices
+  // The fake host's own settings once a test sets them; until then the
+  // process-wide store as it is at each read, which tests change directly.
+  std::optional<MachineSettings> ownSettings;
+  const MachineSettings& GetSettings() const override { return ownSettings ? *ownSettings : SettingsStore::Instance(); }
   std::uint32_t DrawRandomSeed() override { return 1; }
   void NotifyObservers(std::uint32_t event, std::int64_t value) override { notifications.push_back({event, value}); }
   std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine&, PeripheralType type,
@@ -85,6 +89,11 @@ class DebugHost final : public MachineHostServices, public DebuggerHost {
     depthsSeen.push_back(snippetDepth);
     if (onSnippet) onSnippet();
     return lua.RunText(text.data(), text.size());
+  }
+  std::optional<std::string> GetSnippetCode(std::uint32_t number) override {
+    const auto& snippets = SettingsStore::Instance().Snippets;
+    if (number == 0 || number > snippets.size()) return std::nullopt;
+    return snippets[number - 1].code;
   }
   std::optional<std::uint32_t> GetCurrentTapeBlock() override { return tapeBlock; }
   std::optional<PrinterState> GetPrinterState() override { return printer; }

@@ -46,6 +46,10 @@ class FakeHost final : public MachineHostServices {
   using Factory =
       std::function<std::unique_ptr<MachinePeripheral>(Machine&, PeripheralType, const std::optional<int>&)>;
 
+  // The fake host's own settings once a test sets them; until then the
+  // process-wide store as it is at each read, which tests change directly.
+  std::optional<MachineSettings> ownSettings;
+  const MachineSettings& GetSettings() const override { return ownSettings ? *ownSettings : SettingsStore::Instance(); }
   std::uint32_t DrawRandomSeed() override { return seed; }
   void NotifyObservers(std::uint32_t event, std::int64_t value) override { notifications.push_back({event, value}); }
   std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine& machine, PeripheralType type,

@@ -249,7 +249,7 @@ TEST_F(ROMCacheTest, SharedROMsLoadUnderTheirDefaultNames) {
 }
 
 // The process's cache reads the Roms folder of the base folder and the ROM
-// settings of the settings object.
+// settings its caller passes (here the settings object's).
 TEST_F(ROMCacheTest, ProcessCacheUsesFoldersAndSettings) {
   testsupport::TempDir base;
   std::filesystem::create_directory(base / "Roms");
@@ -261,9 +261,9 @@ TEST_F(ROMCacheTest, ProcessCacheUsesFoldersAndSettings) {
   ace.useROM = true;
 
   ROMImage target;
-  ASSERT_TRUE(LoadROM(ROMPage::zx_48k, target));
+  ASSERT_TRUE(LoadROM(ROMPage::zx_48k, target, SettingsStore::Instance()));
   EXPECT_EQ(target.image, Pattern(16384, 21));
-  ASSERT_TRUE(LoadROM(ROMPage::ace, target));
+  ASSERT_TRUE(LoadROM(ROMPage::ace, target, SettingsStore::Instance()));
   EXPECT_EQ(target.image, Pattern(8192, 22));
   EXPECT_TRUE(target.custom);
 }

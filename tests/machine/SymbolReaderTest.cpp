@@ -172,6 +172,7 @@ TEST_F(SymbolReaderTest, TasmSymbolsAndDetection) {
   EXPECT_EQ(Find("LABEL_NAME"), Place(0x1234, 255, 20));
 
   settings.DebuggerLogLevel = 1;
+  reader.SetLogLevel(settings.DebuggerLogLevel);
   reader.LoadSymbols(AssemblerImportType::Automatic, Write("t2.sym", line));
   EXPECT_EQ(log.lines.back().text, "[SYMR] Detected " + (dir / "t2.sym").string() + " as Tasm");
 }

@@ -29,6 +29,7 @@ class ModelDeckHost final : public CassetteDeckHost {
   ModelDeckHost(const ModelDeckHost&) = delete;
   ModelDeckHost& operator=(const ModelDeckHost&) = delete;
 
+  const MachineSettings& GetSettings() const override { return services.GetSettings(); }
   Machine* GetMachine() override { return machine.get(); }
   Machine* CreateMachineWithDefaultPeripherals(Model model) override {
     // Every test uses the same ROM folder: the process's ROM cache keeps the

@@ -197,6 +197,7 @@ TEST_F(Speccy48Test, PeripheralsOfThe48K) {
 // A host that also takes user messages.
 class MessageHost final : public MachineHostServices, public UserMessageSink {
  public:
+  const MachineSettings& GetSettings() const override { return SettingsStore::Instance(); }
   std::uint32_t DrawRandomSeed() override { return 1; }
   void NotifyObservers(std::uint32_t, std::int64_t) override {}
   std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine&, PeripheralType, const std::optional<int>&) override {

@@ -58,6 +58,7 @@ class TapeHost final : public CassetteDeckHost, public tapetest::PlainMachineSer
     machine.reset();
   }
 
+  const MachineSettings& GetSettings() const override { return PlainMachineServices::GetSettings(); }
   Machine* GetMachine() override { return machine.get(); }
   Machine* CreateMachineWithDefaultPeripherals(Model) override { return nullptr; }
   Status QueueKeystrokes(const std::string&) override { return Status::unsupported; }

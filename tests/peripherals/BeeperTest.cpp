@@ -75,9 +75,14 @@ TEST_F(BeeperTest, AmplitudeFollowsTheVolumeOfItsKind) {
     std::int32_t volume;
   } cases[] = {{AudioDeviceKind::beeper, 50}, {AudioDeviceKind::tape, 20},    {AudioDeviceKind::ay, 30},
                {AudioDeviceKind::speech, 40}, {AudioDeviceKind::samples, 60}, {static_cast<AudioDeviceKind>(9), 100}};
-  for (const auto& c : cases) EXPECT_EQ(Beeper(c.kind).GetVolume(), c.volume) << static_cast<int>(c.kind);
+  for (const auto& c : cases) {
+    Beeper device(c.kind);
+    device.UpdateVolume(settings);
+    EXPECT_EQ(device.GetVolume(), c.volume) << static_cast<int>(c.kind);
+  }
 
   Beeper beeper(AudioDeviceKind::beeper);
+  beeper.UpdateVolume(settings);
   beeper.StartFrame();
   EXPECT_EQ(beeper.GetAmplitude(), 4096);
   EXPECT_EQ(beeper.GetLoudAmplitude(), 4505);

@@ -204,7 +204,7 @@ TEST_F(PeripheralTest, DefaultMultifaceModelByMachine) {
   };
   for (const auto& c : cases) {
     settings.Multiface128For48kSpectrum = c.multiface128On48k;
-    EXPECT_EQ(GetDefaultMultifaceModel(c.model), c.expected)
+    EXPECT_EQ(GetDefaultMultifaceModel(c.model, settings.Multiface128For48kSpectrum), c.expected)
         << static_cast<int>(c.model) << (c.multiface128On48k ? " with" : " without") << " the setting";
   }
 }

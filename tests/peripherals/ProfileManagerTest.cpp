@@ -90,9 +90,11 @@ TEST_F(ProfileManagerTest, DumpOfTheStartState) {
 TEST_F(ProfileManagerTest, KeyboardSelectionIsLoggedOnlyAboveLevelTwo) {
   dbtest::LogCapture log;
   SettingsStore::Instance().GameControllerLogLevel = 2;
+  manager.SetLogLevel(SettingsStore::Instance().GameControllerLogLevel);
   manager.Reset();
   EXPECT_TRUE(log.Lines().empty());
   SettingsStore::Instance().GameControllerLogLevel = 3;
+  manager.SetLogLevel(SettingsStore::Instance().GameControllerLogLevel);
   manager.Reset();
   EXPECT_EQ(log.Lines(), (Rows{
                              "[PRFM] Selecting profile \"Default\" for Keyboard, with controller name "

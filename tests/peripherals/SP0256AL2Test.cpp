@@ -115,6 +115,7 @@ TEST_F(SP0256AL2Test, VolumeScalesTheOutputAndZeroStillRunsTheChip) {
   for (const auto& c : cases) {
     SettingsStore::Instance().SpeechVolume = c.volume;
     SP0256AL2 chip(machine, pack);
+    chip.ApplySettings(machine.Settings());
     chip.StartFrame();
     At(0);
     chip.WriteAllophone(10, false);

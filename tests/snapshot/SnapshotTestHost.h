@@ -36,6 +36,10 @@ class TestHost final : public MachineHostServices, public SnapshotHost {
     Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
   }
 
+  // The fake host's own settings once a test sets them; until then the
+  // process-wide store as it is at each read, which tests change directly.
+  std::optional<MachineSettings> ownSettings;
+  const MachineSettings& GetSettings() const override { return ownSettings ? *ownSettings : SettingsStore::Instance(); }
   std::uint32_t DrawRandomSeed() override { return 1234567; }
   void NotifyObservers(std::uint32_t, std::int64_t) override {}
   std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine& machine, PeripheralType type,

@@ -75,6 +75,7 @@ Status Load(TestHost& host, std::string_view text) { return host.Load(FileFormat
 // A host that cannot make machines, holding `machine` (may be null).
 class RefusingHost final : public SnapshotHost {
  public:
+  const MachineSettings& GetSettings() const override { return SettingsStore::Instance(); }
   Machine* GetMachine() override { return machine; }
   Machine* MakeMachine(Model) override { return nullptr; }
   void AddToLoadReport(const std::string&) override {}

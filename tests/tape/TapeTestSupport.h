@@ -263,6 +263,10 @@ inline std::uint8_t TapeTestZ80::ReadPort(std::uint16_t port) {
 // The host services a tape test's machine asks for and no test looks at.
 class PlainMachineServices : public MachineHostServices {
  public:
+  // The fake host's own settings once a test sets them; until then the
+  // process-wide store as it is at each read, which tests change directly.
+  std::optional<MachineSettings> ownSettings;
+  const MachineSettings& GetSettings() const override { return ownSettings ? *ownSettings : SettingsStore::Instance(); }
   std::uint32_t DrawRandomSeed() override { return 1; }
   std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine&, PeripheralType, const std::optional<int>&) override {
     return nullptr;
@@ -291,6 +295,7 @@ class TapeTestHost final : public CassetteDeckHost, public PlainMachineServices 
   }
 
   // ---- CassetteDeckHost ----
+  const MachineSettings& GetSettings() const override { return PlainMachineServices::GetSettings(); }
   Machine* GetMachine() override { return machine.get(); }
   Machine* CreateMachineWithDefaultPeripherals(Model model) override {
     createdModels.push_back(model);
