@@ -14,7 +14,6 @@ using machinetest::Diary;
 using machinetest::FakeHost;
 using machinetest::FakeTapeDeck;
 using machinetest::FakeTapeSound;
-using machinetest::FrameResult;
 using machinetest::Happening;
 using machinetest::kFrameLength;
 using machinetest::Layout;
@@ -82,7 +81,7 @@ TEST_P(FiftyFrames, EventsFireInOrderAndTheClocksAgree) {
   for (frame = 0; frame < 50; ++frame) {
     SCOPED_TRACE(frame);
     diary.push_back({"--", 0, 0});
-    ASSERT_EQ(machinetest::RunFrame(machine), FrameResult::complete);
+    ASSERT_EQ(machine.RunFrame(), Machine::FrameStop::frameEnd);
     const std::uint32_t tStates = machine.cpu().tStates;
     EXPECT_LT(tStates, 30u) << "the counter wraps to the overshoot";
     EXPECT_EQ(machine.GetTStateReference(), tStates);

@@ -48,7 +48,7 @@ inline bool UseROMImage(Speccy& machine, const std::vector<std::uint8_t>& image)
 // Runs whole frames; false when one of them did not complete.
 inline bool RunFrames(Machine& machine, int frames) {
   for (int i = 0; i < frames; ++i) {
-    if (machinetest::RunFrame(machine) != machinetest::FrameResult::complete) return false;
+    if (machine.RunFrame() != Machine::FrameStop::frameEnd) return false;
   }
   return true;
 }
