@@ -1,5 +1,5 @@
-// One host tick: script wake-up, spooling, frame pacing and the frame loop
-// that drives the machine's CPU from one scheduled event to the next.
+// One host tick: script wake-up, spooling, frame pacing, running the machine's
+// frame and acting on why it stopped, GIF capture and the frame's sound mix.
 #include <lua.hpp>
 
 #include "foundation/SettingsStore.h"
@@ -61,6 +61,8 @@ bool MachineHost::Update(std::int64_t now) {
     }
   }
   FlushDeferredNotifications();
+  // Every front end hears and records the same mix of each frame run.
+  if (ran) MixAudio();
   return ran;
 }
 
