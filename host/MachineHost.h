@@ -253,7 +253,6 @@ class MachineHost final : public MachineHostServices,
   std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine& machine, PeripheralType type,
                                                       const std::optional<int>& extra) override;
   bool IsJoystickEmulated(std::int32_t emulatedJoystick) override;
-  TapeDeckLink* GetTapeDeck() override;
   // The frame end of the current (or placeholder) reader.
   void EndPlaybackFrame() override;
   void RecordFrameDuration() override;

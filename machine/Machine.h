@@ -45,6 +45,7 @@ class FloppyController;
 class MachineAudioDevice;
 class MachineHostServices;
 class MachinePeripheral;
+class TapeDeckLink;
 class TapeSoundDevice;
 struct BASICLine;
 struct BASICListing;
@@ -335,6 +336,11 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   EventScheduler& GetScheduler() { return scheduler_; }
   const EventScheduler& GetScheduler() const { return scheduler_; }
 
+  // The tape deck that the tape events and the models' tape hardware work
+  // with; the host sets it once, before the machine is initialised. Null: no deck.
+  void SetTapeDeck(TapeDeckLink* deck) { tapeDeck_ = deck; }
+  TapeDeckLink* GetTapeDeck() const { return tapeDeck_; }
+
   // ---- Running a frame ----
   // Why RunFrame returned.
   enum class FrameStop : std::uint8_t {
@@ -600,6 +606,7 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // The DD/FD guard stopped the CPU before what fell due was dispatched; the
   // next RunFrame dispatches it first.
   bool dispatchOnResume_ = false;
+  TapeDeckLink* tapeDeck_ = nullptr;
   // Per machine, not process-wide: machines of folder playback run on several
   // threads at once, and a shared discard page would be written by all of them.
   std::array<std::uint8_t, 1024> discardWritePage_{};

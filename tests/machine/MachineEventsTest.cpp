@@ -68,7 +68,7 @@ TEST_P(FiftyFrames, EventsFireInOrderAndTheClocksAgree) {
   FakeTapeSound& tapeSound = *sound;
   machine.InstallTapeSound(std::move(sound));
   FakeTapeDeck deck(machine, 3000, 60);
-  host.deck = &deck;
+  machine.SetTapeDeck(&deck);
   machine.ScheduleTapeStart(0.005f);  // 17,500 T-states in
 
   int frame = 0;
@@ -162,7 +162,7 @@ class MachineEventsTest : public ::testing::Test {
  protected:
   MachineEventsTest() {
     machine.diary = &diary;
-    host.deck = &deck;
+    machine.SetTapeDeck(&deck);
     auto sound = std::make_unique<FakeTapeSound>();
     tapeSound = sound.get();
     machine.InstallTapeSound(std::move(sound));
@@ -284,7 +284,7 @@ TEST_F(MachineEventsTest, StartTapeResumesOnlyAPausedActiveTape) {
     machine.GetScheduler().DispatchUntil(machine.GetZ80().tStates);
     EXPECT_EQ(Names(), c.resumes ? std::vector<std::string>{"Start Tape"} : std::vector<std::string>{});
   }
-  host.deck = nullptr;  // no deck: nothing to do
+  machine.SetTapeDeck(nullptr);  // no deck: nothing to do
   machine.ScheduleTapeStart(0.0f);
   machine.GetZ80().tStates += 1;
   machine.GetScheduler().DispatchUntil(machine.GetZ80().tStates);

@@ -53,7 +53,6 @@ class FakeHost final : public MachineHostServices {
     return factory ? factory(machine, type, extra) : nullptr;
   }
   bool IsJoystickEmulated(std::int32_t joystick) override { return emulatedJoysticks.count(joystick) != 0; }
-  TapeDeckLink* GetTapeDeck() override { return deck; }
   bool IsPlayingRecording() const override { return playingRecording; }
   void EndPlaybackFrame() override { ++playbackFrameEnds; }
   void RecordFrameDuration() override { ++frameDurations; }
@@ -73,7 +72,6 @@ class FakeHost final : public MachineHostServices {
   std::vector<Notification> notifications;
   Factory factory;
   std::set<std::int32_t> emulatedJoysticks;
-  TapeDeckLink* deck = nullptr;
   bool playingRecording = false;
   int playbackFrameEnds = 0;
   int frameDurations = 0;

@@ -31,8 +31,10 @@ inline void UseROMsFolder(const std::filesystem::path& folder) { Folders::Instan
 
 // Built as the host's factory builds it: construction, Initialise, one screen
 // update.
-inline std::unique_ptr<Speccy48> MakeSpeccy48(MachineHostServices& host, Model model = Model::spectrum_48k) {
+inline std::unique_ptr<Speccy48> MakeSpeccy48(MachineHostServices& host, Model model = Model::spectrum_48k,
+                                              TapeDeckLink* deck = nullptr) {
   auto machine = std::make_unique<Speccy48>(model, host);
+  machine->SetTapeDeck(deck);
   machine->Initialise();
   machine->UpdateScreen();
   return machine;
