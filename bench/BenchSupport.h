@@ -22,7 +22,7 @@ inline std::filesystem::path SharedROMsFolder() {
 inline void RunTimedFrames(benchmark::State& state, Machine& machine) {
   std::int64_t frames = 0;
   for (auto _ : state) {
-    if (machinetest::RunFrame(machine) != machinetest::FrameResult::complete) {
+    if (machine.RunFrame() != Machine::FrameStop::frameEnd) {
       state.SkipWithError("a frame did not complete");
       break;
     }

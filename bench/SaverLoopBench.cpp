@@ -87,10 +87,8 @@ void BM_HostOnly48KFrames(benchmark::State& state) {
     Folders::Instance().romsFolder = SharedROMsFolder();
     MachineHost host(nullptr);
     host.CreateMachineWithDefaultPeripherals(Model::spectrum_48k);
-    for (std::uint64_t frame = 0; frame < kFrames; ++frame) {
-      host.RunFrameNow();
-      host.MixAudio();
-    }
+    // Each frame the host runs, it also mixes its sound.
+    for (std::uint64_t frame = 0; frame < kFrames; ++frame) host.RunFrameNow();
     benchmark::DoNotOptimize(host.audioBuffer.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));

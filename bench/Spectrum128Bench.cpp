@@ -58,7 +58,7 @@ void RunMixedFrames(benchmark::State& state, Speccy128& machine) {
   std::vector<std::int16_t> mix(EmulatedAudioDevice::kSamplesPerFrame);
   std::int64_t frames = 0;
   for (auto _ : state) {
-    if (machinetest::RunFrame(machine) != machinetest::FrameResult::complete) {
+    if (machine.RunFrame() != Machine::FrameStop::frameEnd) {
       state.SkipWithError("a frame did not complete");
       break;
     }

@@ -14,7 +14,6 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
 #include "host/MachineHost.h"
-#include "host/WAVRecorder.h"
 #include "machine/Machine.h"
 #include "scripting/LuaInterface.h"
 #include "snapshot/SnapshotReader.h"
@@ -67,12 +66,8 @@ void ShowUserMessages(MachineHost& host) {
 
 bool RunFrame(Session& session) {
   MachineHost& host = session.host;
-  if (!host.Update(Now())) return false;
-  // The host counts the GIF's frames itself; the sound is ours to mix.
-  if (WAVRecorder* wav = host.GetWAVRecorder(); wav != nullptr && wav->IsOpen()) {
-    host.MixAudio();
-  }
-  return true;
+  // The host counts the GIF's frames and mixes the sound itself.
+  return host.Update(Now());
 }
 
 bool HasReachedTimeout(MachineHost& host) {

@@ -120,7 +120,6 @@ bool MachineHost::IsJoystickEmulated(std::int32_t emulatedJoystick) {
   return false;
 }
 
-TapeDeckLink* MachineHost::GetTapeDeck() { return deck_.get(); }
 
 void MachineHost::RecordFrameDuration() { frameDurations_.push_back(clock_() - frameStartTime_); }
 

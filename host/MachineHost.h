@@ -107,7 +107,8 @@ class MachineHost final : public MachineHostServices,
   // ==== Frames and pacing (MachineHostFrames.cpp) ====
   // One tick at `now` (steady-clock nanoseconds): wakes a sleeping script,
   // spools, runs a frame when one is due (or advances FLASH while paused),
-  // counts it and sends the deferred notifications. True when a frame ran or
+  // counts it (and the open GIF's frames), sends the deferred notifications
+  // and mixes the frame's sound into audioBuffer. True when a frame ran or
   // FLASH advanced.
   bool Update(std::int64_t now);
   // Whether a frame is due at `now`; moves the next frame time on when it is.
@@ -120,11 +121,6 @@ class MachineHost final : public MachineHostServices,
   // The host's clock: the time base of Update (steady-clock nanoseconds).
   std::int64_t Now() const { return clock_(); }
   std::int64_t GetNextFrameTime() const { return nextFrameTime_; }
-  // The sound of the frame just run in audioBuffer: silence, then, unless the
-  // host is muted, every sound device of the machine in its order whose kind
-  // the hear* switches let through (a kind without a switch always is); an
-  // open WAV recording receives the frame.
-  void MixAudio();
 
   // ==== Machines (MachineHostMachines.cpp) ====
   Machine* GetMachine() override { return machine_.get(); }
@@ -266,7 +262,6 @@ class MachineHost final : public MachineHostServices,
   std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine& machine, PeripheralType type,
                                                       const std::optional<int>& extra) override;
   bool IsJoystickEmulated(std::int32_t emulatedJoystick) override;
-  TapeDeckLink* GetTapeDeck() override;
   // The frame end of the current (or placeholder) reader.
   void EndPlaybackFrame() override;
   void RecordFrameDuration() override;
@@ -315,7 +310,8 @@ class MachineHost final : public MachineHostServices,
   bool hearTape = true;
   bool hearSpeech = true;
   bool hearSamples = true;
-  // One frame of sound that the front end's mixer fills after each frame.
+  // The sound of the frame just run, mixed by Update after each frame; the
+  // front end reads it from here.
   std::vector<std::int16_t> audioBuffer;
   // Lets a script ask the front end to show the queued messages now.
   std::function<void()> flushMessages;
@@ -324,6 +320,11 @@ class MachineHost final : public MachineHostServices,
  private:
   // Runs the machine until the frame ends or a stop reason ends the call.
   void ExecuteFrame(std::int64_t now);
+  // The sound of the frame just run in audioBuffer: silence, then, unless the
+  // host is muted, every sound device of the machine in its order whose kind
+  // the hear* switches let through (a kind without a switch always is); an
+  // open WAV recording receives the frame.
+  void MixAudio();
   // Pauses as Pause(true) does; used by the frame loop's stops.
   void PauseFromFrame();
   void StopTapeIfRecording();

@@ -1,12 +1,11 @@
-// One host tick: script wake-up, spooling, frame pacing and the frame loop
-// that drives the machine's CPU from one scheduled event to the next.
+// One host tick: script wake-up, spooling, frame pacing, running the machine's
+// frame and acting on why it stopped, GIF capture and the frame's sound mix.
 #include <lua.hpp>
 
 #include "foundation/SettingsStore.h"
 #include "host/AnimatedGIFRecorder.h"
 #include "host/MachineHost.h"
 #include "host/WAVRecorder.h"
-#include "machine/EventScheduler.h"
 #include "machine/Machine.h"
 #include "machine/MachineAudioDevice.h"
 #include "scripting/LuaInterface.h"
@@ -62,6 +61,8 @@ bool MachineHost::Update(std::int64_t now) {
     }
   }
   FlushDeferredNotifications();
+  // Every front end hears and records the same mix of each frame run.
+  if (ran) MixAudio();
   return ran;
 }
 
@@ -89,64 +90,33 @@ bool MachineHost::IsFrameDue(std::int64_t now) {
 void MachineHost::ExecuteFrame(std::int64_t now) {
   // A recording's frame is read before anything of the machine is taken: the
   // snapshot block of its next part may replace the machine.
-  if (machine_->GetScheduler().GetCursor() == 0 && IsPlayingRecording() && currentReader_->BeginFrame()) {
-    // The frame runs the recorded number of instruction fetches from T-state 0.
-    machine_->SetTStateReference(0);
-    glimz80::Z80& cpu = machine_->GetZ80();
-    cpu.tStates = 0;
-    cpu.rCountdown = static_cast<std::int32_t>(currentReader_->GetFrameFetchCount());
-    cpu.rCountdownEnabled = 1;
+  if (!machine_->IsFrameOpen() && IsPlayingRecording() && currentReader_->BeginFrame()) {
+    machine_->StartRecordedFrame(currentReader_->GetFrameFetchCount());
   }
   if (!machine_) return;
   Machine& machine = *machine_;
-  EventScheduler& scheduler = machine.GetScheduler();
-  glimz80::Z80& cpu = machine.GetZ80();
-  const std::uint32_t frameLength = machine.GetTiming().frameTStates;
   // A frame left open by a breakpoint continues where it stopped.
-  if (scheduler.GetCursor() == 0) frameStartTime_ = now;
+  if (!machine.IsFrameOpen()) frameStartTime_ = now;
 
   for (;;) {
-    const EventScheduler::Entry* next = scheduler.GetNextEntry();
-    if (!next) return;
-    // Entries beyond the frame belong to the next one; only the repeating
-    // "Frame end" at exactly the frame length is run to.
-    if (next->dueTime >= frameLength && !(next->repeating && next->dueTime == frameLength)) return;
-    std::uint64_t target = next->dueTime;
-    // During playback the recorded fetch count, not the frame length, ends the frame.
-    if (target >= frameLength && IsPlayingRecording()) target = 2147483647;
-
-    if (cpu.tStates >= target) {
-      if (scheduler.DispatchUntil(cpu.tStates)) return;
-      continue;
-    }
-
-    machine.SetTStateReference(cpu.tStates);
-    const std::uint32_t used = cpu.Execute(static_cast<std::uint32_t>(target - cpu.tStates));
-    machine.AddAbsoluteTStates(used);
-    machine.SetTStateReference(cpu.tStates);
-
-    switch (cpu.state) {
-      case glimz80::Z80::ExecutionState::exit_requested: {
-        if (cpu.stopBreakpointId == 0) continue;  // an entry came in front: look again
-        // A breakpoint stopped the CPU: the frame stays open for the next tick.
+    switch (machine.RunFrame()) {
+      case Machine::FrameStop::breakpoint: {
+        // The frame stays open for the next tick.
         const Machine::Breakpoint& hit = machine.GetLastBreakpointHit();
         if (hit.pause && runState_ != RunState::paused) PauseFromFrame();
         if (hit.notify) NotifyObservers(static_cast<std::uint32_t>(hit.notify_event), hit.id);
         return;
       }
-      case glimz80::Z80::ExecutionState::ddfd_loop:
+      case Machine::FrameStop::ddfdGuard:
         // The frame runs to its end; the pause holds from the next tick.
         if (runState_ != RunState::paused) PauseFromFrame();
         MessageForUser("Emulation has been paused due to running 64K's worth of DD/FD prefixes!",
                        MessageStyle::info, 0);
-        if (scheduler.DispatchUntil(cpu.tStates)) return;
-        break;
-      case glimz80::Z80::ExecutionState::r_countdown_zero:
-        scheduler.DispatchUntil(frameLength);
+        continue;
+      case Machine::FrameStop::frameEnd:
+      case Machine::FrameStop::fetchCountReached:
+      case Machine::FrameStop::nothingDue:
         return;
-      default:
-        if (scheduler.DispatchUntil(cpu.tStates)) return;
-        break;
     }
   }
 }

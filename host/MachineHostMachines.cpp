@@ -45,6 +45,7 @@ Machine* MachineHost::MakeMachine(Model model) {
   try {
     std::unique_ptr<Machine> made = factory_ ? factory_(model, *this) : CreateModelMachine(model, *this);
     if (!made) return nullptr;
+    made->SetTapeDeck(deck_.get());
     // Its result is not examined: a machine with a missing ROM still runs.
     made->Initialise();
     machine_ = std::move(made);

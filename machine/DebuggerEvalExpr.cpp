@@ -102,7 +102,7 @@ bool DebuggerEvalExpr::GetMachineValue(const MachineValue& entry, std::int64_t& 
   Machine* machine = host_.GetMachine();
   if (!machine) return false;
   const auto tapeState = [machine] {
-    TapeDeckLink* deck = machine->GetHost().GetTapeDeck();
+    TapeDeckLink* deck = machine->GetTapeDeck();
     return deck ? deck->GetEdgeState() : TapeDeckLink::EdgeState{};
   };
   switch (entry.kind) {

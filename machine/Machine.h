@@ -48,6 +48,7 @@ class ZX81State;
 class MachineAudioDevice;
 class MachineHostServices;
 class MachinePeripheral;
+class TapeDeckLink;
 class TapeSoundDevice;
 struct BASICLine;
 struct BASICListing;
@@ -333,7 +334,7 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   std::uint64_t GetTotalTStates() const;
   std::uint64_t GetAbsoluteTStates() const { return absoluteTStates_; }
   std::uint32_t GetTStateReference() const { return tStateReference_; }
-  // Around every run of the CPU the host sets the reference to the CPU's
+  // Around every run of the CPU RunFrame sets the reference to the CPU's
   // counter, runs it, adds the T-states run and sets the reference again.
   void SetTStateReference(std::uint32_t tStates) { tStateReference_ = tStates; }
   void AddAbsoluteTStates(std::uint64_t tStates) { absoluteTStates_ += tStates; }
@@ -348,6 +349,34 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   void CountRetriggeredInterrupt() { ++retriggeredInterrupts_; }
   EventScheduler& GetScheduler() { return scheduler_; }
   const EventScheduler& GetScheduler() const { return scheduler_; }
+
+  // The tape deck that the tape events and the models' tape hardware work
+  // with; the host sets it once, before the machine is initialised. Null: no deck.
+  void SetTapeDeck(TapeDeckLink* deck) { tapeDeck_ = deck; }
+  TapeDeckLink* GetTapeDeck() const { return tapeDeck_; }
+
+  // ---- Running a frame ----
+  // Why RunFrame returned.
+  enum class FrameStop : std::uint8_t {
+    frameEnd,           // "Frame end" completed the frame
+    fetchCountReached,  // a recorded frame ran its fetch count; "Frame end" completed it
+    breakpoint,         // a breakpoint stopped the CPU; the next call continues the frame
+    ddfdGuard,          // 64K DD/FD prefixes in a row; the next call continues the frame
+    nothingDue,         // no scheduled entry lies inside the frame
+  };
+  // Runs the CPU from one scheduled entry to the next and dispatches what
+  // falls due, until the frame completes or something stops it. A frame left
+  // open (a breakpoint, the DD/FD guard) continues where it stopped.
+  FrameStop RunFrame();
+  // Starts a recorded frame: from T-state 0, it ends after `fetchCount`
+  // instruction fetches instead of at the frame length.
+  void StartRecordedFrame(std::uint32_t fetchCount);
+  // True between the first dispatch of a frame and its end.
+  bool IsFrameOpen() const { return scheduler_.GetCursor() != 0; }
+  // The entry at the scheduler's cursor, unless it lies beyond the frame:
+  // such entries belong to a later frame, and only the repeating "Frame end"
+  // at exactly the frame length is run to.
+  const EventScheduler::Entry* GetNextEntryInFrame() const;
   const EventIds& GetEventIds() const { return eventIds_; }
 
   // ---- Audio devices ----
@@ -588,6 +617,10 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   ROMPage pagedROM_ = ROMPage::any;
   std::uint32_t ramSeed_ = 0;
   bool screenUpdated_ = false;
+  // The DD/FD guard stopped the CPU before what fell due was dispatched; the
+  // next RunFrame dispatches it first.
+  bool dispatchOnResume_ = false;
+  TapeDeckLink* tapeDeck_ = nullptr;
   // Per machine, not process-wide: machines of folder playback run on several
   // threads at once, and a shared discard page would be written by all of them.
   std::array<std::uint8_t, 1024> discardWritePage_{};

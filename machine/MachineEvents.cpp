@@ -61,7 +61,7 @@ void Machine::OnFrameEndEvent() {
 }
 
 void Machine::OnTapeEdge() {
-  TapeDeckLink* deck = host_.GetTapeDeck();
+  TapeDeckLink* deck = tapeDeck_;
   if (!deck) return;
   TapeDeckLink::EdgeState& edge = deck->GetEdgeState();
   if (!IsTapeActive(edge.phase)) return;
@@ -85,7 +85,7 @@ void Machine::OnTapeEdge() {
 }
 
 void Machine::OnStartTape() {
-  TapeDeckLink* deck = host_.GetTapeDeck();
+  TapeDeckLink* deck = tapeDeck_;
   if (!deck) return;
   const TapeDeckLink::EdgeState& edge = deck->GetEdgeState();
   if (edge.paused && IsTapeActive(edge.phase)) deck->Resume();

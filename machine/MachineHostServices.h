@@ -45,8 +45,6 @@ class MachineHostServices {
   // Whether the host keeps its machine's canvases up to date (scripts and
   // folder playback can switch them off); true for a host that never does.
   virtual bool IsCanvasEnabled() const { return true; }
-  // The host's tape deck, or null when it has none.
-  virtual TapeDeckLink* GetTapeDeck() = 0;
   // The end-of-frame call of the active input-recording playback, or of the
   // placeholder reader when none plays.
   virtual void EndPlaybackFrame() = 0;

@@ -215,10 +215,7 @@ void CGlimmerbox::StartProgramIfDue() {
 std::uint32_t CGlimmerbox::FrameMove() {
   StartProgramIfDue();
   ReadKeyboard();
-  if (host_->Update(Now()) && soundStream_) {
-    host_->MixAudio();
-    soundStream_->Write(host_->audioBuffer);
-  }
+  if (host_->Update(Now()) && soundStream_) soundStream_->Write(host_->audioBuffer);
   return saver_result::ok;
 }
 

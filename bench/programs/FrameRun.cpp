@@ -18,7 +18,7 @@ namespace {
 
 [[gnu::noinline]] bool RunMeasuredFrames(Machine& machine, int frames) {
   for (int i = 0; i < frames; ++i) {
-    if (machinetest::RunFrame(machine) != machinetest::FrameResult::complete) return false;
+    if (machine.RunFrame() != Machine::FrameStop::frameEnd) return false;
   }
   return true;
 }

@@ -220,7 +220,7 @@ std::uint8_t Jupiter::ReadPort(std::uint16_t port) {
       if ((port & (0x100u << row)) == 0) value &= static_cast<std::uint8_t>(~input->halfRows[row]);
     }
   }
-  if (TapeDeckLink* link = GetHost().GetTapeDeck()) {
+  if (TapeDeckLink* link = GetTapeDeck()) {
     CassetteDeck* deck = link->GetCassetteDeck();
     if (deck && deck->IsActive()) LoadTrap(*deck);
   }
@@ -249,7 +249,7 @@ void Jupiter::SaveTrap(std::uint8_t value) {
   if (value != 0 || cpu_.iff1 != 0) return;
   const std::uint8_t c = cpu_.bc & 0xFF;
   if ((c != 0x00 && c != 0xFF) || (cpu_.bc >> 8) != 0 || (cpu_.hl & 0xFF) != 0) return;
-  TapeDeckLink* link = GetHost().GetTapeDeck();
+  TapeDeckLink* link = GetTapeDeck();
   CassetteDeck* deck = link ? link->GetCassetteDeck() : nullptr;
   if (!deck || !deck->IsRecording()) return;
   const auto start = static_cast<std::uint16_t>(cpu_.iy + 1);

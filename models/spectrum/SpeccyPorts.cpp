@@ -22,7 +22,7 @@ std::uint8_t Speccy::ReadPort(std::uint16_t port) {
 
   value = ula_.ReadEarBits(issue2_ && descriptor_.issue2Option);
 
-  if (TapeDeckLink* deck = GetHost().GetTapeDeck()) {
+  if (TapeDeckLink* deck = GetTapeDeck()) {
     if (ReadTapeEar(*deck, value)) return value;
   }
 

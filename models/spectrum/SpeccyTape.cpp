@@ -9,5 +9,5 @@ bool Speccy::ReadTapeEar(TapeDeckLink& link, std::uint8_t& value) {
 }
 
 void Speccy::SaveTrap() {
-  tapeTraps_->SaveTrap(GetHost().GetTapeDeck());
+  tapeTraps_->SaveTrap(GetTapeDeck());
 }

@@ -49,7 +49,7 @@ bool StopsTheTape(TapePhase phase) {
 }  // namespace
 
 void ZX81::ServeTape(std::uint8_t& value) {
-  TapeDeckLink* link = GetHost().GetTapeDeck();
+  TapeDeckLink* link = GetTapeDeck();
   CassetteDeck* deck = link ? link->GetCassetteDeck() : nullptr;
   if (!deck) return;
   if (deck->IsLoaded() && !deck->GetImage().IsFlashLoad()) {

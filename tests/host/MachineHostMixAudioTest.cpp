@@ -42,7 +42,6 @@ TEST(MachineHostMixAudio, TheHostSwitchesDecideWhichSourcesAreHeard) {
     host.SetMuted(c.muted);
     host.audioBuffer.assign(MachineHost::kAudioSamplesPerFrame, 1234);  // stale: must be cleared
     ASSERT_TRUE(host.RunFrameNow());
-    host.MixAudio();
     ASSERT_EQ(host.audioBuffer.size(), MachineHost::kAudioSamplesPerFrame);
     const auto [low, high] = std::minmax_element(host.audioBuffer.begin(), host.audioBuffer.end());
     EXPECT_EQ(*high - *low > 1000, c.heard) << *low << ".." << *high;
@@ -60,7 +59,6 @@ TEST(MachineHostMixAudio, AnOpenWAVRecordingReceivesEachMixedFrame) {
   ASSERT_EQ(host.StartRecordingAudio(dir / "out.wav"), Status::ok);
   for (int frame = 0; frame < 3; ++frame) {
     ASSERT_TRUE(host.RunFrameNow());
-    host.MixAudio();
   }
   ASSERT_EQ(host.GetWAVRecorder()->Finalise(), Status::ok);
   const std::vector<std::uint8_t> wav = testsupport::ReadAll(dir / "out.wav");

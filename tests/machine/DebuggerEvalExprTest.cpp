@@ -135,7 +135,7 @@ TEST_F(DebuggerEvalExprTest, MachineValues) {
   EXPECT_EQ(Eval("@tapeblock"), 7);
 
   FixedTapeDeck deck;
-  host.deck = &deck;
+  machine.SetTapeDeck(&deck);
   const struct {
     TapePhase phase;
     bool paused;

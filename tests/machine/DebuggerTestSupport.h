@@ -70,7 +70,6 @@ class DebugHost final : public MachineHostServices, public DebuggerHost {
     return std::make_unique<PlainPeripheral>(type);
   }
   bool IsJoystickEmulated(std::int32_t) override { return false; }
-  TapeDeckLink* GetTapeDeck() override { return deck; }
   void EndPlaybackFrame() override {}
   void RecordFrameDuration() override {}
   void MessageForUser(const std::string& text, MessageStyle style, std::int32_t) override {
@@ -105,7 +104,6 @@ class DebugHost final : public MachineHostServices, public DebuggerHost {
   std::function<void()> onSnippet;
   int snippetDepth = 0;
   Machine* machine = nullptr;
-  TapeDeckLink* deck = nullptr;
   std::optional<std::uint32_t> tapeBlock;
   std::optional<PrinterState> printer;
   std::int32_t border = -1;

@@ -253,7 +253,7 @@ TEST_F(EventSchedulerTest, AnEntryScheduledFromACPUHookStopsTheCPUInTime) {
     EXPECT_EQ(cpu().exitRequested, 1);
     EXPECT_EQ(cpu().stopBreakpointId, 0u);
   };
-  ASSERT_EQ(machinetest::RunFrame(machine), machinetest::FrameResult::complete);
+  ASSERT_EQ(machine.RunFrame(), Machine::FrameStop::frameEnd);
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_GE(fired[0].tStates, scheduledAt + 100);
   EXPECT_LT(fired[0].tStates, scheduledAt + 100 + 4);  // NOPs: at most one instruction late

@@ -14,7 +14,6 @@ using machinetest::Diary;
 using machinetest::FakeHost;
 using machinetest::FakeTapeDeck;
 using machinetest::FakeTapeSound;
-using machinetest::FrameResult;
 using machinetest::Happening;
 using machinetest::kFrameLength;
 using machinetest::Layout;
@@ -69,7 +68,7 @@ TEST_P(FiftyFrames, EventsFireInOrderAndTheClocksAgree) {
   FakeTapeSound& tapeSound = *sound;
   machine.InstallTapeSound(std::move(sound));
   FakeTapeDeck deck(machine, 3000, 60);
-  host.deck = &deck;
+  machine.SetTapeDeck(&deck);
   machine.ScheduleTapeStart(0.005f);  // 17,500 T-states in
 
   int frame = 0;
@@ -82,7 +81,7 @@ TEST_P(FiftyFrames, EventsFireInOrderAndTheClocksAgree) {
   for (frame = 0; frame < 50; ++frame) {
     SCOPED_TRACE(frame);
     diary.push_back({"--", 0, 0});
-    ASSERT_EQ(machinetest::RunFrame(machine), FrameResult::complete);
+    ASSERT_EQ(machine.RunFrame(), Machine::FrameStop::frameEnd);
     const std::uint32_t tStates = machine.cpu().tStates;
     EXPECT_LT(tStates, 30u) << "the counter wraps to the overshoot";
     EXPECT_EQ(machine.GetTStateReference(), tStates);
@@ -163,7 +162,7 @@ class MachineEventsTest : public ::testing::Test {
  protected:
   MachineEventsTest() {
     machine.diary = &diary;
-    host.deck = &deck;
+    machine.SetTapeDeck(&deck);
     auto sound = std::make_unique<FakeTapeSound>();
     tapeSound = sound.get();
     machine.InstallTapeSound(std::move(sound));
@@ -285,7 +284,7 @@ TEST_F(MachineEventsTest, StartTapeResumesOnlyAPausedActiveTape) {
     machine.GetScheduler().DispatchUntil(machine.GetZ80().tStates);
     EXPECT_EQ(Names(), c.resumes ? std::vector<std::string>{"Start Tape"} : std::vector<std::string>{});
   }
-  host.deck = nullptr;  // no deck: nothing to do
+  machine.SetTapeDeck(nullptr);  // no deck: nothing to do
   machine.ScheduleTapeStart(0.0f);
   machine.GetZ80().tStates += 1;
   machine.GetScheduler().DispatchUntil(machine.GetZ80().tStates);

@@ -303,7 +303,7 @@ TEST_F(MachineMemoryTest, DetachingAPagedInDeviceTakesItsWindowsOutFirst) {
   machine.WriteMemoryBlock(program, 0x6000);
   machine.cpu().pc = 0x6000;
   machine.cpu().sp = 0xFF00;
-  ASSERT_EQ(machinetest::RunFrame(machine), machinetest::FrameResult::complete);
+  ASSERT_EQ(machine.RunFrame(), Machine::FrameStop::frameEnd);
 
   ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_if2, false));
   const std::uint8_t romByte = machine.GetROMs()[0].image[0];
@@ -314,7 +314,7 @@ TEST_F(MachineMemoryTest, DetachingAPagedInDeviceTakesItsWindowsOutFirst) {
   machine.WriteByte(0x8000, 0x34);
   EXPECT_EQ(machine.GetRAM()[0x4000], 0x34);
   // The CPU goes on running through the machine's own memory.
-  EXPECT_EQ(machinetest::RunFrame(machine), machinetest::FrameResult::complete);
+  EXPECT_EQ(machine.RunFrame(), Machine::FrameStop::frameEnd);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // through the machine's page tables, three memory layouts (flat 64 KiB RAM, a
 // 48K-style ROM and three RAM pages, a 128K-style machine with two ROMs and
 // eight RAM pages paged by port 0x7FFD), a host, add-on devices, a tape deck
-// and a tape sound that write down what they are asked to do, and the frame
-// loop in the host's shape.
+// and a tape sound that write down what they are asked to do, and a frame
+// that moves time without running the CPU.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -57,7 +57,6 @@ class FakeHost final : public MachineHostServices {
     return factory ? factory(machine, type, extra) : nullptr;
   }
   bool IsJoystickEmulated(std::int32_t joystick) override { return emulatedJoysticks.count(joystick) != 0; }
-  TapeDeckLink* GetTapeDeck() override { return deck; }
   bool IsPlayingRecording() const override { return playingRecording; }
   void EndPlaybackFrame() override { ++playbackFrameEnds; }
   void RecordFrameDuration() override { ++frameDurations; }
@@ -77,7 +76,6 @@ class FakeHost final : public MachineHostServices {
   std::vector<Notification> notifications;
   Factory factory;
   std::set<std::int32_t> emulatedJoysticks;
-  TapeDeckLink* deck = nullptr;
   bool playingRecording = false;
   int playbackFrameEnds = 0;
   int frameDurations = 0;
@@ -397,51 +395,6 @@ class FakeTapeDeck final : public TapeDeckLink {
   int edgesToPlay_;
 };
 
-enum class FrameResult { complete, stopped, nothingDue };
-
-// The entry at the scheduler's cursor, unless it lies beyond the frame: such
-// entries belong to a later frame, and only the repeating frame-end entry at
-// exactly the frame length is run to.
-inline const EventScheduler::Entry* EntryToRunTo(const Machine& machine) {
-  const EventScheduler::Entry* next = machine.GetScheduler().GetNextEntry();
-  const std::uint32_t frameLength = machine.GetTiming().frameTStates;
-  if (next && next->dueTime >= frameLength && !(next->repeating && next->dueTime == frameLength)) return nullptr;
-  return next;
-}
-
-// One frame the way the host runs it: take the entry at the scheduler's
-// cursor, run the CPU up to its due time (keeping the absolute clock up to
-// date around the run), dispatch what has fallen due, until "Frame end" has
-// completed the frame.
-inline FrameResult RunFrame(Machine& machine) {
-  EventScheduler& scheduler = machine.GetScheduler();
-  glimz80::Z80& cpu = machine.GetZ80();
-  const std::uint32_t frameLength = machine.GetTiming().frameTStates;
-  for (;;) {
-    const EventScheduler::Entry* next = EntryToRunTo(machine);
-    if (!next) return FrameResult::nothingDue;
-    const std::uint64_t target = next->dueTime;
-    if (cpu.tStates >= target) {
-      if (scheduler.DispatchUntil(cpu.tStates)) return FrameResult::complete;
-      continue;
-    }
-    machine.SetTStateReference(cpu.tStates);
-    const std::uint32_t ran = cpu.Execute(static_cast<std::uint32_t>(target - cpu.tStates));
-    machine.AddAbsoluteTStates(ran);
-    machine.SetTStateReference(cpu.tStates);
-    switch (cpu.state) {
-      case glimz80::Z80::ExecutionState::exit_requested:
-        if (cpu.stopBreakpointId != 0) return FrameResult::stopped;
-        continue;  // a new entry came in front: look again
-      case glimz80::Z80::ExecutionState::r_countdown_zero:
-        scheduler.DispatchUntil(frameLength);
-        return FrameResult::complete;
-      default:
-        if (scheduler.DispatchUntil(cpu.tStates)) return FrameResult::complete;
-        break;
-    }
-  }
-}
 
 // One frame with nothing executed: the CPU's counter jumps to each entry's
 // due time. True when "Frame end" completed the frame (the counter is then
@@ -449,7 +402,7 @@ inline FrameResult RunFrame(Machine& machine) {
 inline bool SimulateFrame(Machine& machine) {
   glimz80::Z80& cpu = machine.GetZ80();
   for (;;) {
-    const EventScheduler::Entry* next = EntryToRunTo(machine);
+    const EventScheduler::Entry* next = machine.GetNextEntryInFrame();
     if (!next) return false;
     if (cpu.tStates < next->dueTime) cpu.tStates = static_cast<std::uint32_t>(next->dueTime);
     if (machine.GetScheduler().DispatchUntil(cpu.tStates)) return true;

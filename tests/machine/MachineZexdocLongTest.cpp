@@ -32,9 +32,9 @@ TEST(MachineZexdocLong, EveryGroupPassesAsOnTheBareCore) {
   // About 46 billion T-states: 700,000 frames.
   constexpr std::uint64_t kFrameLimit = 1'000'000;
   std::uint64_t frames = 0;
-  machinetest::FrameResult result = machinetest::FrameResult::complete;
-  while (result == machinetest::FrameResult::complete && frames < kFrameLimit) {
-    result = machinetest::RunFrame(machine);
+  Machine::FrameStop result = Machine::FrameStop::frameEnd;
+  while (result == Machine::FrameStop::frameEnd && frames < kFrameLimit) {
+    result = machine.RunFrame();
     ++frames;
   }
   ASSERT_TRUE(machine.cpu().finished) << "the exerciser did not return to CP/M";

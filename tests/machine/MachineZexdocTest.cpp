@@ -30,7 +30,7 @@ TEST(MachineZexdoc, TheFirstFramesEndWhereTheBareCoreDoes) {
   machine.cpu().pc = glimtest::CpmBdos::kProgramStart;
   machine.cpu().sp = glimtest::CpmBdos::kMemoryTop;
   for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
-    ASSERT_EQ(machinetest::RunFrame(machine), machinetest::FrameResult::complete) << "frame " << frame;
+    ASSERT_EQ(machine.RunFrame(), Machine::FrameStop::frameEnd) << "frame " << frame;
   }
 
   auto bare = std::make_unique<glimtest::ZexHarness>();

@@ -164,7 +164,7 @@ TEST(Jupiter, ReportsSystemErrors) {
   std::optional<std::string> report;
   for (int frame = 0; frame < 400 && !report; ++frame) {
     // The breakpoint stops the frame; the next call runs on from there.
-    machinetest::RunFrame(*ace);
+    ace->RunFrame();
     report = ace->GetSystemErrorReport();
   }
   ASSERT_TRUE(report) << Dump(*ace);

@@ -29,7 +29,7 @@ inline std::unique_ptr<Jupiter> MakeJupiter(FakeHost& host, std::size_t ramKiB,
 
 inline bool RunFrames(Machine& machine, int frames) {
   for (int i = 0; i < frames; ++i) {
-    if (machinetest::RunFrame(machine) != machinetest::FrameResult::complete) return false;
+    if (machine.RunFrame() != Machine::FrameStop::frameEnd) return false;
   }
   return true;
 }

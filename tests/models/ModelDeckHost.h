@@ -3,7 +3,7 @@
 // is to both: new machines come from the model table with the shared ROMs
 // (kept only when they are of class `MachineClass`), and the deck's typing
 // request goes to the machine's keyboard assistance. The machine's own host
-// services are a FakeHost that hands it this deck.
+// services are a FakeHost; the machine is handed this deck.
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +21,7 @@ template <class MachineClass>
 class ModelDeckHost final : public CassetteDeckHost {
  public:
   // With `flashLoad` off the ROM's loader is left to read the tape's signal.
-  explicit ModelDeckHost(bool flashLoad = false) : deck(this), flashLoad_(flashLoad) { services.deck = &deck; }
+  explicit ModelDeckHost(bool flashLoad = false) : deck(this), flashLoad_(flashLoad) {}
   ~ModelDeckHost() override {
     deck.Eject();
     machine.reset();
@@ -38,6 +38,7 @@ class ModelDeckHost final : public CassetteDeckHost {
     deck.RemoveEdgeEvent();
     machine.reset();
     std::unique_ptr<Machine> made = CreateModelMachine(model, services);
+    if (made) made->SetTapeDeck(&deck);
     if (auto* wanted = dynamic_cast<MachineClass*>(made.get())) {
       made.release();
       machine.reset(wanted);

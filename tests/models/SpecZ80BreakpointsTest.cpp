@@ -89,11 +89,11 @@ class SpecZ80BreakpointsTest : public ::testing::Test {
     std::vector<Stop> stops;
     const glimz80::Z80& cpu = machine->GetZ80();
     while (frames > 0 && stops.size() < 20) {
-      switch (machinetest::RunFrame(*machine)) {
-        case machinetest::FrameResult::stopped:
+      switch (machine->RunFrame()) {
+        case Machine::FrameStop::breakpoint:
           stops.push_back({cpu.pc, cpu.lastPC, static_cast<std::uint8_t>(cpu.bc >> 8)});
           break;
-        case machinetest::FrameResult::complete:
+        case Machine::FrameStop::frameEnd:
           --frames;
           break;
         default:

@@ -139,7 +139,7 @@ TEST_F(SpecZ80Test, LateTimingULARaisesINTEarlyAfterAnOpcodeFetch) {
       cpu.sp = 0xA000;
       cpu.halted = c.halted ? 1 : 0;
       machine->SetFrameTStates(kFrame - 1 - c.tStates);
-      ASSERT_EQ(machinetest::RunFrame(*machine), machinetest::FrameResult::complete);
+      ASSERT_EQ(machine->RunFrame(), Machine::FrameStop::frameEnd);
       if (cpu.pc != 0x0038) cpu.Execute(1);  // the interrupt at the next boundary
       ASSERT_EQ(cpu.pc, 0x0038);
       // IM 1 takes 13 T-states from the boundary at which INT was seen.

@@ -204,7 +204,6 @@ class MessageHost final : public MachineHostServices, public UserMessageSink {
     return nullptr;
   }
   bool IsJoystickEmulated(std::int32_t) override { return false; }
-  TapeDeckLink* GetTapeDeck() override { return nullptr; }
   void EndPlaybackFrame() override {}
   void RecordFrameDuration() override {}
   void MessageForUser(const std::string& text, MessageStyle style, int) override { messages.push_back({text, style}); }

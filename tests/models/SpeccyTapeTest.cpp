@@ -69,8 +69,6 @@ class TapeHost final : public CassetteDeckHost, public tapetest::PlainMachineSer
   bool GetTapeFlashLoad() const override { return flashLoad; }
   bool HasInputRecord() const override { return true; }
 
-  TapeDeckLink* GetTapeDeck() override { return &deck; }
-
   CassetteDeck deck{this};
   std::unique_ptr<Speccy48> machine;
   std::vector<std::uint32_t> events;
@@ -89,7 +87,7 @@ class SpeccyTapeTest : public ::testing::Test {
   void Boot() {
     keyboard.reset();
     spectest::UseSharedROMs();
-    host.machine = spectest::MakeSpeccy48(host);
+    host.machine = spectest::MakeSpeccy48(host, Model::spectrum_48k, &host.deck);
     ASSERT_TRUE(spectest::UseROMImage(*host.machine, testsupport::ReadAll(spectest::kOpenSEROM)));
     ASSERT_TRUE(spectest::RunFrames(*host.machine, 150));
     keyboard = std::make_unique<Keyboard>(*host.machine);
@@ -317,7 +315,7 @@ TEST(SpeccySaveTrap, TakesOnlyTheFirstOutOfTheROMsSaveRoutine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TapeHost host;
-    host.machine = spectest::MakeSpeccy48(host);
+    host.machine = spectest::MakeSpeccy48(host, Model::spectrum_48k, &host.deck);
     Speccy48& machine = *host.machine;
     if (c.recording) host.deck.GetEdgeState().phase = TapePhase::recording;
     Bytes memory;

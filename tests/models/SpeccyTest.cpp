@@ -116,8 +116,8 @@ TEST_F(SpeccyTest, EarBitFollowsSpeakerAndMicOnIssue2) {
 
 TEST_F(SpeccyTest, PlayingTapeDrivesTheEarBit) {
   StillTapeDeck deck;
-  host.deck = &deck;
   const auto machine = Make();
+  machine->SetTapeDeck(&deck);
   machine->WritePort(0x00FE, 0x10);  // the speaker alone would read 1
   const struct {
     TapePhase phase;
@@ -135,7 +135,6 @@ TEST_F(SpeccyTest, PlayingTapeDrivesTheEarBit) {
     deck.state.earLevel = c.ear;
     EXPECT_EQ(machine->ReadPort(0x00FE), c.read) << "phase " << static_cast<int>(c.phase);
   }
-  host.deck = nullptr;
 }
 
 // The speaker follows bit 4 of port 0xFE, louder with bit 3: one frame of

@@ -199,7 +199,7 @@ class FlashLoadAgainstROM : public ::testing::Test {
     cpu.iy = 0x5C3A;
     cpu.pc = 0x0556;  // LD-BYTES
     host.deck.Play();
-    for (int frame = 0; frame < 400 && cpu.pc != 0x6000; ++frame) machinetest::RunFrame(machine);
+    for (int frame = 0; frame < 400 && cpu.pc != 0x6000; ++frame) machine.RunFrame();
     EXPECT_EQ(cpu.pc, 0x6000) << "LD-BYTES did not return";
     return Capture(machine, memory.size());
   }

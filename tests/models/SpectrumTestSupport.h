@@ -31,8 +31,10 @@ inline void UseROMsFolder(const std::filesystem::path& folder) { Folders::Instan
 
 // Built as the host's factory builds it: construction, Initialise, one screen
 // update.
-inline std::unique_ptr<Speccy48> MakeSpeccy48(MachineHostServices& host, Model model = Model::spectrum_48k) {
+inline std::unique_ptr<Speccy48> MakeSpeccy48(MachineHostServices& host, Model model = Model::spectrum_48k,
+                                              TapeDeckLink* deck = nullptr) {
   auto machine = std::make_unique<Speccy48>(model, host);
+  machine->SetTapeDeck(deck);
   machine->Initialise();
   machine->UpdateScreen();
   return machine;
@@ -48,7 +50,7 @@ inline bool UseROMImage(Speccy& machine, const std::vector<std::uint8_t>& image)
 // Runs whole frames; false when one of them did not complete.
 inline bool RunFrames(Machine& machine, int frames) {
   for (int i = 0; i < frames; ++i) {
-    if (machinetest::RunFrame(machine) != machinetest::FrameResult::complete) return false;
+    if (machine.RunFrame() != Machine::FrameStop::frameEnd) return false;
   }
   return true;
 }

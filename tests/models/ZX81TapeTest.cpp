@@ -68,8 +68,8 @@ Loaded LoadThroughROM(ZX81DeckHost& host, const std::vector<std::uint8_t>& file,
   machine.AddBreakpoint(done);
   const std::uint16_t start = zx80 ? 0x4000 : 0x4009;
   for (int i = 0; i < frames && !loaded.finished; ++i) {
-    const machinetest::FrameResult result = machinetest::RunFrame(machine);
-    if (result == machinetest::FrameResult::stopped) {
+    const Machine::FrameStop result = machine.RunFrame();
+    if (result == Machine::FrameStop::breakpoint) {
       machine.GetZ80().stopBreakpointId = 0;
       loaded.image = Memory(machine, start, image.size());
       loaded.finished = loaded.image == image;
@@ -77,7 +77,7 @@ Loaded LoadThroughROM(ZX81DeckHost& host, const std::vector<std::uint8_t>& file,
       machine.DeleteAllBreakpoints();
       if (!zx81test::RunFrames(machine, 1)) break;
       machine.AddBreakpoint(done);
-    } else if (result != machinetest::FrameResult::complete) {
+    } else if (result != Machine::FrameStop::frameEnd) {
       break;
     }
   }

@@ -35,7 +35,7 @@ inline std::unique_ptr<ZX81> MakeZX81(FakeHost& host, Model model, std::size_t r
 
 inline bool RunFrames(Machine& machine, int frames) {
   for (int i = 0; i < frames; ++i) {
-    if (machinetest::RunFrame(machine) != machinetest::FrameResult::complete) return false;
+    if (machine.RunFrame() != Machine::FrameStop::frameEnd) return false;
   }
   return true;
 }

@@ -251,7 +251,7 @@ class SP0256AL2WaitTest : public SP0256AL2Test {
       }
     };
     machine.AddAudioDevice(&chip);
-    for (int n = 0; n < frames; ++n) EXPECT_EQ(machinetest::RunFrame(machine), machinetest::FrameResult::complete);
+    for (int n = 0; n < frames; ++n) EXPECT_EQ(machine.RunFrame(), Machine::FrameStop::frameEnd);
     machine.RemoveAudioDevice(&chip);
     machine.cpu().onPortWrite = nullptr;
     return mark;

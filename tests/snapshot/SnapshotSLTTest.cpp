@@ -103,14 +103,14 @@ TEST(SnapshotSLT, TheRunningProgramLoadsItsLevel) {
   TestHost host;
   const Bytes file = snaptest::BuildSLT(snaptest::SLTProgram(2, 0xC000), {{1, 2, {0x01, 0x02, 0x03}}});
   ASSERT_EQ(host.Load(FileFormat::slt, file), Status::ok);
-  ASSERT_EQ(machinetest::RunFrame(*host.machine), machinetest::FrameResult::complete);
+  ASSERT_EQ(host.machine->RunFrame(), Machine::FrameStop::frameEnd);
   EXPECT_EQ(host.machine->ReadByte(0xC000), 0x01);
   EXPECT_EQ(host.machine->ReadByte(0xC002), 0x03);
   EXPECT_TRUE(host.messages.empty());
 
   const Bytes missing = snaptest::BuildSLT(snaptest::SLTProgram(7, 0xC000), {{1, 2, {0x01}}});
   ASSERT_EQ(host.Load(FileFormat::slt, missing), Status::ok);
-  ASSERT_EQ(machinetest::RunFrame(*host.machine), machinetest::FrameResult::complete);
+  ASSERT_EQ(host.machine->RunFrame(), Machine::FrameStop::frameEnd);
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0].text, "Unable to load SLT level #7");
   EXPECT_EQ(host.messages[0].style, MessageStyle::error);

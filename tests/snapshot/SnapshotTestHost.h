@@ -47,7 +47,6 @@ class TestHost final : public MachineHostServices, public SnapshotHost {
     return Peripheral::Create(machine, type, extra);
   }
   bool IsJoystickEmulated(std::int32_t) override { return false; }
-  TapeDeckLink* GetTapeDeck() override { return nullptr; }
   void EndPlaybackFrame() override {}
   void RecordFrameDuration() override {}
   void MessageForUser(const std::string& text, MessageStyle style, std::int32_t) override {

@@ -324,7 +324,7 @@ TEST(CassetteDeckEdges, LateEdgesKeepTheirIdealTimes) {
   host.deck.GetImage().SetLoaded(true);
   host.deck.GetTransport().SetCurrentBlock(0);
   host.deck.Play();
-  for (int frame = 0; frame < 200 && host.deck.IsActive(); ++frame) machinetest::RunFrame(*host.machine);
+  for (int frame = 0; frame < 200 && host.deck.IsActive(); ++frame) host.machine->RunFrame();
   std::uint64_t ideal = 0;
   std::vector<std::uint64_t> durations(3224, 2168);
   durations.insert(durations.end(), {667, 735});

@@ -139,6 +139,7 @@ class TapeTestMachine final : public Machine {
   TapeTestMachine(MachineHostServices& host, Model model, CassetteDeck& deck, const Bytes* rom = nullptr)
       : Machine(model, host), cpu_(*this), deck_(deck) {
     RegisterEvents();
+    SetTapeDeck(&deck);
     Timing().clockHz = machinetest::kClockHz;
     Timing().frameTStates = machinetest::kFrameLength;
     if (rom != nullptr) {
@@ -319,7 +320,6 @@ class TapeTestHost final : public CassetteDeckHost, public PlainMachineServices 
   bool HasInputRecord() const override { return hasInput; }
 
   // ---- MachineHostServices ----
-  TapeDeckLink* GetTapeDeck() override { return &deck; }
 
   std::vector<std::uint32_t> Events() const {
     std::vector<std::uint32_t> events;

@@ -1,0 +1,63 @@
+// The frame loop: the CPU runs from one scheduled entry to the next, with the
+// absolute clock kept up to date around every run, and the scheduler
+// dispatches what has fallen due until "Frame end" completes the frame.
+#include "machine/Machine.h"
+#include "machine/MachineHostServices.h"
+#include "z80/Z80.h"
+
+const EventScheduler::Entry* Machine::GetNextEntryInFrame() const {
+  const EventScheduler::Entry* next = scheduler_.GetNextEntry();
+  const std::uint32_t frameLength = timing_.frameTStates;
+  if (next && next->dueTime >= frameLength && !(next->repeating && next->dueTime == frameLength)) return nullptr;
+  return next;
+}
+
+void Machine::StartRecordedFrame(std::uint32_t fetchCount) {
+  tStateReference_ = 0;
+  glimz80::Z80& cpu = GetZ80();
+  cpu.tStates = 0;
+  cpu.rCountdown = static_cast<std::int32_t>(fetchCount);
+  cpu.rCountdownEnabled = 1;
+}
+
+Machine::FrameStop Machine::RunFrame() {
+  glimz80::Z80& cpu = GetZ80();
+  const std::uint32_t frameLength = timing_.frameTStates;
+  if (dispatchOnResume_) {
+    dispatchOnResume_ = false;
+    if (scheduler_.DispatchUntil(cpu.tStates)) return FrameStop::frameEnd;
+  }
+
+  for (;;) {
+    const EventScheduler::Entry* next = GetNextEntryInFrame();
+    if (!next) return FrameStop::nothingDue;
+    std::uint64_t target = next->dueTime;
+    // During playback the recorded fetch count, not the frame length, ends the frame.
+    if (target >= frameLength && host_.IsPlayingRecording()) target = 2147483647;
+
+    if (cpu.tStates >= target) {
+      if (scheduler_.DispatchUntil(cpu.tStates)) return FrameStop::frameEnd;
+      continue;
+    }
+
+    tStateReference_ = cpu.tStates;
+    absoluteTStates_ += cpu.Execute(static_cast<std::uint32_t>(target - cpu.tStates));
+    tStateReference_ = cpu.tStates;
+
+    switch (cpu.state) {
+      case glimz80::Z80::ExecutionState::exit_requested:
+        if (cpu.stopBreakpointId == 0) continue;  // an entry came in front: look again
+        return FrameStop::breakpoint;
+      case glimz80::Z80::ExecutionState::ddfd_loop:
+        // The caller hears of it before the frame goes on.
+        dispatchOnResume_ = true;
+        return FrameStop::ddfdGuard;
+      case glimz80::Z80::ExecutionState::r_countdown_zero:
+        scheduler_.DispatchUntil(frameLength);
+        return FrameStop::fetchCountReached;
+      default:
+        if (scheduler_.DispatchUntil(cpu.tStates)) return FrameStop::frameEnd;
+        break;
+    }
+  }
+}
