@@ -121,7 +121,7 @@ bool MachineHost::IsJoystickEmulated(std::int32_t emulatedJoystick) {
 }
 
 
-void MachineHost::RecordFrameDuration() { frameDurations_.push_back(clock_() - frameStartTime_); }
+void MachineHost::FrameCompleted() { frameDurations_.push_back(clock_() - frameStartTime_); }
 
 int MachineHost::RunScriptText(std::string_view text) {
   LuaState* state = lua_->State();

@@ -45,6 +45,7 @@
 #include "host/IObserver.h"
 #include "host/LoadReport.h"
 #include "machine/DebuggerHost.h"
+#include "machine/FrameEndLink.h"
 #include "machine/MachineHostServices.h"
 #include "models/UserMessageSink.h"
 #include "scripting/lua/ScriptHost.h"
@@ -64,6 +65,7 @@ class WAVRecorder;
 struct InputState;
 
 class MachineHost final : public MachineHostServices,
+                          public FrameEndLink,
                           public DebuggerHost,
                           public CassetteDeckHost,
                           public ScriptHost,
@@ -85,7 +87,7 @@ class MachineHost final : public MachineHostServices,
   static constexpr std::uint64_t kMaxArchiveMemberSize = 33'554'432;
   // The watchdog budget of a script resumed by a tick.
   static constexpr int kScriptInstructionBudget = 5'000'000;
-  // Real frame times kept by RecordFrameDuration.
+  // Real frame times kept by FrameCompleted.
   static constexpr std::size_t kFrameDurationCount = 50;
 
   // `input` is the front end's input record (null for none); it goes to every
@@ -262,9 +264,10 @@ class MachineHost final : public MachineHostServices,
   std::unique_ptr<MachinePeripheral> CreatePeripheral(Machine& machine, PeripheralType type,
                                                       const std::optional<int>& extra) override;
   bool IsJoystickEmulated(std::int32_t emulatedJoystick) override;
-  // The frame end of the current (or placeholder) reader.
+  // At the machine's frame end: the current (or placeholder) reader's frame
+  // end, then the real time the frame took.
   void EndPlaybackFrame() override;
-  void RecordFrameDuration() override;
+  void FrameCompleted() override;
   bool IsThrottled() const override { return throttle_; }
   // Stores the flag; the machine that changes it tells the observers.
   void SetThrottled(bool throttled) override { throttle_ = throttled; }

@@ -15,10 +15,9 @@
 
 namespace {
 
-// Frame interval in whole microseconds at the setting's speed (kept to
+// Frame interval in whole microseconds at the host's speed setting (kept to
 // 1..100000 %, 0 or less read as 100 %).
-std::int64_t FrameIntervalMicroseconds() {
-  std::int32_t speed = SettingsStore::Instance().EmulationSpeedPercent;
+std::int64_t FrameIntervalMicroseconds(std::int32_t speed) {
   if (speed <= 0) speed = 100;
   if (speed > 100000) speed = 100000;
   return 2'000'000 / speed;
@@ -76,13 +75,13 @@ bool MachineHost::IsFrameDue(std::int64_t now) {
     if (throttle_) {
       // A tape that plays at full speed runs a frame on every tick.
       const bool tapeFast = deck_->IsActive() && !deck_->GetEdgeState().paused &&
-                            SettingsStore::Instance().TapeUnthrottledLoad;
+                            settings_.TapeUnthrottledLoad;
       if (!tapeFast) return false;
     }
   }
   // Frames missed while the host fell behind are dropped, not caught up: the
   // next one is due at the first interval boundary after `now`.
-  const std::int64_t interval = FrameIntervalMicroseconds() * 1000;
+  const std::int64_t interval = FrameIntervalMicroseconds(settings_.EmulationSpeedPercent) * 1000;
   if (nextFrameTime_ <= now) nextFrameTime_ += ((now - nextFrameTime_) / interval + 1) * interval;
   return true;
 }

@@ -254,7 +254,7 @@ Status MachineHost::InsertDisk(const std::shared_ptr<DataSource>& source) {
   FloppyController* controller = machine_ ? machine_->GetFloppyController() : nullptr;
   if (controller == nullptr) return Status::hardware_not_present;
   const Status status = controller->InsertDisk(0, source);
-  if (status == Status::ok && SettingsStore::Instance().FloppyAutoBoot) {
+  if (status == Status::ok && settings_.FloppyAutoBoot) {
     // An empty command: Enter picks the menu's first item, the loader.
     const std::string command;
     const Status queued = machine_->KeyboardAssist(command, true);
@@ -273,7 +273,7 @@ Status MachineHost::InsertMicrodriveCartridge(const std::shared_ptr<DataSource>&
   // The model that takes cartridges: none keeps a machine that can carry an
   // Interface 1 (else a 48K); a value that names no model counts as none
   // rather than asking for a machine that cannot be made.
-  const std::int32_t setting = SettingsStore::Instance().MicrodriveCartridgeLoadModel;
+  const std::int32_t setting = settings_.MicrodriveCartridgeLoadModel;
   const bool named = setting >= 0 && setting < static_cast<std::int32_t>(Model::none);
   if (named) {
     CreateMachine(static_cast<Model>(setting));

@@ -46,6 +46,7 @@ Machine* MachineHost::MakeMachine(Model model) {
     std::unique_ptr<Machine> made = factory_ ? factory_(model, *this) : CreateModelMachine(model, *this);
     if (!made) return nullptr;
     made->SetTapeDeck(deck_.get());
+    made->SetFrameEndLink(this);
     // Its result is not examined: a machine with a missing ROM still runs.
     made->Initialise();
     machine_ = std::move(made);

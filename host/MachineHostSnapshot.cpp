@@ -29,7 +29,7 @@ Status MachineHost::LoadSnapshot(const std::shared_ptr<DataSource>& source, File
   if (status != Status::ok) return status;
 
   LoadSymbolsForFile(*source);
-  if (fileClass == FileClass::snapshot && SettingsStore::Instance().UseAuxSnapshotFiles &&
+  if (fileClass == FileClass::snapshot && settings_.UseAuxSnapshotFiles &&
       source->kind == DataSource::Kind::file && machine_) {
     const std::filesystem::path side = utils::GetAuxiliaryFilePath(source->path);
     std::error_code error;

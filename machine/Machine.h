@@ -49,6 +49,7 @@ class MachineAudioDevice;
 class MachineHostServices;
 class MachinePeripheral;
 class TapeDeckLink;
+class FrameEndLink;
 class TapeSoundDevice;
 struct BASICLine;
 struct BASICListing;
@@ -354,6 +355,9 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // with; the host sets it once, before the machine is initialised. Null: no deck.
   void SetTapeDeck(TapeDeckLink* deck) { tapeDeck_ = deck; }
   TapeDeckLink* GetTapeDeck() const { return tapeDeck_; }
+  // Who hears of every frame end (the host, set once when it makes the
+  // machine). Null: nobody.
+  void SetFrameEndLink(FrameEndLink* link) { frameEndLink_ = link; }
 
   // ---- Running a frame ----
   // Why RunFrame returned.
@@ -621,6 +625,7 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // next RunFrame dispatches it first.
   bool dispatchOnResume_ = false;
   TapeDeckLink* tapeDeck_ = nullptr;
+  FrameEndLink* frameEndLink_ = nullptr;
   // Per machine, not process-wide: machines of folder playback run on several
   // threads at once, and a shared discard page would be written by all of them.
   std::array<std::uint8_t, 1024> discardWritePage_{};

@@ -5,7 +5,7 @@
 
 #include "machine/Machine.h"
 #include "machine/MachineAudioDevice.h"
-#include "machine/MachineHostServices.h"
+#include "machine/FrameEndLink.h"
 #include "machine/TapeDeckLink.h"
 #include "z80/Z80.h"
 
@@ -47,7 +47,7 @@ void Machine::OnFrameStartEvent() {
 void Machine::OnFrameEndEvent() {
   for (MachineAudioDevice* device : audioDevices_) device->EndFrame();
   OnFrameEnd();
-  host_.EndPlaybackFrame();
+  if (frameEndLink_) frameEndLink_->EndPlaybackFrame();
   scheduler_.MarkFrameComplete();
   // The CPU has run past the frame end by up to an instruction; it carries the
   // overshoot into the next frame. Counter and reference move together, so
@@ -57,7 +57,7 @@ void Machine::OnFrameEndEvent() {
   if (timing_.frameTStates != 0 && tStates >= timing_.frameTStates) tStates %= timing_.frameTStates;
   tStateReference_ = tStates;
   cpu.tStates = tStates;
-  host_.RecordFrameDuration();
+  if (frameEndLink_) frameEndLink_->FrameCompleted();
 }
 
 void Machine::OnTapeEdge() {

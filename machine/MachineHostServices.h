@@ -45,11 +45,6 @@ class MachineHostServices {
   // Whether the host keeps its machine's canvases up to date (scripts and
   // folder playback can switch them off); true for a host that never does.
   virtual bool IsCanvasEnabled() const { return true; }
-  // The end-of-frame call of the active input-recording playback, or of the
-  // placeholder reader when none plays.
-  virtual void EndPlaybackFrame() = 0;
-  // Notes how long the frame that just ended took in real time.
-  virtual void RecordFrameDuration() = 0;
 
   // Queues a styled message for the user (not the log): the machine's notices,
   // such as a missing ROM, its breakpoints' messages and its spooling errors.

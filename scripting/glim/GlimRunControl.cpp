@@ -38,7 +38,7 @@ int IsPausedBody(lua_State* L) {
 }
 
 int GetSpeedBody(lua_State* L) {
-  lua_pushinteger(L, SettingsStore::Instance().EmulationSpeedPercent);
+  lua_pushinteger(L, Host(L).GetSettings().EmulationSpeedPercent);
   return 1;
 }
 
@@ -46,7 +46,9 @@ int SetSpeedBody(lua_State* L) {
   const lua_Integer speed = luaL_checkinteger(L, 1);
   if (speed < 1) throw ScriptError("set_speed: speed out of range (" + std::to_string(speed) + ")");
   const lua_Integer stored = speed > kMaxSpeedPercent ? kMaxSpeedPercent : speed;
-  SettingsStore::Instance().EmulationSpeedPercent = stored;
+  // The host runs at the new speed; the store keeps it as the user's setting.
+  Host(L).EditSettings().EmulationSpeedPercent = static_cast<std::int32_t>(stored);
+  SettingsStore::Instance().EmulationSpeedPercent = static_cast<std::int32_t>(stored);
   lua_pushinteger(L, stored);
   return 1;
 }

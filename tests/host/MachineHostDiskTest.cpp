@@ -31,6 +31,7 @@ class MachineHostDiskTest : public ::testing::Test {
     hosttest::UseSharedROMs();
     SettingsStore::Instance().FloppyAutoBoot = false;
     SettingsStore::Instance().TapeAutoLoad = false;
+    host.ReloadSettings();
   }
 
   // A writable copy of the shared test disk; empty when it is absent.
@@ -90,7 +91,7 @@ TEST_F(MachineHostDiskTest, LoadingADiskMakesAPlus3OrResetsTheOneRunning) {
 
   // A second disk resets the same +3 and takes drive A; with FloppyAutoBoot
   // the boot command (Enter on the menu's loader) is queued.
-  SettingsStore::Instance().FloppyAutoBoot = true;
+  host.EditSettings().FloppyAutoBoot = true;
   const Machine* machine = host.GetMachine();
   ASSERT_EQ(host.LoadFile(second, true), Status::ok);
   EXPECT_EQ(host.GetMachine(), machine);

@@ -91,7 +91,7 @@ TEST_F(MachineHostFramesTest, PlayingTapeRunsUnpacedOnlyWithUnthrottledLoading) 
   ASSERT_TRUE(deck.IsActive());
 
   EXPECT_EQ(Ticks({0, 1, 2}), (std::vector<bool>{true, false, false}));
-  SettingsStore::Instance().TapeUnthrottledLoad = true;
+  host.EditSettings().TapeUnthrottledLoad = true;
   EXPECT_EQ(Ticks({3, 4, 5}), (std::vector<bool>{true, true, true}));
   deck.Pause();
   EXPECT_EQ(Ticks({6, 7}), (std::vector<bool>{false, false}));

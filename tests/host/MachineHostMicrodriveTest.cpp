@@ -74,7 +74,7 @@ TEST_F(MachineHostMicrodriveTest, TheLoadModelSettingPicksTheMachine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SettingsStore::Instance().MicrodriveCartridgeLoadModel = c.setting;
+    host.EditSettings().MicrodriveCartridgeLoadModel = c.setting;
     host.CreateMachine(c.running);
     const int before = MachinesCreated();
     ASSERT_EQ(host.LoadFile(path, true), Status::ok);

@@ -126,10 +126,10 @@ TEST_F(MachineHostSnapshotTest, TheSideFileBringsItsBreakpoints) {
   ASSERT_EQ(SnapshotAuxiliaryFile::Write(dir / "game.z80.aux.xml", *host.GetMachine()), Status::ok);
 
   host.CreateMachine(Model::spectrum_48k);
-  SettingsStore::Instance().UseAuxSnapshotFiles = false;
+  host.EditSettings().UseAuxSnapshotFiles = false;
   ASSERT_EQ(host.LoadFile(path, false), Status::ok);
   EXPECT_TRUE(host.GetMachine()->GetBreakpointIds().empty());
-  SettingsStore::Instance().UseAuxSnapshotFiles = true;
+  host.EditSettings().UseAuxSnapshotFiles = true;
   ASSERT_EQ(host.LoadFile(path, false), Status::ok);
   ASSERT_EQ(host.GetMachine()->GetBreakpointIds().size(), 1u);
   EXPECT_EQ(host.GetMachine()->GetBreakpoints().back().address.address, 0x8123);

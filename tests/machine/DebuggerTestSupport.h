@@ -70,8 +70,6 @@ class DebugHost final : public MachineHostServices, public DebuggerHost {
     return std::make_unique<PlainPeripheral>(type);
   }
   bool IsJoystickEmulated(std::int32_t) override { return false; }
-  void EndPlaybackFrame() override {}
-  void RecordFrameDuration() override {}
   void MessageForUser(const std::string& text, MessageStyle style, std::int32_t) override {
     messages.push_back({text, style});
   }

@@ -18,6 +18,7 @@
 #include "machine/Canvas.h"
 #include "machine/Machine.h"
 #include "machine/MachineAudioDevice.h"
+#include "machine/FrameEndLink.h"
 #include "machine/MachineHostServices.h"
 #include "machine/MachinePeripheral.h"
 #include "machine/TapeDeckLink.h"
@@ -37,7 +38,7 @@ struct Happening {
 };
 using Diary = std::vector<Happening>;
 
-class FakeHost final : public MachineHostServices {
+class FakeHost final : public MachineHostServices, public FrameEndLink {
  public:
   struct Notification {
     std::uint32_t event = 0;
@@ -59,7 +60,7 @@ class FakeHost final : public MachineHostServices {
   bool IsJoystickEmulated(std::int32_t joystick) override { return emulatedJoysticks.count(joystick) != 0; }
   bool IsPlayingRecording() const override { return playingRecording; }
   void EndPlaybackFrame() override { ++playbackFrameEnds; }
-  void RecordFrameDuration() override { ++frameDurations; }
+  void FrameCompleted() override { ++frameDurations; }
   void MessageForUser(const std::string& text, MessageStyle style, std::int32_t extra) override {
     messages.push_back({text, style, extra});
   }
@@ -184,6 +185,7 @@ class TestMachine : public Machine {
   TestMachine(FakeHost& host, Layout layout, Model model = Model::spectrum_48k)
       : Machine(model, host), cpu_(*this), layout_(layout) {
     RegisterEvents();
+    SetFrameEndLink(&host);
     Timing().clockHz = kClockHz;
     Timing().frameTStates = kFrameLength;
     Timing().intLength = 32;

@@ -204,8 +204,6 @@ class MessageHost final : public MachineHostServices, public UserMessageSink {
     return nullptr;
   }
   bool IsJoystickEmulated(std::int32_t) override { return false; }
-  void EndPlaybackFrame() override {}
-  void RecordFrameDuration() override {}
   void MessageForUser(const std::string& text, MessageStyle style, int) override { messages.push_back({text, style}); }
   bool IsThrottled() const override { return true; }
   void SetThrottled(bool) override {}

@@ -47,8 +47,6 @@ class TestHost final : public MachineHostServices, public SnapshotHost {
     return Peripheral::Create(machine, type, extra);
   }
   bool IsJoystickEmulated(std::int32_t) override { return false; }
-  void EndPlaybackFrame() override {}
-  void RecordFrameDuration() override {}
   void MessageForUser(const std::string& text, MessageStyle style, std::int32_t) override {
     messages.push_back({text, style});
   }

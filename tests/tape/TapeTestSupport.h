@@ -273,8 +273,6 @@ class PlainMachineServices : public MachineHostServices {
     return nullptr;
   }
   bool IsJoystickEmulated(std::int32_t) override { return false; }
-  void EndPlaybackFrame() override {}
-  void RecordFrameDuration() override {}
   bool IsThrottled() const override { return true; }
   void SetThrottled(bool) override {}
 };
