@@ -205,6 +205,35 @@ TEST(ScriptManager, MisbehavingPackagesAreStoppedAndTheNextOneRuns) {
   for (const char* line : expected) EXPECT_EQ(run.LogLines(line).size(), 1u) << line;
 }
 
+// The pattern matcher works inside one Lua instruction, out of the
+// watchdog's sight: patterns whose backtracking could run for ever are
+// refused, the everyday ones still work.
+TEST(ScriptManager, PatternMatchingCannotHoldTheScreen) {
+  REQUIRE_ROMS();
+  PackageRun run(2);
+  run.Package("patterns.lua", PackageText("patterns", R"(
+    local s = string.rep('a', 100000)
+    local results = {}
+    for _, try in ipairs({
+        function() return s:find('.-.-.-.-b') end,
+        function() return s:find('a+b') end,
+        function() return #table.concat({s:match('^(a+)b')}) end,
+        function() local n = 0 for word in ('one two three'):gmatch('%a+') do n = n + 1 end return n end,
+        function() return select(2, s:gsub('a', 'b')) end,
+        function() return s:find('.-.-', 1, true) end}) do
+      local ok, value = pcall(try)
+      results[#results + 1] = tostring(ok) .. ' ' .. tostring(value)
+    end
+    glim.Log('patterns: ' .. table.concat(results, ', '))
+    glim.Sleep(10))"));
+  run.Run().Run();
+  EXPECT_EQ(run.LogLines("[LUAI]patterns: "),
+            std::vector<std::string>{"[LUAI]patterns: "
+                                     "false [string \"(buffer)\"]:8: pattern too complex for a subject of 100000 bytes, "
+                                     "false [string \"(buffer)\"]:9: pattern too complex for a subject of 100000 bytes, "
+                                     "true 0, true 3, true 100000, true nil"});
+}
+
 TEST(ScriptManager, TheShippedPackagesAreListed) {
   PackageRun run(1);
   ScriptManager& manager = run.App().GetScriptManager();
