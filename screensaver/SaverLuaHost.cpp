@@ -139,7 +139,9 @@ void SaverLuaHost::ResumeScript() {
   if (!application || application->IsPlayMode() || !waiting_ || application->Time() < wakeUpTime_) return;
   lua_State* thread = state_ ? state_->ScriptThread() : nullptr;
   waiting_ = false;
-  if (!thread) return;
+  // Only a coroutine that yielded goes on: glim.Sleep called outside it (by
+  // a package's top level) has nothing to resume.
+  if (!thread || lua_status(thread) != LUA_YIELD) return;
   ArmInstructionHook();
   int results = 0;
   const int status = lua_resume(thread, nullptr, 0, &results);

@@ -234,6 +234,20 @@ TEST(ScriptManager, PatternMatchingCannotHoldTheScreen) {
                                      "true 0, true 3, true 100000, true nil"});
 }
 
+// glim.Sleep at the top level (where glim exists only in the start pass) has
+// no coroutine to yield: the start fails, and nothing is resumed later.
+TEST(ScriptManager, SleepAtTheTopLevelFailsTheStartAndNothingMore) {
+  REQUIRE_ROMS();
+  PackageRun run(4);
+  run.Package("a.lua", "if glim then glim.Sleep(0) end\n" + PackageText("a", kSleepForever));
+  run.Package("b.lua", PackageText("b", kSleepForever));
+  const std::vector<std::string> frames = RecordCurrent(run);
+  EXPECT_EQ(Turns(frames), std::vector<std::string>{"b.lua"});
+  EXPECT_EQ(run.LogLines("Script failed to load: \"a.lua\"").size(), 1u);
+  EXPECT_EQ(run.LogLines("attempt to yield from outside a coroutine").size(), 1u);
+  EXPECT_TRUE(run.LogLines("Lua error while running script").empty());
+}
+
 TEST(ScriptManager, TheShippedPackagesAreListed) {
   PackageRun run(1);
   ScriptManager& manager = run.App().GetScriptManager();
