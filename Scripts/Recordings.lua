@@ -28,8 +28,10 @@ function Script_Start()
   while true do
     local path = NextRecording(count)
     if path == nil then
+      -- The archive is scanned once a run: without a recording now, there
+      -- will be none later, so the package steps aside for the whole run.
       glim.Log("Recordings: no recording in the archive")
-      glim.NextScript()
+      glim.NextScript(true)
     end
     if glim.LoadSnapshot(path) == glim.status.ok then
       glim.ClearAllText()

@@ -20,7 +20,7 @@ function Script_Start()
   while true do
     local path, shown = glim.SelectFileFromArchive()
     if path == nil then
-      glim.NextScript()
+      glim.NextScript(true)  -- an empty archive stays empty for the run
     end
     local status = glim.LoadSnapshot(path)
     glim.ClearAllText()

@@ -248,6 +248,21 @@ TEST(ScriptManager, SleepAtTheTopLevelFailsTheStartAndNothingMore) {
   EXPECT_TRUE(run.LogLines("Lua error while running script").empty());
 }
 
+// The shipped Recordings package over an archive without recordings steps
+// aside for the run, and the next package plays.
+TEST(ScriptManager, TheShippedRecordingsPackageStepsAsideWithoutRecordings) {
+  REQUIRE_ROMS();
+  PackageRun run(6);
+  std::filesystem::copy_file(testsupport::SourceDir() / "Scripts" / "Recordings.lua", run.Scripts() / "Recordings.lua");
+  run.Package("z.lua", PackageText("z", kSleepForever));
+  for (const char* name : {"one.sna", "two.sna"})
+    testsupport::WriteAll(run.Snapshots() / name, savertest::MakeSna({0xF3, 0x18, 0xFE}, 1, 0x38, 0));
+  const std::vector<std::string> frames = RecordCurrent(run);
+  EXPECT_EQ(Turns(frames), (std::vector<std::string>{"z.lua"}));
+  EXPECT_EQ(run.LogLines("[LUAI]Recordings: no recording in the archive").size(), 1u);
+  EXPECT_EQ(run.LogLines("Lua error starting script: Script aborted by NextScript()").size(), 1u);
+}
+
 TEST(ScriptManager, TheShippedPackagesAreListed) {
   PackageRun run(1);
   ScriptManager& manager = run.App().GetScriptManager();
