@@ -263,6 +263,45 @@ TEST(ScriptManager, TheShippedRecordingsPackageStepsAsideWithoutRecordings) {
   EXPECT_EQ(run.LogLines("Lua error starting script: Script aborted by NextScript()").size(), 1u);
 }
 
+// The library's argument rules, as a package sees them.
+TEST(ScriptManager, LibraryFunctionsFollowTheirArgumentRules) {
+  REQUIRE_ROMS();
+  PackageRun run(3);
+  run.Package("rules.lua", PackageText("rules", R"(
+    local f = glim.Random()
+    local six = glim.Random(6)
+    -- A whole number from 1 to 6 that prints as a float, such as 4.0.
+    local results = {tostring(f >= 0 and f < 1), tostring(tostring(six):match('^[1-6]%.0$') ~= nil),
+                      tostring(glim.Random(3, 3)), glim.ErrorText(23), glim.GetNumberSuffix(22),
+                      tostring(glim.IsDebugBuild())}
+    local id = glim.Text(1, 2, 3.5, 10, 255)
+    results[#results + 1] = tostring(id) .. ' ' .. tostring(glim.IsTextActive(id)) .. ' ' .. tostring(glim.IsTextActive(id + 1))
+    for _, try in ipairs({function() return glim.Random(0) end, function() return glim.Random(5, 3) end,
+                          function() return glim.Random(1, 2, 3) end, function() return glim.Random(2.5) end}) do
+      local ok, message = pcall(try)
+      results[#results + 1] = tostring(ok) .. ' ' .. message:gsub('^.-:%d+: ', '')
+    end
+    glim.SetBackgroundColour(256, -1, 2.9)
+    glim.Log('rules: ' .. table.concat(results, ' | '))
+    glim.Sleep(10))"));
+  std::uint32_t background = 0;
+  std::size_t texts = 0;
+  run.Run().BackEnd().onPresent = [&](std::uint64_t, const platform::RenderDevice&) {
+    background = run.App().BackgroundColour();
+    texts = run.App().Texts().Count();
+  };
+  run.Run().Run();
+  EXPECT_EQ(run.LogLines("[LUAI]rules: "),
+            std::vector<std::string>{"[LUAI]rules: true | true | 3.0 | Not found | nd | false | 1.0 true false | "
+                                     "false bad argument #1 to 'Random' (interval is empty) | "
+                                     "false bad argument #2 to 'Random' (interval is empty) | "
+                                     "false wrong number of arguments | "
+                                     "false bad argument #1 to 'Random' (number has no integer representation)"});
+  // 256 keeps its low byte 0, -1 its low byte 255; 2.9 is cut to 2.
+  EXPECT_EQ(background, 0x00FF02u);
+  EXPECT_EQ(texts, 1u);
+}
+
 TEST(ScriptManager, TheShippedPackagesAreListed) {
   PackageRun run(1);
   ScriptManager& manager = run.App().GetScriptManager();
