@@ -302,6 +302,22 @@ TEST(ScriptManager, LibraryFunctionsFollowTheirArgumentRules) {
   EXPECT_EQ(texts, 1u);
 }
 
+// A preview shows no texts: glim.Text checks nothing there and returns 0.
+TEST(ScriptManager, APreviewShowsNoTexts) {
+  REQUIRE_ROMS();
+  PackageRun run(3);
+  run.Package("preview.lua", PackageText("preview", R"(
+    glim.Log('preview: ' .. tostring(glim.Text(1, 2, 'shown?', 10)) .. ' ' .. tostring(glim.Text()))
+    glim.Sleep(10))"));
+  std::size_t texts = 99;
+  run.Run().BackEnd().onPresent = [&](std::uint64_t, const platform::RenderDevice&) {
+    texts = run.App().Texts().Count();
+  };
+  run.Run().Run(platform::SaverMode::preview);
+  EXPECT_EQ(run.LogLines("[LUAI]preview: "), std::vector<std::string>{"[LUAI]preview: 0.0 0.0"});
+  EXPECT_EQ(texts, 0u);
+}
+
 TEST(ScriptManager, TheShippedPackagesAreListed) {
   PackageRun run(1);
   ScriptManager& manager = run.App().GetScriptManager();
