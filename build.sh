@@ -21,6 +21,11 @@ case "${1:-}" in
       mkdir -p Roms
       ln -s ../build/release/sp0256al2.apac Roms/sp0256al2.apac
     fi
+    # The screensaver's default archive, which the build assembles, is the
+    # Snapshots folder; a folder already there is the user's and stays.
+    if [ ! -e Snapshots ] && [ ! -L Snapshots ]; then
+      ln -s build/release/Snapshots Snapshots
+    fi
     if [ $# -gt 0 ]; then
       exec build/release/cli/glimcli "$@"
     fi

@@ -130,6 +130,11 @@ void CD3DScreensaver::SetErrorMode(std::uint32_t code) {
   if (firstFailure_ == saver_result::ok) firstFailure_ = code;
 }
 
+void CD3DScreensaver::SetErrorText(const std::string& text) {
+  errorText_ = text;
+  SetErrorMode(saver_result::fail);
+}
+
 void CD3DScreensaver::ShowMessageBox(const std::string& text, const std::string& caption) {
   const std::string& shownCaption = caption.empty() ? windowTitle_ : caption;
   if (messageBox_) {

@@ -184,6 +184,8 @@ class CD3DScreensaver {
  protected:
   // Error mode with `code`; the loop shows the error box from then on.
   void SetErrorMode(std::uint32_t code);
+  // Error mode with a text of the application's own in the error box.
+  void SetErrorText(const std::string& text);
   // A message box with `caption` (the window title when empty).
   void ShowMessageBox(const std::string& text, const std::string& caption = {});
 

@@ -18,6 +18,8 @@
 #include "platform/screen/Matrix4.h"
 #include "platform/screen/RenderDevice.h"
 #include "screensaver/KeyboardInput.h"
+#include "screensaver/SaverLuaHost.h"
+#include "screensaver/ScriptManager.h"
 #include "screensaver/SoundDevice.h"
 #include "screensaver/SoundStream.h"
 #include "screensaver/SpectrumDisplay.h"
@@ -59,9 +61,16 @@ constexpr std::uint16_t kDeleteKey = 0x40;
 constexpr float kTextureSize = 512.0f;
 constexpr int kFontHeight = 12;
 
+// Where the application's error texts and archive notices appear.
+constexpr float kErrorTextX = 64, kErrorTextY = 200, kErrorTextSeconds = 20;
+constexpr std::uint32_t kErrorTextColour = 0xFFFF0000;
+constexpr std::uint32_t kNoticeColour = 0xFFFFFF00;
+
+const ScriptPackage kNoScript{};
+
 }  // namespace
 
-CGlimmerbox::CGlimmerbox() {
+CGlimmerbox::CGlimmerbox(std::optional<std::uint32_t> seed) {
   g_application = this;
   registryPath_ = kRegistryPath;
   GlimmyLog::Instance();
@@ -83,10 +92,15 @@ CGlimmerbox::CGlimmerbox() {
   input_.extraKeys = &extraKeys_;
   // The host takes its sound switches from the settings as they are now;
   // ApplySoundSettings sets them again once the settings have been read.
-  host_ = std::make_unique<MachineHost>(&input_);
+  host_ = std::make_unique<MachineHost>(&input_, MachineHost::SteadyClock{}, seed);
+  lua_ = std::make_unique<SaverLuaHost>();
+  scripts_ = std::make_unique<ScriptManager>(*lua_);
 }
 
 CGlimmerbox::~CGlimmerbox() {
+  scripts_.reset();
+  lua_.reset();
+  texts_.Clear();
   host_.reset();
   GlimmyLog::Destroy();
   database_.Close();
@@ -115,6 +129,55 @@ void CGlimmerbox::ReadSettings() {
   // The per-monitor display choices; the sound switches follow the settings.
   ReadScreenSettings();
   ApplySoundSettings();
+  if (useScripts_) PrepareScripts();
+}
+
+void CGlimmerbox::EnsureDatabase() {
+  if (database_.IsOpen()) return;
+  const std::filesystem::path& path = Folders::Instance().databasePath;
+  if (Mode() != platform::SaverMode::preview && !path.empty()) database_.Configure();
+  database_.Open(path);
+}
+
+void CGlimmerbox::PrepareScripts() {
+  scripts_->SetScriptsFolder(Folders::Instance().scriptsFolder);
+  scripts_->BuildScriptList();
+  EnsureDatabase();
+  scripts_->LoadSelectedScripts(database_);
+  scripts_->BuildPlaylist([this] { return host_->DrawRandomValue(); });
+}
+
+std::uint32_t CGlimmerbox::EnsureRafflo() {
+  EnsureDatabase();
+  database_.InitialiseRafflo();
+  const auto count = static_cast<std::uint32_t>(std::max(database_.availableCount, 0));
+  if (!raffloChecked_) {
+    raffloChecked_ = true;
+    if (count == 0) SetErrorText("No snapshots found!");
+    if (database_.IsFileStorage()) {
+      char text[120];
+      std::snprintf(text, sizeof text, "[Rafflo %s: %d files, %d added, %d removed]", "restored",
+                    database_.availableCount, database_.addedCount, database_.removedCount);
+      texts_.Add(10, 45, text, 5, kNoticeColour);
+    }
+  }
+  return count;
+}
+
+const ScriptPackage& CGlimmerbox::GetCurrentScript() const {
+  const ScriptPackage* package = scripts_->CurrentPackage();
+  return package ? *package : kNoScript;
+}
+
+void CGlimmerbox::AbandonCurrentScript(bool omit) { scripts_->AbandonCurrent(omit); }
+
+void CGlimmerbox::ShowScriptError(const std::string& text) {
+  LogLine(text);
+  AddErrorText(text);
+}
+
+void CGlimmerbox::AddErrorText(const std::string& text) {
+  texts_.Add(kErrorTextX, kErrorTextY, text, kErrorTextSeconds, kErrorTextColour);
 }
 
 void CGlimmerbox::ApplySoundSettings() {
@@ -147,7 +210,7 @@ std::uint32_t CGlimmerbox::OneTimeSceneInit() {
     soundStream_ = std::make_unique<SoundStream>(*soundDevice_);
     soundStream_->Create(soundDevice_->TakeStreamNumber());
   }
-  font_ = std::make_unique<platform::GlyphSheet>(*platform::OpenScreenFontFace(kFontHeight));
+  font_ = std::make_unique<platform::GlyphSheet>(*platform::OpenScreenFontFace(kFontHeight, fontChoice_));
   display_ = std::make_unique<SpectrumDisplay>(*this);
   displayState_ = 0;
   displayRequest_ = 1;
@@ -155,7 +218,7 @@ std::uint32_t CGlimmerbox::OneTimeSceneInit() {
 }
 
 std::uint32_t CGlimmerbox::InitDeviceObjects() {
-  if (!font_) font_ = std::make_unique<platform::GlyphSheet>(*platform::OpenScreenFontFace(kFontHeight));
+  if (!font_) font_ = std::make_unique<platform::GlyphSheet>(*platform::OpenScreenFontFace(kFontHeight, fontChoice_));
   return saver_result::ok;
 }
 
@@ -184,6 +247,8 @@ std::uint32_t CGlimmerbox::DeleteDeviceObjects() {
 
 std::uint32_t CGlimmerbox::FinalCleanup() {
   LogLine("Peforming final cleanup");
+  texts_.Clear();
+  scripts_->Clear();
   if (soundStream_) soundStream_->Stop();
   soundStream_.reset();
   if (soundDevice_) soundDevice_->Release();
@@ -214,7 +279,9 @@ void CGlimmerbox::StartProgramIfDue() {
 
 std::uint32_t CGlimmerbox::FrameMove() {
   StartProgramIfDue();
+  if (useScripts_ && !IsErrorMode() && !scripts_->Update(Time(), playMode_)) SetErrorText("No valid scripts available");
   ReadKeyboard();
+  if (useScripts_) lua_->ResumeScript();
   if (host_->Update(Now()) && soundStream_) soundStream_->Write(host_->audioBuffer);
   return saver_result::ok;
 }
@@ -293,6 +360,7 @@ std::uint32_t CGlimmerbox::Render() {
     }
   }
   if (statsFlag_ && font_) font_->Draw(*device, 20, 20, kStatsColour, FrameStatsText());
+  if (font_) texts_.Draw(*font_, *device, Time());
   return saver_result::ok;
 }
 

@@ -4,25 +4,32 @@
 // end and the keyboard handed to the machine. It owns the emulation host and
 // everything a saver run creates (sound, keyboard, font, screen texture).
 //
-// Until script packages choose what runs, the saver starts the machine (and
-// loads the file) given to SetStartup at its first frame.
+// What runs is chosen by the script packages of the Scripts folder (when
+// UseScriptPackages is on), or is the machine (and file) given to SetStartup,
+// started at the first frame.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/Database.h"
 #include "foundation/Enums.h"
 #include "machine/InputState.h"
+#include "platform/screen/FontFace.h"
 #include "screensaver/CD3DScreensaver.h"
 #include "screensaver/SaverErrorReport.h"
 #include "screensaver/ScreenQuad.h"
+#include "screensaver/ScriptPackage.h"
+#include "screensaver/TextMessageList.h"
 
 namespace platform {
 class GlyphSheet;
 }
 class KeyboardInput;
 class MachineHost;
+class SaverLuaHost;
+class ScriptManager;
 class SoundDevice;
 class SoundStream;
 class SpectrumDisplay;
@@ -35,7 +42,9 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   static constexpr std::uint32_t kPictureHeight = 296;
   static constexpr std::uint32_t kStatsColour = 0xFFFFFF00;
 
-  CGlimmerbox();
+  // `seed` replaces the random device's value for the host's random
+  // generator (the shuffled playlist, glim.Random, new machines' RAM).
+  explicit CGlimmerbox(std::optional<std::uint32_t> seed = {});
   ~CGlimmerbox() override;
 
   // The application's one instance, or null.
@@ -44,6 +53,11 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // What the first frame starts: a machine of `model` (none: the last-used
   // model) and then `file` when one is given.
   void SetStartup(std::filesystem::path file, Model model);
+  // Whether the script packages choose what runs (off unless set).
+  void UseScriptPackages(bool use) { useScripts_ = use; }
+  // The face of the on-screen texts: FreeType's, or the built-in bitmap font
+  // (the same pixels everywhere).
+  void SetFontChoice(platform::FontChoice choice) { fontChoice_ = choice; }
 
   void ReadSettings() override;
   void SetDevice(std::uint32_t unit) override { currentSlot_ = unit; }
@@ -60,6 +74,22 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   void ReportErrorCode(const std::string& text, std::uint32_t code) override;
   // Tells the user that something the saver was asked to run failed.
   void ShowErrorText(const std::string& text);
+  // A script's error: logged, and shown in red for 20 seconds.
+  void ShowScriptError(const std::string& text);
+  // Shows the text in red for 20 seconds (the look of every error text).
+  void AddErrorText(const std::string& text);
+
+  // The number of files in the archive, scanned on first use. An empty
+  // archive puts the saver into error mode ("No snapshots found!").
+  std::uint32_t EnsureRafflo();
+  // The package of the running playlist entry, or an empty one.
+  const ScriptPackage& GetCurrentScript() const;
+  // Ends the running script; with `omit` its package is left out for the
+  // rest of the run. The next frame starts another.
+  void AbandonCurrentScript(bool omit);
+  TextMessageList& Texts() { return texts_; }
+  ScriptManager& GetScriptManager() { return *scripts_; }
+  Database& GetDatabase() { return database_; }
 
   // Fills the host's input record from the keyboard; F11 turns the frame
   // statistics on.
@@ -86,6 +116,11 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // the settings may have changed, so that switching a source off silences it.
   void ApplySoundSettings();
   void StartProgramIfDue();
+  // The packages, the user's selection and the playlist.
+  void PrepareScripts();
+  // Opens the program database when it is not open yet (in memory for a
+  // preview, which keeps nothing).
+  void EnsureDatabase();
 
   std::unique_ptr<SoundDevice> soundDevice_;
   std::unique_ptr<SoundStream> soundStream_;
@@ -98,7 +133,13 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   std::unique_ptr<KeyboardInput> keyboard_;
   std::unique_ptr<ScreenQuad> screenQuad_;
   std::unique_ptr<platform::GlyphSheet> font_;
+  platform::FontChoice fontChoice_ = platform::FontChoice::automatic;
+  TextMessageList texts_;
   std::unique_ptr<MachineHost> host_;
+  std::unique_ptr<SaverLuaHost> lua_;
+  std::unique_ptr<ScriptManager> scripts_;
+  bool useScripts_ = false;
+  bool raffloChecked_ = false;
   std::unique_ptr<SpectrumDisplay> display_;
   Database database_;
   std::uint32_t displayState_ = 0;    // 1: the emulated screen is shown

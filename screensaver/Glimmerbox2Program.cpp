@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "foundation/EnumTexts.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
+#include "platform/screen/FontFace.h"
 #include "platform/screen/HeadlessBackEnd.h"
 #include "platform/screen/KeyScript.h"
 #include "platform/screen/SaverCommandLine.h"
@@ -31,7 +35,32 @@ struct ProgramOptions {
   std::filesystem::path keys;
   std::uint32_t width = 600;
   std::uint32_t height = 400;
+  std::optional<std::uint32_t> seed;
+  platform::FontChoice font = platform::FontChoice::automatic;
 };
+
+// --seed N (the random generator's seed: a repeatable shuffle) and
+// --font auto|builtin (the face of the on-screen texts).
+bool ParseRunOption(const std::string& arg, const std::string& value, ProgramOptions& options, std::string& error) {
+  if (arg == "--seed") {
+    unsigned long seed = 0;
+    char* end = nullptr;
+    errno = 0;
+    seed = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || seed > 0xFFFFFFFFul || value[0] == '-') {
+      error = "--seed needs a number from 0 to 4294967295";
+      return false;
+    }
+    options.seed = static_cast<std::uint32_t>(seed);
+    return true;
+  }
+  if (value == "auto" || value == "builtin") {
+    options.font = value == "auto" ? platform::FontChoice::automatic : platform::FontChoice::builtIn;
+    return true;
+  }
+  error = "--font needs auto or builtin";
+  return false;
+}
 
 bool HasLinuxForm(std::span<const std::string> args) {
   for (const std::string& arg : args) {
@@ -46,7 +75,13 @@ bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, st
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool ours = arg == "--output" || arg == "--keys" || arg == "--size" || arg == "--machine";
-    if (ours) {
+    if (arg == "--seed" || arg == "--font") {
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      if (!ParseRunOption(arg, args[++i], options, error)) return false;
+    } else if (ours) {
       if (i + 1 >= args.size()) {
         error = arg + " needs a value";
         return false;
@@ -135,11 +170,14 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
 
   int status = 0;
   {
-    CGlimmerbox application;
+    CGlimmerbox application(options.seed);
     application.SetMessageBox([&err](const std::string& caption, const std::string& text) {
       err << caption << ": " << text << std::endl;
     });
     application.SetStartup(options.file, options.model);
+    // Without a file or a machine to run, the script packages choose.
+    application.UseScriptPackages(options.file.empty() && options.model == Model::none);
+    application.SetFontChoice(options.font);
     platform::HeadlessBackEnd* headless = nullptr;
     if (options.line.headless) {
       application.UseFrameClock();

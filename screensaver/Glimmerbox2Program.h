@@ -6,12 +6,16 @@
 // the Linux forms take: a snapshot or other file to run, --machine NAME (the
 // model to start, as glimcli names them), and for --headless runs --output
 // DIR (where frame_NNNNN.png and sound.wav go), --keys FILE (a key script)
-// and --size WxH (the picture size; 600x400 by default).
+// and --size WxH (the picture size; 600x400 by default); --seed N (the seed
+// of the random generator: a repeatable shuffle of the script packages) and
+// --font auto|builtin (the built-in bitmap font draws the same pixels
+// everywhere). Without a file or a machine the script packages of the
+// Scripts folder choose what runs.
 #include <iosfwd>
 #include <span>
 #include <string>
 
-// 0 after a normal run; 1 when the program to run could not be started, the
-// headless output could not be written or another instance is running; 2 for
-// a command-line error.
+// 0 after a normal run; 1 when the program to run could not be started, no
+// script package could be started, the headless output could not be written
+// or another instance is running; 2 for a command-line error.
 int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::ostream& err);

@@ -54,7 +54,14 @@ int GlyphSheet::TextWidth(std::string_view text) const {
 void GlyphSheet::Draw(RenderDevice& device, float x, float y, std::uint32_t colour, std::string_view text) const {
   std::vector<TransformedVertex> vertices;
   vertices.reserve(text.size() * 6);
+  const float lineStart = x;
   for (char c : text) {
+    if (c == '\n') {
+      // A line feed starts the next line at the x the text was given.
+      x = lineStart;
+      y += static_cast<float>(lineHeight_);
+      continue;
+    }
     if (c < static_cast<char>(kFirst) || c > static_cast<char>(kLast)) continue;
     const Cell& cell = cells_[c - kFirst];
     // Texel centres sit on whole pixels: shifting by half a pixel maps one

@@ -27,7 +27,9 @@ class GlyphSheet {
 
   // Draws `text` with its top-left corner at (x, y) in device pixels, in
   // `colour` (0xAARRGGBB, modulating the white glyphs). Leaves alpha blending
-  // and the alpha test on and the glyph texture set.
+  // and the alpha test on and the glyph texture set. A line feed starts a new
+  // line at x, one line height down; other characters outside 32..126 (the
+  // bytes of UTF-8 sequences among them) are left out without a gap.
   void Draw(RenderDevice& device, float x, float y, std::uint32_t colour, std::string_view text) const;
 
  private:

@@ -31,7 +31,7 @@ struct Picture {
   }
 };
 
-bool ReadPng(const std::filesystem::path& path, Picture& out) {
+inline bool ReadPng(const std::filesystem::path& path, Picture& out) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
@@ -43,7 +43,7 @@ bool ReadPng(const std::filesystem::path& path, Picture& out) {
 }
 
 // Binary PPM (P6, maxval 255), as ImageMagick writes it.
-bool ReadPpm(const std::filesystem::path& path, Picture& out) {
+inline bool ReadPpm(const std::filesystem::path& path, Picture& out) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   int maxval = 0;

@@ -1,0 +1,132 @@
+// The built program running script packages: the shipped ones over the
+// default archive, a repeatable shuffle, and packages that misbehave.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/screensaver/ProgramTestSupport.h"
+
+namespace {
+
+using savertest::Picture;
+using savertest::ReadPng;
+
+class Glimmerbox2Packages : public savertest::Glimmerbox2Program {
+ protected:
+  Glimmerbox2Packages() { std::filesystem::create_directories(Scripts()); }
+
+  std::filesystem::path Scripts() const { return dir_ / "base" / "Scripts"; }
+  std::filesystem::path Out() const { return dir_ / "out"; }
+
+  void Package(const std::string& name, const std::string& text) {
+    testsupport::WriteAll(Scripts() / name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  void Ship(const std::string& name) {
+    std::filesystem::copy_file(testsupport::SourceDir() / "Scripts" / name, Scripts() / name);
+  }
+  // The default archive the build assembled becomes the Snapshots folder.
+  void LinkDefaultArchive() {
+    std::filesystem::create_directory_symlink(GLIMMERBOX_SAVER_SNAPSHOTS, dir_ / "base" / "Snapshots");
+  }
+  // Runs for `frames` frames of 1000 by 300: the picture is about 356 pixels
+  // wide in the middle, the bars at its sides show the background colour.
+  bool RunFrames(int frames, std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"timeout", "300", GLIMMERBOX2_PATH, "--test", "--headless", "--frames",
+                                       std::to_string(frames), "--size", "1000x300", "--font", "builtin",
+                                       "--output", Out().string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::string output;
+    return testsupport::RunTool(arguments, output);
+  }
+  static std::string FrameName(int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", frame);
+    return name;
+  }
+  Picture Frame(int frame) {
+    Picture picture;
+    EXPECT_TRUE(ReadPng(Out() / FrameName(frame), picture)) << FrameName(frame);
+    return picture;
+  }
+};
+
+// The shipped Welcome package over the default archive: its texts, in the
+// built-in font, match the stored picture of them (ImageMagick compares the
+// left bar, where the texts lie on the package's background colour).
+TEST_F(Glimmerbox2Packages, TheShippedWelcomeShowsItsTexts) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  GLIM_REQUIRE_TOOL("compare");
+  Ship("Welcome.lua");
+  LinkDefaultArchive();
+  ASSERT_TRUE(RunFrames(120, {"--seed", "1"}));
+  // The crop of the last frame, where all three lines show.
+  std::string output;
+  const std::filesystem::path crop = dir_ / "crop.png";
+  ASSERT_TRUE(testsupport::RunTool({"convert", (Out() / FrameName(119)).string(), "-crop", "316x76+0+36", "+repage",
+                                    crop.string()},
+                                   output));
+  const std::filesystem::path golden = testsupport::SourceDir() / "tests/screensaver/data/welcome_texts.png";
+  // compare exits 0 only when no pixel differs (-metric AE counts them).
+  EXPECT_TRUE(testsupport::RunTool({"compare", "-metric", "AE", crop.string(), golden.string(), "null:"}, output))
+      << "the texts differ from " << golden;
+  // The program runs in the middle: the default archive's colour bars or
+  // static, never the plain background.
+  const Picture last = Frame(119);
+  EXPECT_LT(last.Count(0x000030, 330, 0, 670, 300), 340 * 300 / 2);
+}
+
+TEST_F(Glimmerbox2Packages, TheShippedSlideshowShowsAProgramOfTheArchiveWithItsName) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  Ship("Slideshow.lua");
+  LinkDefaultArchive();
+  ASSERT_TRUE(RunFrames(20, {"--seed", "3"}));
+  const Picture last = Frame(19);
+  // The file name in white at 10, 10 and the count in cyan below it.
+  EXPECT_GT(last.Count(0xFFFFFF, 8, 8, 330, 24), 30);
+  EXPECT_GT(last.Count(0x49DDFF, 8, 24, 330, 40), 30);
+}
+
+// The first package of a shuffled playlist depends on the seed alone. Each
+// package paints the background its own colour.
+TEST_F(Glimmerbox2Packages, TheShuffleFollowsTheSeed) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const std::vector<std::uint32_t> colours{0x100000, 0x200000, 0x300000, 0x400000, 0x500000, 0x600000};
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    Package(std::string(1, static_cast<char>('a' + i)) + ".lua",
+            "Script_Details = {}\nfunction Script_Start() glim.SetBackgroundColour(" +
+                std::to_string(colours[i] >> 16) + ", 0, 0) while true do glim.Sleep(1) end end\n");
+  }
+  const auto firstColour = [&](const std::string& seed) -> std::uint32_t {
+    EXPECT_TRUE(RunFrames(2, {"--seed", seed}));
+    return Frame(1).Pixel(5, 150);
+  };
+  std::set<std::uint32_t> firsts;
+  for (const char* seed : {"1", "2", "3", "4"}) firsts.insert(firstColour(seed));
+  // File order would start with a.lua every time.
+  EXPECT_GT(firsts.size(), 1u);
+  for (const std::uint32_t colour : firsts) {
+    EXPECT_NE(std::find(colours.begin(), colours.end(), colour), colours.end()) << std::hex << colour;
+  }
+  EXPECT_EQ(firstColour("2"), firstColour("2"));
+}
+
+// Hanging, greedy, failing and lying packages end or are refused, and the
+// saver goes on to the package after them; the run never hangs.
+TEST_F(Glimmerbox2Packages, MisbehavingPackagesNeverHangTheSaver) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const std::string details = "Script_Details = {}\n";
+  Package("1.lua", "while true do end\n" + details + "function Script_Start() end\n");
+  Package("2.lua", details + "function Script_Start() while true do end end\n");
+  Package("3.lua", details + "function Script_Start() local t = {} while true do t[#t + 1] = string.rep('x', 1e6) .. #t end end\n");
+  Package("4.lua", details + "function Script_Start() error('boom') end\n");
+  Package("9.lua", details + "function Script_Start() glim.SetBackgroundColour(0, 128, 0) glim.Sleep(100) end\n");
+  // Whatever the order, the failing packages drop out and the good one stays.
+  ASSERT_TRUE(RunFrames(12, {"--seed", "1"}));
+  EXPECT_EQ(Frame(11).Pixel(5, 150), 0x008000u);
+}
+
+}  // namespace
