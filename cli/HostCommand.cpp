@@ -199,7 +199,9 @@ int RunCommandOnHost(bool ok) {
   Model model = options.model;
   if (model == Model::none) model = static_cast<Model>(settings.StartupModel);
   if (model == Model::none) model = static_cast<Model>(settings.LastModel);
-  Log(0, "Creating " + utils::GetModelName(model));
+  // The log names only the machine that runs: a file to load may bring a
+  // model of its own, so with one the line waits until the load is done.
+  if (options.loadPath.empty()) Log(0, "Creating " + utils::GetModelName(model));
 
   // With --peripheral the machine carries that device only (none: no device).
   Machine* machine =
@@ -243,6 +245,7 @@ int RunCommandOnHost(bool ok) {
     ShowUserMessages(host);
     return 1;
   }
+  if (!options.loadPath.empty()) Log(0, "Running " + utils::GetModelName(machine->GetModel()));
   if (!exiting() && !HasItsROMs(*machine)) {
     ShowUserMessages(host);
     return 1;

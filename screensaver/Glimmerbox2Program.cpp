@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -124,9 +125,41 @@ std::string ReadText(const std::filesystem::path& path, bool& ok) {
   return text.str();
 }
 
+constexpr std::string_view kUsage = R"(Usage: Glimmerbox2 [options] [FILE]
+
+Runs the Glimmerbox screensaver. With no option it opens its settings.
+
+  --test                 run in a window of its own
+  --root                 run full screen on the desktop's root window
+  --window-id ID         draw into an existing X11 window (as xscreensaver asks)
+  --config               open the settings (the default)
+  --headless             draw into files instead of a window: frames and sound
+  --frames N             stop after N frames
+  --output FOLDER        where --headless writes (default: the current folder)
+  --size WIDTHxHEIGHT    the size of the --headless picture (default 600x400)
+  --keys FILE            keys to press during a --headless run
+  --machine NAME         the machine to run FILE on (glimcli -? lists the names)
+  FILE                   a snapshot, tape or script to run instead of the playlist
+  --help, -?             show this text
+
+The letter forms /s, /t, /c, /p WINDOW and /a work as on the system the
+screensaver was first written for.
+)";
+
+// --help, -? and /? anywhere on the line ask for the usage, whatever else is there.
+bool AsksForHelp(std::span<const std::string> args) {
+  for (const std::string& arg : args)
+    if (arg == "--help" || arg == "-?" || arg == "/?") return true;
+  return false;
+}
+
 }  // namespace
 
 int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (AsksForHelp(args)) {
+    out << kUsage << std::flush;
+    return 0;
+  }
   ProgramOptions options;
   std::string error;
   if (!ParseOptions(args, options, error)) {

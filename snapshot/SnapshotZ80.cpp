@@ -1,6 +1,9 @@
 #include "snapshot/SnapshotZ80.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ByteCursor.h"
@@ -13,6 +16,24 @@
 #include "z80/Z80.h"
 
 namespace {
+
+// The machines behind the hardware numbers this program does not emulate,
+// named so that the user learns what the file asks for.
+std::string UnsupportedHardwareText(std::uint8_t hardware) {
+  std::string_view name;
+  switch (hardware) {
+    case 2: name = "SamRam"; break;
+    case 9: name = "Pentagon 128"; break;
+    case 10: name = "Scorpion ZS 256"; break;
+    case 11: name = "Didaktik Kompakt"; break;
+    case 14: name = "Timex TC2048"; break;
+    case 15: name = "Timex TC2068"; break;
+    case 128: name = "Timex TS2068"; break;
+    default: break;
+  }
+  if (name.empty()) return "Z80 snapshots of hardware type " + std::to_string(hardware) + " are not supported";
+  return std::string(name) + " snapshots are not supported";
+}
 
 constexpr std::size_t kRegisterHeaderSize = 30;
 constexpr std::size_t kVersion2MinimumSize = 86;
@@ -192,6 +213,7 @@ Status SnapshotZ80::ParseVersion2Or3() {
 
   const Selection selection = SelectModel(bytes[34], version3);
   if (selection.model == Model::none) {
+    Report(kTag, 2, UnsupportedHardwareText(bytes[34]));
     Report(kTag, 2,
            "Unsupported hardware type " + std::to_string(bytes[34]) + ". Model modifier: " + std::to_string(modifier));
     return Status::unsupported_hardware;

@@ -2,6 +2,9 @@
 // The Lua C functions behind the glim names, grouped by their source file.
 #include <lua.hpp>
 
+#include <string_view>
+#include <vector>
+
 namespace glim {
 
 // GlimScriptControl.cpp: pacing, tables, file types, the archive, recent lists.
@@ -139,5 +142,7 @@ int SpectrumScreenAddress(lua_State* L);
 int DateAs10DigitString(lua_State* L);
 int GetScreenAsText(lua_State* L);
 int SaveScreenAsText(lua_State* L);
+// The register names get_z80_register and set_z80_register take, in table order.
+std::vector<std::string_view> Z80RegisterNames();
 
 }  // namespace glim

@@ -211,7 +211,9 @@ const RecentList& RecentListArgument(lua_State* L, int index) {
   if (name.empty()) name = "snapshot";
   for (const NamedRecentList& entry : kRecentLists)
     if (entry.name == name) return SettingsStore::Instance().*entry.list;
-  throw ScriptError("Don't recognise recent list type of: " + std::string(name));
+  std::string message = "Don't recognise recent list type of: " + std::string(name) + " (valid lists:";
+  for (const NamedRecentList& entry : kRecentLists) message.append(" ").append(entry.name);
+  throw ScriptError(message + ")");
 }
 
 int GetRecentBody(lua_State* L) {

@@ -500,15 +500,29 @@ TEST_F(GlimcliRun, LogFileGetsTheEarlyEntriesWhileQuietKeepsTheConsoleClean) {
 }
 
 TEST_F(GlimcliRun, SnippetsRunInOrderAndAFailureEndsThem) {
-  const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "0", "3", "11", "--noloadconfig"});
-  const std::size_t skipped = run.out.find("Ignoring out of range snippet #0\n");
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "3", "1", "--noloadconfig"});
   const std::size_t third = run.out.find("Running snippet #3: ");
-  ASSERT_NE(skipped, std::string::npos) << run.out;
   ASSERT_NE(third, std::string::npos) << run.out;
-  EXPECT_LT(skipped, third);
   const bool failed = Contains(run.out, "Error while executing snippet");
   EXPECT_EQ(run.status, failed ? 1 : 0) << run.out;
-  EXPECT_EQ(Contains(run.out, "Ignoring out of range snippet #11\n"), !failed) << run.out;
+  const std::size_t first = run.out.find("Running snippet #1: ");
+  if (failed)
+    EXPECT_EQ(first, std::string::npos) << run.out;
+  else
+    EXPECT_GT(first, third) << run.out;
+}
+
+// A snippet number with no snippet behind it is a command-line error: the
+// run does not start and nothing is skipped silently.
+TEST_F(GlimcliRun, ASnippetNumberOutOfRangeIsACommandLineError) {
+  for (const char* number : {"0", "11"}) {
+    SCOPED_TRACE(number);
+    const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "3", number, "--noloadconfig"});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_TRUE(Contains(run.out, std::string("There is no snippet #") + number + ": snippets are numbered 1 to 10."))
+        << run.out;
+    EXPECT_FALSE(Contains(run.out, "Running snippet")) << run.out;
+  }
 }
 
 TEST_F(GlimcliRun, ListBasicListsTheProgramsOnTheTape) {

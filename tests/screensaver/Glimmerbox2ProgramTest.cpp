@@ -64,4 +64,21 @@ TEST_F(Glimmerbox2Program, ASecondInstanceIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00000.png"));
 }
 
+// Asking for help prints the usage and runs nothing, whatever else the line
+// holds; the headless options are there so that a run that ignored the
+// request would end (after two frames, without the usage) instead of running
+// on for ever.
+TEST_F(Glimmerbox2Program, HelpPrintsTheUsageAndRunsNothing) {
+  const std::string out = (dir_ / "out").string();
+  for (const char* help : {"--help", "-?", "/?"}) {
+    SCOPED_TRACE(help);
+    std::vector<std::string> arguments{GLIMMERBOX2_PATH, "--headless", "--frames", "2", "--output", out, help};
+    std::string output;
+    EXPECT_TRUE(testsupport::RunTool(arguments, output));
+    EXPECT_EQ(output.rfind("Usage: Glimmerbox2", 0), 0u) << output;
+    EXPECT_NE(output.find("--window-id ID"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00000.png"));
+  }
+}
+
 }  // namespace

@@ -160,6 +160,22 @@ TEST(SnapshotZ80, HardwareModesSelectTheModel) {
       EXPECT_EQ(host.machine->GetBorderColour(), 1);
     }
   }
+  // A refusal names the machine the file asks for.
+  const std::pair<std::uint8_t, const char*> refused[] = {
+      {9, "Pentagon 128 snapshots are not supported"},
+      {2, "SamRam snapshots are not supported"},
+      {10, "Scorpion ZS 256 snapshots are not supported"},
+      {128, "Timex TS2068 snapshots are not supported"},
+      {99, "Z80 snapshots of hardware type 99 are not supported"},
+  };
+  for (const auto& [hardware, text] : refused) {
+    SCOPED_TRACE(text);
+    TestHost host;
+    Bytes file = Header(hardware, 54, 0);
+    file.insert(file.end(), {0, 0, 0});
+    EXPECT_EQ(host.Load(FileFormat::z80, file), Status::unsupported_hardware);
+    EXPECT_TRUE(host.HasReportLine(text));
+  }
   SettingsStore::Instance().SubstitutePentagon128K = true;
   TestHost host;
   Bytes pentagon = Header(9);
