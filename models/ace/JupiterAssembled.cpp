@@ -18,16 +18,18 @@
 
 namespace {
 
-constexpr std::uint16_t kCharacterRAM = 0x2800;   // and its mirror at 0x2C00
-constexpr std::uint16_t kCharacterRAMEnd = 0x3000;
-constexpr std::size_t kCharacterRAMOffset = 1024;  // in the RAM block
-constexpr std::size_t kUserRAMOffset = 2048;       // 0x3C00 and its mirrors
+// Addresses as the CPU sees them (the RAM block offsets of JupiterState are
+// another thing, hence other names).
+constexpr std::uint16_t kFontArea = 0x2800;   // and its mirror at 0x2C00
+constexpr std::uint16_t kFontAreaEnd = 0x3000;
+constexpr std::size_t kFontBlockOffset = 1024;  // in the RAM block
+constexpr std::size_t kUserBlockOffset = 2048;       // 0x3C00 and its mirrors
 // The ROM's output vector: a file that loads over it starts the code as soon
 // as the ROM prints.
 constexpr std::uint16_t kEXWRCH = 0x3C29;
 constexpr std::uint16_t kAfterEXWRCH = 0x3C2B;
-constexpr std::uint16_t kUserRAM = 0x3C00;
-constexpr std::uint16_t kUserRAMEnd = 0x4000;
+constexpr std::uint16_t kUserArea = 0x3C00;
+constexpr std::uint16_t kUserAreaEnd = 0x4000;
 // The last character cell of the screen, cleared by the ROM when it starts.
 constexpr std::uint16_t kLastScreenCell = 0x26FF;
 constexpr int kStartFrames = 51;
@@ -66,8 +68,8 @@ Status CollectROMState(MachineHostServices& host, std::vector<std::uint8_t>& cha
   }
   if (!started || !RunOneFrame(machine)) return Status::unexpected;
   const std::vector<std::uint8_t>& ram = machine.GetRAM();
-  std::copy_n(ram.begin() + kCharacterRAMOffset, 1024, characters.begin());
-  std::copy_n(ram.begin() + kUserRAMOffset, 1024, userRAM.begin());
+  std::copy_n(ram.begin() + kFontBlockOffset, 1024, characters.begin());
+  std::copy_n(ram.begin() + kUserBlockOffset, 1024, userRAM.begin());
   return Status::ok;
 }
 
@@ -91,7 +93,7 @@ Status Jupiter::WriteAssembledPages(const AssembledOutput& output, AssembledCopy
   // The font first: assembled bytes in the character RAM replace its glyphs,
   // never the other way round.
   for (std::size_t i = 0; i < characters.size(); ++i) {
-    WriteByte(static_cast<std::uint16_t>(kCharacterRAM + i), characters[i]);
+    WriteByte(static_cast<std::uint16_t>(kFontArea + i), characters[i]);
   }
   for (const AssembledPageView& page : output.pages) {
     if (page.IsEmpty()) continue;
@@ -103,7 +105,7 @@ Status Jupiter::WriteAssembledPages(const AssembledOutput& output, AssembledCopy
     // The whole image, except that in the character RAM only the bytes
     // that were assembled are written.
     for (std::size_t a = 0; a < page.bytes.size() && a < 0x10000; ++a) {
-      const bool font = a >= kCharacterRAM && a < kCharacterRAMEnd;
+      const bool font = a >= kFontArea && a < kFontAreaEnd;
       if (font && (page.written == nullptr || !page.written->test(a))) continue;
       WriteByte(static_cast<std::uint16_t>(a), page.bytes[a]);
     }
@@ -151,7 +153,7 @@ Status Jupiter::MakeTapeFromAssembledPages(const AssembledOutput& output) {
     std::vector<std::uint8_t> file{static_cast<std::uint8_t>(*start), static_cast<std::uint8_t>(*start >> 8)};
     for (std::uint32_t a = kAfterEXWRCH; a < first; ++a) {
       // Between the user RAM and the code (expansion RAM) lie no variables.
-      file.push_back(a < kUserRAMEnd ? userRAM[a - kUserRAM] : 0);
+      file.push_back(a < kUserAreaEnd ? userRAM[a - kUserArea] : 0);
     }
     file.insert(file.end(), data.begin(), data.end());
     data = std::move(file);

@@ -169,4 +169,154 @@ TEST(GlimcliAssembler, MakesA48KTapeThatLoadsThroughTheROM) {
   EXPECT_EQ(SNAByte(after, 0x5AFF), 0x28);
 }
 
+// Code in a RAM page of the 128K: the tape pages it in with the support
+// code before loading it, and the main code finds it there.
+TEST(GlimcliAssembler, MakesA128KTapeWhosePagingRoutinePutsEachPageInPlace) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are absent";
+  WriteText(sandbox.Work() / "banked.asm",
+            "        TARGET 128k\n"
+            "        ORG 32768\n"
+            "start:  di\n"
+            "        ld a,0x13              ; 48 BASIC ROM, RAM page 3 at 0xC000\n"
+            "        ld bc,0x7FFD\n"
+            "        out (c),a\n"
+            "        ld a,(0xC000)\n"
+            "        ld hl,22528\n"
+            "        ld de,22529\n"
+            "        ld bc,767\n"
+            "        ld (hl),a\n"
+            "        ldir\n"
+            "loop:   jr loop\n"
+            "        BANK 3\n"
+            "        ORG 0xC000\n"
+            "        db 0x30\n"
+            "        SAVETAP \"banked.tap\"\n"
+            "        EXECUTE IMMEDIATE\n"
+            "        END start\n");
+  RunResult run = sandbox.Run({"--load", "banked.asm", "--noloadconfig", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  if (testsupport::HaveTool("tzxlist")) {
+    std::string list;
+    ASSERT_TRUE(testsupport::RunTool({"tzxlist", (sandbox.Work() / "banked.tap").string()}, list));
+    const std::size_t support = list.find("Bytes: \"128k_supp \" CODE  26000, 62");
+    const std::size_t page = list.find("Bytes: \"page 3    \" CODE  49152, 1");
+    const std::size_t main = list.find("Bytes: \"main mem  \" CODE  32768");
+    EXPECT_NE(support, std::string::npos) << list;
+    EXPECT_NE(page, std::string::npos) << list;
+    EXPECT_NE(main, std::string::npos) << list;
+    EXPECT_TRUE(support < page && page < main) << list;
+  }
+  if (testsupport::HaveTool("listbasic")) {
+    std::string basic;
+    ASSERT_TRUE(testsupport::RunTool({"listbasic", (sandbox.Work() / "banked.tap").string()}, basic));
+    EXPECT_TRUE(HasText(basic, "CLEAR 25999")) << basic;
+    EXPECT_TRUE(HasText(basic, "POKE 26000,3: RANDOMIZE USR 26003")) << basic;
+    EXPECT_TRUE(HasText(basic, "IF NOT USR 26001 THEN PRINT FLASH 1;\"128K Machine Required\": STOP")) << basic;
+  }
+
+  run = sandbox.Run({"--machine", "128k", "--load", "banked.tap", "--timeout", "20", "--save", "after.sna",
+                     "--noloadconfig", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::uint8_t> after = testsupport::ReadAll(sandbox.Work() / "after.sna");
+  EXPECT_EQ(SNAByte(after, 0x5800), 0x30);
+  EXPECT_EQ(SNAByte(after, 0x5AFF), 0x30);
+}
+
+// A ZX81 source: its program file holds the code in the REM of line 20
+// (where TARGET put the code) exactly as pasmo assembles it, behind system variables that describe the
+// file, and the ROM loads it as a program of three lines.
+TEST(GlimcliAssembler, MakesAZX81ProgramFileWithTheCodeInARemLine) {
+  Sandbox sandbox;
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/zx81.rom");
+  const std::string code =
+      "start:  ld hl,(16396)          ; D_FILE\n"
+      "        inc hl\n"
+      "        ld (hl),0x26           ; an A in the top left corner\n"
+      "        ret\n";
+  WriteText(sandbox.Work() / "zx.asm", "        TARGET zx81\n" + code +
+                                           "        SAVETAP \"zx.p\"\n"
+                                           "        TAPELOADEREXEC RAND\n"
+                                           "        EXECUTE IMMEDIATE\n"
+                                           "        END start\n");
+  RunResult run = sandbox.Run({"--load", "zx.asm", "--noloadconfig", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::uint8_t> file = testsupport::ReadAll(sandbox.Work() / "zx.p");
+  ASSERT_GT(file.size(), 200u);
+  const auto word = [&file](std::size_t offset) { return file[offset] | (file[offset + 1] << 8); };
+  // E_LINE ends the file; D_FILE points at a display of 25 line ends and
+  // VARS at the end mark.
+  EXPECT_EQ(word(11) - 0x4009, static_cast<int>(file.size()));
+  const std::size_t display = word(3) - 0x4009;
+  ASSERT_LT(display + 793, file.size());
+  EXPECT_EQ(file[display], 0x76);
+  EXPECT_EQ(file[display + 33], 0x76);
+  EXPECT_EQ(file[word(7) - 0x4009], 0x80);
+
+  // The code where TARGET put it, as pasmo assembles it.
+  if (testsupport::HaveTool("pasmo")) {
+    std::string output;
+    // Line 10 holds the producer's text; line 20's REM starts at 16557.
+    const std::size_t at = 16557 - 0x4009;
+    const auto start = file.begin() + static_cast<std::ptrdiff_t>(at);
+    WriteText(sandbox.Work() / "plain.asm", "        ORG 16557\n" + code);
+    ASSERT_TRUE(testsupport::RunTool({"pasmo", "--bin", (sandbox.Work() / "plain.asm").string(),
+                                      (sandbox.Work() / "plain.bin").string()},
+                                     output));
+    const std::vector<std::uint8_t> expected = testsupport::ReadAll(sandbox.Work() / "plain.bin");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(std::vector<std::uint8_t>(start, start + static_cast<std::ptrdiff_t>(expected.size())), expected);
+  }
+
+  run = sandbox.Run({"--load", "zx.p", "--listbasic", "--noloadconfig", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(HasText(run.out, "  10 REM MADE BY GLIMMERBOX")) << run.out;
+  EXPECT_TRUE(HasText(run.out, "  30 RAND USR VAL \"16557\"")) << run.out;
+
+  // The ZX80's .o file: the call on line 20, the code hidden behind line 40.
+  WriteText(sandbox.Work() / "zx80.asm", "        TARGET zx80\n" + code +
+                                             "        SAVETAP \"zx80.o\"\n"
+                                             "        EXECUTE IMMEDIATE\n"
+                                             "        END start\n");
+  run = sandbox.Run({"--load", "zx80.asm", "--noloadconfig", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::uint8_t> o = testsupport::ReadAll(sandbox.Work() / "zx80.o");
+  ASSERT_GT(o.size(), 41u);
+  EXPECT_EQ((o[10] | (o[11] << 8)) - 0x4000, static_cast<int>(o.size()));  // E_LINE ends the file
+  EXPECT_EQ(o.back(), 0x80);
+  run = sandbox.Run({"--load", "zx80.o", "--listbasic", "--noloadconfig", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(HasText(run.out, "  20 PRINT USR(")) << run.out;
+}
+
+// An Ace source: its bytes tape loads through the ROM, puts the start
+// address into the output vector and so runs the code as soon as the ROM
+// prints; the code then loops where the program counter is found.
+TEST(GlimcliAssembler, MakesAnAceTapeThatStartsItsCodeOnceLoaded) {
+  Sandbox sandbox;
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/ace.rom");
+  WriteText(sandbox.Work() / "ace.asm",
+            "        TARGET ace\n"
+            "start:  ld hl,0x2400\n"
+            "        ld (hl),0x41\n"
+            "loop:   jr loop\n"
+            "        SAVETAP \"ace.tap\"\n"
+            "        EXECUTE IMMEDIATE\n"
+            "        END start\n");
+  RunResult run = sandbox.Run({"--load", "ace.asm", "--noloadconfig", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::uint8_t> tape = testsupport::ReadAll(sandbox.Work() / "ace.tap");
+  // The header (a 2-byte length, then type 32, the name, the length and the
+  // start 0x3C29); the data begin with the code's address.
+  ASSERT_GT(tape.size(), 40u);
+  EXPECT_EQ(tape[2], 32);
+  EXPECT_EQ(tape[15] | (tape[16] << 8), 0x3C29);
+  EXPECT_EQ(tape[30] | (tape[31] << 8), 0x3CF0);
+
+  run = sandbox.Run({"--machine", "ace", "--load", "ace.tap", "--timeout", "10", "--state", "--noloadconfig",
+                     "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(HasText(run.out, "PC : $3CF5")) << run.out;
+}
+
 }  // namespace asmcli

@@ -83,6 +83,32 @@ TEST_F(MachineHostAssemblerTest, PutsTheCodeIntoAMachineOfTheTargetWithItsRegist
   EXPECT_EQ(page3.data()[0x0FF], 0);  // the rest of RAM was cleared
 }
 
+// The Ace's character RAM exists only once the ROM has run: the transfer
+// restores the ROM's glyphs there, and glyphs the source assembles win.
+TEST_F(MachineHostAssemblerTest, TheAceKeepsAssembledGlyphsAndGetsTheROMFontElsewhere) {
+  if (testsupport::SharedFile("roms/ace.rom").empty()) GTEST_SKIP() << "roms/ace.rom is absent";
+  host.CreateMachine(Model::spectrum_48k);
+  const std::filesystem::path path = Write("ace.asm",
+                                           "        TARGET ace\n"
+                                           "start:  jr start\n"
+                                           "        ORG 0x2C00 + 8 * 0x41\n"
+                                           "        db 0xFF, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xFF\n"
+                                           "        END start\n");
+  ASSERT_EQ(host.LoadFile(path, false), Status::ok);
+  Machine* machine = host.GetMachine();
+  ASSERT_NE(machine, nullptr);
+  EXPECT_EQ(machine->GetModel(), Model::ace);
+  EXPECT_EQ(machine->GetZ80().pc, 0x3CF0);
+  const std::vector<std::uint8_t>& ram = machine->GetRAM();
+  const std::size_t glyphs = 1024;  // the character RAM in the RAM block
+  EXPECT_EQ(ram[glyphs + 0x41 * 8], 0xFF);
+  EXPECT_EQ(ram[glyphs + 0x41 * 8 + 1], 0x81);
+  // "B" is the ROM's: not blank.
+  int ink = 0;
+  for (int row = 0; row < 8; ++row) ink += ram[glyphs + 0x42 * 8 + row];
+  EXPECT_GT(ink, 0);
+}
+
 TEST_F(MachineHostAssemblerTest, AFailedAssemblyLeavesTheMachineAsItWas) {
   host.CreateMachine(Model::spectrum_48k);
   Machine* machine = host.GetMachine();
