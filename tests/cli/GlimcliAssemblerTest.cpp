@@ -4,6 +4,7 @@
 // pasmo) and by loading the tapes back through the machines' ROMs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,8 +131,13 @@ TEST(GlimcliAssembler, ReportsAnErrorWithItsFileLineAndCaretAndFails) {
 TEST(GlimcliAssembler, MakesA48KTapeThatLoadsThroughTheROM) {
   Sandbox sandbox;
   if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are absent";
+  // A loading screen of striped pixels; the program leaves the pixels alone.
+  std::vector<std::uint8_t> screen(6912, 0x55);
+  std::fill(screen.begin() + 6144, screen.end(), 0x07);
+  testsupport::WriteAll(sandbox.Work() / "screen.scr", screen);
   WriteText(sandbox.Work() / "paint.asm", kPaintProgram +
                                               "        SAVETAP \"paint.tzx\"\n"
+                                              "        SAVETAPE \"paint.tzx\", \"screen.scr\"\n"
                                               "        TAPEINFO \"author : Somebody\"\n"
                                               "        TAPEPROGNAME \"painter\"\n"
                                               "        TAPELOADEREXEC rand\n"
@@ -152,11 +158,13 @@ TEST(GlimcliAssembler, MakesA48KTapeThatLoadsThroughTheROM) {
       ++checksums;
       EXPECT_EQ(list.substr(list.find('(', at), 6), "(PASS)") << list;
     }
-    EXPECT_EQ(checksums, 4u) << list;
+    EXPECT_TRUE(HasText(list, "Bytes: \"loadingscr\" SCREEN$  16384, 6912")) << list;
+    EXPECT_EQ(checksums, 6u) << list;
 
     std::string basic;
     ASSERT_TRUE(testsupport::RunTool({"listbasic", (sandbox.Work() / "paint.tzx").string()}, basic));
     EXPECT_TRUE(HasText(basic, "10 CLEAR 32767")) << basic;
+    EXPECT_TRUE(HasText(basic, "LOAD \"loadingscr\"SCREEN$")) << basic;
     EXPECT_TRUE(HasText(basic, "LOAD \"painter\"CODE")) << basic;
     EXPECT_TRUE(HasText(basic, "RANDOMIZE USR 32768")) << basic;
   }
@@ -165,6 +173,8 @@ TEST(GlimcliAssembler, MakesA48KTapeThatLoadsThroughTheROM) {
                      "--noloadconfig", "--quiet"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::vector<std::uint8_t> after = testsupport::ReadAll(sandbox.Work() / "after.sna");
+  EXPECT_EQ(SNAByte(after, 0x4000), 0x55);  // the loading screen's pixels
+  EXPECT_EQ(SNAByte(after, 0x57FF), 0x55);
   EXPECT_EQ(SNAByte(after, 0x5800), 0x28);
   EXPECT_EQ(SNAByte(after, 0x5AFF), 0x28);
 }
@@ -312,6 +322,9 @@ TEST(GlimcliAssembler, MakesAnAceTapeThatStartsItsCodeOnceLoaded) {
   EXPECT_EQ(tape[2], 32);
   EXPECT_EQ(tape[15] | (tape[16] << 8), 0x3C29);
   EXPECT_EQ(tape[30] | (tape[31] << 8), 0x3CF0);
+  // The system variables it loads over are those of a started ROM, not
+  // zeros: CONTEXT (0x3C33) points into the dictionary.
+  EXPECT_GE(tape[30 + 0x3C33 - 0x3C29] | (tape[31 + 0x3C33 - 0x3C29] << 8), 0x3C00);
 
   run = sandbox.Run({"--machine", "ace", "--load", "ace.tap", "--timeout", "10", "--state", "--noloadconfig",
                      "--quiet"});

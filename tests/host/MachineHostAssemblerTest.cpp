@@ -109,6 +109,85 @@ TEST_F(MachineHostAssemblerTest, TheAceKeepsAssembledGlyphsAndGetsTheROMFontElse
   EXPECT_GT(ink, 0);
 }
 
+// SPARSE and EXTENT keep the running machine of the target's model: SPARSE
+// writes only the assembled bytes, EXTENT the whole range with its gaps;
+// neither sets registers.
+TEST_F(MachineHostAssemblerTest, CopyModesKeepTheMachineAndWriteWhatTheySay) {
+  for (const char* mode : {"SPARSE", "EXTENT"}) {
+    SCOPED_TRACE(mode);
+    host.CreateMachine(Model::spectrum_48k);
+    Machine* machine = host.GetMachine();
+    for (std::uint16_t a = 0x8000; a < 0x8004; ++a) machine->WriteByte(a, 0xAA);
+    machine->GetZ80().hl = 0x1111;
+    const std::filesystem::path path = Write("prog.asm", std::string("        MEMCOPYMODE ") + mode +
+                                                             "\n"
+                                                             "        ORG 0x8000\n"
+                                                             "        db 1\n"
+                                                             "        ORG 0x8002\n"
+                                                             "        db 2\n"
+                                                             "        SETREGISTER hl, 0x2222\n");
+    ASSERT_EQ(host.LoadFile(path, false), Status::ok);
+    EXPECT_EQ(host.GetMachine(), machine);
+    EXPECT_EQ(machine->ReadByte(0x8000), 1);
+    EXPECT_EQ(machine->ReadByte(0x8001), std::string(mode) == "SPARSE" ? 0xAA : 0x00);
+    EXPECT_EQ(machine->ReadByte(0x8002), 2);
+    EXPECT_EQ(machine->ReadByte(0x8003), 0xAA);
+    EXPECT_EQ(machine->GetZ80().hl, 0x1111);
+  }
+}
+
+// What EXECUTE does with the new tape, and a read-only host that writes
+// nothing the source asks for.
+TEST_F(MachineHostAssemblerTest, ExecuteLoadsTheNewTapeOrSaysThereIsNone) {
+  struct Case {
+    const char* lines;
+    bool tapeLoaded;
+    const char* message;  // the user message queued, if any
+  };
+  const Case cases[] = {
+      {"        SAVETAP \"t.tap\"\n", true, ""},  // AUTO, no start address: still made
+      {"        SAVETAP \"t.tap\"\n        EXECUTE TAPE\n", true, ""},
+      {"        SAVETAP \"t.tap\"\n        EXECUTE IMMEDIATE\n", false, ""},
+      {"        EXECUTE TAPE\n", false, "Assembler EXECUTE TAPE has been used, but no tape is available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    host.CreateMachine(Model::spectrum_48k);
+    std::filesystem::remove(dir / "t.tap");
+    log.lines.clear();
+    const std::filesystem::path path = Write("prog.asm", std::string("        ORG 0x8000\n        nop\n") + c.lines);
+    ASSERT_EQ(host.LoadFile(path, false), Status::ok);
+    EXPECT_EQ(host.GetDeck().IsLoaded(), c.tapeLoaded);
+    UserMessage message;
+    const bool queued = host.PopMessageForUser(message);
+    EXPECT_EQ(queued ? message.text : std::string(), c.message);
+    while (host.PopMessageForUser(message)) {
+    }
+    host.GetDeck().Eject();
+    // No END and no SAVETAP start: the tape is made all the same, with a warning.
+    bool warned = false;
+    for (const auto& line : log.lines)
+      warned = warned || line.text.find("No program start address has been specified for the tape image") !=
+                             std::string::npos;
+    EXPECT_EQ(warned, std::string(c.lines).find("SAVETAP") != std::string::npos);
+  }
+
+  // Read-only: the code still reaches the machine, but no file is written.
+  host.readOnly = true;
+  const std::filesystem::path path = Write("ro.asm",
+                                           "        ORG 0x8000\n"
+                                           "start:  BREAK\n"
+                                           "        nop\n"
+                                           "        SAVESNAP \"ro.z80\"\n"
+                                           "        SAVETAP \"ro.tap\"\n"
+                                           "        END start\n");
+  ASSERT_EQ(host.LoadFile(path, false), Status::ok);
+  EXPECT_EQ(host.GetMachine()->GetZ80().pc, 0x8000);
+  EXPECT_EQ(host.GetMachine()->GetBreakpoints().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ro.z80"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "ro.tap"));
+}
+
 TEST_F(MachineHostAssemblerTest, AFailedAssemblyLeavesTheMachineAsItWas) {
   host.CreateMachine(Model::spectrum_48k);
   Machine* machine = host.GetMachine();
