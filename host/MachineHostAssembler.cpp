@@ -13,6 +13,7 @@
 #include <new>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -592,5 +593,8 @@ bool MachineHost::OpenEditorAtError() {
     hostlog::Log(2, "Unable to spawn the post-assembler program: " + program + ": " + std::strerror(error));
     return false;
   }
+  // Nobody waits for the program; a thread of its own collects its exit so
+  // that it leaves no zombie behind.
+  std::thread([child] { waitpid(child, nullptr, 0); }).detach();
   return true;
 }
