@@ -125,6 +125,23 @@ TEST(GlimcliAssembler, ReportsAnErrorWithItsFileLineAndCaretAndFails) {
   EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / "never.z80"));
 }
 
+// A BREAK line stops the program where it stands.
+TEST(GlimcliAssembler, BreakStopsTheProgramAtItsLine) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are absent";
+  WriteText(sandbox.Work() / "brk.asm",
+            "        ORG 32768\n"
+            "start:  ld a,1\n"
+            "        BREAK\n"
+            "        ld a,2\n"
+            "loop:   jr loop\n"
+            "        END start\n");
+  const RunResult run = sandbox.Run({"--load", "brk.asm", "--timeout", "1", "--state", "--noloadconfig", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(HasText(run.out, "PC : $8002")) << run.out;
+  EXPECT_TRUE(HasText(run.out, "Op-Code Read UNMAP:$8002. BREAK HERE")) << run.out;
+}
+
 // The directives of the tape: its BASIC loader lists with listbasic, every
 // block passes tzxlist's checksum, and the tape loads and starts the program
 // through the ROM of a 48K.
