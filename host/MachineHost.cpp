@@ -1,3 +1,4 @@
+#include "assembler/Z80Assembler.h"
 #include "host/MachineHost.h"
 
 #include "foundation/DataSource.h"

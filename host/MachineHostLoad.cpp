@@ -332,11 +332,6 @@ Status MachineHost::RunScriptFile(const std::shared_ptr<DataSource>& source) {
   return lua_->RunScriptFileText(text, source->displayName) ? Status::ok : Status::script_error;
 }
 
-Status MachineHost::AssembleFile(const std::shared_ptr<DataSource>& source) {
-  (void)source;
-  return Status::unsupported;
-}
-
 void MachineHost::LoadSymbolsForFile(const DataSource& source) {
   (void)source;
   ClearLoadedFileSymbols();

@@ -24,6 +24,7 @@
 #include "foundation/Enums.h"
 #include "base/Status.h"
 #include "foundation/memview.h"
+#include "machine/AssembledOutput.h"
 #include "machine/EventScheduler.h"
 #include "machine/MachineBreakpoint.h"
 #include "machine/MachineBreakpoints.h"
@@ -188,6 +189,13 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // a tape replaces them): changes are written back or the user is told.
   virtual void EjectMedia();
   virtual std::optional<std::string> GetRunCommand() const;
+  // Puts an assembly's pages into memory in the given copy mode; unsupported
+  // on machines that take no assembled code.
+  virtual Status WriteAssembledPages(const AssembledOutput& output, AssembledCopyMode mode);
+  // Writes the tape image the assembly asked for (output.tapePath) that loads
+  // and starts the program through the machine's ROM; unsupported on
+  // machines without one.
+  virtual Status MakeTapeFromAssembledPages(const AssembledOutput& output);
   // Empties the scheduler and schedules the frame's repeating events.
   virtual void ScheduleFrameEvents();
   virtual void RescheduleFrameEvents();

@@ -100,6 +100,11 @@ class Speccy : public Machine, public SpectrumState {
   Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) override;
   Status GetBASICProgramsFromTape(const CassetteDeck& deck, BASICListing& listing) override;
 
+  // Assembled code: into memory, and onto an auto-loading tape
+  // (SpeccyAssembled.cpp).
+  Status WriteAssembledPages(const AssembledOutput& output, AssembledCopyMode mode) override;
+  Status MakeTapeFromAssembledPages(const AssembledOutput& output) override;
+
   Canvas& GetScreen() override { return screen_; }
   const Canvas& GetScreen() const override { return screen_; }
   void SetInputState(InputState* input) override {

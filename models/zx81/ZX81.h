@@ -90,6 +90,8 @@ class ZX81 final : public Machine, public ZX81State {
   std::optional<std::string> GetSystemErrorReport() override;
   std::optional<std::string> GetTapeLoadCommand(const CassetteDeck& deck) const override;
   Status DumpBASICArea(std::vector<BASICLine>& lines) override;
+  // A program file of the assembled code (ZX81Assembled.cpp).
+  Status MakeTapeFromAssembledPages(const AssembledOutput& output) override;
   Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) override;
   Status GetBASICProgramsFromTape(const CassetteDeck& deck, BASICListing& listing) override;
   // The tables of the system the ROM makes: the ZX81's for a ZX80 fitted

@@ -184,8 +184,8 @@ TEST_F(MachineHostLoadTest, ClassesWithoutALoaderEndUnsupportedAndStopTheTape) {
   EXPECT_EQ(host.LoadFile(Write("cart.mdr", Bytes(64, 1)), false), Status::no_machine);
 
   // An assembly counts as done whatever its result: it is remembered.
-  const std::filesystem::path source = Write("prog.asm", Text(" nop\n"));
-  EXPECT_EQ(host.LoadFile(source, true), Status::unsupported);
+  const std::filesystem::path source = Write("prog.asm", Text(" frob\n"));
+  EXPECT_NE(host.LoadFile(source, true), Status::ok);
   EXPECT_EQ(Entries(SettingsStore::Instance().RecentSources), std::vector<std::string>{source.string()});
 }
 
