@@ -140,4 +140,15 @@ int DateAs10DigitString(lua_State* L);
 int GetScreenAsText(lua_State* L);
 int SaveScreenAsText(lua_State* L);
 
+// GlimRecordingFunctions.cpp: the RZX input recording.
+int IsRecordingRZX(lua_State* L);
+int StartRecordingRZX(lua_State* L);
+int StopRecordingRZX(lua_State* L);
+int ResumeRZXRecording(lua_State* L);
+int AddRZXRollback(lua_State* L);
+int RollbackRZXRecording(lua_State* L);
+int GetNumRZXRollbacks(lua_State* L);
+int SaveRZXRecording(lua_State* L);
+int DeleteRZXRecording(lua_State* L);
+
 }  // namespace glim
