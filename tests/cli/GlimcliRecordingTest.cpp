@@ -1,7 +1,8 @@
 // A recording made by a script in glimcli (start, rollback point, roll back,
 // stop, save) is an RZX file that Debian's fuse-emulator-utils read: rzxdump
 // lists its blocks, rzxtool extracts its first snapshot for snapdump and
-// writes an uncompressed copy, which glimcli then plays to its end.
+// writes an uncompressed copy, which glimcli then plays to its end, alone
+// and as a folder.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,4 +78,13 @@ TEST(GlimcliRecording, ScriptedRecordingIsReadByOtherToolsAndPlaysBack) {
     EXPECT_EQ(played.status, 0) << played.out << played.err;
     EXPECT_TRUE(Holds(played.out + played.err, "Recording playback successful")) << played.out << played.err;
   }
+
+  // Both recordings again as a folder, then a pattern that finds none.
+  const clitest::RunResult folder = sandbox.Run({"--noloadconfig", "--playrzxfolder", sandbox.Work().string()});
+  EXPECT_EQ(folder.status, 0) << folder.out << folder.err;
+  EXPECT_TRUE(Holds(folder.out, "Total recordings played: 2\n")) << folder.out;
+  const clitest::RunResult none =
+      sandbox.Run({"--noloadconfig", "--playrzxfolder", (sandbox.Work() / "zz.*").string()});
+  EXPECT_EQ(none.status, 1) << none.out << none.err;
+  EXPECT_TRUE(Holds(none.out, " No recordings found in: ")) << none.out;
 }
