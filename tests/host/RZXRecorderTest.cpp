@@ -360,3 +360,52 @@ TEST_F(RZXRecorderTest, DamagedCopiesOfOurRecordingFailCleanly) {
     play(flipped);
   }
 }
+
+// Start after Stop resumes from the snapshot Stop kept: what ran between is
+// undone, and the recording goes on in step.
+TEST_F(RZXRecorderTest, StopAndStartResumeTheSameRecording) {
+  StartProgram(Model::spectrum_128k);
+  RZXRecorder& recorder = host.GetRZXRecorder();
+  ASSERT_EQ(recorder.Start(), Status::ok);
+  RunFrames(7);
+  recorder.Stop();
+  const MachineImage stopped = Capture(*host.GetMachine());
+  RunFrames(5);  // not recorded
+  ASSERT_EQ(recorder.Start(), Status::ok);
+  EXPECT_EQ(Capture(*host.GetMachine()), stopped);
+  ReattachScript();
+  RunFrames(6);
+  const std::filesystem::path path = dir / "resumed.rzx";
+  const std::size_t frames = CountFrames(recorder);
+  EXPECT_EQ(frames, 13u);
+  const MachineImage live = StopAndSave(path);
+  EXPECT_EQ(Replay(path, frames), live);
+}
+
+// A file to start from is tried on a host of its own first: one whose
+// machine cannot be recorded leaves this host's machine as it was.
+TEST_F(RZXRecorderTest, StartFromFileLoadsOnlyWhatCanBeRecorded) {
+  ASSERT_NE(host.CreateMachine(Model::zx81), nullptr);
+  const std::filesystem::path zx81 = dir / "start.z81";
+  ASSERT_EQ(host.Save(zx81, false), Status::ok);
+  StartProgram(Model::spectrum_48k);
+  host.GetMachine()->RemoveBuiltInDevice(script);
+  const std::filesystem::path spectrum = dir / "start.szx";
+  ASSERT_EQ(host.Save(spectrum, false), Status::ok);
+  ASSERT_NE(host.CreateMachine(Model::spectrum_128k), nullptr);
+
+  RZXRecorder& recorder = host.GetRZXRecorder();
+  EXPECT_EQ(recorder.StartFromFile(zx81), Status::unsupported_by_snapshot);
+  EXPECT_EQ(host.GetModel(), Model::spectrum_128k);
+  EXPECT_FALSE(recorder.IsActive());
+  EXPECT_EQ(recorder.StartFromFile(dir / "absent.szx"), Status::not_found);
+
+  ASSERT_EQ(recorder.StartFromFile(spectrum), Status::ok);
+  EXPECT_EQ(host.GetModel(), Model::spectrum_48k);
+  EXPECT_EQ(recorder.GetState(), RZXRecorder::State::starting);
+  EXPECT_EQ(recorder.CountSnapshotParts(), 0);
+  host.Pause(false);
+  host.RunFrameNow();
+  EXPECT_EQ(recorder.GetState(), RZXRecorder::State::recording);
+  EXPECT_EQ(recorder.CountSnapshotParts(), 1);
+}
