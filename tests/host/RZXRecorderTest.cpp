@@ -409,3 +409,26 @@ TEST_F(RZXRecorderTest, StartFromFileLoadsOnlyWhatCanBeRecorded) {
   EXPECT_EQ(recorder.GetState(), RZXRecorder::State::recording);
   EXPECT_EQ(recorder.CountSnapshotParts(), 1);
 }
+
+// The interval is looked at every 50 recorded frames: a point is added once
+// the interval has passed on the host's clock, and never with the setting off.
+TEST_F(RZXRecorderTest, AutomaticRollbackPointsFollowTheIntervalSetting) {
+  for (const bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic ? "on" : "off");
+    hosttest::FakeClock clock;
+    MachineHost timed(nullptr, clock.Source());
+    timed.EditSettings().RZXAutoRollbacks = automatic;
+    timed.EditSettings().RZXAutoRollbackMinutes = 1;
+    Machine* machine = timed.CreateMachine(Model::spectrum_48k);
+    ASSERT_NE(machine, nullptr);
+    rzxtest::StartIM2Program(*machine, rzxtest::kProgram);
+    timed.Pause(false);
+    RZXRecorder& recorder = timed.GetRZXRecorder();
+    ASSERT_EQ(recorder.Start(), Status::ok);
+    for (int i = 0; i < 120; ++i) timed.RunFrameNow();
+    EXPECT_EQ(recorder.CountSnapshotParts(), 1) << "the minute has not passed";
+    clock.now += hosttest::Ms(61'000);
+    for (int i = 0; i < 60; ++i) timed.RunFrameNow();
+    EXPECT_EQ(recorder.CountSnapshotParts(), automatic ? 2 : 1);
+  }
+}
