@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kRecordings = 16;
-constexpr int kFramesEach = 150;
+constexpr int kFramesEach = 600;
 
 // Per frame: reads the keyboard port and port $1F, stores both and halts.
 constexpr std::uint8_t kReader[] = {
