@@ -1,4 +1,5 @@
 #include "cli/HostCommand.h"
+#include "cli/FolderPlayback.h"
 
 #include <unistd.h>
 
@@ -267,10 +268,7 @@ int RunCommandOnHost(bool ok) {
                            (host.GetLua().State() != nullptr && host.GetLua().State()->IsResumable());
     if (options.playRecording) ok = PlayRecording(session) && ok;
     if (options.playTape && !exiting()) ok = PlayTape(session) && ok;
-    if (options.playFolder && !exiting()) {
-      Log(2, "Playing folders of recordings is not part of this build");
-      ok = false;
-    }
+    if (options.playFolder && !exiting()) ok = PlayRecordingFolder(options.recordingFolder) && ok;
     WaitForScript(session);
     if (!otherLoop && !exiting()) RunUntilTimeout(session);
   }

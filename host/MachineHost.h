@@ -65,6 +65,7 @@ class DataSource;
 class DebuggerEvalExpr;
 class LuaInterface;
 class RecentList;
+class RZXRecorder;
 class SGDPokeManager;
 class SnapshotReader;
 class SymbolCollection;
@@ -148,9 +149,9 @@ class MachineHost final : public MachineHostServices,
   // The factory without guards; null, with the machine left in place, for a
   // model that the model table has no row for.
   Machine* MakeMachine(Model model) override;
-  // Refused (null, the current machine kept) inside a breakpoint's snippet
-  // and for a model that the model table has no row for; otherwise MakeMachine. No
-  // peripherals are attached.
+  // Refused (null, the current machine kept) inside a breakpoint's snippet,
+  // while an input recording is made and for a model that the model table
+  // has no row for; otherwise MakeMachine. No peripherals are attached.
   Machine* CreateMachine(Model model);
   // CreateMachine, then the peripherals remembered for the model and those
   // the input profiles need.
@@ -308,6 +309,8 @@ class MachineHost final : public MachineHostServices,
   Status StartRecordingAudio(const std::filesystem::path& path);
   WAVRecorder* GetWAVRecorder() const { return wavRecorder_.get(); }
   SGDPokeManager& GetPokeManager() { return *pokeManager_; }
+  // The host's input recorder; machine creation is refused while it records.
+  RZXRecorder& GetRZXRecorder() { return *rzxRecorder_; }
 
   // ==== Services for the machine, the deck, the debugger and scripts ====
   std::uint32_t DrawRandomSeed() override;
@@ -373,6 +376,9 @@ class MachineHost final : public MachineHostServices,
  private:
   // Runs the machine until the frame ends or a stop reason ends the call.
   void ExecuteFrame(std::int64_t now);
+  // The start of a frame while an input recording is made: the frame's
+  // interrupt, then the recorder's frame mark.
+  void MarkRecordedFrame(Machine& machine);
   // The sound of the frame just run in audioBuffer: silence, then, unless the
   // host is muted, every sound device of the machine in its order whose kind
   // the hear* switches let through (a kind without a switch always is); an
@@ -401,6 +407,7 @@ class MachineHost final : public MachineHostServices,
   std::unique_ptr<SGDPokeManager> pokeManager_;
   std::unique_ptr<SnapshotReader> emptyReader_;
   std::unique_ptr<SnapshotReader> currentReader_;
+  std::unique_ptr<RZXRecorder> rzxRecorder_;
   std::string lastLoadedPath_;
   Status lastLoadStatus_ = Status::ok;
   int breakpointSnippetDepth_ = 0;

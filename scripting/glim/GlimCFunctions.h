@@ -145,4 +145,15 @@ int SaveScreenAsText(lua_State* L);
 // The register names get_z80_register and set_z80_register take, in table order.
 std::vector<std::string_view> Z80RegisterNames();
 
+// GlimRecordingFunctions.cpp: the RZX input recording.
+int IsRecordingRZX(lua_State* L);
+int StartRecordingRZX(lua_State* L);
+int StopRecordingRZX(lua_State* L);
+int ResumeRZXRecording(lua_State* L);
+int AddRZXRollback(lua_State* L);
+int RollbackRZXRecording(lua_State* L);
+int GetNumRZXRollbacks(lua_State* L);
+int SaveRZXRecording(lua_State* L);
+int DeleteRZXRecording(lua_State* L);
+
 }  // namespace glim
