@@ -756,3 +756,59 @@ TEST(SnapshotSZXDevices, RecordingsLeaveTheTapeOfTheirSnapshotUnloaded) {
   EXPECT_FALSE(copy.deck.IsLoaded());
   EXPECT_TRUE(copy.host.HasReportLine("Ignoring tape image within the .RZX file: \"embedded.tap\""));
 }
+
+// Files the reference library writes with devices attached (through the
+// test-only szxmake) load with every device state it stored.
+TEST(SnapshotSZXDevices, LoadsTheDevicesTheReferenceLibraryWrites) {
+#ifndef SZXMAKE_PATH
+  GTEST_SKIP() << "libspectrum-dev not installed: szxmake was not built";
+#else
+  testsupport::TempDir dir;
+  struct Case {
+    std::string machine;
+    bool paged;
+    bool lockout;
+    bool red;
+  };
+  const Case cases[] = {{"48", true, false, true}, {"48", false, true, false}, {"128", true, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine + (c.paged ? " paged" : "") + (c.lockout ? " locked out" : "") + (c.red ? " red" : ""));
+    const std::filesystem::path file = dir / "reference.szx";
+    const std::string multiface = "mf128:" + std::to_string(c.paged) + ":" + std::to_string(c.lockout) + ":" +
+                                  std::to_string(c.red);
+    std::string output;
+    ASSERT_TRUE(testsupport::RunTool(
+        {SZXMAKE_PATH, file.string(), c.machine, "if1:2:1", multiface, "if2", "printer", "drum:-5", "mouse"}, output));
+    DeckHost host;
+    ASSERT_EQ(LoadFile(host.host, file), Status::ok);
+    Machine& machine = host.machine();
+    EXPECT_EQ(machine.GetModel(), c.machine == "48" ? Model::spectrum_48k : Model::spectrum_128k);
+
+    auto* if1 = DeviceOf<Interface1>(machine, PeripheralType::zx_if1);
+    ASSERT_NE(if1, nullptr);
+    EXPECT_EQ(if1->GetMicrodriveCount(), 2u);
+    EXPECT_EQ(if1->GetPagingState(), 1);
+
+    auto* mf = DeviceOf<Multiface>(machine, PeripheralType::multiface);
+    ASSERT_NE(mf, nullptr);
+    EXPECT_EQ(mf->GetModel(), MultifaceModel::multiface_128);
+    EXPECT_EQ(mf->GetPagingState(), c.paged ? 1 : 0);
+    EXPECT_EQ(mf->IsEnabled(), !c.lockout);
+    EXPECT_EQ(mf->IsButtonLatched(), c.red);
+    for (std::size_t n = 0; n < 8192; n += 1021) EXPECT_EQ(mf->GetRAM()[n], static_cast<std::uint8_t>(n * 7 + 1)) << n;
+
+    auto* if2 = DeviceOf<Interface2>(machine, PeripheralType::zx_if2);
+    ASSERT_NE(if2, nullptr);
+    EXPECT_EQ(if2->GetPagingState(), 1);
+    for (std::size_t n = 0; n < 16384; n += 1531)
+      EXPECT_EQ(if2->GetROM().image[n], static_cast<std::uint8_t>(n * 13 + 5)) << n;
+
+    // Each device that the model takes.
+    for (const PeripheralType type :
+         {PeripheralType::zx_printer, PeripheralType::cheetah_specdrum, PeripheralType::kempston_mouse}) {
+      if (machine.IsPeripheralSupported(type)) EXPECT_NE(machine.GetPeripheral(type), nullptr) << int(type);
+    }
+    EXPECT_NE(machine.GetPeripheral(PeripheralType::zx_printer), nullptr);
+  }
+#endif
+}
