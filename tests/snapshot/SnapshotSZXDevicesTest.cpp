@@ -715,7 +715,9 @@ TEST(SnapshotSZXDevices, DeviceImagesCutOrFlippedFailCleanly) {
     const Status status =
         copy.host.Load(FileFormat::szx, Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut)));
     // A cut inside a block's header leaves a few bytes the walk only warns of.
-    if (cut >= blockStart + 8) EXPECT_NE(status, Status::ok) << "cut at " << cut;
+    if (cut >= blockStart + 8) {
+      EXPECT_NE(status, Status::ok) << "cut at " << cut;
+    }
   }
   for (std::size_t at = devices; at < image.size(); at += 11) {
     Bytes flipped = image;
@@ -806,7 +808,9 @@ TEST(SnapshotSZXDevices, LoadsTheDevicesTheReferenceLibraryWrites) {
     // Each device that the model takes.
     for (const PeripheralType type :
          {PeripheralType::zx_printer, PeripheralType::cheetah_specdrum, PeripheralType::kempston_mouse}) {
-      if (machine.IsPeripheralSupported(type)) EXPECT_NE(machine.GetPeripheral(type), nullptr) << int(type);
+      if (machine.IsPeripheralSupported(type)) {
+        EXPECT_NE(machine.GetPeripheral(type), nullptr) << int(type);
+      }
     }
     EXPECT_NE(machine.GetPeripheral(PeripheralType::zx_printer), nullptr);
   }

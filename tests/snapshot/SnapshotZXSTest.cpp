@@ -319,7 +319,9 @@ TEST(SnapshotZXS, TruncatedAndBitFlippedFilesFailCleanly) {
       // Cuts inside the frame, or inside a chunk's data, fail.
       bool insideData = cut < 12;
       for (const auto& [begin, end] : chunks) insideData = insideData || (cut >= begin && cut < end);
-      if (insideData) EXPECT_NE(status, Status::ok) << cut;
+      if (insideData) {
+        EXPECT_NE(status, Status::ok) << cut;
+      }
     }
     for (std::size_t at = 0; at < file.size(); at += deflate ? 1 : 61) {
       Bytes flipped = file;
