@@ -326,12 +326,13 @@ void SnapshotSZX::ParseTape(std::span<const std::uint8_t> payload, Status& statu
     while (!name.empty() && name.back() == '\0') name.pop_back();
     const std::optional<std::filesystem::path> path = ResolveMediaPath(name);
     if (!path) return;
+    // For a member of an archive, the archive is the file that must be there.
+    source->SetPath(*path);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(*path, error)) {
+    if (!std::filesystem::is_regular_file(source->path, error)) {
       Report(kTag, 1, "The linked tape is not available: \"" + name + "\"");
       return;
     }
-    source->SetPath(*path);
     Report(kTag, 0, "Linked tape present: \"" + name + "\"");
   }
   if (IsInsideRecording()) {
