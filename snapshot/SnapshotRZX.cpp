@@ -400,6 +400,7 @@ Status SnapshotRZX::DecodeEmbeddedSnapshot(const std::string& fileType) {
     Report(2, "Unable to create snapshot reader for type " + std::to_string(static_cast<int>(format)));
     return Status::unsupported;
   }
+  reader->SetInsideRecording(true);
   const Status read = reader->Read();
   if (read != Status::ok) {
     Report(2, "Couldn't load embedded snapshot \"" + path + "\". Result: " + utils::GetStatusText(read));

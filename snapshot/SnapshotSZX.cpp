@@ -199,7 +199,19 @@ Status SnapshotSZX::ParseNextBlock() {
       case SZXBlock::ay: ParseAY(payload); break;
       case SZXBlock::keyboard: ParseKeyboard(payload); break;
       case SZXBlock::joystick: ParseJoysticks(payload); break;
-      default: handled = false; break;
+      case SZXBlock::interface1: ParseInterface1(payload, status); break;
+      case SZXBlock::microdrive: ParseMicrodrive(payload, status); break;
+      case SZXBlock::multiface: ParseMultiface(payload, status); break;
+      case SZXBlock::interface2: ParseInterface2ROM(payload, status); break;
+      case SZXBlock::zx_printer: ParseZXPrinter(payload); break;
+      case SZXBlock::printout: ParsePrintout(payload, status); break;
+      case SZXBlock::uspeech: ParseMicroSpeech(payload); break;
+      case SZXBlock::mouse: ParseMouse(payload); break;
+      case SZXBlock::fuller_orator: ParseFullerOrator(); break;
+      case SZXBlock::specdrum: ParseSpecDrum(payload); break;
+      case SZXBlock::plus3: ParsePlus3Drives(payload); break;
+      case SZXBlock::disk: ParseDiskFile(payload, status); break;
+      case SZXBlock::tape: ParseTape(payload, status); break;
     }
   }
   if (!handled) Log(kTag, 0, "Skipping unhandled block type of 0x" + IdentifierHex(id) + " (" + blockName_ + ")");

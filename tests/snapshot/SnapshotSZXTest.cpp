@@ -138,7 +138,7 @@ TEST(SnapshotSZX, UnknownAndUnhandledBlocksAreSkippedWithALogLine) {
   AddSZXBlock(file, "XYZ", {1});
   AddSZXBlock(file, std::string_view("R\0OM", 4), Bytes(8, 0));  // not the ROM kind: its bytes differ
   AddSZXBlock(file, "ZXST", {0});
-  AddSZXBlock(file, "IF2R", Bytes(5, 0));
+  AddSZXBlock(file, "COVX", Bytes(5, 0));
   AddSZXBlock(file, "SPCR", {2, 0, 0, 0x18, 0, 0, 0, 0});
   TestHost host;
   ASSERT_EQ(Load(host, file), Status::ok);
@@ -146,7 +146,7 @@ TEST(SnapshotSZX, UnknownAndUnhandledBlocksAreSkippedWithALogLine) {
                            "[SZXR] Skipping unhandled block type of 0x58595a0 (XYZ)",
                            "[SZXR] Skipping unhandled block type of 0x5204f4d (ROM)",
                            "[SZXR] Skipping unhandled block type of 0x5a585354 (ZXST)",
-                           "[SZXR] Skipping unhandled block type of 0x49463252 (IF2R)"}) {
+                           "[SZXR] Skipping unhandled block type of 0x434f5658 (COVX)"}) {
     EXPECT_TRUE(log.Contains(line)) << line;
   }
   EXPECT_EQ(SpeccyOf(host).GetBorderColour(), 2);  // the block after them was read
