@@ -111,12 +111,6 @@ void CGlimmerbox::SetStartup(std::filesystem::path file, Model model) {
   startupModel_ = model;
 }
 
-void CGlimmerbox::ReadSettings() {
-  // The per-monitor display choices; the sound switches follow the settings.
-  ReadScreenSettings();
-  ApplySoundSettings();
-}
-
 void CGlimmerbox::ApplySoundSettings() {
   const SettingsStore& settings = SettingsStore::Instance();
   host_->hearBeeper = settings.EmulateBeeper;

@@ -15,6 +15,7 @@
 #include "foundation/Enums.h"
 #include "machine/InputState.h"
 #include "screensaver/CD3DScreensaver.h"
+#include "foundation/FirstGenerationImport.h"
 #include "screensaver/SaverErrorReport.h"
 #include "screensaver/ScreenQuad.h"
 
@@ -45,7 +46,21 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // model) and then `file` when one is given.
   void SetStartup(std::filesystem::path file, Model model);
 
+  // Reads the screen settings from the registry file and the other settings
+  // from the program database (importing the first generation's once when it
+  // holds none), then opens the log file when the Log setting is on and logs
+  // the lines that waited for it.
   void ReadSettings() override;
+  // Stores every setting in the database (one transaction) and the screen
+  // settings in the registry file (written whole or not at all). 0 when both
+  // were stored.
+  int WriteSettings();
+  // The screensaver's log file in the configuration folder; empty when that
+  // folder is unknown.
+  static std::filesystem::path LogFilePath();
+  // Where the first generation's archive state file is looked for.
+  static std::filesystem::path FirstGenerationStatePath();
+  Database& GetDatabase() { return database_; }
   void SetDevice(std::uint32_t unit) override { currentSlot_ = unit; }
   std::uint32_t OneTimeSceneInit() override;
   std::uint32_t InitDeviceObjects() override;
@@ -101,6 +116,8 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   std::unique_ptr<MachineHost> host_;
   std::unique_ptr<SpectrumDisplay> display_;
   Database database_;
+  // Lines logged before the log file is open.
+  PendingLog pendingLog_;
   std::uint32_t displayState_ = 0;    // 1: the emulated screen is shown
   std::uint32_t displayRequest_ = 0;  // 1: set the picture up at the next Render
 
