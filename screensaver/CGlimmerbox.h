@@ -61,6 +61,16 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // Where the first generation's archive state file is looked for.
   static std::filesystem::path FirstGenerationStatePath();
   Database& GetDatabase() { return database_; }
+  // Config mode: the settings dialog on the desktop.
+  void DoConfig() override;
+  // The first line of the settings dialog: version, commit, build time and
+  // the libraries' names.
+  static std::string AboutText();
+  // Opens the file with the desktop's viewer (xdg-open); false when that
+  // program could not be started.
+  static bool OpenWithDesktop(const std::filesystem::path& file);
+  // False when config mode could not show its dialog (no display).
+  bool ConfigShown() const { return configShown_; }
   void SetDevice(std::uint32_t unit) override { currentSlot_ = unit; }
   std::uint32_t OneTimeSceneInit() override;
   std::uint32_t InitDeviceObjects() override;
@@ -118,6 +128,7 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   Database database_;
   // Lines logged before the log file is open.
   PendingLog pendingLog_;
+  bool configShown_ = true;
   std::uint32_t displayState_ = 0;    // 1: the emulated screen is shown
   std::uint32_t displayRequest_ = 0;  // 1: set the picture up at the next Render
 

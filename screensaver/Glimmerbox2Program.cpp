@@ -170,7 +170,7 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     }
     application.Create(options.line);
     const std::uint32_t result = application.Run();
-    if (result != saver_result::ok || application.StartFailed()) status = 1;
+    if (result != saver_result::ok || application.StartFailed() || !application.ConfigShown()) status = 1;
     if (headless && headless->Finish() != Status::ok) {
       err << "Glimmerbox2: " << platform::HeadlessBackEnd::kSoundFileName << " could not be written" << std::endl;
       status = 1;

@@ -19,6 +19,7 @@
 #include "host/MachineHost.h"
 #include "platform/RegistryStore.h"
 #include "screensaver/CGlimmerbox.h"
+#include "screensaver/ScriptChoices.h"
 #include "support/TestData.h"
 
 namespace {
@@ -425,6 +426,27 @@ TEST_F(SaverSettings, WithTheLogOffNoLogFileIsMade) {
   Start();
   EXPECT_FALSE(SettingsStore::Instance().Log);
   EXPECT_FALSE(fs::exists(CGlimmerbox::LogFilePath()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RaffloImport, ScriptChoicesListTheScriptsFolderAndStoreTheSelectionWhole) {
+  fs::create_directories(dir_ / "Scripts" / "folder.lua");
+  for (const char* name : {"b.lua", "A.ZIP", "notes.txt", "c.Lua"}) testsupport::WriteAll(dir_ / "Scripts" / name, {});
+  database_.connection.Exec("INSERT INTO scripts VALUES ('c.Lua'), ('gone.lua');");
+  std::vector<ScriptChoice> packages = ListScriptChoices(dir_ / "Scripts", database_);
+  std::vector<std::string> listed;
+  for (const ScriptChoice& package : packages) listed.push_back(package.fileName + (package.selected ? "*" : ""));
+  EXPECT_EQ(listed, (std::vector<std::string>{"A.ZIP", "b.lua", "c.Lua*"}));
+
+  packages[0].selected = true;
+  packages[2].selected = false;
+  ASSERT_TRUE(SaveScriptSelection(database_, packages));
+  EXPECT_EQ(QueryInt(database_.connection.db, "SELECT COUNT(*) FROM scripts;"), 1);
+  EXPECT_EQ(QueryInt(database_.connection.db, "SELECT COUNT(*) FROM scripts WHERE scr_filename='A.ZIP';"), 1);
+  EXPECT_TRUE(ListScriptChoices(dir_ / "missing", database_).empty());
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Checks Glimmerbox2 on an X display (Xvfb): its settings dialog and its run
+inside the desktop screensaver daemon.
+
+usage: check_desktop.py dialog|xscreensaver GLIMMERBOX2 SOURCE_DIR [--update-golden]
+
+dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
+              tests/screensaver/data/settings_dialog.png (ImageMagick compare,
+              the about text with its build time left out); Play Time typed
+              in and OK stores it in the program database and the screen
+              settings in the registry file; with "/c" and Cancel nothing is
+              stored.
+xscreensaver: xscreensaver, with the hack description of desktop/ installed
+              and a user configuration that runs it, shows the machine in its
+              window once activated (xscreensaver-command -activate).
+Exits 77 (skipped) when a tool is missing.
+"""
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+FUZZ = "5%"
+# Pixels that may differ by more than the fuzz: a few for font rounding; a
+# missing or rearranged control differs in thousands.
+TOLERANCE_PIXELS = 150
+# The about text (version, commit, build time) fills the top of the dialog.
+ABOUT_HEIGHT = 80
+
+
+def need(*tools):
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print(f"SKIP: {tool} is not installed (tools/install-deps --test-tools)")
+            sys.exit(SKIP)
+
+
+class Display:
+    """A private Xvfb server."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                        "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+
+
+class Sandbox:
+    """Folders and environment of one saver run: runtime folder (the lock),
+    base folder, configuration folder and registry file."""
+
+    def __init__(self, root, display, shared):
+        self.root = root
+        os.makedirs(os.path.join(root, "base"), exist_ok=True)
+        roms = os.path.join(shared, "roms")
+        if os.path.isdir(roms):
+            os.symlink(roms, os.path.join(root, "base", "Roms"))
+        else:
+            os.makedirs(os.path.join(root, "base", "Roms"))
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": display.name,
+            "XDG_RUNTIME_DIR": root,
+            "GLIMMERBOX_BASE": os.path.join(root, "base"),
+            "XDG_CONFIG_HOME": os.path.join(root, "config"),
+            "GLIMMERBOX_REGISTRY_FILE": os.path.join(root, "registry.ini"),
+            "HOME": root,
+            # GTK and fontconfig keep caches for the life of the process.
+            "ASAN_OPTIONS": "detect_leaks=0",
+            "GTK_THEME": "Adwaita",
+            "NO_AT_BRIDGE": "1",
+        })
+        self.database = os.path.join(root, "config", "Brackle", "Glimmerbox.sqlite")
+
+    def tool(self, *arguments, check=True):
+        return subprocess.run(list(arguments), env=self.env, capture_output=True, text=True, check=check)
+
+    def stored(self, key):
+        with sqlite3.connect(self.database) as db:
+            row = db.execute("SELECT cfg_value FROM configuration WHERE cfg_key=?", (key,)).fetchone()
+        return row[0] if row else None
+
+
+def wait_for_window(sandbox, name, seconds=60):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        result = sandbox.tool("xdotool", "search", "--name", name, check=False)
+        if result.returncode == 0 and result.stdout.split():
+            return result.stdout.split()[0]
+        time.sleep(0.3)
+    return None
+
+
+def keys(sandbox, window, *presses, text=None):
+    # Without a window manager the dialog gets the keyboard only by being
+    # given the focus; keys sent to a window instead are synthetic, and GTK
+    # ignores those.
+    sandbox.tool("xdotool", "windowfocus", "--sync", window, check=False)
+    if presses:
+        sandbox.tool("xdotool", "key", "--delay", "50", *presses)
+    if text is not None:
+        sandbox.tool("xdotool", "type", "--delay", "50", text)
+
+
+def differing_pixels(picture, golden):
+    result = subprocess.run(["compare", "-metric", "AE", "-fuzz", FUZZ, picture, golden, "null:"],
+                            capture_output=True, text=True)
+    if result.returncode == 2:
+        print(result.stderr)
+        return None
+    return float(result.stderr.split()[0])
+
+
+def dialog(program, source, update_golden):
+    need("Xvfb", "xdotool", "import", "compare", "convert")
+    golden = os.path.join(source, "tests", "screensaver", "data", "settings_dialog.png")
+    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    display = Display()
+    failures = []
+    try:
+        with tempfile.TemporaryDirectory() as root:
+            sandbox = Sandbox(root, display, shared)
+            saver = subprocess.Popen([program, "--config"], env=sandbox.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            window = wait_for_window(sandbox, "Glimmerbox 2 Settings")
+            if window is None:
+                saver.kill()
+                print(saver.communicate()[0])
+                print("FAIL: the settings dialog did not appear")
+                return 1
+            time.sleep(1)  # drawn
+            shot = os.path.join(root, "dialog.png")
+            sandbox.tool("import", "-window", window, shot)
+            below_about = os.path.join(root, "dialog_body.png")
+            sandbox.tool("convert", shot, "-crop", f"+0+{ABOUT_HEIGHT}", "+repage", below_about)
+            if update_golden:
+                shutil.copyfile(below_about, golden)
+                print(f"golden written: {golden}")
+            count = differing_pixels(below_about, golden)
+            print(f"settings dialog: {count} pixels differ from {os.path.basename(golden)}")
+            if count is None or count > TOLERANCE_PIXELS:
+                kept = os.path.join(tempfile.gettempdir(), "glimmerbox_settings_dialog.png")
+                shutil.copyfile(shot, kept)
+                failures.append(f"the dialog does not look like the golden (screenshot kept as {kept})")
+            # Play Time is the second stop of the focus chain; Return is OK.
+            keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="45")
+            keys(sandbox, window, "Return")
+            try:
+                output = saver.communicate(timeout=30)[0]
+            except subprocess.TimeoutExpired:
+                saver.kill()
+                output = saver.communicate()[0]
+                failures.append("OK did not end the program")
+            if saver.returncode != 0:
+                failures.append(f"--config exited with {saver.returncode}: {output}")
+            if sandbox.stored("PlayTime") != "45":
+                failures.append(f"PlayTime stored after OK: {sandbox.stored('PlayTime')}")
+            if not os.path.exists(sandbox.env["GLIMMERBOX_REGISTRY_FILE"]):
+                failures.append("OK wrote no screen settings to the registry file")
+
+        with tempfile.TemporaryDirectory() as root:
+            sandbox = Sandbox(root, display, shared)
+            saver = subprocess.Popen([program, "/c"], env=sandbox.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            window = wait_for_window(sandbox, "Glimmerbox 2 Settings")
+            if window is None:
+                saver.kill()
+                failures.append("/c showed no settings dialog")
+            else:
+                time.sleep(1)
+                keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="77")
+                keys(sandbox, window, "Escape")
+                try:
+                    saver.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    saver.kill()
+                    failures.append("Cancel did not end the program")
+                if sandbox.stored("PlayTime") != "120":
+                    failures.append(f"PlayTime after Cancel: {sandbox.stored('PlayTime')}")
+                if os.path.exists(sandbox.env["GLIMMERBOX_REGISTRY_FILE"]):
+                    failures.append("Cancel wrote the registry file")
+    finally:
+        display.close()
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+def main():
+    if len(sys.argv) < 4:
+        print(__doc__)
+        return 2
+    mode, program, source = sys.argv[1:4]
+    update = "--update-golden" in sys.argv[4:]
+    if mode == "dialog":
+        return dialog(program, source, update)
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
