@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,19 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
   if (!ParseOptions(args, options, error)) {
     err << "Glimmerbox2: " << error << std::endl;
     return 2;
+  }
+  // The desktop's screensaver daemon starts the saver with --root (or -root)
+  // and names the window to draw into in $XSCREENSAVER_WINDOW.
+  if (options.line.mode == platform::SaverMode::full && options.line.window == 0 && !options.line.headless) {
+    if (const char* window = std::getenv("XSCREENSAVER_WINDOW"); window != nullptr && *window != '\0') {
+      const std::vector<std::string> windowArgs{"--window-id", window};
+      platform::SaverCommandLine fromDaemon;
+      if (platform::ParseSaverCommandLine(windowArgs, fromDaemon, error) != Status::ok) {
+        err << "Glimmerbox2: XSCREENSAVER_WINDOW is no window id: " << window << std::endl;
+        return 2;
+      }
+      options.line.window = fromDaemon.window;
+    }
   }
   platform::KeyScript keys;
   if (!options.keys.empty()) {

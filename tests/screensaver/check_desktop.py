@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree
 
 SKIP = 77
 FUZZ = "5%"
@@ -202,6 +203,100 @@ def dialog(program, source, update_golden):
     return 1 if failures else 0
 
 
+def hack_command(program, source, machine):
+    """The command line the hack description gives xscreensaver: its command
+    arguments and the arg-set of the chosen machine."""
+    tree = xml.etree.ElementTree.parse(os.path.join(source, "screensaver", "desktop", "glimmerbox2.xml"))
+    arguments = [element.get("arg") for element in tree.getroot().iter("command")]
+    for option in tree.getroot().iter("option"):
+        if option.get("id") == machine:
+            arguments.append(option.get("arg-set"))
+    return " ".join([program] + arguments)
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    parts = data.split(maxsplit=4)
+    width, height = int(parts[1]), int(parts[2])
+    return width, height, parts[4][-width * height * 3:]
+
+
+def shows_48k_start_screen(sandbox, shot):
+    """The 48K's start: white (191, 191, 191) paper and border over most of
+    the picture, the black copyright line near its bottom."""
+    ppm = shot + ".ppm"
+    sandbox.tool("convert", shot, ppm)
+    width, height, rgb = read_ppm(ppm)
+
+    def colour(x, y):
+        at = (y * width + x) * 3
+        return tuple(rgb[at:at + 3])
+
+    white = sum(colour(x, y) == (191, 191, 191) for y in range(40, 560, 8) for x in range(120, 900, 8))
+    black = sum(colour(x, y) == (0, 0, 0) for y in range(610, 660, 2) for x in range(170, 770, 2))
+    print(f"white samples {white} of {65 * 98}, black samples in the copyright line {black}")
+    return white > 0.9 * 65 * 98 and black > 200
+
+
+def xscreensaver(program, source):
+    need("Xvfb", "xscreensaver", "xscreensaver-command", "import", "convert")
+    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
+        print("SKIP: the 48K ROM is not in the shared test data")
+        return SKIP
+    # xscreensaver refuses to start screensavers as root: run it as nobody.
+    drop = []
+    if os.getuid() == 0:
+        need("setpriv")
+        drop = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    display = Display()
+    daemon = None
+    root = tempfile.mkdtemp()
+    try:
+        os.chmod(root, 0o755)
+        sandbox = Sandbox(root, display, shared)
+        with open(os.path.join(root, ".xscreensaver"), "w") as f:
+            f.write("timeout:\t1:00:00\nlock:\tFalse\nsplash:\tFalse\nfade:\tFalse\nunfade:\tFalse\n"
+                    "mode:\tone\nselected:\t0\n"
+                    f"programs:\t{hack_command(program, source, '48k')} \\n\n")
+        if drop:
+            for folder, names, files in os.walk(root):
+                for name in [folder] + [os.path.join(folder, n) for n in names + files]:
+                    os.lchown(name, 65534, 65534)
+        daemon = subprocess.Popen(drop + ["xscreensaver", "-no-splash"], env=sandbox.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        while sandbox.tool(*drop, "xscreensaver-command", "-time", check=False).returncode != 0:
+            if time.time() > deadline:
+                print("FAIL: xscreensaver did not start")
+                return 1
+            time.sleep(0.5)
+        sandbox.tool(*drop, "xscreensaver-command", "-activate")
+        shot = os.path.join(root, "screen.png")
+        deadline = time.time() + 90
+        while time.time() < deadline:
+            time.sleep(3)
+            sandbox.tool("import", "-window", "root", shot)
+            if shows_48k_start_screen(sandbox, shot):
+                print("the saver shows the machine in xscreensaver's window")
+                return 0
+        kept = os.path.join(tempfile.gettempdir(), "glimmerbox_xscreensaver.png")
+        shutil.copyfile(shot, kept)
+        print(f"FAIL: no 48K start screen (last screenshot kept as {kept})")
+        return 1
+    finally:
+        if daemon is not None:
+            sandbox.tool(*drop, "xscreensaver-command", "-exit", check=False)
+            try:
+                daemon.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait()
+        display.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__)
@@ -210,6 +305,8 @@ def main():
     update = "--update-golden" in sys.argv[4:]
     if mode == "dialog":
         return dialog(program, source, update)
+    if mode == "xscreensaver":
+        return xscreensaver(program, source)
     print(__doc__)
     return 2
 
