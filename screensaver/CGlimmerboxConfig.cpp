@@ -69,6 +69,12 @@ void CGlimmerbox::DoConfig() {
     dialog.SelectionDialogEnded(true, packages.size(), CountSelected(packages));
   };
   actions.viewLog = [] { OpenWithDesktop(LogFilePath()); };
+  // The screen settings change in the adapter records; OK of the settings
+  // dialog stores them, its Cancel does not.
+  actions.displaySettings = [this] {
+    DisplaySettingsModel display(Adapters(), Monitors());
+    if (!config_view::RunDisplaySettingsDialog(display)) display.Cancel();
+  };
   if (config_view::RunSettingsDialog(model, actions)) {
     model.Store(settings);
     if (WriteSettings() != 0) ShowMessageBox("Unable to store the settings", "Glimmerbox - Error");

@@ -10,6 +10,9 @@ namespace config_view {
 
 namespace {
 
+// The settings dialog while it is open: the owner of the dialogs it opens.
+GtkWindow* g_owner = nullptr;
+
 // The dialogs' texts mark their access key with "&"; GTK marks it with "_"
 // (and needs a literal "_" doubled).
 std::string Mnemonic(const std::string& text) {
@@ -245,7 +248,9 @@ bool RunSettingsDialog(SettingsDialogModel& model, const SettingsActions& action
   Connect(display, "clicked", &onDisplay);
 
   gtk_widget_show_all(w.dialog);
+  g_owner = GTK_WINDOW(w.dialog);
   const bool ok = gtk_dialog_run(GTK_DIALOG(w.dialog)) == GTK_RESPONSE_OK;
+  g_owner = nullptr;
   if (ok) ReadControls(w);
   gtk_widget_destroy(w.dialog);
   while (gtk_events_pending()) gtk_main_iteration();
@@ -320,7 +325,7 @@ void ShowDetails(SelectionWidgets& w, GtkWidget* view) {
 bool RunScriptSelectionDialog(ScriptSelectionModel& model) {
   SelectionWidgets w{};
   w.model = &model;
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("Script Selection", nullptr, GTK_DIALOG_MODAL, "Cancel",
+  GtkWidget* dialog = gtk_dialog_new_with_buttons("Script Selection", g_owner, GTK_DIALOG_MODAL, "Cancel",
                                                   GTK_RESPONSE_CANCEL, "OK", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
@@ -391,6 +396,92 @@ bool RunScriptSelectionDialog(ScriptSelectionModel& model) {
   gtk_widget_destroy(dialog);
   g_object_unref(w.availableStore);
   g_object_unref(w.selectedStore);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return ok;
+}
+
+bool RunDisplaySettingsDialog(DisplaySettingsModel& model) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons("Display Settings", g_owner, GTK_DIALOG_MODAL, "Cancel",
+                                                  GTK_RESPONSE_CANCEL, "OK", GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(content), 8);
+  gtk_box_set_spacing(GTK_BOX(content), 6);
+
+  GtkWidget* adapter = gtk_grid_new();
+  gtk_grid_set_column_spacing(GTK_GRID(adapter), 8);
+  gtk_grid_set_row_spacing(GTK_GRID(adapter), 4);
+  GtkWidget* name = gtk_label_new(model.adapterName.c_str());
+  GtkWidget* rendering = WrappedLabel(model.renderingText.c_str());
+  gtk_label_set_max_width_chars(GTK_LABEL(rendering), 40);
+  gtk_label_set_xalign(GTK_LABEL(name), 0);
+  GtkWidget* help = gtk_button_new_with_mnemonic(Mnemonic("&Help").c_str());
+  GtkWidget* disable = gtk_check_button_new_with_mnemonic(Mnemonic("&Disable hardware 3D rendering").c_str());
+  GtkWidget* nameCaption = gtk_label_new("Name:");
+  GtkWidget* renderingCaption = gtk_label_new("Rendering:");
+  gtk_label_set_xalign(GTK_LABEL(nameCaption), 0);
+  gtk_label_set_xalign(GTK_LABEL(renderingCaption), 0);
+  gtk_grid_attach(GTK_GRID(adapter), nameCaption, 0, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(adapter), name, 1, 0, 2, 1);
+  gtk_grid_attach(GTK_GRID(adapter), renderingCaption, 0, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(adapter), rendering, 1, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(adapter), help, 2, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(adapter), disable, 0, 2, 3, 1);
+  gtk_box_pack_start(GTK_BOX(content), Frame("Video adapter", adapter), FALSE, FALSE, 0);
+
+  GtkWidget* modeBox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  GtkWidget* modes = gtk_combo_box_text_new();
+  GtkWidget* modeLabel = gtk_label_new_with_mnemonic(Mnemonic("Display &mode for this video adapter:").c_str());
+  gtk_label_set_mnemonic_widget(GTK_LABEL(modeLabel), modes);
+  gtk_box_pack_start(GTK_BOX(modeBox), Row({modeLabel, modes}), FALSE, FALSE, 0);
+  GtkWidget* note = WrappedLabel(
+      "Note: The Automatic display mode finds a mode that works well with your current screen saver settings and "
+      "video adapter.");
+  gtk_box_pack_start(GTK_BOX(modeBox), note, FALSE, FALSE, 0);
+  GtkWidget* modeFrame = Frame("Display mode", modeBox);
+  gtk_box_pack_start(GTK_BOX(content), modeFrame, FALSE, FALSE, 0);
+
+  bool filling = false;
+  const auto show = [&] {
+    filling = true;
+    gtk_label_set_text(GTK_LABEL(name), model.adapterName.c_str());
+    gtk_label_set_text(GTK_LABEL(rendering), model.renderingText.c_str());
+    gtk_widget_set_sensitive(disable, model.disableHardwareEnabled);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(disable), model.disableHardwareChecked);
+    gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(modes));
+    for (const std::string& entry : model.modeEntries)
+      gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(modes), entry.c_str());
+    gtk_combo_box_set_active(GTK_COMBO_BOX(modes), static_cast<gint>(model.selectedEntry));
+    gtk_widget_set_sensitive(modeFrame, model.modeControlsEnabled);
+    filling = false;
+  };
+  show();
+
+  std::function<void()> onHelp = [&] {
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(dialog), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                            "%s", model.HelpText().c_str());
+    gtk_window_set_title(GTK_WINDOW(box), model.HelpCaption().c_str());
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+  };
+  std::function<void()> onDisable = [&] {
+    if (filling) return;
+    model.SetDisableHardware(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(disable)) != 0);
+    show();
+  };
+  std::function<void()> onMode = [&] {
+    if (filling) return;
+    const gint active = gtk_combo_box_get_active(GTK_COMBO_BOX(modes));
+    if (active >= 0) model.SelectMode(static_cast<std::size_t>(active));
+  };
+  Connect(help, "clicked", &onHelp);
+  Connect(disable, "toggled", &onDisable);
+  Connect(modes, "changed", &onMode);
+
+  gtk_widget_show_all(dialog);
+  const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+  gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration();
   return ok;
 }

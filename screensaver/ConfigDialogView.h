@@ -6,6 +6,7 @@
 #include <string>
 
 #include "screensaver/ConfigDialogModels.h"
+#include "screensaver/DisplaySettingsModel.h"
 
 namespace config_view {
 
@@ -27,5 +28,9 @@ bool RunSettingsDialog(SettingsDialogModel& model, const SettingsActions& action
 
 // Runs the script-selection dialog; true for OK.
 bool RunScriptSelectionDialog(ScriptSelectionModel& model);
+
+// Runs the Display Settings dialog; true for OK (false: the caller restores
+// the model's records).
+bool RunDisplaySettingsDialog(DisplaySettingsModel& model);
 
 }  // namespace config_view

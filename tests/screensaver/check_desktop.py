@@ -7,8 +7,8 @@ usage: check_desktop.py dialog|xscreensaver GLIMMERBOX2 SOURCE_DIR [--update-gol
 dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
               tests/screensaver/data/settings_dialog.png (ImageMagick compare,
               the about text with its build time left out); Play Time typed
-              in and OK stores it in the program database and the screen
-              settings in the registry file; with "/c" and Cancel nothing is
+              in, a display mode chosen in Display Settings and OK store the
+              time in the program database and the mode in the registry file; with "/c" and Cancel nothing is
               stored.
 xscreensaver: xscreensaver, with the hack description of desktop/ installed
               and a user configuration that runs it, shows the machine in its
@@ -161,7 +161,18 @@ def dialog(program, source, update_golden):
                 failures.append(f"the dialog does not look like the golden (screenshot kept as {kept})")
             # Play Time is the second stop of the focus chain; Return is OK.
             keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="45")
-            keys(sandbox, window, "Return")
+            # Display Settings: the first mode after Automatic (the smallest,
+            # 640 by 480), then its OK; back in the settings dialog the focus
+            # is on the Display Settings button, two stops before OK.
+            keys(sandbox, window, "alt+d")
+            display_window = wait_for_window(sandbox, "^Display Settings$", 30)
+            if display_window is None:
+                failures.append("Display Settings did not open")
+            else:
+                time.sleep(0.5)
+                keys(sandbox, display_window, "alt+m", "Down", "Tab", "Tab", "Return")
+                time.sleep(0.5)
+            keys(sandbox, window, "Tab", "Tab", "Return")
             try:
                 output = saver.communicate(timeout=30)[0]
             except subprocess.TimeoutExpired:
@@ -172,8 +183,10 @@ def dialog(program, source, update_golden):
                 failures.append(f"--config exited with {saver.returncode}: {output}")
             if sandbox.stored("PlayTime") != "45":
                 failures.append(f"PlayTime stored after OK: {sandbox.stored('PlayTime')}")
-            if not os.path.exists(sandbox.env["GLIMMERBOX_REGISTRY_FILE"]):
-                failures.append("OK wrote no screen settings to the registry file")
+            registry = sandbox.env["GLIMMERBOX_REGISTRY_FILE"]
+            text = open(registry).read() if os.path.exists(registry) else ""
+            if "Width=dword:00000280" not in text or "Height=dword:000001e0" not in text:
+                failures.append(f"the display mode chosen was not stored: {text}")
 
         with tempfile.TemporaryDirectory() as root:
             sandbox = Sandbox(root, display, shared)
