@@ -1,7 +1,7 @@
 #pragma once
 // The one-time import of what the first generation of the screensaver left
-// behind: its settings in the registry (key "Software\Brackle Software\
-// Glimmerbox" of the current user) and its archive state file "Rafflo.dat",
+// behind: its settings in the registry (the current user's key
+// "Software\Brackle Software\Glimmerbox") and its archive state file "Rafflo.dat",
 // which lists the files of its snapshot archive with their selection history.
 //
 // The import runs before the screensaver's log file is open, so its lines go

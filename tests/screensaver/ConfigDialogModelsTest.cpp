@@ -122,10 +122,12 @@ TEST(SettingsDialogModel, HotKeyTakesKeyAndModifiersAndBackspaceClearsIt) {
     model.Store(settings);
     EXPECT_EQ(settings.HotKey, static_cast<std::int32_t>(c.stored));
   }
-  // Every mapped key comes back as the key symbol it was made from.
+  // Every virtual key that has a key symbol is read back from that symbol.
   for (std::uint32_t vk = 1; vk < 0x100; ++vk) {
     const std::uint32_t keysym = hotkey::KeysymFromVirtualKey(vk);
-    if (keysym != 0) EXPECT_EQ(hotkey::VirtualKeyFromKeysym(keysym), vk) << vk;
+    if (keysym != 0) {
+      EXPECT_EQ(hotkey::VirtualKeyFromKeysym(keysym), vk) << vk;
+    }
   }
 }
 
