@@ -8,8 +8,9 @@ dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
               tests/screensaver/data/settings_dialog.png (ImageMagick compare,
               the about text with its build time left out); Play Time typed
               in, a display mode chosen in Display Settings and OK store the
-              time in the program database and the mode in the registry file; with "/c" and Cancel nothing is
-              stored.
+              time in the program database and the mode in the registry file;
+              with "/c" and Cancel nothing is stored but the script
+              selection, which its own dialog's OK stored at once.
 xscreensaver: xscreensaver, with the hack description of desktop/ installed
               and a user configuration that runs it, shows the machine in its
               window once activated (xscreensaver-command -activate).
@@ -190,6 +191,10 @@ def dialog(program, source, update_golden):
 
         with tempfile.TemporaryDirectory() as root:
             sandbox = Sandbox(root, display, shared)
+            scripts = os.path.join(root, "base", "Scripts")
+            os.makedirs(scripts)
+            for name in ("Alpha.lua", "Beta.lua", "Gamma.zip"):
+                open(os.path.join(scripts, name), "w").close()
             saver = subprocess.Popen([program, "/c"], env=sandbox.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
             window = wait_for_window(sandbox, "Glimmerbox 2 Settings")
@@ -199,6 +204,20 @@ def dialog(program, source, update_golden):
             else:
                 time.sleep(1)
                 keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="77")
+                # Select: every available script added, and the selection
+                # dialog's OK (its bottom right button) clicked.
+                keys(sandbox, window, "alt+s")
+                selection = wait_for_window(sandbox, "^Script Selection$", 30)
+                if selection is None:
+                    failures.append("Select did not open the script selection")
+                else:
+                    time.sleep(0.5)
+                    keys(sandbox, selection, "Tab", "shift+Tab", "ctrl+a", "Tab", "space")
+                    geometry = dict(line.split("=") for line in sandbox.tool(
+                        "xdotool", "getwindowgeometry", "--shell", selection).stdout.split())
+                    sandbox.tool("xdotool", "mousemove", "--window", selection, str(int(geometry["WIDTH"]) - 45),
+                                 str(int(geometry["HEIGHT"]) - 20), "click", "1")
+                    time.sleep(0.5)
                 keys(sandbox, window, "Escape")
                 try:
                     saver.communicate(timeout=30)
@@ -209,6 +228,13 @@ def dialog(program, source, update_golden):
                     failures.append(f"PlayTime after Cancel: {sandbox.stored('PlayTime')}")
                 if os.path.exists(sandbox.env["GLIMMERBOX_REGISTRY_FILE"]):
                     failures.append("Cancel wrote the registry file")
+                if sandbox.stored("PlaySelection") != "0":
+                    failures.append(f"PlaySelection after Cancel: {sandbox.stored('PlaySelection')}")
+                # The selection was stored by its own dialog's OK.
+                with sqlite3.connect(sandbox.database) as db:
+                    chosen = sorted(row[0] for row in db.execute("SELECT scr_filename FROM scripts"))
+                if chosen != ["Alpha.lua", "Beta.lua", "Gamma.zip"]:
+                    failures.append(f"scripts stored by the selection dialog: {chosen}")
     finally:
         display.close()
     for failure in failures:
