@@ -11,7 +11,7 @@ dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
               time in the program database and the mode in the registry file;
               with "/c" and Cancel nothing is stored but the script
               selection, which its own dialog's OK stored at once.
-xscreensaver: xscreensaver, with the hack description of desktop/ installed
+xscreensaver: xscreensaver, with the hack description of screensaver/desktop/
               and a user configuration that runs it, shows the machine in its
               window once activated (xscreensaver-command -activate).
 Exits 77 (skipped) when a tool is missing.
