@@ -229,6 +229,7 @@ void Database::Close() {
   connection.Close();
   if (wasCorrupt && IsFileStorage() && !readOnly_) RenameCorruptFile(path_);
   isOpen_ = false;
+  importTransaction_ = 0;
   readOnly_ = false;
 }
 

@@ -125,13 +125,6 @@ void CGlimmerbox::SetStartup(std::filesystem::path file, Model model) {
   startupModel_ = model;
 }
 
-void CGlimmerbox::ReadSettings() {
-  // The per-monitor display choices; the sound switches follow the settings.
-  ReadScreenSettings();
-  ApplySoundSettings();
-  if (useScripts_) PrepareScripts();
-}
-
 void CGlimmerbox::EnsureDatabase() {
   if (database_.IsOpen()) return;
   const std::filesystem::path& path = Folders::Instance().databasePath;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -166,6 +167,19 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     err << "Glimmerbox2: " << error << std::endl;
     return 2;
   }
+  // The desktop's screensaver daemon starts the saver with --root (or -root)
+  // and names the window to draw into in $XSCREENSAVER_WINDOW.
+  if (options.line.mode == platform::SaverMode::full && options.line.window == 0 && !options.line.headless) {
+    if (const char* window = std::getenv("XSCREENSAVER_WINDOW"); window != nullptr && *window != '\0') {
+      const std::vector<std::string> windowArgs{"--window-id", window};
+      platform::SaverCommandLine fromDaemon;
+      if (platform::ParseSaverCommandLine(windowArgs, fromDaemon, error) != Status::ok) {
+        err << "Glimmerbox2: XSCREENSAVER_WINDOW is no window id: " << window << std::endl;
+        return 2;
+      }
+      options.line.window = fromDaemon.window;
+    }
+  }
   platform::KeyScript keys;
   if (!options.keys.empty()) {
     bool read = false;
@@ -241,7 +255,7 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     }
     application.Create(options.line);
     const std::uint32_t result = application.Run();
-    if (result != saver_result::ok || application.StartFailed()) status = 1;
+    if (result != saver_result::ok || application.StartFailed() || !application.ConfigShown()) status = 1;
     if (headless && headless->Finish() != Status::ok) {
       err << "Glimmerbox2: " << platform::HeadlessBackEnd::kSoundFileName << " could not be written" << std::endl;
       status = 1;

@@ -81,4 +81,17 @@ TEST_F(Glimmerbox2Program, HelpPrintsTheUsageAndRunsNothing) {
   }
 }
 
+// The daemon's window comes from XSCREENSAVER_WINDOW only in full-screen
+// runs; a value that is no window id is refused before anything opens.
+TEST_F(Glimmerbox2Program, AnXScreensaverWindowThatIsNoNumberIsRefused) {
+  setenv("XSCREENSAVER_WINDOW", "0xnot-a-window", 1);
+  std::string output;
+  // Its error goes to standard error: the shell joins it to the output read here.
+  EXPECT_FALSE(testsupport::RunTool({"sh", "-c", "\"$0\" --root 2>&1", GLIMMERBOX2_PATH}, output));
+  EXPECT_NE(output.find("XSCREENSAVER_WINDOW is no window id: 0xnot-a-window"), std::string::npos) << output;
+  // A headless test run does not look at it.
+  EXPECT_TRUE(Run({"--test", "--headless", "--frames", "1", "--output", (dir_ / "out").string()}));
+  unsetenv("XSCREENSAVER_WINDOW");
+}
+
 }  // namespace
