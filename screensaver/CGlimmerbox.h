@@ -114,7 +114,6 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   void AbandonCurrentScript(bool omit);
   TextMessageList& Texts() { return texts_; }
   ScriptManager& GetScriptManager() { return *scripts_; }
-  Database& GetDatabase() { return database_; }
 
   // Fills the host's input record from the keyboard; F11 turns the frame
   // statistics on.
