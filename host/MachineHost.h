@@ -318,8 +318,10 @@ class MachineHost final : public MachineHostServices,
   LoadReport loadReport;
 
  private:
-  // Runs the machine until the frame ends or a stop reason ends the call.
-  void ExecuteFrame(std::int64_t now);
+  // Runs the machine until the frame ends or a stop reason ends the call;
+  // false when no frame ran (a played recording that has just ended runs
+  // none past its last).
+  bool ExecuteFrame(std::int64_t now);
   // The sound of the frame just run in audioBuffer: silence, then, unless the
   // host is muted, every sound device of the machine in its order whose kind
   // the hear* switches let through (a kind without a switch always is); an
