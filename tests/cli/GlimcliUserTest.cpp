@@ -231,6 +231,41 @@ TEST(GlimcliFreeROMs, TapesLoadAndRunOnEveryModel) {
   }
 }
 
+// The README's examples after ./build.sh run: the example tape that the build
+// wrote loads and runs on the free ROM, the run saves the example snapshot
+// as build.sh does, and that snapshot loads and shows the program's screen.
+TEST(GlimcliFreeROMs, TheExampleTapeAndSnapshotWork) {
+#ifndef GLIMMERBOX_EXAMPLE_TAPE
+  GTEST_SKIP() << "the example tape is not part of this build";
+#else
+  const std::filesystem::path freeROM = "/usr/share/spectrum-roms/opense.rom";
+  if (!std::filesystem::exists(freeROM)) GTEST_SKIP() << "opense-basic is not installed";
+  const std::filesystem::path tape = GLIMMERBOX_EXAMPLE_TAPE;
+  ASSERT_TRUE(std::filesystem::exists(tape)) << tape;
+  Sandbox sandbox(false);
+  const std::string link = (testsupport::SourceDir() / "tools" / "link-free-roms").string();
+  ASSERT_EQ(std::system(("'" + link + "' " + Quoted(sandbox.Base() / "Roms") + " >/dev/null").c_str()), 0);
+  std::filesystem::copy_file(tape, sandbox.Work() / "hello.tap");
+
+  RunResult run = sandbox.Run({"--machine", "48k", "--load", "hello.tap", "--timeout", "30", "--save", "hello.szx",
+                               "--noloadconfig", "--readonly", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  run = sandbox.Run({"--load", "hello.szx", "--timeout", "1", "--save", "shown.scr", "--noloadconfig"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::uint8_t> screen = testsupport::ReadAll(sandbox.Work() / "shown.scr");
+  ASSERT_EQ(screen.size(), 6912u);
+  // PAPER 1: INK 7 and CLS: every attribute blue paper, white ink.
+  EXPECT_EQ(std::count(screen.begin() + 6144, screen.begin() + 6144 + 22 * 32, std::uint8_t{0x0F}), 22 * 32);
+  // The greeting on line 10 (the middle third's third character row).
+  bool inked = false;
+  for (int row = 0; row < 8; ++row) {
+    const auto start = screen.begin() + 2048 + row * 256 + 2 * 32;
+    inked = inked || std::count(start, start + 32, std::uint8_t{0}) != 32;
+  }
+  EXPECT_TRUE(inked) << "nothing printed on line 10";
+#endif
+}
+
 TEST(GlimcliFreeROMs, AMachineWithoutItsROMsFailsAndSaysWhichAreMissing) {
   Sandbox sandbox(false);
   const RunResult run = sandbox.Run({"--machine", "128k", "--timeout", "1", "--savegif=x.gif", "--noloadconfig"});
