@@ -374,8 +374,10 @@ class MachineHost final : public MachineHostServices,
   LoadReport loadReport;
 
  private:
-  // Runs the machine until the frame ends or a stop reason ends the call.
-  void ExecuteFrame(std::int64_t now);
+  // Runs the machine until the frame ends or a stop reason ends the call;
+  // false when no frame ran (a played recording that has just ended runs
+  // none past its last).
+  bool ExecuteFrame(std::int64_t now);
   // The start of a frame while an input recording is made: the frame's
   // interrupt, then the recorder's frame mark.
   void MarkRecordedFrame(Machine& machine);

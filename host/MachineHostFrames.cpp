@@ -49,10 +49,7 @@ bool MachineHost::Update(std::int64_t now) {
       }
     } else {
       machine_->SetFrameTStates(machine_->GetZ80().tStates);
-      if (IsFrameDue(now)) {
-        ExecuteFrame(now);
-        ran = true;
-      }
+      if (IsFrameDue(now)) ran = ExecuteFrame(now);
     }
     if (ran) {
       ++framesRun_;
@@ -87,13 +84,16 @@ bool MachineHost::IsFrameDue(std::int64_t now) {
   return true;
 }
 
-void MachineHost::ExecuteFrame(std::int64_t now) {
+bool MachineHost::ExecuteFrame(std::int64_t now) {
   // A recording's frame is read before anything of the machine is taken: the
-  // snapshot block of its next part may replace the machine.
-  if (!machine_->IsFrameOpen() && IsPlayingRecording() && currentReader_->BeginFrame()) {
+  // snapshot block of its next part may replace the machine. When the
+  // recording has no further frame, this tick runs none: the machine stays
+  // as the last recorded frame left it, as the recorder's did.
+  if (!machine_->IsFrameOpen() && IsPlayingRecording()) {
+    if (!currentReader_->BeginFrame()) return false;
     machine_->StartRecordedFrame(currentReader_->GetFrameFetchCount());
   }
-  if (!machine_) return;
+  if (!machine_) return false;
   Machine& machine = *machine_;
   // A frame left open by a breakpoint continues where it stopped.
   if (!machine.IsFrameOpen()) {
@@ -108,7 +108,7 @@ void MachineHost::ExecuteFrame(std::int64_t now) {
         const Machine::Breakpoint& hit = machine.GetLastBreakpointHit();
         if (hit.pause && runState_ != RunState::paused) PauseFromFrame();
         if (hit.notify) NotifyObservers(static_cast<std::uint32_t>(hit.notify_event), hit.id);
-        return;
+        return true;
       }
       case Machine::FrameStop::ddfdGuard:
         // The frame runs to its end; the pause holds from the next tick.
@@ -119,7 +119,7 @@ void MachineHost::ExecuteFrame(std::int64_t now) {
       case Machine::FrameStop::frameEnd:
       case Machine::FrameStop::fetchCountReached:
       case Machine::FrameStop::nothingDue:
-        return;
+        return true;
     }
   }
 }

@@ -208,6 +208,10 @@ class ZX81 final : public Machine, public ZX81State {
   std::uint32_t nmiEvent_ = 0;
   std::uint64_t lineStart_ = 0;
   std::uint64_t displayOrigin_ = 0;
+  // After a snapshot is applied outside VSYNC the machine is in the middle
+  // of a picture whose start it never saw: the origin waits for the next
+  // VSYNC, or the lines so far would be taken for the top of the picture.
+  bool originAwaitsVSync_ = false;
   std::uint32_t lineCounter_ = 0;
   std::uint32_t front_ = 0;
   std::int32_t topLine_ = 0;

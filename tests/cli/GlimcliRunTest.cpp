@@ -124,6 +124,29 @@ TEST_F(GlimcliRun, ZX81StartsAtItsCursor) {
   EXPECT_EQ(paper[0], "srgb(216,216,216)");
 }
 
+// A ZX80 or ZX81 saved as .z81 in the middle of its display and loaded
+// again goes on making its picture: after a second the screen is the one it
+// was saved with (the start-up screen, the cursor in the bottom left-hand
+// corner), and the machine's own frames still start their pictures.
+TEST_F(GlimcliRun, ZX8xSavedAsZ81ShowTheirScreenAfterLoading) {
+  GLIM_REQUIRE_TOOL("convert");
+  for (const char* model : {"zx80", "zx81"}) {
+    SCOPED_TRACE(model);
+    GLIM_REQUIRE_SHARED_FILE(rom, std::string("roms/") + model + ".rom");
+    for (const char* frames : {"-150", "-163", "-177"}) {
+      SCOPED_TRACE(frames);
+      RunResult run = sandbox_.Run({"--machine", model, "--timeout", frames, "--save", "s.z81", "--savegif", "a.gif"});
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+      run = sandbox_.Run({"--load", "s.z81", "--timeout", "1", "--savegif", "b.gif"});
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+      for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 188}, {128, 96}, {4, 186}}) {
+        EXPECT_EQ(PixelPerFrame(sandbox_.Work() / "b.gif", x, y), PixelPerFrame(sandbox_.Work() / "a.gif", x, y))
+            << x << "," << y;
+      }
+    }
+  }
+}
+
 // The Jupiter Ace is built by name, saved as an ACE snapshot on exit, and
 // that snapshot loads (as a Jupiter Ace again) and saves once more.
 TEST_F(GlimcliRun, JupiterAceSavesAndReloadsAnACESnapshot) {
