@@ -17,6 +17,7 @@
 // next read of the settings starts from their defaults.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -152,5 +153,9 @@ class Database {
   bool walEnabled_ = true;
   std::array<std::unique_ptr<SQLiteStatement>, kStatementSlots> statements_;
   std::filesystem::path path_;
+  // Which file the connection opened (device and inode), so that a damaged
+  // file is moved aside only while it is still the one at path_.
+  std::uint64_t openedDevice_ = 0;
+  std::uint64_t openedInode_ = 0;
   int archiveSet_ = 0;
 };
