@@ -1,0 +1,163 @@
+// Whole glimcli runs given what a user or a hostile file can give it and
+// fuzzing never reaches: scripts that start themselves, never end, eat memory
+// or end the program from inside another script; pipes, folders and link
+// loops where a file belongs; empty file names. Each run sits under
+// timeout(1), so a hang fails the test (status 137) instead of stopping it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/HostCommand.h"
+#include "foundation/Folders.h"
+#include "foundation/SettingsGuard.h"
+#include "foundation/SettingsStore.h"
+#include "host/MachineHost.h"
+#include "machine/Machine.h"
+#include "peripherals/disk/DiskImage.h"
+#include "peripherals/disk/FloppyController.h"
+#include "support/TestData.h"
+#include "tests/cli/GlimcliRunner.h"
+
+namespace {
+
+using clitest::RunResult;
+using clitest::Sandbox;
+
+bool HasText(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class GlimcliReliability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sandbox_.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+    sandbox_.SetProgram("/usr/bin/timeout");
+  }
+
+  // glimcli with these arguments, killed after two minutes.
+  RunResult Run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k", "--noloadconfig"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return sandbox_.Run(words);
+  }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(sandbox_.Work() / name, std::ios::binary) << text;
+  }
+
+  Sandbox sandbox_;
+};
+
+struct HostileRun {
+  const char* what;
+  std::vector<std::string> arguments;
+  int status;
+  const char* text;       // in the output
+  const char* forbidden;  // never in the output (null: nothing)
+};
+
+void CheckHostileRun(const HostileRun& c, const RunResult& run) {
+  SCOPED_TRACE(c.what);
+  const std::string all = run.out + run.err;
+  EXPECT_EQ(run.status, c.status) << all;
+  EXPECT_TRUE(HasText(all, c.text)) << "missing \"" << c.text << "\" in:\n" << all;
+  if (c.forbidden != nullptr) EXPECT_FALSE(HasText(all, c.forbidden)) << all;
+  EXPECT_FALSE(HasText(all, "AddressSanitizer")) << all;
+  EXPECT_FALSE(HasText(all, "runtime error:")) << all;
+}
+
+TEST_F(GlimcliReliability, ScriptsThatNeverEndOrNeverStopGrowingAreStopped) {
+  Write("me.lua", "glim.load(glim.relative_to_script('me.lua'))\nprint('still here')\n");
+  Write("outer.lua", "glim.load(glim.relative_to_script('inner.lua'))\nprint('outer carried on')\n");
+  Write("inner.lua", "os.exit(3)\n");
+  Write("pcalled.lua",
+        "pcall(glim.load, glim.relative_to_script('inner.lua'))\nprint('outer carried on')\n");
+  const HostileRun cases[] = {
+      {"a script that loads itself", {"--load", "me.lua"}, 1, "nested more than 32 deep", "still here"},
+      {"an endless pre-script", {"--prescript", "while true do end"}, 1, "Script not responding", nullptr},
+      {"an endless post-script", {"--postscript", "local n = 0 while true do n = n + 1 end"}, 1,
+       "Script not responding", nullptr},
+      {"still_here in a loop under --timeout",
+       {"--timeout", "1", "--postscript", "while true do glim.still_here() end"}, 1, "Script not responding", nullptr},
+      {"a finalizer that loops at exit",
+       {"--prescript", "setmetatable({}, {__gc = function() while true do end end})"}, 0,
+       "error in __gc metamethod", nullptr},
+      {"a finalizer that loops during the run",
+       {"--prescript", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage() print('on')"},
+       0, "[LUA ] on", nullptr},
+      {"a script that eats memory",
+       {"--prescript", "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 1 << 20) .. i end"}, 1,
+       "not enough memory", nullptr},
+      {"os.exit in a nested script", {"--load", "outer.lua"}, 3, "os.exit(3)", "outer carried on"},
+      {"os.exit in a nested script inside pcall", {"--load", "pcalled.lua"}, 3, "os.exit(3)", "outer carried on"},
+      {"an error object that is a table", {"--prescript", "error({})"}, 1, "(error object is a table value)",
+       nullptr},
+  };
+  for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));
+}
+
+TEST_F(GlimcliReliability, SpecialFilesAreRefusedWithTheirReason) {
+  for (const char* name : {"pipe.z80", "pipe.lua", "pipe.zip", "pipe.bin"})
+    ASSERT_EQ(mkfifo((sandbox_.Work() / name).c_str(), 0600), 0) << name;
+  std::filesystem::create_directory(sandbox_.Work() / "folder.z80");
+  std::filesystem::create_symlink("loop.z80", sandbox_.Work() / "loop.z80");
+  const HostileRun cases[] = {
+      {"a pipe as a snapshot", {"--load", "pipe.z80"}, 1, "is not a regular file", nullptr},
+      {"a pipe as a script", {"--load", "pipe.lua"}, 1, "is not a regular file", nullptr},
+      {"a pipe as an archive", {"--load", "pipe.zip"}, 1, "is not a regular file", nullptr},
+      {"a pipe read by a script",
+       {"--prescript", "print('data', glim.load_file_data('pipe.bin'))"}, 0, "[LUA ] data\t23\tnil", nullptr},
+      {"a pipe hashed by a script", {"--prescript", "print('hash', glim.file_sha1('pipe.bin'))"}, 0,
+       "[LUA ] hash", nullptr},
+      {"a pipe run by dofile", {"--prescript", "glim.dofile('pipe.lua')"}, 1, "is not a regular file", nullptr},
+      {"a folder as a snapshot", {"--load", "folder.z80"}, 1, "is a folder", nullptr},
+      {"a link loop as a snapshot", {"--load", "loop.z80"}, 1, "too many levels of symbolic links", nullptr},
+  };
+  for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));
+}
+
+TEST_F(GlimcliReliability, EmptyFileNamesAreCommandLineErrors) {
+  const HostileRun cases[] = {
+      {"--save \"\"", {"--save", ""}, 2, "'--save' is empty", nullptr},
+      {"--load \"\"", {"--load", ""}, 2, "'--load' is empty", nullptr},
+  };
+  for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));
+}
+
+// A changed disk whose write-back fails at the end of the run (here its
+// folder is gone) loses the changes: the run must fail, while a disk that
+// was written back leaves it successful.
+TEST(GlimcliWriteBack, ADiskThatCannotBeWrittenBackFailsTheRun) {
+  GLIM_REQUIRE_SHARED_FILE(shared, "testdata/media/dsk/testdsk.dsk");
+  if (testsupport::SharedFile("roms/plus3-40-0.rom").empty()) GTEST_SKIP() << "test material not found: +3 ROMs";
+  testsupport::SettingsGuard settings;
+  SettingsStore::Instance().FloppyAutoBoot = false;
+  Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
+  testsupport::TempDir dir;
+  for (const bool folderGone : {false, true}) {
+    SCOPED_TRACE(folderGone ? "the folder is gone" : "the folder is there");
+    const std::filesystem::path folder = dir / (folderGone ? "gone" : "kept");
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path disk = folder / "disk.dsk";
+    std::filesystem::copy_file(shared, disk);
+    std::filesystem::permissions(disk, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    MachineHost host(nullptr);
+    ASSERT_NE(host.CreateMachineWithDefaultPeripherals(Model::spectrum_plus3), nullptr);
+    ASSERT_EQ(host.LoadFile(disk, false), Status::ok);
+    FloppyController* controller = host.GetMachine()->GetFloppyController();
+    ASSERT_NE(controller, nullptr);
+    DiskImage& image = controller->GetUnit(0).image;
+    ASSERT_FALSE(image.GetTracks().empty());
+    image.GetTracks()[0].sectors.at(0).data.at(0) ^= 0xFF;
+    image.SetModified(true);
+    ShowEjectMessages(host);  // the load's own messages
+    if (folderGone) std::filesystem::remove_all(folder);
+    host.GetMachine()->EjectMedia();
+    EXPECT_EQ(ShowEjectMessages(host), !folderGone);
+  }
+}
+
+}  // namespace
