@@ -90,7 +90,10 @@ bool LuaInterface::Initialise() {
   if (state_) return false;
   std::optional<ScopedTimer> timer;
   if (SettingsStore::Instance().VerboseInformation) timer.emplace("Initialising Lua 5.4.7 and extensions");
-  state_ = std::make_unique<LuaState>(false, kScriptMemoryLimit);
+  // The setting's default (1 GiB) is far beyond what any script of an 8-bit
+  // machine needs and well short of taking the whole computer with it.
+  const std::int32_t limitMiB = std::clamp(SettingsStore::Instance().ScriptMemoryLimitMiB, 16, 1'048'576);
+  state_ = std::make_unique<LuaState>(false, static_cast<std::size_t>(limitMiB) << 20);
   lua_State* L = state_->Main();
   if (!L) {
     Log(MessageStyle::error, "[LUAI] could not create the Lua state");

@@ -4,7 +4,6 @@
 // registry so that every scripting function finds its host again, runs script files
 // as the host's script coroutine and script text to completion, and hands the text
 // of the print override to the front end.
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,10 +22,6 @@ class ScriptHost;
 
 // Registry key under which the main state holds the host's address as light userdata.
 inline constexpr const char* kHostRegistryKey = "__hh1_ppud";
-
-// The most memory the host's scripts may hold: far beyond what any script of an
-// 8-bit machine needs, well short of taking the whole computer with it.
-inline constexpr std::size_t kScriptMemoryLimit = std::size_t{1} << 30;
 
 class LuaInterface {
  public:

@@ -42,9 +42,14 @@ int WatchedFinalizer(lua_State* L) {
   int results = 0;
   const int status = lua_resume(thread, L, 1, &results);
   if (status == LUA_OK || status == LUA_YIELD) return 0;
-  const std::optional<std::string> text = LuaValueText(thread, -1);
-  GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error),
-                            "[LUA5] error in __gc metamethod : " + text.value_or(kNoErrorText));
+  try {
+    const std::optional<std::string> text = LuaValueText(thread, -1);
+    GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error),
+                              "[LUA5] error in __gc metamethod : " + text.value_or(kNoErrorText));
+  } catch (...) {
+    // Out of memory for the text: the finalizer has ended all the same, and
+    // no exception may cross Lua's frames.
+  }
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // loops where a file belongs; empty file names. Each run sits under
 // timeout(1), so a hang fails the test (status 137) instead of stopping it.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,15 +89,61 @@ TEST_F(GlimcliReliability, ScriptsThatNeverEndOrNeverStopGrowingAreStopped) {
       {"a finalizer that loops during the run",
        {"--prescript", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage() print('on')"},
        0, "[LUA ] on", nullptr},
-      {"a script that eats memory",
-       {"--prescript", "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 1 << 20) .. i end"}, 1,
-       "not enough memory", nullptr},
       {"os.exit in a nested script", {"--load", "outer.lua"}, 3, "os.exit(3)", "outer carried on"},
       {"os.exit in a nested script inside pcall", {"--load", "pcalled.lua"}, 3, "os.exit(3)", "outer carried on"},
       {"an error object that is a table", {"--prescript", "error({})"}, 1, "(error object is a table value)",
        nullptr},
   };
   for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));
+}
+
+// A script that keeps taking memory ends at the cap the setting gives (a
+// small one here, so that the test stays quick under the sanitizers).
+TEST_F(GlimcliReliability, AScriptThatEatsMemoryEndsAtTheSettingsCap) {
+  ASSERT_EQ(sandbox_.Run({"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k"}).status, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(sandbox_.DatabasePath().c_str(), &db), SQLITE_OK);
+  const int changed = sqlite3_exec(db, "UPDATE guiconfig SET cfg_value=64 WHERE cfg_key='ScriptMemoryLimitMiB';",
+                                   nullptr, nullptr, nullptr);
+  const int rows = sqlite3_changes(db);
+  sqlite3_close(db);
+  ASSERT_EQ(changed, SQLITE_OK);
+  ASSERT_EQ(rows, 1);
+  const std::string hog = "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 1 << 20) .. i end";
+  CheckHostileRun({"a script that eats memory", {}, 1, "not enough memory", nullptr},
+                  sandbox_.Run({"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k", "--prescript", hog}));
+  // Under the cap the same kind of work goes through.
+  CheckHostileRun({"a script within the cap", {}, 0, "[LUA ] 32", nullptr},
+                  sandbox_.Run({"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k", "--prescript",
+                                "local t = {} for i = 1, 32 do t[i] = string.rep('x', 1 << 20) end print(#t)"}));
+}
+
+// A snippet stored in the program database runs as text on the host's state:
+// one that never ends is stopped like any other script.
+TEST_F(GlimcliReliability, AStoredSnippetThatNeverEndsIsStopped) {
+  // A first run makes the database with the default snippets.
+  ASSERT_EQ(sandbox_.Run({"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k"}).status, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(sandbox_.DatabasePath().c_str(), &db), SQLITE_OK);
+  const int changed = sqlite3_exec(
+      db, "UPDATE snippet SET snp_name='spin', snp_code='while true do end' WHERE snp_type=0 AND snp_num=2;",
+      nullptr, nullptr, nullptr);
+  const int rows = sqlite3_changes(db);
+  sqlite3_close(db);
+  ASSERT_EQ(changed, SQLITE_OK);
+  ASSERT_EQ(rows, 1);
+  const RunResult run = sandbox_.Run({"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k", "--snippet", "2"});
+  CheckHostileRun({"an endless stored snippet", {}, 1, "Script not responding", nullptr}, run);
+  EXPECT_TRUE(HasText(run.out, "Running snippet #2: spin")) << run.out;
+
+  // The same snippet run by a breakpoint (the ROM's NEW routine, once at
+  // start-up) is stopped too and the run goes on to its end.
+  const RunResult hit = sandbox_.Run({"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k", "--prescript",
+                                      "glim.add_breakpoint({address = 0x11CB, snippet = 2})", "--timeout", "2"});
+  const std::string all = hit.out + hit.err;
+  EXPECT_NE(hit.status, 137) << "hung: " << all;
+  EXPECT_TRUE(HasText(all, "Script not responding")) << all;
+  EXPECT_FALSE(HasText(all, "AddressSanitizer")) << all;
 }
 
 TEST_F(GlimcliReliability, SpecialFilesAreRefusedWithTheirReason) {
@@ -117,6 +164,21 @@ TEST_F(GlimcliReliability, SpecialFilesAreRefusedWithTheirReason) {
       {"a link loop as a snapshot", {"--load", "loop.z80"}, 1, "too many levels of symbolic links", nullptr},
   };
   for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));
+}
+
+// --save onto a link writes the link's target and leaves the link; a file
+// that is replaced keeps its permission bits.
+TEST_F(GlimcliReliability, SavingOntoALinkWritesItsTargetAndKeepsPermissions) {
+  namespace fs = std::filesystem;
+  fs::create_directory(sandbox_.Work() / "real");
+  Write("real/game.z80", "old");
+  fs::permissions(sandbox_.Work() / "real" / "game.z80", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real/game.z80", sandbox_.Work() / "link.z80");
+  CheckHostileRun({"--save onto a link", {}, 0, "", nullptr}, Run({"--save", "link.z80"}));
+  EXPECT_TRUE(fs::is_symlink(sandbox_.Work() / "link.z80"));
+  EXPECT_GT(fs::file_size(sandbox_.Work() / "real" / "game.z80"), 3u) << "the target was not written";
+  EXPECT_EQ(fs::status(sandbox_.Work() / "real" / "game.z80").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(GlimcliReliability, EmptyFileNamesAreCommandLineErrors) {
