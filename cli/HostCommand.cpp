@@ -312,12 +312,12 @@ int RunCommandOnHost(bool ok) {
   // The host reports a failed save itself.
   if (!options.savePath.empty() && !exiting() && host.Save(options.savePath, true) != Status::ok) ok = false;
 
-  // The run is over: disks leave their drives now (a changed one is written
-  // back) so that what became of them is among the messages shown. A
-  // write-back that failed is an error message of the eject, and the changes
-  // it held are lost: the run has failed.
+  // The run is over: the machine goes now, so that its disks and cartridges
+  // are written back while what became of them can still be shown. A
+  // write-back that failed is an error message, and the changes it held are
+  // lost: the run has failed.
   ShowUserMessages(host);
-  if (Machine* last = host.GetMachine(); last != nullptr) last->EjectMedia();
+  host.DestroyMachine();
   if (!ShowEjectMessages(host)) written = false;
   // Only the recent-file lists are written back; --readonly keeps them as
   // they were.

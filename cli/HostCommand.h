@@ -12,8 +12,8 @@ class MachineHost;
 Status LoadRequestedFile(MachineHost& host);
 
 // Shows the messages the host holds; false when one of them is an error.
-// After the final eject of the media, an error is a changed disk or
-// cartridge that could not be written back: its changes are lost.
+// Once the run's machine is gone, an error is a changed disk or cartridge
+// that could not be written back: its changes are lost.
 bool ShowEjectMessages(MachineHost& host);
 
 // Runs the machine steps; `ok` says whether the steps before succeeded.

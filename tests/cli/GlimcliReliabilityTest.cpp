@@ -19,8 +19,10 @@
 #include "foundation/SettingsStore.h"
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
+#include "peripherals/Interface1.h"
 #include "peripherals/disk/DiskImage.h"
 #include "peripherals/disk/FloppyController.h"
+#include "peripherals/microdrive/MicrodriveUnit.h"
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
 
@@ -217,7 +219,42 @@ TEST(GlimcliWriteBack, ADiskThatCannotBeWrittenBackFailsTheRun) {
     image.SetModified(true);
     ShowEjectMessages(host);  // the load's own messages
     if (folderGone) std::filesystem::remove_all(folder);
-    host.GetMachine()->EjectMedia();
+    host.DestroyMachine();
+    EXPECT_EQ(ShowEjectMessages(host), !folderGone);
+  }
+}
+
+// The same for a Microdrive cartridge, which is written back when its
+// Interface 1 goes with the machine.
+TEST(GlimcliWriteBack, ACartridgeThatCannotBeWrittenBackFailsTheRun) {
+  GLIM_REQUIRE_SHARED_FILE(shared, "testdata/media/mdr/success.mdr");
+  if (testsupport::SharedFile("roms/if1-2.rom").empty()) GTEST_SKIP() << "test material not found: roms/if1-2.rom";
+  testsupport::SettingsGuard settings;
+  SettingsStore::Instance().TapeAutoLoad = false;
+  Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
+  testsupport::TempDir dir;
+  for (const bool folderGone : {false, true}) {
+    SCOPED_TRACE(folderGone ? "the folder is gone" : "the folder is there");
+    const std::filesystem::path folder = dir / (folderGone ? "gone" : "kept");
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path cartridge = folder / "success.mdr";
+    std::filesystem::copy_file(shared, cartridge);
+    std::filesystem::permissions(cartridge, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    MachineHost host(nullptr);
+    ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
+    ASSERT_EQ(host.LoadFile(cartridge, false), Status::ok);
+    auto* device = dynamic_cast<Interface1*>(host.GetMachine()->GetPeripheral(PeripheralType::zx_if1));
+    ASSERT_NE(device, nullptr);
+    // Unit 1's motor on, a gap, then a header block written over sector 0.
+    device->WritePort(0xEF, 0x02);
+    device->WritePort(0xEF, 0x00);
+    std::uint8_t status = 0;
+    device->ReadPort(0xEF, status);
+    for (std::uint8_t b : {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x3C}) device->WritePort(0xE7, b);
+    ASSERT_TRUE(device->GetUnit(1)->IsModified());
+    ShowEjectMessages(host);
+    if (folderGone) std::filesystem::remove_all(folder);
+    host.DestroyMachine();
     EXPECT_EQ(ShowEjectMessages(host), !folderGone);
   }
 }
