@@ -5,6 +5,8 @@
 #include <exception>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 
 #include "cli/ConsoleOutput.h"
 #include "foundation/EnumTexts.h"
@@ -165,10 +167,16 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
       options.hexGiven = true;
     }
     if (values.count("load")) {
+      // An empty name would otherwise skip the step silently and report success.
+      if (values["load"].as<std::string>().empty())
+        throw std::invalid_argument("the argument for option '--load' is empty: give a file name");
       options.loadPath = platform::Utf8ToPath(values["load"].as<std::string>());
       act = true;
     }
     if (values.count("save")) {
+      // An empty name would otherwise skip the step silently and report success.
+      if (values["save"].as<std::string>().empty())
+        throw std::invalid_argument("the argument for option '--save' is empty: give a file name");
       options.savePath = platform::Utf8ToPath(values["save"].as<std::string>());
       act = true;
     }

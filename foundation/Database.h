@@ -180,6 +180,10 @@ class Database {
   bool walEnabled_ = true;
   std::array<std::unique_ptr<SQLiteStatement>, kStatementSlots> statements_;
   std::filesystem::path path_;
+  // Which file the connection opened (device and inode), so that a damaged
+  // file is moved aside only while it is still the one at path_.
+  std::uint64_t openedDevice_ = 0;
+  std::uint64_t openedInode_ = 0;
   int archiveSet_ = 0;
   int importTransaction_ = 0;  // 0: no import transaction open
 };

@@ -497,7 +497,7 @@ void CD3DScreensaver::Render3DEnvironment() {
     if (!unit.device) continue;
     presented = true;
     if (backEnd_->Present(*unit.device) != Status::ok && firstFailure_ == saver_result::ok) {
-      GlimmyLog::Instance().Log(0, "[D3DS]Error - the frame could not be shown or written");
+      GlimmyLog::Instance().Log(2, "[D3DS]Error - the frame could not be shown or written");
       firstFailure_ = saver_result::fail;
     }
   }

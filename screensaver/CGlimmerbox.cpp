@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "foundation/FileUtils.h"
 #include "foundation/Folders.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
@@ -265,8 +266,10 @@ void CGlimmerbox::StartProgramIfDue() {
     ShowErrorText("Unable to create the machine to run");
     return;
   }
-  if (!startupFile_.empty() && host_->LoadFile(startupFile_, false) != Status::ok) {
-    ShowErrorText("Unable to load " + startupFile_.string());
+  if (!startupFile_.empty()) {
+    const Status status = host_->LoadFile(startupFile_, false);
+    if (status != Status::ok)
+      ShowErrorText("Unable to load " + startupFile_.string() + " (" + utils::LoadFailureText(startupFile_, status) + ")");
   }
 }
 

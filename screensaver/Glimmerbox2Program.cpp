@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/EnumTexts.h"
+#include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
 #include "platform/screen/FontFace.h"
@@ -64,6 +65,24 @@ bool ParseRunOption(const std::string& arg, const std::string& value, ProgramOpt
   return false;
 }
 
+// The largest side of a headless frame: a frame is held several times over
+// as 32-bit pixels, so a size near the 32-bit limit could never be allocated.
+constexpr std::uint32_t kMaxSide = 8192;
+
+// "WIDTHxHEIGHT" with decimal sides from 1 to kMaxSide and nothing after.
+bool ParseSize(const std::string& text, std::uint32_t& width, std::uint32_t& height) {
+  unsigned long long w = 0;
+  unsigned long long h = 0;
+  int end = 0;
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  if (std::sscanf(text.c_str(), "%llux%llu%n", &w, &h, &end) != 2 || static_cast<std::size_t>(end) != text.size())
+    return false;
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) return false;
+  width = static_cast<std::uint32_t>(w);
+  height = static_cast<std::uint32_t>(h);
+  return true;
+}
+
 bool HasLinuxForm(std::span<const std::string> args) {
   for (const std::string& arg : args) {
     if (arg.rfind("--", 0) == 0) return true;
@@ -99,9 +118,8 @@ bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, st
           error = "unknown machine " + value;
           return false;
         }
-      } else if (std::sscanf(value.c_str(), "%ux%u", &options.width, &options.height) != 2 || options.width == 0 ||
-                 options.height == 0) {
-        error = "--size needs WIDTHxHEIGHT";
+      } else if (!ParseSize(value, options.width, options.height)) {
+        error = "--size needs WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide);
         return false;
       }
     } else if (linux && arg.rfind("-", 0) != 0) {
@@ -118,12 +136,18 @@ bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, st
   return platform::ParseSaverCommandLine(saverArgs, options.line, error) == Status::ok;
 }
 
+// A key script is small: a pipe or a device is refused rather than waited on.
 std::string ReadText(const std::filesystem::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  ok = static_cast<bool>(in) || in.eof();
-  return text.str();
+  std::vector<std::uint8_t> bytes;
+  ok = utils::LoadFile(path, bytes, 1u << 20, false) == Status::ok;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Why an output file could not be written, when something is in its way: a
+// folder or another file that is no regular file of the same name.
+std::string OutputProblem(const std::filesystem::path& path) {
+  const std::string reason = utils::NonRegularFileReason(path);
+  return reason.empty() ? std::string() : " (" + path.filename().string() + " " + reason + " in the output folder)";
 }
 
 constexpr std::string_view kUsage = R"(Usage: Glimmerbox2 [options] [FILE]
@@ -256,8 +280,16 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     application.Create(options.line);
     const std::uint32_t result = application.Run();
     if (result != saver_result::ok || application.StartFailed() || !application.ConfigShown()) status = 1;
+    if (headless && headless->FramesNotWritten() != 0) {
+      const std::filesystem::path& first = headless->FirstFrameNotWritten();
+      err << "Glimmerbox2: " << headless->FramesNotWritten() << " frame(s) could not be written, the first "
+          << first.string() << OutputProblem(first) << std::endl;
+      status = 1;
+    }
     if (headless && headless->Finish() != Status::ok) {
-      err << "Glimmerbox2: " << platform::HeadlessBackEnd::kSoundFileName << " could not be written" << std::endl;
+      const std::filesystem::path sound = options.output / platform::HeadlessBackEnd::kSoundFileName;
+      err << "Glimmerbox2: " << platform::HeadlessBackEnd::kSoundFileName << " could not be written"
+          << OutputProblem(sound) << std::endl;
       status = 1;
     }
     GlimmyLog::Instance().Log(0, "[SCRN] Glimmerbox closing normally with return code of " + std::to_string(status));
