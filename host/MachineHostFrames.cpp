@@ -124,28 +124,10 @@ bool MachineHost::ExecuteFrame(std::int64_t now) {
   }
 }
 
-// A recording holds a frame's fetches and then an interrupt, which playback
-// gives at once after the last fetch. So while recording, the host gives the
-// interrupt itself at the frame's start, where the CPU would take it (after
-// one more instruction when the last one was EI), and then holds the INT line
-// inactive: a program that enables interrupts a few T-states later does not
-// take a second one that a recording cannot show. A CPU that cannot take it
-// (interrupts off, inside a DD/FD prefix chain) runs the frame without it, as
-// playback does.
+// While recording, the machine takes the frame's interrupt at the frame's
+// start (see Machine::BeginRecordingFrame), then the recorder marks the frame.
 void MachineHost::MarkRecordedFrame(Machine& machine) {
-  glimz80::Z80& cpu = machine.GetZ80();
-  if (rzxRecorder_->TakesInterruptAtMark()) {
-    if (cpu.postei != 0) {
-      machine.SetTStateReference(cpu.tStates);
-      machine.AddAbsoluteTStates(cpu.Execute(1));
-      machine.SetTStateReference(cpu.tStates);
-    }
-    // The line is low at every frame's start, also on a machine just
-    // restored from a snapshot, which starts with it high.
-    cpu.intLine = 0;
-    if (cpu.nmiPending == 0 && cpu.CanAcceptInterrupt()) cpu.AcceptInterrupt();
-  }
-  cpu.intLine = 1;
+  machine.BeginRecordingFrame(rzxRecorder_->TakesInterruptAtMark());
   rzxRecorder_->OnFrameStart();
 }
 

@@ -384,6 +384,10 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // Starts a recorded frame: from T-state 0, it ends after `fetchCount`
   // instruction fetches instead of at the frame length.
   void StartRecordedFrame(std::uint32_t fetchCount);
+  // Starts a frame of an input recording that is being made: with
+  // `takeInterrupt` the CPU takes the frame's interrupt now, if it can; either
+  // way the INT line then stays inactive for the rest of the frame.
+  void BeginRecordingFrame(bool takeInterrupt);
   // True between the first dispatch of a frame and its end.
   bool IsFrameOpen() const { return scheduler_.GetCursor() != 0; }
   // The entry at the scheduler's cursor, unless it lies beyond the frame:

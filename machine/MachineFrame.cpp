@@ -20,6 +20,30 @@ void Machine::StartRecordedFrame(std::uint32_t fetchCount) {
   cpu.rCountdownEnabled = 1;
 }
 
+// A recording holds a frame's fetches and then an interrupt, which playback
+// gives at once after the last fetch. So while recording, the interrupt is
+// given at the frame's start, where the CPU would take it (after one more
+// instruction when the last one was EI), and the INT line is then held
+// inactive: a program that enables interrupts a few T-states later does not
+// take a second one that a recording cannot show. A CPU that cannot take it
+// (interrupts off, inside a DD/FD prefix chain) runs the frame without it, as
+// playback does.
+void Machine::BeginRecordingFrame(bool takeInterrupt) {
+  glimz80::Z80& cpu = GetZ80();
+  if (takeInterrupt) {
+    if (cpu.postei != 0) {
+      tStateReference_ = cpu.tStates;
+      absoluteTStates_ += cpu.Execute(1);
+      tStateReference_ = cpu.tStates;
+    }
+    // The line is low at every frame's start, also on a machine just
+    // restored from a snapshot, which starts with it high.
+    cpu.intLine = 0;
+    if (cpu.nmiPending == 0 && cpu.CanAcceptInterrupt()) cpu.AcceptInterrupt();
+  }
+  cpu.intLine = 1;
+}
+
 Machine::FrameStop Machine::RunFrame() {
   glimz80::Z80& cpu = GetZ80();
   const std::uint32_t frameLength = timing_.frameTStates;
