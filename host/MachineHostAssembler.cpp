@@ -461,7 +461,7 @@ Status MachineHost::ApplyBreakDirectives() {
   glimz80::Z80Assembler& assembler = CreateAssembler();
   glimz80::AssemblyResults& results = assembler.EditResults();
   const bool readonly = assembler.GetOptions().readonly;
-  const bool useSideFiles = SettingsStore::Instance().UseAuxSnapshotFiles;
+  const bool useSideFiles = settings_.UseAuxSnapshotFiles;
   // Only the side files of snapshots this run wrote: a path from the source
   // text alone never leads to a file being rewritten or deleted.
   std::set<std::filesystem::path> sideFiles;

@@ -31,10 +31,13 @@ void CGlimmerbox::ReadSettings() {
 
   SettingsStore& settings = SettingsStore::Instance();
   const bool preview = Mode() == platform::SaverMode::preview;
-  // A preview keeps the defaults and a private in-memory database.
-  if (!preview) database_.Configure();
-  database_.Open(Folders::Instance().databasePath);
-  if (!preview && database_.IsOpen()) {
+  // A preview keeps the defaults and a private in-memory database, and so
+  // does a run with no folder for the database file (the settings are then
+  // the defaults and nothing is stored).
+  const std::filesystem::path& path = Folders::Instance().databasePath;
+  if (!preview && !path.empty()) database_.Configure();
+  database_.Open(path);
+  if (database_.IsFileStorage() && database_.IsOpen()) {
     ConfigSerialiser serialiser(settings, &database_.connection);
     if (!serialiser.Read()) {
       pendingLog_.push_back({0, "[CDLG] Unable to load GB2 configuration. Attempting to import from GB1..."});

@@ -248,7 +248,7 @@ TEST_F(MachineHostAssemblerTest, NoOutputReplacesAnInputOfTheRun) {
 }
 
 TEST_F(MachineHostAssemblerTest, BreakDirectivesBecomeBreakpointsAndComeBackWithTheSnapshot) {
-  SettingsStore::Instance().UseAuxSnapshotFiles = true;
+  host.EditSettings().UseAuxSnapshotFiles = true;
   host.CreateMachine(Model::spectrum_48k);
   const std::filesystem::path path = Write("prog.asm",
                                            "        ORG 0x8000\n"

@@ -95,7 +95,7 @@ TEST_F(Glimmerbox2Program, AnXScreensaverWindowThatIsNoNumberIsRefused) {
   EXPECT_FALSE(testsupport::RunTool({"sh", "-c", "\"$0\" --root 2>&1", GLIMMERBOX2_PATH}, output));
   EXPECT_NE(output.find("XSCREENSAVER_WINDOW is no window id: 0xnot-a-window"), std::string::npos) << output;
   // A headless test run does not look at it.
-  EXPECT_TRUE(Run({"--test", "--headless", "--frames", "1", "--output", (dir_ / "out").string()}));
+  EXPECT_TRUE(Run({"--test", "--headless", "--machine", "48k", "--frames", "1", "--output", (dir_ / "out").string()}));
   unsetenv("XSCREENSAVER_WINDOW");
 }
 
