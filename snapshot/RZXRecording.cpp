@@ -15,7 +15,8 @@ RZXPart::RZXPart(Kind partKind, int partNumber)
 
 std::string RZXPart::CurrentTimeText() {
   const std::tm utc = platform::UtcTime(std::chrono::system_clock::now());
-  char text[32];
+  // Room for any int in every field, so nothing is ever cut off.
+  char text[80];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                 utc.tm_hour, utc.tm_min, utc.tm_sec);
   return text;

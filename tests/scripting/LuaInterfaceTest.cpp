@@ -190,7 +190,9 @@ TEST(LuaInterfaceMemory, TheSettingCapsTheScriptsMemory) {
     FakeHost host;
     LuaInterface lua{&host};
     EXPECT_EQ(lua.RunScriptText(hog), limit > 32);
-    if (limit == 32) EXPECT_EQ(lua.State()->ErrorText(), "not enough memory");
+    if (limit == 32) {
+      EXPECT_EQ(lua.State()->ErrorText(), "not enough memory");
+    }
   }
 }
 
