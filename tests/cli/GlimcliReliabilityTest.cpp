@@ -67,7 +67,9 @@ void CheckHostileRun(const HostileRun& c, const RunResult& run) {
   const std::string all = run.out + run.err;
   EXPECT_EQ(run.status, c.status) << all;
   EXPECT_TRUE(HasText(all, c.text)) << "missing \"" << c.text << "\" in:\n" << all;
-  if (c.forbidden != nullptr) EXPECT_FALSE(HasText(all, c.forbidden)) << all;
+  if (c.forbidden != nullptr) {
+    EXPECT_FALSE(HasText(all, c.forbidden)) << all;
+  }
   EXPECT_FALSE(HasText(all, "AddressSanitizer")) << all;
   EXPECT_FALSE(HasText(all, "runtime error:")) << all;
 }

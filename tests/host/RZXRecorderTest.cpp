@@ -352,7 +352,9 @@ TEST_F(RZXRecorderTest, DamagedCopiesOfOurRecordingFailCleanly) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     std::vector<std::uint8_t> prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     const bool completed = play(prefix);
-    if (cut > last + 18) EXPECT_FALSE(completed) << "a recording cut inside its frames played to its end";
+    if (cut > last + 18) {
+      EXPECT_FALSE(completed) << "a recording cut inside its frames played to its end";
+    }
   }
   for (std::size_t at = 0; at < whole.size(); at += at + 80 < last ? 101 : 1) {
     std::vector<std::uint8_t> flipped = whole;
