@@ -140,4 +140,14 @@ int DateAs10DigitString(lua_State* L);
 int GetScreenAsText(lua_State* L);
 int SaveScreenAsText(lua_State* L);
 
+// GlimBasicFunctions.cpp: BASIC listings and text, keyboard assistance.
+int GetBASICProgram(lua_State* L);
+int GetBASICProgramsFromTape(lua_State* L);
+int TokeniseIntoBASIC(lua_State* L);
+int ExpandBASICCommand(lua_State* L);
+int IsSystemReadyForKeyboardAssist(lua_State* L);
+int KeyboardAssist(lua_State* L);
+int KeyboardAssistSelectSystemMenu(lua_State* L);
+int IsKeyboardAssistActive(lua_State* L);
+
 }  // namespace glim

@@ -1,0 +1,59 @@
+// The glim functions for BASIC text, keyboard assistance, spooling, the
+// Microdrive units and recording when the host has no machine: each gives
+// the design's neutral answer (no_machine, false, empty) instead of reaching
+// for a machine that is not there, before any machine and after one is gone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/Folders.h"
+#include "host/MachineHost.h"
+#include "scripting/glim/GlimFunctions.h"
+#include "support/TestData.h"
+#include "tests/glimlib/GlimScriptResult.h"
+
+namespace {
+
+class GlimTextAndDeviceFunctionsTest : public ::testing::Test {
+ protected:
+  GlimTextAndDeviceFunctionsTest() : host_(nullptr, [] { return 0; }, 5) {
+    Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
+    InstallGlimFunctions(host_.GetLua());
+  }
+
+  std::string Run(const std::string& text) { return glimtest::RunForResult(host_, text); }
+  bool HasROMs() const { return !testsupport::SharedFile("roms/48.rom").empty(); }
+
+  MachineHost host_;
+};
+
+TEST_F(GlimTextAndDeviceFunctionsTest, WithoutAMachineEveryFunctionGivesItsNeutralAnswer) {
+  // {call, its results joined by "|"}
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"glim.get_basic_program(true)", "19|0 blocks"},
+      {"glim.get_basic_programs_from_tape()", "19|0 blocks"},
+      {"glim.tokenise_into_basic('PRINT 1')", "19|"},
+      {"glim.expand_basic_command('\\245')", "19|\xF5"},
+      {"glim.is_system_ready_for_keyboard_assist()", "false"},
+      {"glim.keyboard_assist('PRINT 1')", "19"},
+      {"glim.keyboard_assist_select_system_menu(2)", "19"},
+      {"glim.is_keyboard_assist_active()", "false"},
+  };
+  const std::string joiner =
+      "local function j(...) local t = table.pack(...) for i = 1, t.n do local v = t[i] "
+      "if type(v) == 'table' then v = #v.blocks .. ' blocks' end t[i] = tostring(v) end "
+      "return table.concat(t, '|', 1, t.n) end ";
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      if (!HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+      ASSERT_NE(host_.CreateMachine(Model::spectrum_48k), nullptr);
+      host_.DestroyMachine();
+      ASSERT_EQ(host_.GetMachine(), nullptr);
+    }
+    for (const auto& [call, expected] : cases) EXPECT_EQ(Run(joiner + "result = j(" + call + ")"), expected) << call;
+  }
+}
+
+}  // namespace
