@@ -150,4 +150,21 @@ int KeyboardAssist(lua_State* L);
 int KeyboardAssistSelectSystemMenu(lua_State* L);
 int IsKeyboardAssistActive(lua_State* L);
 
+// GlimMicrodriveFunctions.cpp: the Interface 1's Microdrive units.
+int CreateMdrvCart(lua_State* L);
+int SaveMdrvCartAs(lua_State* L);
+int SaveMdrvCart(lua_State* L);
+int GetBASICProgramsFromMdrv(lua_State* L);
+int IsMdrvUnitPresent(lua_State* L);
+int IsMdrvCartInserted(lua_State* L);
+int IsMdrvCartModified(lua_State* L);
+int InsertMdrvCart(lua_State* L);
+int GetMdrvCartImagePath(lua_State* L);
+int EjectMdrvCart(lua_State* L);
+int CheckMdrvCart(lua_State* L);
+int GetMdrvCartName(lua_State* L);
+int ReadMdrvCartFile(lua_State* L);
+int MdrvCat(lua_State* L);
+int GetActiveMdrv(lua_State* L);
+
 }  // namespace glim

@@ -40,10 +40,26 @@ TEST_F(GlimTextAndDeviceFunctionsTest, WithoutAMachineEveryFunctionGivesItsNeutr
       {"glim.keyboard_assist('PRINT 1')", "19"},
       {"glim.keyboard_assist_select_system_menu(2)", "19"},
       {"glim.is_keyboard_assist_active()", "false"},
+      {"glim.create_mdrv_cart()", "19"},
+      {"glim.save_mdrv_cart_as('x.mdr')", "19"},
+      {"glim.save_mdrv_cart()", "19"},
+      {"glim.get_basic_programs_from_mdrv()", "19|0 blocks"},
+      {"glim.is_mdrv_unit_present()", "false"},
+      {"glim.is_mdrv_cart_inserted()", "false"},
+      {"glim.is_mdrv_cart_modified()", "false"},
+      {"glim.insert_mdrv_cart('x.mdr')", "19"},
+      {"glim.get_mdrv_cart_image_path()", ""},
+      {"glim.eject_mdrv_cart()", "false"},
+      {"glim.check_mdrv_cart()", "19|-1"},
+      {"glim.get_mdrv_cart_name()", ""},
+      {"glim.read_mdrv_cart_file('x')", "19||0"},
+      {"next(select(2, glim.mdrv_cat()))", "nil"},
+      {"glim.mdrv_cat()", "19|table"},
+      {"glim.get_active_mdrv()", "-1"},
   };
   const std::string joiner =
       "local function j(...) local t = table.pack(...) for i = 1, t.n do local v = t[i] "
-      "if type(v) == 'table' then v = #v.blocks .. ' blocks' end t[i] = tostring(v) end "
+      "if type(v) == 'table' then v = v.blocks and #v.blocks .. ' blocks' or 'table' end t[i] = tostring(v) end "
       "return table.concat(t, '|', 1, t.n) end ";
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {
