@@ -167,4 +167,12 @@ int ReadMdrvCartFile(lua_State* L);
 int MdrvCat(lua_State* L);
 int GetActiveMdrv(lua_State* L);
 
+// GlimSpoolFunctions.cpp: spooling BASIC lines.
+int GetLastSpoolResult(lua_State* L);
+int IsSpooling(lua_State* L);
+int MaySpool(lua_State* L);
+int Spool(lua_State* L);
+int StopSpooling(lua_State* L);
+int IsReadyToSpoolLine(lua_State* L);
+
 }  // namespace glim
