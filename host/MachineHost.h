@@ -256,6 +256,8 @@ class MachineHost final : public MachineHostServices,
   // writes to `path`; no_machine without a machine. The front end hands it
   // each frame's mixed samples.
   Status StartRecordingAudio(const std::filesystem::path& path);
+  // Finalises and drops the WAV recorder (no notification); ok without one.
+  Status StopRecordingAudio();
   WAVRecorder* GetWAVRecorder() const { return wavRecorder_.get(); }
   SGDPokeManager& GetPokeManager() { return *pokeManager_; }
 

@@ -175,4 +175,14 @@ int Spool(lua_State* L);
 int StopSpooling(lua_State* L);
 int IsReadyToSpoolLine(lua_State* L);
 
+// GlimRecordingFunctions.cpp: GIF and WAV recording, the canvas switch.
+int StartRecordingGif(lua_State* L);
+int StopRecordingGif(lua_State* L);
+int IsRecordingGif(lua_State* L);
+int StartRecordingAudio(lua_State* L);
+int StopRecordingAudio(lua_State* L);
+int IsRecordingAudio(lua_State* L);
+int IsCanvasEnabled(lua_State* L);
+int EnableCanvas(lua_State* L);
+
 }  // namespace glim
