@@ -541,6 +541,7 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   const Breakpoint& GetLastBreakpointHit() const { return breakpoints_.GetLastHit(); }
   std::uint16_t GetLastAccessAddress() const { return breakpoints_.GetLastAccessAddress(); }
   std::uint8_t GetLastAccessValue() const { return breakpoints_.GetLastAccessValue(); }
+  void SetLastAccess(std::uint16_t address, std::uint8_t value) { breakpoints_.SetLastAccess(address, value); }
   bool AreBreakpointsChanged() const { return breakpoints_.IsChanged(); }
 
  protected:

@@ -185,4 +185,12 @@ int IsRecordingAudio(lua_State* L);
 int IsCanvasEnabled(lua_State* L);
 int EnableCanvas(lua_State* L);
 
+// GlimDebuggerFunctions.cpp: "@" expansion, the last access, hex display, number texts.
+int DbgExpand(lua_State* L);
+int DbgSetLastAccess(lua_State* L);
+int DbgGetShowHex(lua_State* L);
+int DbgShowHex(lua_State* L);
+int Hex(lua_State* L);
+int ToBase(lua_State* L);
+
 }  // namespace glim
