@@ -1,6 +1,6 @@
 // The glim functions for BASIC text, keyboard assistance, spooling, the
 // Microdrive units and recording when the host has no machine: each gives
-// the design's neutral answer (no_machine, false, empty) instead of reaching
+// its neutral answer (no_machine, false, empty) instead of reaching
 // for a machine that is not there, before any machine and after one is gone.
 #include <gtest/gtest.h>
 
@@ -53,6 +53,9 @@ TEST_F(GlimTextAndDeviceFunctionsTest, WithoutAMachineEveryFunctionGivesItsNeutr
       {"glim.start_recording_audio('x.wav')", "19"},
       {"glim.stop_recording_audio()", ""},
       {"glim.is_recording_audio()", "false"},
+      {"glim.dbg_expand('@pc and @addr')", "0 and @addr"},
+      {"pcall(glim.dbg_set_last_access, 1, 2)", "false|no machine"},
+      {"glim.hex(255)", "$FF"},
       {"glim.create_mdrv_cart()", "19"},
       {"glim.save_mdrv_cart_as('x.mdr')", "19"},
       {"glim.save_mdrv_cart()", "19"},
@@ -73,6 +76,7 @@ TEST_F(GlimTextAndDeviceFunctionsTest, WithoutAMachineEveryFunctionGivesItsNeutr
   const std::string joiner =
       "local function j(...) local t = table.pack(...) for i = 1, t.n do local v = t[i] "
       "if type(v) == 'table' then v = v.blocks and #v.blocks .. ' blocks' or 'table' end t[i] = tostring(v) end "
+      "if type(v) == 'string' then v = v:gsub('^.-:%d+: ', '') end "
       "return table.concat(t, '|', 1, t.n) end ";
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {
