@@ -26,6 +26,14 @@ case "${1:-}" in
     if [ ! -e Snapshots ] && [ ! -L Snapshots ]; then
       ln -s build/release/Snapshots Snapshots
     fi
+    # The README's example snapshot: the example tape that the build wrote,
+    # loaded and run on the ROM in Roms and saved by the program itself.
+    examples=build/release/examples
+    if [ "$examples/hello.tap" -nt "$examples/hello.szx" ]; then
+      build/release/cli/glimcli --machine 48k --load "$examples/hello.tap" --timeout 30 \
+        --save "$examples/hello.szx" --noloadconfig --readonly --quiet >/dev/null ||
+        echo "Could not make the example snapshot $examples/hello.szx" >&2
+    fi
     if [ $# -gt 0 ]; then
       exec build/release/cli/glimcli "$@"
     fi
@@ -59,6 +67,9 @@ case "${1:-}" in
     if [ "$status" = 0 ]; then
       phase "running the tests"
       (cd build/test && ctest --output-on-failure -j "$jobs" -LE long) || status=1
+      # A skipped test (its tool or test file missing) says why, here in the log.
+      echo "== skipped tests and their reasons"
+      grep -h -A1 ': Skipped$' build/test/Testing/Temporary/LastTest.log | grep -v '^--$' || true
       phase "fuzzing"
       # Every reader's fuzz target over its seeds, then a few seconds of fuzzing each.
       fuzz/run || status=1

@@ -145,6 +145,7 @@ void Z80Assembler::Reset() {
   unrefs = false;
   pendingSnapshots.clear();
   filledSnapshots = 0;
+  registerRequests.clear();
   trainers.clear();
   PredefineTextIdentifier("__GLIMMERBOX__", ProductVersion);
   PredefineTextIdentifier("__MANIFEST__", ProductCommit);

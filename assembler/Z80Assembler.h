@@ -115,6 +115,18 @@ class Z80Assembler {
     Handler handler = nullptr;
   };
 
+  // A register the host sets before the program runs (SETREGISTER): the
+  // register's name in the form of the name list, and a value of 0 to 65535.
+  struct RegisterRequest {
+    std::string name;
+    std::uint64_t value = 0;
+  };
+  // The TAPEINFO categories, in the order of their TZX archive-information
+  // ids 0 to 8 and 255.
+  static const std::vector<std::string>& GetTapeInfoCategoryNames();
+  // The register names SETREGISTER takes, in the form it stores them.
+  static const std::vector<std::string>& GetRegisterNames();
+
   // A place in the sources: the definition place of a label, a stack record.
   struct SourceLocation {
     std::size_t sourceIndex = 0;
@@ -261,6 +273,13 @@ class Z80Assembler {
   // The first line of the last run's error report, empty after a success.
   const std::string& GetLastError() const { return lastError; }
   const std::map<std::uint8_t, AssembledPage>& GetPages() const { return pages; }
+  const std::vector<RegisterRequest>& GetRegisterRequests() const { return registerRequests; }
+  // The results, for the host to note what it did after the run (files it
+  // generated, the tape's status).
+  AssemblyResults& EditResults() { return results; }
+  // Whether `path` names a source, an included file or a file read by INCBIN
+  // or INCHEX of the last run: no output may replace it.
+  bool IsInputOfRun(const std::filesystem::path& path) const;
   const std::unordered_map<std::string_view, Label>& GetLabels() const { return labels; }
   const std::vector<ForwardReference>& GetForwardReferences() const { return forwardReferences; }
   Model GetTarget() const { return options.target; }
@@ -318,7 +337,6 @@ class Z80Assembler {
   // Output files: the path rule all writers share (see Z80AssemblerOutputs.cpp).
   enum class OutputKind { symbols, listing, bin, hex, pok };
   bool ResolveOutputPath(std::filesystem::path& path, OutputKind kind);
-  bool IsInputOfRun(const std::filesystem::path& path) const;
   bool NamesCurrentSource(const std::filesystem::path& path) const;
 
   // The output writers, run after the fix-up pass (Z80AssemblerWriters.cpp).
@@ -434,6 +452,25 @@ class Z80Assembler {
   bool ReadSwitchArgument(Directive directive, bool& flag);
   // Machine output (Z80AssemblerMachineOutputDirectives.cpp).
   void DirectiveSAVESNAP();
+  void DirectiveSAVETAP();
+  void DirectiveSAVETAPE();
+  void DirectiveTAPEINFO();
+  void DirectiveTAPEPROGNAME();
+  void DirectiveTAPELOADEREXEC();
+  void DirectiveEXECUTE();
+  void DirectiveMEMCOPYMODE();
+  void DirectiveSETREGISTER();
+  // BREAK (Z80AssemblerBreakDirective.cpp).
+  void DirectiveBREAK();
+  // Reads the line's arguments into the request; false when the line waits
+  // for the fix-up pass.
+  bool ParseBreakArguments(BreakRequest& request);
+  // A start address or register value under the forward-reference rule:
+  // false when the line waits for the fix-up pass.
+  bool EvaluateRequestValue(const LineArgument& argument, std::int64_t& value, bool check16Bits);
+  // The position of the single argument in `words`, else unrecognised_value
+  // with `message` and the suggestions.
+  std::size_t MatchModeWord(const std::vector<std::string>& words, std::string message);
   // Output files and POK trainers (Z80AssemblerOutputDirectives.cpp).
   void RequestOutput(std::filesystem::path& path, bool& wanted, std::string_view extension);
   void DirectiveSAVESYMBOLS();
@@ -496,6 +533,7 @@ class Z80Assembler {
   // SAVESNAP requests whose start address waits for the fix-up pass, in
   // source order, and how many of them the fix-up pass has filled in.
   std::vector<std::size_t> pendingSnapshots;
+  std::vector<RegisterRequest> registerRequests;
   std::size_t filledSnapshots = 0;
   // The POKTRAINER block being recorded (only in the source pass) and the
   // finished ones in source order.

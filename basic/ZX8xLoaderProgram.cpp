@@ -69,6 +69,43 @@ std::uint16_t GenerateLoaderProgram(BASICGenerator& generator, std::span<const s
   }
 }
 
+void BuildProgramImage(std::span<const std::uint8_t> program, std::vector<std::uint8_t>& image) {
+  const std::uint32_t n = static_cast<std::uint32_t>(program.size());
+  const std::uint16_t vars = static_cast<std::uint16_t>(kProgramStart + n);
+  const std::uint16_t eLine = static_cast<std::uint16_t>(vars + 1);
+  const std::uint16_t dFile = static_cast<std::uint16_t>(eLine + 2);
+  image.clear();
+  const auto word = [&image](std::uint16_t value) {
+    image.push_back(static_cast<std::uint8_t>(value));
+    image.push_back(static_cast<std::uint8_t>(value >> 8));
+  };
+  image.push_back(0xFF);  // ERR_NR
+  image.push_back(0x88);  // FLAGS
+  word(0xFFFE);           // PPC
+  word(static_cast<std::uint16_t>(dFile - 1));  // P_PTR
+  word(10);               // E_PPC
+  word(vars);             // VARS
+  word(eLine);            // E_LINE
+  word(dFile);            // D_FILE
+  word(static_cast<std::uint16_t>(dFile + 1));  // DF_EA
+  word(static_cast<std::uint16_t>(dFile + 1));  // DF_END
+  image.push_back(2);     // DF_SZ
+  word(0);                // S_TOP
+  word(0);                // X_PTR
+  word(0);                // OLDPPC
+  image.push_back(0);     // FLAGX
+  word(0x07B0);           // T_ADDR
+  word(0);                // SEED
+  word(0);                // FRAMES
+  word(0);                // DEST
+  word(0);                // RESULT
+  image.push_back(0x21);  // S_POSN_X
+  image.push_back(0x17);  // S_POSN_Y
+  word(static_cast<std::uint16_t>(dFile - 1));  // CH_ADD
+  image.insert(image.end(), program.begin(), program.end());
+  image.push_back(kProgramEnd);  // the end of the variables
+}
+
 }  // namespace zx80
 
 namespace zx81 {
@@ -96,6 +133,52 @@ std::uint16_t GenerateLoaderProgram(BASICGenerator& generator, std::span<const s
   } catch (const std::runtime_error&) {
     return 16509;
   }
+}
+
+void BuildProgramImage(std::span<const std::uint8_t> program, std::vector<std::uint8_t>& image) {
+  const std::uint32_t n = static_cast<std::uint32_t>(program.size());
+  constexpr std::uint16_t kDisplaySize = 793;  // 0x76, then 24 rows of 32 spaces and 0x76
+  const std::uint16_t dFile = static_cast<std::uint16_t>(kProgramStart + n);
+  const std::uint16_t vars = static_cast<std::uint16_t>(dFile + kDisplaySize);
+  const std::uint16_t eLine = static_cast<std::uint16_t>(vars + 1);
+  image.clear();
+  const auto word = [&image](std::uint16_t value) {
+    image.push_back(static_cast<std::uint8_t>(value));
+    image.push_back(static_cast<std::uint8_t>(value >> 8));
+  };
+  image.push_back(0);   // VERSN
+  word(10);             // E_PPC
+  word(dFile);          // D_FILE
+  word(vars);           // DF_CC
+  word(vars);           // VARS
+  word(0);              // DEST
+  word(eLine);          // E_LINE
+  word(static_cast<std::uint16_t>(eLine + 2));  // CH_ADD
+  word(0);              // X_PTR
+  word(static_cast<std::uint16_t>(eLine + 2));  // STKBOT
+  word(static_cast<std::uint16_t>(eLine + 2));  // STKEND
+  image.push_back(0xFF);  // BERG
+  word(0);              // MEM
+  image.push_back(0);   // not used
+  image.push_back(2);   // DF_SZ
+  word(0);              // S_TOP
+  word(0xFFFF);         // LAST_K
+  image.push_back(0);   // DEBOUNCE
+  image.push_back(55);  // MARGIN
+  image.insert(image.end(), 16, 0);  // NXTLIN to PR_CC
+  image.push_back(33);  // S_POSN_X
+  image.push_back(0);   // S_POSN_Y
+  image.push_back(0);   // CDFLAG
+  image.insert(image.end(), 33, 0);  // PRBUFF
+  image.insert(image.end(), 30, 0);  // MEMBOT
+  word(0);              // not used
+  image.insert(image.end(), program.begin(), program.end());
+  image.push_back(0x76);
+  for (int row = 0; row < 24; ++row) {
+    image.insert(image.end(), 32, 0);
+    image.push_back(0x76);
+  }
+  image.push_back(0x80);  // the end of the variables
 }
 
 }  // namespace zx81

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 class BASICGenerator;
 
@@ -22,6 +23,9 @@ namespace zx80 {
 // for the ZX80 with the ZX80 table. Returns the code's address; 0 when a
 // line is refused.
 std::uint16_t GenerateLoaderProgram(BASICGenerator& generator, std::span<const std::uint8_t> code, int style);
+// The .o image of a program: the system variables from 0x4000, the program
+// from 0x4028 and the end-of-variables mark; the span the ROM's SAVE writes.
+void BuildProgramImage(std::span<const std::uint8_t> program, std::vector<std::uint8_t>& image);
 }  // namespace zx80
 
 namespace zx81 {
@@ -30,4 +34,8 @@ namespace zx81 {
 // with the address in a string for VAL. `generator` is built for the ZX81
 // with the ZX81 table. Returns the code's address; 16509 when a line is refused.
 std::uint16_t GenerateLoaderProgram(BASICGenerator& generator, std::span<const std::uint8_t> code, int style);
+// The .p image of a program: the system variables from 0x4009, the program
+// from 0x407D, an expanded display file and the end-of-variables mark; the
+// span the ROM's SAVE writes.
+void BuildProgramImage(std::span<const std::uint8_t> program, std::vector<std::uint8_t>& image);
 }  // namespace zx81

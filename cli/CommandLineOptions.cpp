@@ -5,10 +5,13 @@
 #include <exception>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 
 #include "cli/ConsoleOutput.h"
 #include "foundation/EnumTexts.h"
 #include "foundation/ProductInfo.h"
+#include "foundation/SettingsStore.h"
 #include "platform/Text.h"
 #include "scripting/LuaInterface.h"
 
@@ -164,10 +167,16 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
       options.hexGiven = true;
     }
     if (values.count("load")) {
+      // An empty name would otherwise skip the step silently and report success.
+      if (values["load"].as<std::string>().empty())
+        throw std::invalid_argument("the argument for option '--load' is empty: give a file name");
       options.loadPath = platform::Utf8ToPath(values["load"].as<std::string>());
       act = true;
     }
     if (values.count("save")) {
+      // An empty name would otherwise skip the step silently and report success.
+      if (values["save"].as<std::string>().empty())
+        throw std::invalid_argument("the argument for option '--save' is empty: give a file name");
       options.savePath = platform::Utf8ToPath(values["save"].as<std::string>());
       act = true;
     }
@@ -177,6 +186,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
     options.flashingScreenshot = values.count("flashgif") != 0;
     if (values.count("recaudio"))
       options.audioPath = OutputPath(values, "recaudio", options.loadPath, "wav", "out_audio.wav");
+    // An output asked for is something to do: without --load or --machine it
+    // is made from the start-up model.
+    act = act || !options.gifPath.empty() || !options.screenshotPath.empty() || !options.audioPath.empty();
     if (values.count("timeout")) options.timeoutFrames = TimeoutToFrames(values["timeout"].as<double>());
 
     // Several listers: the last in table order wins.
@@ -232,6 +244,15 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
   }
   if (values.count("snippet")) {
     options.snippets = values["snippet"].as<std::vector<std::uint64_t>>();
+    // A number with no snippet behind it is a mistake on the command line,
+    // not a step to pass over.
+    for (const std::uint64_t number : options.snippets) {
+      if (number < 1 || number > SettingsStore::kSnippetCount) {
+        out << ConsoleRed << "There is no snippet #" << number << ": snippets are numbered 1 to "
+            << SettingsStore::kSnippetCount << "." << ConsoleDefaultColour << std::endl;
+        return ParseResult::error;
+      }
+    }
     act = true;
   }
   if (values.count("state")) {

@@ -8,6 +8,7 @@
 
 #include "cli/CommandLineOptions.h"
 #include "cli/ConsoleOutput.h"
+#include "cli/ProgressLine.h"
 #include "cli/Session.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ScopedTimer.h"
@@ -57,6 +58,12 @@ double SecondsSinceLastEdge(const Machine& machine, const CassetteDeck& deck) {
   return static_cast<double>(now - last) / static_cast<double>(clock);
 }
 
+// The progress line of a run that waits on emulated time. Console colours
+// are on exactly when standard output is a terminal.
+ProgressLine RunProgressLine() {
+  return ProgressLine(*Console().out, Console().colour, Options().timeoutFrames, Now);
+}
+
 }  // namespace
 
 void ShowUserMessages(MachineHost& host) {
@@ -84,13 +91,24 @@ void WaitForScript(Session& session) {
   if (IsScriptSuspended(host)) {
     std::ostream& out = *Console().out;
     out << "[CLI ] Waiting for script to complete..." << std::endl;
+    bool timedOut = false;
+    ProgressLine progress = RunProgressLine();
     while (IsScriptSuspended(host)) {
+      progress.Update(host.GetFramesRun());
       RunFrame(session);
       ShowUserMessages(host);
       std::this_thread::yield();
-      if (HasReachedTimeout(host)) break;
+      if (HasReachedTimeout(host)) {
+        timedOut = true;
+        break;
+      }
     }
-    out << "[CLI ] Script has completed." << std::endl;
+    progress.Finish();
+    if (timedOut)
+      out << "[CLI ] The script was stopped by the timeout after " << host.GetFramesRun() << " frames ("
+          << utils::FramesToTimeText(host.GetFramesRun()) << ")." << std::endl;
+    else
+      out << "[CLI ] Script has completed." << std::endl;
   }
   ShowUserMessages(host);
 }
@@ -215,7 +233,9 @@ void RunUntilTimeout(Session& session) {
   // deck's auto-load) and the machine run as they would at the real speed.
   if (host.IsThrottled()) host.SetThrottle(false);
   ScopedTimer timer("Running for " + std::to_string(limit) + " frames");
+  ProgressLine progress = RunProgressLine();
   while (host.GetFramesRun() < limit && !IsExitRequested(host)) {
+    progress.Update(host.GetFramesRun());
     // A paused machine runs no frame; without this the loop would not end.
     if (host.IsPaused()) {
       GlimmyLog::Instance().Log(1, "[CLI ] The machine has paused after " + std::to_string(host.GetFramesRun()) +
@@ -225,6 +245,7 @@ void RunUntilTimeout(Session& session) {
     RunFrame(session);
     ShowUserMessages(host);
   }
+  progress.Finish();
   timer.Stop();
   if (SettingsStore::Instance().VerboseInformation) timer.Report();
   ShowUserMessages(host);

@@ -1,7 +1,10 @@
 #include "cli/HostCommand.h"
+#include "cli/FolderPlayback.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -174,6 +177,16 @@ bool HasItsROMs(const Machine& machine) {
 
 }  // namespace
 
+bool ShowEjectMessages(MachineHost& host) {
+  bool ok = true;
+  UserMessage message;
+  while (host.PopMessageForUser(message)) {
+    if (message.style == MessageStyle::error) ok = false;
+    ShowUserMessage(message.text, static_cast<int>(message.style));
+  }
+  return ok;
+}
+
 Status LoadRequestedFile(MachineHost& host) {
   CommandLineOptions& options = Options();
   std::filesystem::path absolute = options.loadPath;
@@ -192,6 +205,14 @@ int RunCommandOnHost(bool ok) {
   host.flushMessages = [&host] { ShowUserMessages(host); };
   InstallLuaOutput(host.GetLua());
   InstallGlimFunctions(host.GetLua());
+  // --timeout bounds Lua too: a stretch of script that never lets a frame
+  // run (re-arming the watchdog with glim.still_here) ends after as long by
+  // the clock as the run's emulated time, at least a second.
+  if (LuaState* state = host.GetLua().State(); state != nullptr && options.timeoutFrames > 0) {
+    const std::uint64_t frames = std::min<std::uint64_t>(options.timeoutFrames, 1'000'000'000);
+    state->SetRunLimit(std::max(std::chrono::steady_clock::duration(std::chrono::seconds(1)),
+                                std::chrono::steady_clock::duration(std::chrono::milliseconds(20 * frames))));
+  }
   // os.exit in any script: the steps still to come are skipped, the run's
   // outputs are completed below and the script's status is the program's.
   const auto exiting = [&host] { return host.GetLua().ExitCode().has_value(); };
@@ -199,7 +220,9 @@ int RunCommandOnHost(bool ok) {
   Model model = options.model;
   if (model == Model::none) model = static_cast<Model>(settings.StartupModel);
   if (model == Model::none) model = static_cast<Model>(settings.LastModel);
-  Log(0, "Creating " + utils::GetModelName(model));
+  // The log names only the machine that runs: a file to load may bring a
+  // model of its own, so with one the line waits until the load is done.
+  if (options.loadPath.empty()) Log(0, "Creating " + utils::GetModelName(model));
 
   // With --peripheral the machine carries that device only (none: no device).
   Machine* machine =
@@ -243,6 +266,7 @@ int RunCommandOnHost(bool ok) {
     ShowUserMessages(host);
     return 1;
   }
+  if (!options.loadPath.empty()) Log(0, "Running " + utils::GetModelName(machine->GetModel()));
   if (!exiting() && !HasItsROMs(*machine)) {
     ShowUserMessages(host);
     return 1;
@@ -264,10 +288,7 @@ int RunCommandOnHost(bool ok) {
                            (host.GetLua().State() != nullptr && host.GetLua().State()->IsResumable());
     if (options.playRecording) ok = PlayRecording(session) && ok;
     if (options.playTape && !exiting()) ok = PlayTape(session) && ok;
-    if (options.playFolder && !exiting()) {
-      Log(2, "Playing folders of recordings is not part of this build");
-      ok = false;
-    }
+    if (options.playFolder && !exiting()) ok = PlayRecordingFolder(options.recordingFolder) && ok;
     WaitForScript(session);
     if (!otherLoop && !exiting()) RunUntilTimeout(session);
   }
@@ -292,10 +313,13 @@ int RunCommandOnHost(bool ok) {
   // The host reports a failed save itself.
   if (!options.savePath.empty() && !exiting() && host.Save(options.savePath, true) != Status::ok) ok = false;
 
-  // The run is over: disks leave their drives now (a changed one is written
-  // back) so that what became of them is among the messages shown.
-  if (Machine* last = host.GetMachine(); last != nullptr) last->EjectMedia();
+  // The run is over: the machine goes now, so that its disks and cartridges
+  // are written back while what became of them can still be shown. A
+  // write-back that failed is an error message, and the changes it held are
+  // lost: the run has failed.
   ShowUserMessages(host);
+  host.DestroyMachine();
+  if (!ShowEjectMessages(host)) written = false;
   // Only the recent-file lists are written back; --readonly keeps them as
   // they were.
   if (options.loadConfiguration && !options.readOnly && settings.ProgramDatabase != nullptr &&

@@ -11,6 +11,11 @@ class MachineHost;
 // lists unless --readonly.
 Status LoadRequestedFile(MachineHost& host);
 
+// Shows the messages the host holds; false when one of them is an error.
+// Once the run's machine is gone, an error is a changed disk or cartridge
+// that could not be written back: its changes are lost.
+bool ShowEjectMessages(MachineHost& host);
+
 // Runs the machine steps; `ok` says whether the steps before succeeded.
 // Returns the exit status (0 all succeeded, 1 a step failed).
 int RunCommandOnHost(bool ok);

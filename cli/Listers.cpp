@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <ostream>
@@ -27,14 +28,20 @@
 #include "tape/CassetteDeck.h"
 
 bool ListLuaFunctions() {
-  const unsigned width = ConsoleListWidth();
   std::ostream& out = *Console().out;
   out << "Lua extension functions supplied by " << ProductName << ":" << std::endl << std::endl;
-  std::vector<std::string_view> names;
-  for (const luaL_Reg* entry = kGlimFunctions; entry->name != nullptr; ++entry) {
-    if (entry->name[0] != '_') names.emplace_back(entry->name);
-  }
-  PrintHeadingAndColumns(names, width, "Functions in the glim table:");
+  std::vector<const GlimFunction*> entries;
+  for (const GlimFunction& entry : GlimFunctionTable())
+    if (entry.name[0] != '_') entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const GlimFunction* a, const GlimFunction* b) { return std::string_view(a->name) < b->name; });
+  const std::string heading = "Functions in the glim table: (" + std::to_string(entries.size()) + " items)";
+  out << ConsoleYellow << heading << '\n' << std::string(heading.size(), '-') << ConsoleDefaultColour << '\n';
+  // The call first, as a script writes it; what it does on the next line.
+  for (const GlimFunction* entry : entries) out << "glim." << entry->signature << "\n    " << entry->summary << '\n';
+  out << "\nArguments in brackets are optional; results follow \"->\". docs/lua.md describes the constant "
+         "tables,\nthe keys of breakpoint tables and the register names."
+      << std::endl;
   return true;
 }
 

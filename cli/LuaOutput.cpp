@@ -1,9 +1,12 @@
 #include "cli/LuaOutput.h"
 
 #include <lua.hpp>
+#include <ostream>
 #include <string_view>
 
+#include "cli/ConsoleOutput.h"
 #include "foundation/GlimmyLog.h"
+#include "platform/Console.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/lua/LuaSafeCall.h"
 #include "scripting/lua/LuaState.h"
@@ -38,7 +41,14 @@ end
 
 }  // namespace
 
-void LogLuaOutput(const std::string& text) { GlimmyLog::Instance().Log(0, "[LUA ] " + text); }
+void LogLuaOutput(const std::string& text) {
+  const std::string line = "[LUA ] " + text;
+  GlimmyLog::Instance().Log(0, line);
+  // --quiet hides the program's information lines; what a script prints is
+  // what the user asked for, so it still reaches the console (the log's
+  // console emitter drops it at this level).
+  if (Console().quiet) *Console().out << platform::ConsoleSafeText(line) << std::endl;
+}
 
 bool InstallLuaOutput(LuaInterface& lua) {
   bool ok = true;

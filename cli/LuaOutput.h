@@ -5,7 +5,8 @@
 
 class LuaInterface;
 
-// Logs "[LUA ] " and the text at info level.
+// Logs "[LUA ] " and the text at info level; under --quiet the line goes to
+// the console as well, since a script's output is never the program's chatter.
 void LogLuaOutput(const std::string& text);
 
 // When the interface has no print handler yet, replaces the globals print

@@ -1,6 +1,7 @@
 #include "foundation/CZip.h"
 
 #include <iconv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/FileUtils.h"
 #include "platform/Text.h"
 
 namespace {
@@ -58,8 +60,14 @@ struct ArchiveFile {
 
 voidpf ZCALLBACK OpenArchive(voidpf, const void* filename, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  std::FILE* file = std::fopen(static_cast<const char*>(filename), "rb");
-  if (file == nullptr) return nullptr;
+  // A pipe or a device given as an archive would block the open or never end.
+  const int fd = utils::OpenRegularFileForReading(static_cast<const char*>(filename));
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
   if (::fseeko(file, 0, SEEK_END) != 0) {
     std::fclose(file);
     return nullptr;

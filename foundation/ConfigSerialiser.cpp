@@ -28,6 +28,7 @@ enum class Rule {
   lastSnippet,         // at most 9
   microdriveCount,     // taken only when 0..8
   storedAsInt32,       // read as 32-bit and sign-extended, written as 64-bit
+  scriptMemory,        // 16..1048576 (MiB)
 };
 
 using Field = std::variant<std::int32_t SettingsValues::*, bool SettingsValues::*,
@@ -216,6 +217,7 @@ const std::array kKeys{
     GLIM_KEY(LastSnippetViewed, Rule::lastSnippet),
     GLIM_KEY(SrchFilter),
     GLIM_KEY(CalculatorInput),
+    GLIM_KEY(ScriptMemoryLimitMiB, Rule::scriptMemory),
 };
 
 #undef GLIM_KEY
@@ -350,6 +352,9 @@ void ConfigSerialiser::ReadKeyValues() {
                 break;
               case Rule::displayBorder:
                 stored = AtMostUnsigned<std::int32_t>(stored, 100);
+                break;
+              case Rule::scriptMemory:
+                stored = stored < 16 ? 16 : std::min(stored, 1'048'576);
                 break;
               default:
                 break;

@@ -1,6 +1,13 @@
 #include "foundation/Database.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 
 #include <chrono>
 #include <string_view>
@@ -91,6 +98,35 @@ bool MoveWithRetries(const std::filesystem::path& from, const std::filesystem::p
   return false;
 }
 
+// Lets one process at a time check a database file and move a damaged one
+// aside: an exclusive lock on "<database>.lock". Without it, a process that
+// found the damaged file could move aside the fresh file another process had
+// just made in its place, with that process's new entries. The others wait
+// and then open what the first one left. Nested locks on one thread are one.
+class RecoveryLock {
+ public:
+  explicit RecoveryLock(const std::filesystem::path& database) {
+    if (depth_++ > 0) return;
+    const std::filesystem::path lockPath = WithSuffix(database, ".lock");
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;  // a folder that takes no files: SQLite will fail and say so
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~RecoveryLock() {
+    --depth_;
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  RecoveryLock(const RecoveryLock&) = delete;
+  RecoveryLock& operator=(const RecoveryLock&) = delete;
+
+ private:
+  static thread_local int depth_;
+  int fd_ = -1;
+};
+
+thread_local int RecoveryLock::depth_ = 0;
+
 }  // namespace
 
 Database::Database() : Database(SettingsStore::Instance()) {}
@@ -113,6 +149,8 @@ bool Database::Open(const std::filesystem::path& path) {
     GlimmyLog::Instance().Log(2, std::string(kTag) + "No folder for the program database was found.");
     return false;
   }
+  std::optional<RecoveryLock> lock;
+  if (IsFileStorage()) lock.emplace(path_);
   bool schemaMade = OpenAndCreateSchema();
   if (IsFileStorage() && connection.db != nullptr && !connection.corrupt && !PassesQuickCheck())
     connection.corrupt = true;
@@ -132,7 +170,12 @@ bool Database::Open(const std::filesystem::path& path) {
 bool Database::OpenAndCreateSchema() {
   const std::string name = IsFileStorage() ? path_.string() : std::string(":memory:");
   connection.corrupt = false;
+  openedDevice_ = openedInode_ = 0;
   if (connection.Open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) return false;
+  if (struct stat info {}; IsFileStorage() && ::stat(path_.c_str(), &info) == 0) {
+    openedDevice_ = static_cast<std::uint64_t>(info.st_dev);
+    openedInode_ = static_cast<std::uint64_t>(info.st_ino);
+  }
   sqlite3_busy_timeout(connection.db, kBusyTimeoutMs);
   connection.lastResult = SQLITE_OK;
 
@@ -227,8 +270,17 @@ void Database::Close() {
   // A read-only run leaves the file as it found it, even a damaged one.
   if (!readOnly_) connection.Exec("pragma optimize;");
   connection.Close();
-  if (wasCorrupt && IsFileStorage() && !readOnly_) RenameCorruptFile(path_);
+  if (wasCorrupt && IsFileStorage() && !readOnly_) {
+    // Only the damaged file this run opened moves; one that another run has
+    // already put in its place is sound and stays.
+    RecoveryLock lock(path_);
+    struct stat info {};
+    const bool same = ::stat(path_.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == openedDevice_ &&
+                      static_cast<std::uint64_t>(info.st_ino) == openedInode_;
+    if (same) RenameCorruptFile(path_);
+  }
   isOpen_ = false;
+  importTransaction_ = 0;
   readOnly_ = false;
 }
 

@@ -17,6 +17,7 @@
 // next read of the settings starts from their defaults.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -109,6 +110,33 @@ class Database {
   // Makes every file of the set eligible again, in a fresh random order.
   void ResetArchiveSelections();
 
+  // ---- Import of the first generation's archive state -------------------
+  // One record of its state file: the date the file was added (seconds since
+  // 1970, UTC), how often it was selected, whether it is selected in the
+  // current cycle, and its path.
+  struct ImportedArchiveFile {
+    std::int64_t dateAdded = 0;
+    std::uint32_t selections = 0;
+    bool selected = false;
+    std::string path;
+  };
+  // Inserts every record in a transaction of kImportBatch - 1 inserts: the
+  // first insert begins one, and it commits once the counter (one at the
+  // begin, one more per stored row) reaches kImportBatch. False when the
+  // row was not stored.
+  static constexpr int kImportBatch = 4000;
+  bool InsertImportedArchiveFile(const ImportedArchiveFile& record);
+  // Commits the open import transaction, if any.
+  void CommitImport();
+  // Ends an import that failed part-way: the open transaction is rolled back
+  // and the rows already committed go, so that the set is as empty as it was
+  // before (an import runs only into an empty set).
+  void AbandonImport();
+  // Rows of the program's archive set; 0 when the query fails.
+  int CountArchiveFiles();
+  // Rows stored by InsertImportedArchiveFile since the database was opened.
+  int importedFileCount = 0;
+
   // The words of a search pattern: the name text and the "ext:" extensions.
   static std::pair<std::string, std::vector<std::string>> ParseFindPattern(const std::string& pattern);
 
@@ -152,5 +180,10 @@ class Database {
   bool walEnabled_ = true;
   std::array<std::unique_ptr<SQLiteStatement>, kStatementSlots> statements_;
   std::filesystem::path path_;
+  // Which file the connection opened (device and inode), so that a damaged
+  // file is moved aside only while it is still the one at path_.
+  std::uint64_t openedDevice_ = 0;
+  std::uint64_t openedInode_ = 0;
   int archiveSet_ = 0;
+  int importTransaction_ = 0;  // 0: no import transaction open
 };

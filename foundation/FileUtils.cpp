@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <string>
 #include <system_error>
 
 #include "foundation/TextFormat.h"
+#include "platform/TemporaryFile.h"
 
 namespace utils {
 
@@ -44,12 +46,64 @@ std::size_t ReadFully(int fd, std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-Status LoadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit, bool truncate) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+int OpenRegularFileForReading(const std::filesystem::path& path) {
+  // O_NONBLOCK lets the open of a pipe return at once; the check below then
+  // refuses it. O_NOCTTY keeps a terminal from becoming ours.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
   struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = reason;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string UnreadableFileReason(const std::filesystem::path& path) {
+  const int fd = OpenRegularFileForReading(path);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  switch (errno) {
+    case EISDIR: return "is a folder";
+    case EINVAL: return "is not a regular file";
+    case ENOENT: return path.empty() ? "no file name given" : "does not exist";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ELOOP: return "too many levels of symbolic links";
+    case ENOTDIR: return "a part of its path is not a folder";
+    case ENAMETOOLONG: return "the name is too long";
+    default: return std::error_code(errno, std::generic_category()).message();
+  }
+}
+
+std::string LoadFailureText(const std::filesystem::path& path, Status status) {
+  const bool unread = status == Status::not_found || status == Status::error_opening_file ||
+                      status == Status::not_a_file;
+  if (unread && !path.empty()) {
+    const std::string reason = UnreadableFileReason(path);
+    if (!reason.empty() && reason != "does not exist") return reason;
+  }
+  return GetStatusText(status);
+}
+
+std::string NonRegularFileReason(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  return S_ISDIR(info.st_mode) ? "is a folder" : "is not a regular file";
+}
+
+Status LoadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit, bool truncate) {
   // Only regular files have a size to trust: a folder, a pipe or a device
   // (which might never end) counts as a file that cannot be opened.
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return Status::not_found;
+  const FileDescriptor file(OpenRegularFileForReading(path));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return Status::not_found;
 
   std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
   if (truncate && limit != 0 && size > limit) size = limit;
@@ -77,19 +131,16 @@ bool NormalisePath(std::filesystem::path& path) {
   return true;
 }
 
+std::filesystem::path WriteTarget(const std::filesystem::path& path) { return platform::WriteTarget(path); }
+
+int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
+  return platform::CreateTemporaryBeside(target, temporary);
+}
+
 Status WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  // The temporary name carries the process id and a process-wide count, so
-  // two writers (threads or programs) never share one; O_EXCL makes sure an
-  // unrelated file of that name is never overwritten.
-  static std::atomic<std::uint32_t> sequence{0};
+  const std::filesystem::path target = WriteTarget(path);
   std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = path;
-    temporary += "." + std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1)) + ".part";
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  const int fd = CreateTemporaryBeside(target, temporary);
   if (fd < 0) return Status::error_opening_file;
 
   bool written = true;
@@ -110,7 +161,7 @@ Status WriteFileAtomically(const std::filesystem::path& path, std::span<const st
     if (written && ::fsync(fd) != 0) written = false;
   }
   std::error_code error;
-  if (written) std::filesystem::rename(temporary, path, error);
+  if (written) std::filesystem::rename(temporary, target, error);
   if (!written || error) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);

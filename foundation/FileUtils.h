@@ -20,14 +20,52 @@ namespace utils {
 // the file held (out then keeps the full size).
 Status LoadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit, bool truncate);
 
-// Writes `bytes` as the whole content of `path`: into a new temporary file
-// beside the target, flushed to disk, then renamed over the target. A file
-// already at `path` is replaced only by a complete new one; after any failure
-// it is untouched and no temporary file remains. error_opening_file when the
-// temporary file cannot be created (a missing folder, no permission);
-// error_saving_file when writing, flushing or the rename fails.
+// Where a write to `path` belongs: when `path` is a symbolic link, the file
+// the chain of links ends at (which need not exist yet), so that the link
+// stays a link and its target gets the new content; otherwise `path`.
+std::filesystem::path WriteTarget(const std::filesystem::path& path);
+
+// The one temporary-file rule of every writer that renames a complete file
+// over its target: a new file made by mkstemp in the target's folder, named
+// ".glimmerbox-XXXXXX.part" whatever the target is called (so a target name of
+// any valid length can be written, two writers never share a file, and one
+// left by a killed run is plainly ours, never a user's file). Its permission
+// bits are the existing target's (0600 stays 0600), or those a new file gets
+// under the umask. Returns the open descriptor and sets `temporary`; -1 when
+// it cannot be made. `target` should come from WriteTarget.
+int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
+
+// Writes `bytes` as the whole content of `path` (of WriteTarget(path)): into a
+// new temporary file beside it (CreateTemporaryBeside), flushed to disk, then
+// renamed over it. A file already there is replaced only by a complete new
+// one; after any failure it is untouched and no temporary file remains.
+// error_opening_file when the temporary file cannot be created (a missing
+// folder, no permission); error_saving_file when writing, flushing or the
+// rename fails.
 Status WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view text);
+
+// Opens `path` for reading only when it is a regular file. A pipe, a device or
+// a folder is refused without waiting on it (opening a pipe for reading blocks
+// until somebody writes): -1 with errno set (EISDIR for a folder, EINVAL for
+// any other file that is not regular). Returns the descriptor, blocking reads.
+int OpenRegularFileForReading(const std::filesystem::path& path);
+
+// Why `path` cannot be read, in a user's words: "is a folder", "is not a
+// regular file", "permission denied", "too many levels of symbolic links",
+// "does not exist" and so on; empty when it can be read.
+std::string UnreadableFileReason(const std::filesystem::path& path);
+
+// The text that explains a failed load of the file at `path`: what is wrong
+// with the file itself when it cannot be read (a folder, a pipe, a link loop,
+// no permission), which a status such as "Not found" would hide; otherwise
+// the status text.
+std::string LoadFailureText(const std::filesystem::path& path, Status status);
+
+// "is a folder" or "is not a regular file" when `path` names something that
+// exists but is no regular file (after links); empty otherwise, a missing
+// file included. For readers that open files themselves (the Lua library).
+std::string NonRegularFileReason(const std::filesystem::path& path);
 
 // The SHA-1 of the file's bytes as 40 lower-case hex digits. On not_found or
 // incomplete `sha1` is left as it was.

@@ -190,6 +190,9 @@ struct SettingsValues {
   std::int32_t ZXInterface1LogLevel = 0;
   std::int32_t GameControllerLogLevel = 0;
   std::int32_t SnapshotProcessingLogLevel = 0;
+  // The most memory the host's scripts may hold, in MiB (16 to 1,048,576);
+  // past it a script ends with "not enough memory".
+  std::int32_t ScriptMemoryLimitMiB = 1024;
   std::uint16_t DebuggerLastPokeAddress = 0x4000;
   bool SrchNewestFirst = false;
   std::int64_t AutorunSnippetNum = 0;  // 0 none, 1..10 a snippet

@@ -13,6 +13,11 @@
 
 namespace {
 
+// The recording's temporary file, kept as the UTF-8 text cgif opens.
+std::filesystem::path GifTemporaryPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 constexpr std::uint32_t kFlashFPS = 3;
 constexpr std::uint8_t kFlashBit = 0x80;
 // cgif's configuration generation flags for an animation: keep identical
@@ -111,7 +116,12 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   }
 
   std::copy(kPalette.begin(), kPalette.end(), palette_.begin());
-  const std::u8string temporary = recorder::TemporaryPath(path_).u8string();
+  const std::filesystem::path temporaryPath = recorder::MakeTemporary(path_);
+  if (temporaryPath.empty()) {
+    Log(2, "Begin: cannot create \"" + path_utf8_ + "\"");
+    return Status::error_saving_file;
+  }
+  const std::u8string temporary = temporaryPath.u8string();
   temporary_utf8_.assign(temporary.begin(), temporary.end());
   config_.reset(new st_gifconfig{});
   config_->pGlobalPalette = palette_.data();
@@ -126,7 +136,7 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   gif_ = cgif_newgif(config_.get());
   if (!gif_) {
     std::error_code ignored;
-    std::filesystem::remove(recorder::TemporaryPath(path_), ignored);
+    std::filesystem::remove(GifTemporaryPath(temporary_utf8_), ignored);
     Log(2, "Begin: cannot create \"" + path_utf8_ + "\"");
     // The file could not be made (a missing or read-only folder): a failed
     // write, not a missing feature.
@@ -200,11 +210,11 @@ Status AnimatedGIFRecorder::Finalise() {
       write_failed_ = true;
     }
     std::error_code error;
-    if (!write_failed_) std::filesystem::rename(recorder::TemporaryPath(path_), path_, error);
+    if (!write_failed_) std::filesystem::rename(GifTemporaryPath(temporary_utf8_), utils::WriteTarget(path_), error);
     if (write_failed_ || error) {
       write_failed_ = true;
       std::error_code ignored;
-      std::filesystem::remove(recorder::TemporaryPath(path_), ignored);
+      std::filesystem::remove(GifTemporaryPath(temporary_utf8_), ignored);
       Log(2, "Unable to write GIF \"" + path_utf8_ + "\"" + (error ? ": " + error.message() : std::string()));
       status = Status::error_saving_file;
     }

@@ -1,4 +1,6 @@
+#include "assembler/Z80Assembler.h"
 #include "host/MachineHost.h"
+#include "host/RZXRecorder.h"
 
 #include "foundation/DataSource.h"
 #include "foundation/FileUtils.h"
@@ -41,6 +43,7 @@ MachineHost::MachineHost(InputState* input, SteadyClock clock, std::optional<std
   random_.seed(seed ? *seed : std::random_device{}());
 
   pokeManager_ = std::make_unique<SGDPokeManager>([this] { return machine_.get(); });
+  rzxRecorder_ = std::make_unique<RZXRecorder>(*this);
   emptyReader_ = std::make_unique<SnapshotReader>(*this, FileFormat::none, std::make_shared<DataSource>());
   emptyReader_->SetName(std::string(SnapshotReader::kNoSnapshotName));
 

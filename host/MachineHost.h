@@ -46,18 +46,26 @@
 #include "host/LoadReport.h"
 #include "machine/DebuggerHost.h"
 #include "machine/FrameEndLink.h"
+#include "machine/MachineBreakpoint.h"
 #include "machine/MachineHostServices.h"
 #include "models/UserMessageSink.h"
 #include "scripting/lua/ScriptHost.h"
 #include "snapshot/SnapshotHost.h"
 #include "tape/CassetteDeckHost.h"
 
+namespace glimz80 {
+class Z80Assembler;
+struct AssemblerOptions;
+struct AssemblyResults;
+struct BreakRequest;
+}  // namespace glimz80
 class AnimatedGIFRecorder;
 class CassetteDeck;
 class DataSource;
 class DebuggerEvalExpr;
 class LuaInterface;
 class RecentList;
+class RZXRecorder;
 class SGDPokeManager;
 class SnapshotReader;
 class SymbolCollection;
@@ -141,9 +149,9 @@ class MachineHost final : public MachineHostServices,
   // The factory without guards; null, with the machine left in place, for a
   // model that the model table has no row for.
   Machine* MakeMachine(Model model) override;
-  // Refused (null, the current machine kept) inside a breakpoint's snippet
-  // and for a model that the model table has no row for; otherwise MakeMachine. No
-  // peripherals are attached.
+  // Refused (null, the current machine kept) inside a breakpoint's snippet,
+  // while an input recording is made and for a model that the model table
+  // has no row for; otherwise MakeMachine. No peripherals are attached.
   Machine* CreateMachine(Model model);
   // CreateMachine, then the peripherals remembered for the model and those
   // the input profiles need.
@@ -218,6 +226,9 @@ class MachineHost final : public MachineHostServices,
   Status InsertMicrodriveCartridge(const std::shared_ptr<DataSource>& source);
   Status LoadPokeFile(const std::shared_ptr<DataSource>& source);
   Status RunScriptFile(const std::shared_ptr<DataSource>& source);
+  // The assembly of a loaded source: Assemble, then EXECUTE (the new tape
+  // into the deck, or the deck stopped) and the load report; after an error
+  // the program at error (OpenEditorAtError).
   Status AssembleFile(const std::shared_ptr<DataSource>& source);
   // Clears the loaded file's symbols; no symbol files beside a loaded file are read.
   void LoadSymbolsForFile(const DataSource& source);
@@ -241,6 +252,46 @@ class MachineHost final : public MachineHostServices,
   const std::string& GetLastLoadedPath() const { return lastLoadedPath_; }
   FileClass GetLastFileClass() const { return lastFileClass_; }
 
+  // ==== The assembler bridge (MachineHostAssembler.cpp) ====
+  // The host's one assembler, made on first use; its messages go to the log.
+  glimz80::Z80Assembler& CreateAssembler();
+  void OnAssemblerMessage(MessageStyle style, const std::string& text);
+  // One assembly and everything after it: the output put into a machine of
+  // the target model (registers and program counter set), the SAVESNAP
+  // snapshots, the tape image and the BREAK breakpoints; a summary for the
+  // user when a step after the run failed or AsmShowSuccessfulMessage is
+  // on. A failed assembly leaves the machine as it was. Never throws: any
+  // failure inside is unexpected, with a log line. A read-only host marks
+  // the request read-only.
+  Status Assemble(glimz80::AssemblerOptions& request);
+  // Puts the assembler's pages into a machine of `target` (48K for none):
+  // a new one in copy mode NEW, else the current one when its model is the
+  // target; unsupported from a machine that takes no assembled code.
+  Status TransferAssemblerOutput(Model target);
+  // Saves one snapshot per SAVESNAP request, each starting at its own start
+  // address, else END's; the program counter is restored afterwards.
+  void SaveSnapshotDirective(glimz80::AssemblyResults& results);
+  // The breakpoints of the last run's BREAK directives replace the user's
+  // breakpoints of the machine; the side files of the snapshots this run
+  // wrote keep them (or are removed when there are none). The status of
+  // the first request that failed, else ok.
+  Status ApplyBreakDirectives();
+  Status AddBreakDirectiveBreakpoint(const glimz80::BreakRequest& request);
+  Status BuildBreakCondition(const glimz80::BreakRequest& request, MachineBreakpoint& breakpoint,
+                             MachineBreakpointType type);
+  // Logs "\"source\"(line) : text" at the severity (1 warning, 2 error).
+  void ReportBreakDirectiveError(const glimz80::BreakRequest& request, const std::string& text, int severity);
+  // Starts the program of AsmOnErrorProgramPath at the place of the last
+  // error, only in application mode 0 (neither program of this system) and
+  // never on a read-only host; true when it was started.
+  bool OpenEditorAtError();
+  // The program's arguments: the template split at blanks and tabs, the
+  // first "$(PATH)", "$(LINE)" and "$(COL)" of each part replaced.
+  static std::vector<std::string> MakeErrorProgramArguments(const std::string& argumentTemplate,
+                                                            const std::string& path, std::uint64_t line,
+                                                            std::uint64_t column);
+  glimz80::Z80Assembler* GetAssembler() const { return assembler_.get(); }
+
   // ==== Session recorders ====
   // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the
   // old one) by one that records the machine's screen at `fps` captures a
@@ -260,6 +311,8 @@ class MachineHost final : public MachineHostServices,
   Status StopRecordingAudio();
   WAVRecorder* GetWAVRecorder() const { return wavRecorder_.get(); }
   SGDPokeManager& GetPokeManager() { return *pokeManager_; }
+  // The host's input recorder; machine creation is refused while it records.
+  RZXRecorder& GetRZXRecorder() { return *rzxRecorder_; }
 
   // ==== Services for the machine, the deck, the debugger and scripts ====
   std::uint32_t DrawRandomSeed() override;
@@ -323,8 +376,13 @@ class MachineHost final : public MachineHostServices,
   LoadReport loadReport;
 
  private:
-  // Runs the machine until the frame ends or a stop reason ends the call.
-  void ExecuteFrame(std::int64_t now);
+  // Runs the machine until the frame ends or a stop reason ends the call;
+  // false when no frame ran (a played recording that has just ended runs
+  // none past its last).
+  bool ExecuteFrame(std::int64_t now);
+  // The start of a frame while an input recording is made: the frame's
+  // interrupt, then the recorder's frame mark.
+  void MarkRecordedFrame(Machine& machine);
   // The sound of the frame just run in audioBuffer: silence, then, unless the
   // host is muted, every sound device of the machine in its order whose kind
   // the hear* switches let through (a kind without a switch always is); an
@@ -337,6 +395,7 @@ class MachineHost final : public MachineHostServices,
   void AttachPeripherals(std::uint32_t mask);
   // Tells the user that the device of `type` could not be attached, and why.
   void ReportRefusedPeripheral(PeripheralType type, const std::string& why);
+  Status AssembleAndApply(glimz80::AssemblerOptions& request);
 
   // Declaration order is construction order (and reversed, destruction
   // order), with the observer list first so that it outlives the deck.
@@ -352,6 +411,7 @@ class MachineHost final : public MachineHostServices,
   std::unique_ptr<SGDPokeManager> pokeManager_;
   std::unique_ptr<SnapshotReader> emptyReader_;
   std::unique_ptr<SnapshotReader> currentReader_;
+  std::unique_ptr<RZXRecorder> rzxRecorder_;
   std::string lastLoadedPath_;
   Status lastLoadStatus_ = Status::ok;
   int breakpointSnippetDepth_ = 0;
@@ -371,6 +431,10 @@ class MachineHost final : public MachineHostServices,
   std::deque<UserMessage> messages_;
   FileClass lastFileClass_ = FileClass::unknown;
   std::unique_ptr<LuaInterface> lua_;
+  std::unique_ptr<glimz80::Z80Assembler> assembler_;
+  // The snapshots that SAVESNAP wrote in the last assembly: the only ones
+  // whose side files the host writes or deletes.
+  std::vector<std::filesystem::path> writtenSnapshots_;
   std::filesystem::path scriptPath_;
   std::unique_ptr<TestSets> testSets_;
   std::unique_ptr<AnimatedGIFRecorder> gifRecorder_;

@@ -5,6 +5,7 @@
 #include "foundation/SettingsStore.h"
 #include "host/AnimatedGIFRecorder.h"
 #include "host/MachineHost.h"
+#include "host/RZXRecorder.h"
 #include "host/WAVRecorder.h"
 #include "machine/Machine.h"
 #include "machine/MachineAudioDevice.h"
@@ -48,10 +49,7 @@ bool MachineHost::Update(std::int64_t now) {
       }
     } else {
       machine_->SetFrameTStates(machine_->GetZ80().tStates);
-      if (IsFrameDue(now)) {
-        ExecuteFrame(now);
-        ran = true;
-      }
+      if (IsFrameDue(now)) ran = ExecuteFrame(now);
     }
     if (ran) {
       ++framesRun_;
@@ -86,16 +84,22 @@ bool MachineHost::IsFrameDue(std::int64_t now) {
   return true;
 }
 
-void MachineHost::ExecuteFrame(std::int64_t now) {
+bool MachineHost::ExecuteFrame(std::int64_t now) {
   // A recording's frame is read before anything of the machine is taken: the
-  // snapshot block of its next part may replace the machine.
-  if (!machine_->IsFrameOpen() && IsPlayingRecording() && currentReader_->BeginFrame()) {
+  // snapshot block of its next part may replace the machine. When the
+  // recording has no further frame, this tick runs none: the machine stays
+  // as the last recorded frame left it, as the recorder's did.
+  if (!machine_->IsFrameOpen() && IsPlayingRecording()) {
+    if (!currentReader_->BeginFrame()) return false;
     machine_->StartRecordedFrame(currentReader_->GetFrameFetchCount());
   }
-  if (!machine_) return;
+  if (!machine_) return false;
   Machine& machine = *machine_;
   // A frame left open by a breakpoint continues where it stopped.
-  if (!machine.IsFrameOpen()) frameStartTime_ = now;
+  if (!machine.IsFrameOpen()) {
+    frameStartTime_ = now;
+    if (rzxRecorder_->IsActive() && !IsPlayingRecording()) MarkRecordedFrame(machine);
+  }
 
   for (;;) {
     switch (machine.RunFrame()) {
@@ -104,7 +108,7 @@ void MachineHost::ExecuteFrame(std::int64_t now) {
         const Machine::Breakpoint& hit = machine.GetLastBreakpointHit();
         if (hit.pause && runState_ != RunState::paused) PauseFromFrame();
         if (hit.notify) NotifyObservers(static_cast<std::uint32_t>(hit.notify_event), hit.id);
-        return;
+        return true;
       }
       case Machine::FrameStop::ddfdGuard:
         // The frame runs to its end; the pause holds from the next tick.
@@ -115,9 +119,34 @@ void MachineHost::ExecuteFrame(std::int64_t now) {
       case Machine::FrameStop::frameEnd:
       case Machine::FrameStop::fetchCountReached:
       case Machine::FrameStop::nothingDue:
-        return;
+        return true;
     }
   }
+}
+
+// A recording holds a frame's fetches and then an interrupt, which playback
+// gives at once after the last fetch. So while recording, the host gives the
+// interrupt itself at the frame's start, where the CPU would take it (after
+// one more instruction when the last one was EI), and then holds the INT line
+// inactive: a program that enables interrupts a few T-states later does not
+// take a second one that a recording cannot show. A CPU that cannot take it
+// (interrupts off, inside a DD/FD prefix chain) runs the frame without it, as
+// playback does.
+void MachineHost::MarkRecordedFrame(Machine& machine) {
+  glimz80::Z80& cpu = machine.GetZ80();
+  if (rzxRecorder_->TakesInterruptAtMark()) {
+    if (cpu.postei != 0) {
+      machine.SetTStateReference(cpu.tStates);
+      machine.AddAbsoluteTStates(cpu.Execute(1));
+      machine.SetTStateReference(cpu.tStates);
+    }
+    // The line is low at every frame's start, also on a machine just
+    // restored from a snapshot, which starts with it high.
+    cpu.intLine = 0;
+    if (cpu.nmiPending == 0 && cpu.CanAcceptInterrupt()) cpu.AcceptInterrupt();
+  }
+  cpu.intLine = 1;
+  rzxRecorder_->OnFrameStart();
 }
 
 bool MachineHost::RunFrameNow() {

@@ -7,6 +7,7 @@
 #include "foundation/CZip.h"
 #include "foundation/DataSource.h"
 #include "foundation/EnumTexts.h"
+#include "foundation/FileUtils.h"
 #include "foundation/RecentList.h"
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
@@ -35,6 +36,12 @@ Status Guarded(const std::string& what, Step&& step) {
     hostlog::Log(2, "Unable to load " + what + " (" + e.what() + ")");
   }
   return Status::unexpected;
+}
+
+// For a file, what is wrong with it rather than only the status.
+std::string FailureText(const DataSource& source, Status status) {
+  if (source.kind == DataSource::Kind::memory) return utils::GetStatusText(status);
+  return utils::LoadFailureText(source.path, status);
 }
 
 }  // namespace
@@ -73,7 +80,8 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
     const std::string archive = source->displayName;
     CZip zip(platform::Utf8ToPath(archive));
     if (zip.handle == nullptr) {
-      hostlog::Log(2, "Unable to open the .zip file " + archive);
+      const std::string reason = utils::UnreadableFileReason(platform::Utf8ToPath(archive));
+      hostlog::Log(2, "Unable to open the .zip file " + archive + (reason.empty() ? "" : " (" + reason + ")"));
       return Status::error_opening_file;
     }
     std::string chosen;
@@ -152,7 +160,7 @@ Status MachineHost::LoadWithReport(const std::shared_ptr<DataSource>& source, Fi
   if (status == Status::ok) {
     timer.Report();
   } else {
-    const std::string failed = "Unable to load " + source->displayName + " (" + utils::GetStatusText(status) + ")";
+    const std::string failed = "Unable to load " + source->displayName + " (" + FailureText(*source, status) + ")";
     loadReport.Add(failed);
     hostlog::Log(2, failed);
   }
@@ -330,11 +338,6 @@ Status MachineHost::RunScriptFile(const std::shared_ptr<DataSource>& source) {
   }
   const std::string_view text(reinterpret_cast<const char*>(source->data.data()), source->data.size());
   return lua_->RunScriptFileText(text, source->displayName) ? Status::ok : Status::script_error;
-}
-
-Status MachineHost::AssembleFile(const std::shared_ptr<DataSource>& source) {
-  (void)source;
-  return Status::unsupported;
 }
 
 void MachineHost::LoadSymbolsForFile(const DataSource& source) {

@@ -6,6 +6,7 @@
 #include "foundation/SettingsStore.h"
 #include "host/HostLog.h"
 #include "host/MachineHost.h"
+#include "host/RZXRecorder.h"
 #include "machine/Machine.h"
 #include "machine/MachinePeripheral.h"
 #include "models/ModelTable.h"
@@ -71,6 +72,10 @@ Machine* MachineHost::CreateMachine(Model model) {
     hostlog::Log(1,
             "A machine creation has been prevented: probably an attempt to change the current machine in a "
             "snippet run by a breakpoint");
+    return nullptr;
+  }
+  if (rzxRecorder_->IsActive()) {
+    hostlog::Log(1, "A machine creation has been prevented: RZX recording is in progress.");
     return nullptr;
   }
   // Checked before anything changes: a model without a class keeps the

@@ -68,6 +68,7 @@ Status MachineHost::Save(const std::filesystem::path& path, bool addToRecent) {
     status = Status::no_machine;
   } else if (format != FileFormat::none && machine_->CanSaveSnapshotType(format)) {
     if (std::unique_ptr<SnapshotWriter> writer = SnapshotWriter::Create(*this, format)) {
+      writer->SetTargetPath(path);
       status = writer->Write();
       if (status == Status::ok) status = writer->SaveToFile(path);
       if (status == Status::ok && addToRecent) SettingsStore::Instance().RecentSnapshots.AddToFront(path);

@@ -3,21 +3,28 @@
 // library failure there (an allocation, mostly) must end the recorder's
 // operation with a status and a log line, not unwind through the loop. They
 // write beside the target and rename the file into place when it is complete.
+#include <unistd.h>
+
 #include <exception>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "base/Status.h"
 
 namespace recorder {
 
-// Where a recording is written until it is complete.
-inline std::filesystem::path TemporaryPath(const std::filesystem::path& target) {
-  std::filesystem::path temporary = target;
-  temporary += ".part";
+// Makes the file a recording is written to until it is complete, beside
+// the file it will replace (the shared temporary-file rule), and closes it
+// for the recorder to open by name; empty when it cannot be made.
+inline std::filesystem::path MakeTemporary(const std::filesystem::path& target) {
+  std::filesystem::path temporary;
+  const int fd = utils::CreateTemporaryBeside(utils::WriteTarget(target), temporary);
+  if (fd < 0) return {};
+  ::close(fd);
   return temporary;
 }
 

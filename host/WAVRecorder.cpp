@@ -80,8 +80,14 @@ Status WAVRecorder::Start(const std::filesystem::path& path, const std::string& 
     header_length_ = data_size_offset_ = total_bytes_ = 0;
     path_ = path;
     file_.clear();
-    file_.open(recorder::TemporaryPath(path_), std::ios::binary | std::ios::trunc);
+    temporary_ = recorder::MakeTemporary(path_);
+    if (!temporary_.empty()) file_.open(temporary_, std::ios::binary | std::ios::trunc);
     if (!file_.is_open()) {
+      if (!temporary_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary_, ignored);
+        temporary_.clear();
+      }
       Log(2, "Cannot create \"" + Utf8(path_) + "\"");
       return Status::error_opening_file;
     }
@@ -200,7 +206,7 @@ Status WAVRecorder::Finalise() {
   if (!file_) return Fail("Cannot complete");
 
   std::error_code error;
-  std::filesystem::rename(recorder::TemporaryPath(path_), path_, error);
+  std::filesystem::rename(temporary_, utils::WriteTarget(path_), error);
   if (error) return Fail("Cannot move the recording into place (" + error.message() + "):");
   return Status::ok;
 }
@@ -214,6 +220,6 @@ Status WAVRecorder::Fail(const std::string& what) {
   file_.clear();
   samples_.clear();
   std::error_code ignored;
-  std::filesystem::remove(recorder::TemporaryPath(path_), ignored);
+  if (!temporary_.empty()) std::filesystem::remove(temporary_, ignored);
   return Status::error_saving_file;
 }

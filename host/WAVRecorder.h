@@ -96,5 +96,6 @@ class WAVRecorder {
   std::uint64_t data_size_offset_ = 0;
   std::uint64_t total_bytes_ = 0;
   std::filesystem::path path_;
+  std::filesystem::path temporary_;  // written until complete, then renamed to path_
   Options options_;
 };

@@ -83,6 +83,8 @@ FloppyController* Machine::GetFloppyController() { return nullptr; }
 
 void Machine::EjectMedia() {}
 std::optional<std::string> Machine::GetRunCommand() const { return std::nullopt; }
+Status Machine::WriteAssembledPages(const AssembledOutput&, AssembledCopyMode) { return Status::unsupported; }
+Status Machine::MakeTapeFromAssembledPages(const AssembledOutput&) { return Status::unsupported; }
 void Machine::ScheduleFrameEvents() {}
 void Machine::RescheduleFrameEvents() {}
 void Machine::SetINTLineLow() {}

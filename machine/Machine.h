@@ -24,6 +24,7 @@
 #include "foundation/Enums.h"
 #include "base/Status.h"
 #include "foundation/memview.h"
+#include "machine/AssembledOutput.h"
 #include "machine/EventScheduler.h"
 #include "machine/MachineBreakpoint.h"
 #include "machine/MachineBreakpoints.h"
@@ -31,6 +32,7 @@
 #include "machine/MachineState.h"
 #include "machine/MemoryMapEntry.h"
 #include "machine/PeripheralBusHooks.h"
+#include "machine/PortReadSink.h"
 #include "machine/ObserverEvents.h"
 #include "foundation/PeripheralType.h"
 #include "machine/ROMImage.h"
@@ -188,6 +190,13 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // a tape replaces them): changes are written back or the user is told.
   virtual void EjectMedia();
   virtual std::optional<std::string> GetRunCommand() const;
+  // Puts an assembly's pages into memory in the given copy mode; unsupported
+  // on machines that take no assembled code.
+  virtual Status WriteAssembledPages(const AssembledOutput& output, AssembledCopyMode mode);
+  // Writes the tape image the assembly asked for (output.tapePath) that loads
+  // and starts the program through the machine's ROM; unsupported on
+  // machines without one.
+  virtual Status MakeTapeFromAssembledPages(const AssembledOutput& output);
   // Empties the scheduler and schedules the frame's repeating events.
   virtual void ScheduleFrameEvents();
   virtual void RescheduleFrameEvents();
@@ -485,7 +494,12 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // Called by the models' CPU port hooks after every port access; counts and
   // logs it as HardwareLogLevel asks (1 counts, 2 also logs reads, 3 writes).
   // Inline: at level 0 it costs one test of the setting.
-  void RecordPortRead(std::uint16_t port, std::uint8_t value) { state_.RecordPortRead(port, value); }
+  void RecordPortRead(std::uint16_t port, std::uint8_t value) {
+    state_.RecordPortRead(port, value);
+    if (portReadSink_ != nullptr) [[unlikely]] portReadSink_->AddPortRead(value);
+  }
+  // Receives every port read's byte while an input recording is made; null: none.
+  void SetPortReadSink(PortReadSink* sink) { portReadSink_ = sink; }
   void RecordPortWrite(std::uint16_t port, std::uint16_t value) { state_.RecordPortWrite(port, value); }
   const std::map<std::uint16_t, std::uint64_t>& GetPortReadCounts() const { return state_.GetPortReadCounts(); }
   const std::map<std::uint16_t, std::uint64_t>& GetPortWriteCounts() const { return state_.GetPortWriteCounts(); }
@@ -629,6 +643,7 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   bool dispatchOnResume_ = false;
   TapeDeckLink* tapeDeck_ = nullptr;
   FrameEndLink* frameEndLink_ = nullptr;
+  PortReadSink* portReadSink_ = nullptr;
   // Per machine, not process-wide: machines of folder playback run on several
   // threads at once, and a shared discard page would be written by all of them.
   std::array<std::uint8_t, 1024> discardWritePage_{};

@@ -31,7 +31,13 @@ void Machine::ScheduleTapeStart(float seconds) {
 }
 
 void Machine::SetFrameTStates(std::uint32_t tStates) {
-  if (timing_.frameTStates != 0 && tStates >= timing_.frameTStates) tStates %= timing_.frameTStates;
+  if (timing_.frameTStates != 0 && tStates >= timing_.frameTStates) {
+    tStates %= timing_.frameTStates;
+    // A count past the frame's end (a snapshot taken after the frame ended
+    // but before its interrupt was accepted) lies in the next frame, whose
+    // start raised INT: while that pulse lasts the request is still there.
+    if (tStates < timing_.intLength) GetZ80().intLine = 0;
+  }
   tStateReference_ = tStates;
   GetZ80().tStates = tStates;
 }

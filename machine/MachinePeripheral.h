@@ -12,6 +12,7 @@
 // cycle of the hook's kind to the list. A machine whose devices want no hook
 // of a kind pays one test of an empty list for it.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ class AYRegisterState;
 class CartridgeSlot;
 class ChromaState;
 class MicrodriveUnits;
+class MultifaceState;
 class PrinterOutput;
+struct ROMImage;
 
 // The bus cycles a device can watch. The ROM-area hooks see the CPU's memory
 // cycles below 0x4000, where the Spectrum's devices that sit on the memory bus
@@ -67,6 +70,10 @@ class MachinePeripheral {
   // Overwrites the start of the device's loaded ROM image with a snapshot's
   // copy of it; does nothing for a device without a ROM.
   virtual void SetROMImage(std::span<const std::uint8_t>) {}
+  // The device's ROM image as it holds it now; null for a device without one.
+  virtual const ROMImage* GetROMImage() const { return nullptr; }
+  // The last byte written to a sound device's DAC; none for other devices.
+  virtual std::optional<std::uint8_t> GetDACLevel() const { return std::nullopt; }
 
   // ---- The state of a kind of device; null for the other kinds ----
   virtual AYRegisterState* GetAYRegisters() { return nullptr; }
@@ -74,6 +81,7 @@ class MachinePeripheral {
   virtual CartridgeSlot* GetCartridgeSlot() { return nullptr; }
   virtual MicrodriveUnits* GetMicrodriveUnits() { return nullptr; }
   virtual PrinterOutput* GetPrinterOutput() { return nullptr; }
+  virtual MultifaceState* GetMultifaceState() { return nullptr; }
 
   // ---- Bus hooks ----
   // ToBit(hook) for each hook the device takes part in. Read when the device

@@ -159,6 +159,7 @@ void MachineState::DumpZ80State(std::vector<std::string>& lines) const {
       fmt::format("  AF : {}, BC : {}, DE : {}, HL : {}", Hex16(cpu.af), Hex16(cpu.bc), Hex16(cpu.de), Hex16(cpu.hl)));
   lines.push_back(fmt::format("  AF': {}, BC': {}, DE': {}, HL': {}", Hex16(cpu.afAlt), Hex16(cpu.bcAlt),
                               Hex16(cpu.deAlt), Hex16(cpu.hlAlt)));
+  lines.push_back(fmt::format("  IX : {}, IY : {}", Hex16(cpu.ix), Hex16(cpu.iy)));
   lines.push_back(fmt::format("  IM: {}, I: {}, R: {}, IFF1: {}, IFF2: {}", Hex8(cpu.im), Hex8(cpu.i), Hex8(cpu.GetR()),
                               Hex8(cpu.iff1), Hex8(cpu.iff2)));
   lines.push_back(fmt::format("  Halted: {}, Post-EI: {}, Last Instruction Set Flags: {}", BoolText(cpu.halted != 0),

@@ -16,6 +16,8 @@ class MicrodriveUnits {
 
   // Unit `number`, counted from 1; null when there is no such unit.
   virtual MicrodriveUnit* GetUnit(std::uint32_t number) const = 0;
+  // How many units there are (numbered 1 to the count).
+  virtual std::uint32_t GetUnitCount() const = 0;
   virtual Status InsertCartridge(std::uint32_t unit, std::shared_ptr<DataSource> image, bool writeProtect) = 0;
 
  protected:

@@ -20,6 +20,9 @@ class PrinterOutput {
   // The rows printed so far, oldest first; valid until the printer prints
   // again or leaves the machine.
   virtual std::span<const PrintedRow> GetPrintedRows() const = 0;
+  // Replaces the paper by whole rows (a snapshot's); false, nothing changed,
+  // when the length is not a multiple of the row size.
+  virtual bool SetPrintedRows(std::span<const std::uint8_t> bytes) = 0;
 
  protected:
   PrinterOutput() = default;

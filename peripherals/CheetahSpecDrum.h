@@ -26,6 +26,7 @@ class CheetahSpecDrum final : public Peripheral {
   Beeper& GetBeeper() { return *beeper_; }
   const Beeper& GetBeeper() const { return *beeper_; }
   std::uint8_t GetDAC() const { return dac_; }
+  std::optional<std::uint8_t> GetDACLevel() const override { return dac_; }
 
  private:
   std::unique_ptr<Beeper> beeper_;

@@ -50,6 +50,7 @@ class Interface1 final : public Peripheral, public MicrodriveUnits, private Micr
   std::uint32_t GetMicrodriveCount() const { return static_cast<std::uint32_t>(m_units.size()); }
   // Unit `number` (1-based), or null when there is none.
   MicrodriveUnit* GetUnit(std::uint32_t number) const override;
+  std::uint32_t GetUnitCount() const override { return GetMicrodriveCount(); }
   // device_busy while a motor runs; in_use when another unit holds the same
   // image file; bad_param for a unit that does not exist.
   Status InsertCartridge(std::uint32_t unit, std::shared_ptr<DataSource> image, bool writeProtect) override;

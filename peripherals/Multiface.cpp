@@ -1,5 +1,6 @@
 #include "peripherals/Multiface.h"
 
+#include <algorithm>
 #include <array>
 
 #include "foundation/SettingsStore.h"
@@ -137,6 +138,12 @@ void Multiface::TriggerFeature(PeripheralFeature, std::uint8_t) {
   if (nmiLatch_ || IsPlayingRecording()) return;
   nmiLatch_ = true;
   RequestNMI();
+}
+
+bool Multiface::SetRAMImage(std::span<const std::uint8_t> image) {
+  if (image.size() != kRAMSize || ram_.size() != kRAMSize) return false;
+  std::copy(image.begin(), image.end(), ram_.begin());
+  return true;
 }
 
 std::unique_ptr<Peripheral> MakeMultiface(Machine& machine, PeripheralType type, const std::optional<int>& parameter) {

@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "machine/MultifaceState.h"
 #include "peripherals/MultifaceModel.h"
 #include "peripherals/Peripheral.h"
 
-class Multiface final : public Peripheral {
+class Multiface final : public Peripheral, public MultifaceState {
  public:
-  static constexpr std::size_t kRAMSize = 0x2000;
+  static constexpr std::size_t kRAMSize = MultifaceState::kRAMSize;
 
   Multiface(Machine& owner, MultifaceModel model);
 
@@ -53,6 +54,16 @@ class Multiface final : public Peripheral {
   MultifaceModel GetModel() const { return model_; }
   bool IsVisible() const { return visible_; }
   bool IsNMILatched() const { return nmiLatch_; }
+
+  MultifaceState* GetMultifaceState() override { return this; }
+  std::int32_t GetModelNumber() const override { return static_cast<std::int32_t>(model_); }
+  bool IsEnabled() const override { return visible_; }
+  void SetEnabled(bool enabled) override { visible_ = enabled; }
+  bool IsButtonLatched() const override { return nmiLatch_; }
+  void SetButtonLatched(bool latched) override { nmiLatch_ = latched; }
+  std::span<const std::uint8_t> GetRAMImage() const override { return ram_; }
+  // Copies into the RAM in place: the memory window points into it.
+  bool SetRAMImage(std::span<const std::uint8_t> image) override;
 
  private:
   MultifaceModel model_;

@@ -108,6 +108,7 @@ class Peripheral : public MachinePeripheral {
   // that point into it stay whole.
   void SetROMImage(std::span<const std::uint8_t> bytes) override;
   const ROMImage& GetROM() const { return rom; }
+  const ROMImage* GetROMImage() const override { return &rom; }
   bool IsInstalled() const { return installed; }
 
   // The common description: name, paged-in line (for devices that page

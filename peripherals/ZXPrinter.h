@@ -54,6 +54,7 @@ class ZXPrinter final : public Peripheral, public PrinterOutput {
   std::int32_t GetStylusState() const override { return static_cast<std::int32_t>(stylus_); }
   std::uint32_t GetStylusPosition() const override { return pixelCount_; }
   std::span<const PrintedRow> GetPrintedRows() const override { return printout_; }
+  bool SetPrintedRows(std::span<const std::uint8_t> bytes) override { return SetPrintout(bytes); }
   PrinterOutput* GetPrinterOutput() override { return this; }
   std::uint8_t GetStatus() const { return status_; }
 

@@ -1,5 +1,7 @@
 #include "platform/RegistryStore.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include "platform/KnownFolders.h"
+#include "platform/TemporaryFile.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -199,8 +202,12 @@ Status RegistryStore::Save(const std::filesystem::path& file) const {
   }
   std::error_code error;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
+  // The shared temporary-file rule; a link to the file is written through.
+  const std::filesystem::path target = WriteTarget(file);
+  std::filesystem::path temporary;
+  const int fd = CreateTemporaryBeside(target, temporary);
+  if (fd < 0) return Status::error_saving_file;
+  ::close(fd);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     const std::string bytes = text.str();
@@ -211,7 +218,7 @@ Status RegistryStore::Save(const std::filesystem::path& file) const {
       return Status::error_saving_file;
     }
   }
-  std::filesystem::rename(temporary, file, error);
+  std::filesystem::rename(temporary, target, error);
   if (error) {
     std::filesystem::remove(temporary, error);
     return Status::error_saving_file;

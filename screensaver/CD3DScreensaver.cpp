@@ -275,6 +275,29 @@ void CD3DScreensaver::ReadScreenSettings() {
   }
 }
 
+Status CD3DScreensaver::WriteScreenSettings() const {
+  const std::filesystem::path file = platform::RegistryStore::DefaultPath();
+  if (file.empty()) return Status::error_saving_file;
+  platform::RegistryStore store;
+  // A file that cannot be read is not overwritten: it may hold other keys.
+  if (store.Load(file) != Status::ok) return Status::error_saving_file;
+  const platform::RegistryRoot root = platform::RegistryRoot::current_user;
+  store.Set(root, registryPath_, "AllScreensSame", std::uint32_t{allScreensSame_ ? 1u : 0u});
+  for (std::size_t index = 0; index < monitors_.size(); ++index) {
+    const std::uint32_t adapterIndex = monitors_[index].adapterIndex;
+    if (adapterIndex == 0xFFFFFFFF || adapterIndex >= adapters_.size()) continue;
+    const AdapterRecord& adapter = adapters_[adapterIndex];
+    const std::string key = registryPath_ + "\\Screen " + std::to_string(index + 1);
+    store.Set(root, key, "Leave Black", std::uint32_t{adapter.leaveBlack ? 1u : 0u});
+    store.Set(root, key, "Disable Hardware", std::uint32_t{adapter.disableHardware ? 1u : 0u});
+    store.Set(root, key, "Width", adapter.preferredWidth);
+    store.Set(root, key, "Height", adapter.preferredHeight);
+    store.Set(root, key, "Format", adapter.preferredFormat);
+    store.Set(root, key, "Adapter ID", std::vector<std::uint8_t>(adapter.deviceId.begin(), adapter.deviceId.end()));
+  }
+  return store.Save(file);
+}
+
 std::uint32_t CD3DScreensaver::Run() {
   switch (mode_) {
     case SaverMode::config:
@@ -474,7 +497,7 @@ void CD3DScreensaver::Render3DEnvironment() {
     if (!unit.device) continue;
     presented = true;
     if (backEnd_->Present(*unit.device) != Status::ok && firstFailure_ == saver_result::ok) {
-      GlimmyLog::Instance().Log(0, "[D3DS]Error - the frame could not be shown or written");
+      GlimmyLog::Instance().Log(2, "[D3DS]Error - the frame could not be shown or written");
       firstFailure_ = saver_result::fail;
     }
   }

@@ -180,6 +180,10 @@ class CD3DScreensaver {
 
   // Reads the per-monitor display choices kept under the registry path.
   void ReadScreenSettings();
+  // Stores them there: "AllScreensSame" and a "Screen <n>" key per monitor
+  // that has an adapter. The registry file is rewritten whole through a
+  // temporary file; error_saving_file when that fails.
+  Status WriteScreenSettings() const;
 
  protected:
   // Error mode with `code`; the loop shows the error box from then on.

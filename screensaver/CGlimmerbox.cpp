@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "foundation/FileUtils.h"
 #include "foundation/Folders.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
@@ -123,13 +124,6 @@ CGlimmerbox* CGlimmerbox::Instance() { return g_application; }
 void CGlimmerbox::SetStartup(std::filesystem::path file, Model model) {
   startupFile_ = std::move(file);
   startupModel_ = model;
-}
-
-void CGlimmerbox::ReadSettings() {
-  // The per-monitor display choices; the sound switches follow the settings.
-  ReadScreenSettings();
-  ApplySoundSettings();
-  if (useScripts_) PrepareScripts();
 }
 
 void CGlimmerbox::EnsureDatabase() {
@@ -272,8 +266,10 @@ void CGlimmerbox::StartProgramIfDue() {
     ShowErrorText("Unable to create the machine to run");
     return;
   }
-  if (!startupFile_.empty() && host_->LoadFile(startupFile_, false) != Status::ok) {
-    ShowErrorText("Unable to load " + startupFile_.string());
+  if (!startupFile_.empty()) {
+    const Status status = host_->LoadFile(startupFile_, false);
+    if (status != Status::ok)
+      ShowErrorText("Unable to load " + startupFile_.string() + " (" + utils::LoadFailureText(startupFile_, status) + ")");
   }
 }
 

@@ -18,6 +18,7 @@
 #include "machine/InputState.h"
 #include "platform/screen/FontFace.h"
 #include "screensaver/CD3DScreensaver.h"
+#include "foundation/FirstGenerationImport.h"
 #include "screensaver/SaverErrorReport.h"
 #include "screensaver/ScreenQuad.h"
 #include "screensaver/ScriptPackage.h"
@@ -59,7 +60,31 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // (the same pixels everywhere).
   void SetFontChoice(platform::FontChoice choice) { fontChoice_ = choice; }
 
+  // Reads the screen settings from the registry file and the other settings
+  // from the program database (importing the first generation's once when it
+  // holds none), then opens the log file when the Log setting is on and logs
+  // the lines that waited for it.
   void ReadSettings() override;
+  // Stores every setting in the database (one transaction) and the screen
+  // settings in the registry file (written whole or not at all). 0 when both
+  // were stored.
+  int WriteSettings();
+  // The screensaver's log file in the configuration folder; empty when that
+  // folder is unknown.
+  static std::filesystem::path LogFilePath();
+  // Where the first generation's archive state file is looked for.
+  static std::filesystem::path FirstGenerationStatePath();
+  Database& GetDatabase() { return database_; }
+  // Config mode: the settings dialog on the desktop.
+  void DoConfig() override;
+  // The first line of the settings dialog: version, commit, build time and
+  // the libraries' names.
+  static std::string AboutText();
+  // Opens the file with the desktop's viewer (xdg-open); false when that
+  // program could not be started.
+  static bool OpenWithDesktop(const std::filesystem::path& file);
+  // False when config mode could not show its dialog (no display).
+  bool ConfigShown() const { return configShown_; }
   void SetDevice(std::uint32_t unit) override { currentSlot_ = unit; }
   std::uint32_t OneTimeSceneInit() override;
   std::uint32_t InitDeviceObjects() override;
@@ -89,7 +114,6 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   void AbandonCurrentScript(bool omit);
   TextMessageList& Texts() { return texts_; }
   ScriptManager& GetScriptManager() { return *scripts_; }
-  Database& GetDatabase() { return database_; }
 
   // Fills the host's input record from the keyboard; F11 turns the frame
   // statistics on.
@@ -142,6 +166,9 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   bool raffloChecked_ = false;
   std::unique_ptr<SpectrumDisplay> display_;
   Database database_;
+  // Lines logged before the log file is open.
+  PendingLog pendingLog_;
+  bool configShown_ = true;
   std::uint32_t displayState_ = 0;    // 1: the emulated screen is shown
   std::uint32_t displayRequest_ = 0;  // 1: set the picture up at the next Render
 

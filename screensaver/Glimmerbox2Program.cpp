@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,10 +12,12 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "foundation/EnumTexts.h"
+#include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
 #include "platform/screen/FontFace.h"
@@ -62,6 +65,24 @@ bool ParseRunOption(const std::string& arg, const std::string& value, ProgramOpt
   return false;
 }
 
+// The largest side of a headless frame: a frame is held several times over
+// as 32-bit pixels, so a size near the 32-bit limit could never be allocated.
+constexpr std::uint32_t kMaxSide = 8192;
+
+// "WIDTHxHEIGHT" with decimal sides from 1 to kMaxSide and nothing after.
+bool ParseSize(const std::string& text, std::uint32_t& width, std::uint32_t& height) {
+  unsigned long long w = 0;
+  unsigned long long h = 0;
+  int end = 0;
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  if (std::sscanf(text.c_str(), "%llux%llu%n", &w, &h, &end) != 2 || static_cast<std::size_t>(end) != text.size())
+    return false;
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) return false;
+  width = static_cast<std::uint32_t>(w);
+  height = static_cast<std::uint32_t>(h);
+  return true;
+}
+
 bool HasLinuxForm(std::span<const std::string> args) {
   for (const std::string& arg : args) {
     if (arg.rfind("--", 0) == 0) return true;
@@ -97,9 +118,8 @@ bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, st
           error = "unknown machine " + value;
           return false;
         }
-      } else if (std::sscanf(value.c_str(), "%ux%u", &options.width, &options.height) != 2 || options.width == 0 ||
-                 options.height == 0) {
-        error = "--size needs WIDTHxHEIGHT";
+      } else if (!ParseSize(value, options.width, options.height)) {
+        error = "--size needs WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide);
         return false;
       }
     } else if (linux && arg.rfind("-", 0) != 0) {
@@ -116,22 +136,73 @@ bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, st
   return platform::ParseSaverCommandLine(saverArgs, options.line, error) == Status::ok;
 }
 
+// A key script is small: a pipe or a device is refused rather than waited on.
 std::string ReadText(const std::filesystem::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  ok = static_cast<bool>(in) || in.eof();
-  return text.str();
+  std::vector<std::uint8_t> bytes;
+  ok = utils::LoadFile(path, bytes, 1u << 20, false) == Status::ok;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Why an output file could not be written, when something is in its way: a
+// folder or another file that is no regular file of the same name.
+std::string OutputProblem(const std::filesystem::path& path) {
+  const std::string reason = utils::NonRegularFileReason(path);
+  return reason.empty() ? std::string() : " (" + path.filename().string() + " " + reason + " in the output folder)";
+}
+
+constexpr std::string_view kUsage = R"(Usage: Glimmerbox2 [options] [FILE]
+
+Runs the Glimmerbox screensaver. With no option it opens its settings.
+
+  --test                 run in a window of its own
+  --root                 run full screen on the desktop's root window
+  --window-id ID         draw into an existing X11 window (as xscreensaver asks)
+  --config               open the settings (the default)
+  --headless             draw into files instead of a window: frames and sound
+  --frames N             stop after N frames
+  --output FOLDER        where --headless writes (default: the current folder)
+  --size WIDTHxHEIGHT    the size of the --headless picture (default 600x400)
+  --keys FILE            keys to press during a --headless run
+  --machine NAME         the machine to run FILE on (glimcli -? lists the names)
+  FILE                   a snapshot, tape or script to run instead of the playlist
+  --help, -?             show this text
+
+The letter forms /s, /t, /c, /p WINDOW and /a work as on the system the
+screensaver was first written for.
+)";
+
+// --help, -? and /? anywhere on the line ask for the usage, whatever else is there.
+bool AsksForHelp(std::span<const std::string> args) {
+  for (const std::string& arg : args)
+    if (arg == "--help" || arg == "-?" || arg == "/?") return true;
+  return false;
 }
 
 }  // namespace
 
 int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (AsksForHelp(args)) {
+    out << kUsage << std::flush;
+    return 0;
+  }
   ProgramOptions options;
   std::string error;
   if (!ParseOptions(args, options, error)) {
     err << "Glimmerbox2: " << error << std::endl;
     return 2;
+  }
+  // The desktop's screensaver daemon starts the saver with --root (or -root)
+  // and names the window to draw into in $XSCREENSAVER_WINDOW.
+  if (options.line.mode == platform::SaverMode::full && options.line.window == 0 && !options.line.headless) {
+    if (const char* window = std::getenv("XSCREENSAVER_WINDOW"); window != nullptr && *window != '\0') {
+      const std::vector<std::string> windowArgs{"--window-id", window};
+      platform::SaverCommandLine fromDaemon;
+      if (platform::ParseSaverCommandLine(windowArgs, fromDaemon, error) != Status::ok) {
+        err << "Glimmerbox2: XSCREENSAVER_WINDOW is no window id: " << window << std::endl;
+        return 2;
+      }
+      options.line.window = fromDaemon.window;
+    }
   }
   platform::KeyScript keys;
   if (!options.keys.empty()) {
@@ -208,9 +279,17 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     }
     application.Create(options.line);
     const std::uint32_t result = application.Run();
-    if (result != saver_result::ok || application.StartFailed()) status = 1;
+    if (result != saver_result::ok || application.StartFailed() || !application.ConfigShown()) status = 1;
+    if (headless && headless->FramesNotWritten() != 0) {
+      const std::filesystem::path& first = headless->FirstFrameNotWritten();
+      err << "Glimmerbox2: " << headless->FramesNotWritten() << " frame(s) could not be written, the first "
+          << first.string() << OutputProblem(first) << std::endl;
+      status = 1;
+    }
     if (headless && headless->Finish() != Status::ok) {
-      err << "Glimmerbox2: " << platform::HeadlessBackEnd::kSoundFileName << " could not be written" << std::endl;
+      const std::filesystem::path sound = options.output / platform::HeadlessBackEnd::kSoundFileName;
+      err << "Glimmerbox2: " << platform::HeadlessBackEnd::kSoundFileName << " could not be written"
+          << OutputProblem(sound) << std::endl;
       status = 1;
     }
     GlimmyLog::Instance().Log(0, "[SCRN] Glimmerbox closing normally with return code of " + std::to_string(status));

@@ -42,7 +42,7 @@ int ScriptExit(lua_State* L) {
   } else {
     code = static_cast<int>(luaL_optinteger(L, 1, 0));
   }
-  if (auto* state = static_cast<LuaState*>(lua_touserdata(L, lua_upvalueindex(1)))) state->exitCode = code;
+  if (auto* state = static_cast<LuaState*>(lua_touserdata(L, lua_upvalueindex(1)))) state->RequestExit(code);
   return luaL_error(L, "os.exit(%d) ended the script", code);
 }
 
@@ -90,7 +90,10 @@ bool LuaInterface::Initialise() {
   if (state_) return false;
   std::optional<ScopedTimer> timer;
   if (SettingsStore::Instance().VerboseInformation) timer.emplace("Initialising Lua 5.4.7 and extensions");
-  state_ = std::make_unique<LuaState>(false);
+  // The setting's default (1 GiB) is far beyond what any script of an 8-bit
+  // machine needs and well short of taking the whole computer with it.
+  const std::int32_t limitMiB = std::clamp(SettingsStore::Instance().ScriptMemoryLimitMiB, 16, 1'048'576);
+  state_ = std::make_unique<LuaState>(false, static_cast<std::size_t>(limitMiB) << 20);
   lua_State* L = state_->Main();
   if (!L) {
     Log(MessageStyle::error, "[LUAI] could not create the Lua state");
@@ -136,6 +139,9 @@ bool LuaInterface::RunScriptFileText(std::string_view text, std::string_view nam
 
 bool LuaInterface::ReportScriptStart(int status) {
   if (status == LUA_OK || status == LUA_YIELD || ExitCode()) return true;
+  // A start refused for nesting too deep fails every script that started it;
+  // only the outermost says why.
+  if (state_->NestingTooDeep()) return false;
   // Why the script did not start is an error: it stays visible under a
   // console filter that drops information.
   Log(MessageStyle::error, "[LUAI] error while loading script: " + state_->ErrorText());

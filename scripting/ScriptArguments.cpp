@@ -113,7 +113,8 @@ MessageStyle GetMessageStyleArg(lua_State* L) {
     const std::string_view text = GetStringArg(L, 2);
     for (const auto& [style, word] : kWords)
       if (platform::EqualsIgnoreCaseAscii(text, word)) return style;
-    luaL_error(L, "Unrecognised info_message type of '%s'", text.data());
+    luaL_error(L, "Unrecognised info_message type of '%s' (valid words: information warning error success)",
+               text.data());
   }
   if (lua_isinteger(L, 2)) {
     const lua_Integer value = lua_tointeger(L, 2);

@@ -52,7 +52,8 @@ std::string_view GetStringArg(lua_State* L, int index);
 
 // Message style in argument 2: "information", "warning", "error" or "success" in any
 // letter case, or an integer 0..3; anything else of another type gives info. Raises
-// "Unrecognised info_message type of '<text>'" or "Invalid message type of '<n>'".
+// "Unrecognised info_message type of '<text>'" followed by the valid words, or
+// "Invalid message type of '<n>'".
 MessageStyle GetMessageStyleArg(lua_State* L);
 
 // Microdrive unit at `index`: an integer 1..8; a value of another type gives 1.

@@ -400,6 +400,7 @@ Status SnapshotRZX::DecodeEmbeddedSnapshot(const std::string& fileType) {
     Report(2, "Unable to create snapshot reader for type " + std::to_string(static_cast<int>(format)));
     return Status::unsupported;
   }
+  reader->SetInsideRecording(true);
   const Status read = reader->Read();
   if (read != Status::ok) {
     Report(2, "Couldn't load embedded snapshot \"" + path + "\". Result: " + utils::GetStatusText(read));
@@ -414,6 +415,14 @@ Status SnapshotRZX::DecodeEmbeddedSnapshot(const std::string& fileType) {
   }
   Machine& machine = *GetHost().GetMachine();
   if (machine.GetZ80().tStates >= machine.GetTiming().frameTStates) machine.SetFrameTStates(0);
+  // A snapshot taken past the frame's end with the next frame's INT still up
+  // (the machine's load left the line low): the recorder's machine took that
+  // interrupt before the frame that follows, so it is taken here, as a
+  // frame's end takes it. The line is released either way, since during
+  // playback only the frame ends give interrupts.
+  glimz80::Z80& cpu = machine.GetZ80();
+  if (cpu.intLine == 0 && cpu.iff1 != 0) cpu.AcceptInterrupt();
+  cpu.intLine = 1;
   speccy->AddRCountdownBreakpoint();
   return Status::ok;
 }
@@ -458,8 +467,6 @@ bool SnapshotRZX::ReadFrame() {
 }
 
 SnapshotRZX::FrameRead SnapshotRZX::ReadOneFrame() {
-  ++framesPlayed_;
-  ++frameNumber_;
   inputIndex_ = 0;
   const std::uint16_t previousCount = inputCount_;
   if (!input_) return FrameRead::next_block;
@@ -467,6 +474,10 @@ SnapshotRZX::FrameRead SnapshotRZX::ReadOneFrame() {
   std::array<std::uint8_t, 4> header{};
   const std::size_t got = input_->Read(header);
   if (got == 0 && !input_->damaged) return FrameRead::next_block;
+  // Only a frame the file holds is counted: the end of a block's data is no
+  // frame, so the count agrees with the frames the input blocks declare.
+  ++framesPlayed_;
+  ++frameNumber_;
   if (got < header.size()) {
     // A damaged stream or a record cut short: the recording cannot go on in step.
     ReportLostSync({"RZX playback lost sync during frame " + std::to_string(frameNumber_) + " (" +

@@ -23,6 +23,7 @@
 #include "snapshot/SnapshotSZX.h"
 #include "snapshot/SnapshotZ80.h"
 #include "snapshot/SnapshotZ81.h"
+#include "snapshot/SnapshotZXS.h"
 #include "z80/Z80.h"
 
 namespace {
@@ -88,6 +89,8 @@ std::unique_ptr<SnapshotReader> SnapshotReader::Create(SnapshotHost& host, FileF
       return std::make_unique<SnapshotZ81>(host, std::move(image));
     case FileFormat::ace:
       return std::make_unique<SnapshotACE>(host, std::move(image));
+    case FileFormat::zxs:
+      return std::make_unique<SnapshotZXS>(host, std::move(image));
     default:
       return nullptr;
   }

@@ -112,6 +112,10 @@ class SnapshotReader : public SnapshotBase, public SnapshotReaderLink {
   bool GetPauseRequest() const { return pauseRequest_; }
   bool IsCompleted() const { return completed_; }
   bool GetKeepDisplay() const { return keepDisplay_; }
+  // Set for a snapshot that an input recording embeds: media it names are
+  // not loaded (the recording replays their signals itself).
+  void SetInsideRecording(bool inside) { insideRecording_ = inside; }
+  bool IsInsideRecording() const { return insideRecording_; }
 
   // Adds `text` to the load report and logs it behind `tag` at `severity`.
   void Report(std::string_view tag, int severity, const std::string& text);
@@ -140,4 +144,5 @@ class SnapshotReader : public SnapshotBase, public SnapshotReaderLink {
   std::shared_ptr<DataSource> image_;
   std::string name_;
   std::vector<std::uint8_t> customData_;
+  bool insideRecording_ = false;
 };

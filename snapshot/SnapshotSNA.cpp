@@ -57,9 +57,9 @@ void PopSNAProgramCounter(Machine& machine) {
   glimz80::Z80& cpu = machine.GetZ80();
   const std::uint16_t low = cpu.sp;
   const auto high = static_cast<std::uint16_t>(cpu.sp + 1);
+  // A RETN pops the address and leaves the two bytes where they were, so a
+  // stack in screen memory keeps its pixels.
   cpu.pc = static_cast<std::uint16_t>(machine.ReadByte(low) | (machine.ReadByte(high) << 8));
-  machine.WriteByte(low, 0);
-  machine.WriteByte(high, 0);
   cpu.sp = static_cast<std::uint16_t>(cpu.sp + 2);
 }
 

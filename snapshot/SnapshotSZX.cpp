@@ -1,6 +1,9 @@
 #include "snapshot/SnapshotSZX.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Lines.h"
@@ -43,6 +46,19 @@ Model ModelOfMachineId(std::uint8_t id) {
 }
 
 constexpr std::uint8_t kPentagon128Id = 7;
+
+// What a user is told when the file asks for a machine this program does not
+// emulate: the machine by name, from the format's list of machine ids.
+std::string UnsupportedMachineText(std::uint8_t id) {
+  static constexpr std::string_view kNames[] = {
+      "",                    "",                "",             "",              "",
+      "",                    "Spectrum +3e",    "Pentagon 128", "Timex TC2048",  "Timex TC2068",
+      "Scorpion ZS 256",     "Spectrum SE",     "Timex TS2068", "Pentagon 512",  "Pentagon 1024",
+      "NTSC Spectrum 48K",   "Spectrum 128Ke",
+  };
+  if (id < std::size(kNames) && !kNames[id].empty()) return std::string(kNames[id]) + " snapshots are not supported";
+  return "SZX snapshots of machine id " + std::to_string(id) + " are not supported";
+}
 
 // The identifier bytes in file order, each in lower-case hexadecimal without
 // leading zeros ('X' 'Y' 'Z' 0 is "58595a0").
@@ -96,7 +112,10 @@ Status SnapshotSZX::Parse() {
                              MessageStyle::warning, 0);
     model = Model::spectrum_128k;
   }
-  if (model == Model::none) return Status::unsupported_hardware;
+  if (model == Model::none) {
+    Report(kTag, 2, UnsupportedMachineText(machineId));
+    return Status::unsupported_hardware;
+  }
   if (!CreateMachine(model)) return Status::error_creating_machine;
   SpectrumState* speccy = GetSpectrumState();
   if (speccy == nullptr) return Status::error_creating_machine;
@@ -180,7 +199,19 @@ Status SnapshotSZX::ParseNextBlock() {
       case SZXBlock::ay: ParseAY(payload); break;
       case SZXBlock::keyboard: ParseKeyboard(payload); break;
       case SZXBlock::joystick: ParseJoysticks(payload); break;
-      default: handled = false; break;
+      case SZXBlock::interface1: ParseInterface1(payload, status); break;
+      case SZXBlock::microdrive: ParseMicrodrive(payload, status); break;
+      case SZXBlock::multiface: ParseMultiface(payload, status); break;
+      case SZXBlock::interface2: ParseInterface2ROM(payload, status); break;
+      case SZXBlock::zx_printer: ParseZXPrinter(payload); break;
+      case SZXBlock::printout: ParsePrintout(payload, status); break;
+      case SZXBlock::uspeech: ParseMicroSpeech(payload); break;
+      case SZXBlock::mouse: ParseMouse(payload); break;
+      case SZXBlock::fuller_orator: ParseFullerOrator(); break;
+      case SZXBlock::specdrum: ParseSpecDrum(payload); break;
+      case SZXBlock::plus3: ParsePlus3Drives(payload); break;
+      case SZXBlock::disk: ParseDiskFile(payload, status); break;
+      case SZXBlock::tape: ParseTape(payload, status); break;
     }
   }
   if (!handled) Log(kTag, 0, "Skipping unhandled block type of 0x" + IdentifierHex(id) + " (" + blockName_ + ")");

@@ -26,11 +26,37 @@
 //         4 player 1 joystick  5 player 2 joystick
 // Joystick numbers: 0 Kempston, 1 Fuller, 2 cursor, 3 and 4 Interface 2
 // ports 1 and 2; KEYB also 5 native cursor keys; 8 none.
-// The device blocks of the table that this reader has no handler for, and
-// every unknown identifier, are skipped with a log line.
+//
+// Device payloads:
+//   IF1   0 flags (16): bit 0 present, bit 1 ROM zlib, bit 2 paged in
+//         2 Microdrive units  3 reserved (35)  38 custom ROM size (0, 8192,
+//         16384)  40 the custom ROM or its stream
+//   MDRV  0 flags (16): bit 1 image embedded (not read)  2 unit 1-8
+//         3 motor  4 tape position (16)  6 preamble bytes awaited (16)
+//         8 name length with its zero byte (32)  12 the cartridge's file name
+//   MFCE  0 model (0 One, 1 128; read on the 16K and 48K only)  1 flags:
+//         bit 0 paged in, bit 1 RAM zlib, bit 2 locked out (128 and 3),
+//         bit 3 button latched, bit 4 switched off (One), bit 5 16 KiB RAM
+//         2 the 8 KiB RAM or its stream
+//   IF2R  0 stream length (32)  4 the 16 KiB cartridge as a zlib stream
+//   ZXPR  0 flags (16): bit 0 attached
+//   ZXPP  0 flags (16): bit 0 zlib  2 rows (16)  4 length, rows x 32 (32)
+//         8 reserved (32)  12 the rows of 32 bytes or their stream
+//   USPE  0 ROM paged in   AMXM 0 mouse type (2 Kempston)  6 reserved
+//   FLOR  2 reserved   DRUM 0 the DAC level
+//   +3    0 drives present  1 motor on
+//   DSK   0 flags (16)  2 drive (0 A, 1 B)  3 name length (32)  7 file name
+//   TAPE  0 current block (16)  2 flags (16): bit 0 embedded, bit 1 zlib
+//         4 image size (32)  8 stored length (32)  12 extension (16, zero
+//         ended)  28 the image, its stream, or the tape's file name
+// File names are relative to the snapshot's folder (SnapshotMediaPath); a
+// name that leads outside it is refused, and media inserted from a snapshot
+// are write-protected. Every unknown identifier is skipped with a log line.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +65,7 @@
 #include "snapshot/SnapshotReader.h"
 
 class AYRegisterState;
+class PrinterOutput;
 
 class SnapshotSZX : public SnapshotReader {
  public:
@@ -54,6 +81,10 @@ class SnapshotSZX : public SnapshotReader {
   std::size_t GetRemainingSize() const;
   // The file's major * 256 + minor.
   std::uint16_t GetVersion() const { return version_; }
+  // Fills the printer's paper from a ZXPP payload: hardware_not_present
+  // without a printer, malformed for a bad length or a part row, or the
+  // inflater's status.
+  static Status RestorePrintout(std::span<const std::uint8_t> payload, PrinterOutput* printer);
 
  private:
   Status ParseNextBlock();
@@ -72,6 +103,22 @@ class SnapshotSZX : public SnapshotReader {
   void ParseKeyboard(std::span<const std::uint8_t> payload);
   void ParseJoysticks(std::span<const std::uint8_t> payload);
   void ApplyJoystickType(int player, std::uint8_t type);
+  void ParseInterface1(std::span<const std::uint8_t> payload, Status& status);
+  void ParseMicrodrive(std::span<const std::uint8_t> payload, Status& status);
+  void ParseMultiface(std::span<const std::uint8_t> payload, Status& status);
+  void ParseInterface2ROM(std::span<const std::uint8_t> payload, Status& status);
+  void ParseZXPrinter(std::span<const std::uint8_t> payload);
+  void ParsePrintout(std::span<const std::uint8_t> payload, Status& status);
+  void ParseMicroSpeech(std::span<const std::uint8_t> payload);
+  void ParseMouse(std::span<const std::uint8_t> payload);
+  void ParseFullerOrator();
+  void ParseSpecDrum(std::span<const std::uint8_t> payload);
+  void ParsePlus3Drives(std::span<const std::uint8_t> payload);
+  void ParseDiskFile(std::span<const std::uint8_t> payload, Status& status);
+  void ParseTape(std::span<const std::uint8_t> payload, Status& status);
+  // The file a stored media name leads to; none, reported, when the name is
+  // refused.
+  std::optional<std::filesystem::path> ResolveMediaPath(const std::string& stored);
   // Loads a chip's selected register and registers 0-15 from an AY payload.
   static void LoadAYChip(AYRegisterState& chip, std::span<const std::uint8_t> payload);
   bool Verbose() const;

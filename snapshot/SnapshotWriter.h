@@ -50,6 +50,11 @@ class SnapshotWriter : public SnapshotBase {
 
   FileFormat GetFormat() const { return format_; }
   bool GetEmbedTapeImages() const { return embedTapeImages_; }
+  // The file the output is meant for, set before Write: a format that names
+  // media files names them relative to its folder. Empty for an image that
+  // stays in memory.
+  void SetTargetPath(const std::filesystem::path& path) { targetPath_ = path; }
+  const std::filesystem::path& GetTargetPath() const { return targetPath_; }
 
  protected:
   SnapshotHost& GetHost() const { return host_; }
@@ -59,4 +64,5 @@ class SnapshotWriter : public SnapshotBase {
   FileFormat format_;
   std::deque<std::vector<std::uint8_t>> output_;
   bool embedTapeImages_ = true;
+  std::filesystem::path targetPath_;
 };

@@ -86,6 +86,21 @@ Status SnapshotWriterSZX::Write() {
         break;
     }
     WriteAYBlock(*machine, *speccy);
+    WriteInterface1Block(*machine);
+    WriteMicrodriveBlocks(*machine);
+    WriteInterface2Block(*machine);
+    WritePrinterBlocks(*machine);
+    WritePlus3Blocks(*machine);
+    if (const MachinePeripheral* speech = machine->GetPeripheral(PeripheralType::uspeech))
+      WriteSmallDeviceBlock(SZXBlock::uspeech, speech->GetPagingState() != 0 ? 1 : 0);
+    WriteTapeBlock(*machine);
+    if (machine->GetPeripheral(PeripheralType::kempston_mouse) != nullptr)
+      WriteSmallDeviceBlock(SZXBlock::mouse, 2);
+    WriteMultifaceBlock(*machine);
+    if (machine->GetPeripheral(PeripheralType::fuller_orator) != nullptr)
+      WriteSmallDeviceBlock(SZXBlock::fuller_orator, 0);
+    if (const MachinePeripheral* drum = machine->GetPeripheral(PeripheralType::cheetah_specdrum))
+      WriteSmallDeviceBlock(SZXBlock::specdrum, drum->GetDACLevel().value_or(128));
   } catch (const std::exception& error) {
     GlimmyLog::Instance().Log(2, std::string(kTag) + "Unable to generate SZX snapshot image: " + error.what());
     return Status::error_generating_snapshot;

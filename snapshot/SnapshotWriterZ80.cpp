@@ -135,12 +135,13 @@ Status SnapshotWriterZ80::Write() {
   }
 
   // The frame position as the T-states left in the current quarter frame
-  // and the quarter's number less one (modulo 4); SnapshotZ80 turns them back.
+  // less one (a counter running down to 0) and the quarter's number less one
+  // (modulo 4); SnapshotZ80 turns them back.
   const std::uint32_t frame = machine.GetTiming().frameTStates;
   const std::uint32_t quarter = frame / 4;
   if (quarter != 0) {
     const std::uint32_t t = machine.GetFrameTStates();
-    PutWord(h, 55, static_cast<std::uint16_t>(quarter - t % quarter));
+    PutWord(h, 55, static_cast<std::uint16_t>(quarter - 1 - t % quarter));
     h[57] = static_cast<std::uint8_t>((t / quarter - 1) & 3);
   }
   // 1 KiB blocks 0 and 8 hold 0x0000 and 0x2000.

@@ -1,6 +1,9 @@
 #include "snapshot/SnapshotZ80.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ByteCursor.h"
@@ -13,6 +16,24 @@
 #include "z80/Z80.h"
 
 namespace {
+
+// The machines behind the hardware numbers this program does not emulate,
+// named so that the user learns what the file asks for.
+std::string UnsupportedHardwareText(std::uint8_t hardware) {
+  std::string_view name;
+  switch (hardware) {
+    case 2: name = "SamRam"; break;
+    case 9: name = "Pentagon 128"; break;
+    case 10: name = "Scorpion ZS 256"; break;
+    case 11: name = "Didaktik Kompakt"; break;
+    case 14: name = "Timex TC2048"; break;
+    case 15: name = "Timex TC2068"; break;
+    case 128: name = "Timex TS2068"; break;
+    default: break;
+  }
+  if (name.empty()) return "Z80 snapshots of hardware type " + std::to_string(hardware) + " are not supported";
+  return std::string(name) + " snapshots are not supported";
+}
 
 constexpr std::size_t kRegisterHeaderSize = 30;
 constexpr std::size_t kVersion2MinimumSize = 86;
@@ -118,6 +139,14 @@ Status SnapshotZ80::ParseVersion1() {
     std::size_t produced = 0;
     // A run past the end of RAM ends the data; what was produced is kept.
     DecodeZ80RLE(data, ram, consumed, produced);
+    // Data that ends before the whole RAM is rebuilt is a cut-off file (its
+    // end marker went with the cut), not a dump with zeros at the top.
+    if (produced < kVersion1RAMSize) {
+      Report(kTag, 2,
+             "The compressed memory dump ends after " + std::to_string(produced) + " of " +
+                 std::to_string(kVersion1RAMSize) + " bytes");
+      return Status::malformed;
+    }
     speccy->LoadRAMImage(memview(ram));
     parsedLength_ = kRegisterHeaderSize + consumed;
   } else {
@@ -183,6 +212,12 @@ Status SnapshotZ80::ParseVersion2Or3() {
   }
   const std::uint16_t extra = Word(bytes, 30);
   const bool version3 = extra == 54 || extra == 55;
+  // Version 2 has 23 more header bytes, version 3 54 or 55; no other layout
+  // exists, so any other length is a damaged file, however long it is.
+  if (extra != 23 && !version3) {
+    Report(kTag, 2, "Unknown Z80 additional header length: " + std::to_string(extra) + " bytes");
+    return Status::malformed;
+  }
   const std::string version = version3 ? "3" : "2";
   const int modifier = bytes[37] & 0x80;
   Report(kTag, 0, "Z80 version " + version + " snapshot. Additional bytes: " + std::to_string(extra));
@@ -192,6 +227,7 @@ Status SnapshotZ80::ParseVersion2Or3() {
 
   const Selection selection = SelectModel(bytes[34], version3);
   if (selection.model == Model::none) {
+    Report(kTag, 2, UnsupportedHardwareText(bytes[34]));
     Report(kTag, 2,
            "Unsupported hardware type " + std::to_string(bytes[34]) + ". Model modifier: " + std::to_string(modifier));
     return Status::unsupported_hardware;
@@ -233,7 +269,9 @@ Status SnapshotZ80::ParseVersion2Or3() {
     const std::uint32_t frame = machine.GetTiming().frameTStates;
     if (frame != 0) {
       const std::uint32_t quarter = frame / 4;
-      const std::uint32_t t = ((((bytes[57] + 1u) & 3u) + 1u) * quarter - Word(bytes, 55)) % frame;
+      // The low counter runs down from quarter - 1 to 0 within each quarter
+      // frame, so the position is the quarter's end less the counter less one.
+      const std::uint32_t t = ((((bytes[57] + 1u) & 3u) + 1u) * quarter - Word(bytes, 55) - 1u) % frame;
       machine.SetFrameTStates(t);
     }
   }

@@ -217,9 +217,11 @@ Status CassetteDeck::AddBlock(std::uint32_t kind, std::uint64_t offset, std::uin
       transport_.SetLoopStart(count + 1);
       break;
     case CassetteBlock::kTZXLoopEnd:
+      // A loop end outside a loop repeats nothing: it stays in the listing
+      // and plays as nothing, as tape players treat it.
       if (!loopStart) {
-        Report(2, "End loop block found while outside of a loop");
-        return Status::malformed;
+        Report(1, "End loop block found while outside of a loop");
+        break;
       }
       transport_.SetLoopStart(std::nullopt);
       break;

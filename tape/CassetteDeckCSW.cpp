@@ -14,7 +14,11 @@ Status CassetteDeck::DecodeCSW(CassetteBlock::CSWBlock record, std::span<const s
     return Status::malformed;
   }
   std::vector<std::uint8_t> inflated;
-  if (record.compressionType == 2) {
+  // An empty Z-RLE stream that the header says holds no pulses is a
+  // recording of nothing (some writers save one); it plays nothing. One that
+  // promises pulses was cut off.
+  const bool emptyRecording = data.empty() && record.expectedPulseCount.value_or(0) == 0;
+  if (record.compressionType == 2 && !emptyRecording) {
     // No header gives the stream's inflated size, so the general cap applies.
     const Status status = utils::InflateZlib(data.data(), data.size(), inflated, utils::kDefaultInflateCap);
     if (status == Status::too_big) {

@@ -378,8 +378,10 @@ std::uint32_t CassetteEdgeGenerator::EdgeDuration() {
 
     case TapePhase::direct_recording: {
       const auto& record = CurrentBlock().Payload<CassetteBlock::TZXDirectRecordingBlock>();
-      if (edge.pulsesLeft < 0 && !record.samples.empty())
-        directRecordingSampleCount = 8 * record.samples.size() - 8 + std::min<std::uint8_t>(record.usedBits, 8);
+      // An empty recording has no samples, whatever its used bits say.
+      if (edge.pulsesLeft < 0)
+        directRecordingSampleCount =
+            record.samples.empty() ? 0 : 8 * record.samples.size() - 8 + std::min<std::uint8_t>(record.usedBits, 8);
       if (counter >= directRecordingSampleCount) return 0;
       edge.earLevel = (record.samples[counter / 8] >> (7 - counter % 8)) & 1;
       ++counter;

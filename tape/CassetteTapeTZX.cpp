@@ -238,7 +238,8 @@ Status CassetteTapeTZX::ParseTZXDirectRecording(std::uint64_t& consumed, Body bo
   if (!in.ReadU16LE(record.tStatesPerSample) || !in.ReadU16LE(record.pause) || !in.ReadU8(record.usedBits) ||
       !in.ReadU24LE(length) || !in.ReadBytes(length, record.samples))
     return Refuse(kShort);
-  if (record.usedBits < 1 || record.usedBits > 8)
+  // A recording with no samples plays nothing, whatever its used bits say.
+  if ((record.usedBits < 1 && !record.samples.empty()) || record.usedBits > 8)
     return Refuse("TZX Invalid Direct Recording 'Used bits in last byte' value of " + std::to_string(record.usedBits));
   consumed = 8 + std::uint64_t{length};
   return Add(CassetteBlock::kTZXDirectRecording, consumed, std::move(record));

@@ -169,7 +169,11 @@ Status CassetteTapeTZX::ParseTZXMessage(std::uint64_t& consumed, Body body) {
 
 // 0x32: length W of the rest (2), entry count S (1), then entries of an id
 // (1), a text length n (1) and n text bytes. The entries are read within the
-// block's own length; fewer than S of them only warn.
+// block's own length; fewer than S of them only warn. Some writers give a
+// length short of the last string: a string that runs past the length but
+// not past the file is kept with a warning, the block then ends where that
+// string ends, and it is the last string read (tape players list and play
+// such files).
 Status CassetteTapeTZX::ParseTZXArchiveInfo(std::uint64_t& consumed, Body body) {
   static const std::string kShort = "Archive info block is not large enough to be valid";
   ByteCursor image(body);
@@ -183,15 +187,26 @@ Status CassetteTapeTZX::ParseTZXArchiveInfo(std::uint64_t& consumed, Body body) 
   if (expected > 0) Report(0, "Archive Information:");
 
   CassetteBlock::TZXArchiveInfoBlock record;
+  std::uint64_t blockEnd = 2 + std::uint64_t{length};
+  bool overran = false;
   unsigned i = 0;
-  for (; i < expected && in.Has(3); ++i) {
+  for (; i < expected && !overran && in.Has(3); ++i) {
     CassetteBlock::TZXArchiveInfoEntry entry;
     std::uint8_t textLength = 0;
     in.ReadU8(entry.id);
     in.ReadU8(textLength);
     if (!in.ReadString(textLength, entry.text)) {
-      LogOnly(2, "Archive string #" + std::to_string(i) + " exceeeds the reported archive block size");
-      return Status::malformed;
+      // The text starts 2 bytes (the length word) further into the body
+      // than into the block's own cursor.
+      const std::uint64_t textStart = 2 + std::uint64_t{in.Offset()};
+      ByteCursor whole(body);
+      if (!whole.Skip(textStart) || !whole.ReadString(textLength, entry.text)) {
+        LogOnly(2, "Archive string #" + std::to_string(i) + " exceeds the reported archive block size");
+        return Status::malformed;
+      }
+      LogOnly(1, "Archive string #" + std::to_string(i) + " exceeds the reported archive block size");
+      blockEnd = textStart + textLength;
+      overran = true;
     }
     const std::string label = "  " + ArchiveInfoTypeName(entry.id) + ": ";
     utils::ForEachLine(memview(entry.text), [&](std::string_view& line, std::size_t) {
@@ -203,7 +218,7 @@ Status CassetteTapeTZX::ParseTZXArchiveInfo(std::uint64_t& consumed, Body body) 
   if (i < expected)
     LogOnly(1, "Only " + std::to_string(i) + " of the expected " + std::to_string(expected) +
                    " strings were processed, suggesting a possible malformed .tzx file");
-  consumed = 2 + std::uint64_t{length};
+  consumed = blockEnd;
   return Add(CassetteBlock::kTZXArchiveInfo, consumed, std::move(record));
 }
 

@@ -31,6 +31,15 @@
 #include "peripherals/sound/Beeper.h"
 
 class CassetteDeck;
+class Jupiter;
+
+namespace jupiter {
+// Runs the ROM of a temporary Ace until it has cleared its screen, then
+// takes its character RAM and its user RAM (the system variables at 0x3C00),
+// 1024 bytes each; unexpected when the screen is not cleared within 52 frames.
+Status CollectROMState(MachineHostServices& host, std::vector<std::uint8_t>& characters,
+                       std::vector<std::uint8_t>& userRAM);
+}  // namespace jupiter
 
 class Jupiter final : public Machine, public JupiterState {
  public:
@@ -97,6 +106,11 @@ class Jupiter final : public Machine, public JupiterState {
   Status DumpBASICArea(std::vector<BASICLine>& lines) override;
   // The 24 rows of video RAM as text.
   void GetScreenAsText(std::vector<std::string>& lines) override;
+  // Assembled code into memory, with the ROM's character set kept where the
+  // code does not replace it, and onto an auto-starting tape
+  // (JupiterAssembled.cpp).
+  Status WriteAssembledPages(const AssembledOutput& output, AssembledCopyMode mode) override;
+  Status MakeTapeFromAssembledPages(const AssembledOutput& output) override;
 
   // ---- Operations of its own ----
   // Key numbers as on the Spectrum: (4 - bit) x 8 + (7 - half-row). Returns the bit.

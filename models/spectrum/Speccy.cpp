@@ -3,6 +3,7 @@
 #include "models/spectrum/Speccy.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
@@ -199,6 +200,17 @@ void Speccy::LoadModelROMs(std::span<const ROMPage> ids) {
     roms.push_back(std::move(rom));
   }
   SetROMs(std::move(roms));
+  NoteFreeBASIC();
+}
+
+void Speccy::NoteFreeBASIC() {
+  // SHA-1 of opense.rom, the free 48K BASIC that a fresh install links for
+  // every Spectrum model (alone on the 48K, behind a stub on the others).
+  static constexpr std::string_view kFreeBASICSHA1 = "b98ba4b969f905836e65344e3427aa0fca8f6fd6";
+  const std::vector<ROMImage>& roms = GetROMs();
+  freeBASIC_ = std::any_of(roms.begin(), roms.end(), [](const ROMImage& rom) {
+    return rom.image.size() == kROMSliceSize && utils::SHA1ToHex(memview(rom.image)) == kFreeBASICSHA1;
+  });
 }
 
 bool Speccy::SetCustomROMs(const memview& buffer) {
@@ -214,6 +226,7 @@ bool Speccy::SetCustomROMs(const memview& buffer) {
     offset += kROMSliceSize;
     written = true;
   }
+  NoteFreeBASIC();
   return written;
 }
 

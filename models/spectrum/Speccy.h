@@ -100,6 +100,11 @@ class Speccy : public Machine, public SpectrumState {
   Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) override;
   Status GetBASICProgramsFromTape(const CassetteDeck& deck, BASICListing& listing) override;
 
+  // Assembled code: into memory, and onto an auto-loading tape
+  // (SpeccyAssembled.cpp).
+  Status WriteAssembledPages(const AssembledOutput& output, AssembledCopyMode mode) override;
+  Status MakeTapeFromAssembledPages(const AssembledOutput& output) override;
+
   Canvas& GetScreen() override { return screen_; }
   const Canvas& GetScreen() const override { return screen_; }
   void SetInputState(InputState* input) override {
@@ -125,6 +130,11 @@ class Speccy : public Machine, public SpectrumState {
   static bool TapeIsCodeLoader(const CassetteDeck& deck);
   // A 128K-class model whose paging is not locked: its own editor takes keys.
   bool Uses128Editor() const;
+  // Whether one of the machine's ROMs is the free replacement BASIC
+  // (opense.rom of Debian's opense-basic), known by its SHA-1. Its editor
+  // takes keywords spelt out letter by letter, and on the 128K-class models
+  // its stub hands over to it at once, with no menu.
+  bool RunsFreeBASIC() const { return freeBASIC_; }
   // The keys that keyboard assistance holds, cleared from a ULA port read's
   // value where the port selects their half-rows.
   std::uint8_t ApplyKeyboardAssist(std::uint16_t port, std::uint8_t value);
@@ -313,4 +323,7 @@ class Speccy : public Machine, public SpectrumState {
   bool alternateTimings_ = false;
   // ROM of the code that last wrote ERR_NR (0x5C3A); 0 for code in page zero.
   ROMPage errNrWriterROM_ = ROMPage::any;
+  // Set from the ROM images whenever they are replaced (RunsFreeBASIC).
+  bool freeBASIC_ = false;
+  void NoteFreeBASIC();
 };

@@ -192,7 +192,9 @@ Status TextToKeystrokes(std::span<const std::uint8_t> text, std::vector<std::uin
 
 }  // namespace spectrum
 
-bool Speccy::Uses128Editor() const { return Is128Class() && (GetLastPort7FFD() & 0x20) == 0; }
+bool Speccy::Uses128Editor() const {
+  return Is128Class() && !freeBASIC_ && (GetLastPort7FFD() & 0x20) == 0;
+}
 
 std::uint8_t Speccy::ReadPage7(std::uint16_t address) {
   PageDescriptor where{address, RAMPage::page_7, ROMPage::any};
@@ -201,6 +203,14 @@ std::uint8_t Speccy::ReadPage7(std::uint16_t address) {
 
 Status Speccy::TextToKeystrokes(const std::string& text, KeyboardAssistRequest& request) {
   std::vector<std::uint8_t> tokens;
+  if (freeBASIC_) {
+    // The free BASIC's editor has no keyword keys: it reads a keyword from
+    // its letters when the line is entered, so the text is typed as it stands
+    // (a keyword key's code would stand in the line as a stray token).
+    request.text = text;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return spectrum::TextToKeystrokes(std::span(bytes, text.size()), request.keys, request.withEnter);
+  }
   if (!Uses128Editor()) {
     const BASICKeywordTable& table = *spectrum::GetKeywordTable48();
     const Status status = table.Tokenise(text, tokens, GetModel());
@@ -286,6 +296,9 @@ bool Speccy::TapeIsCodeLoader(const CassetteDeck& deck) {
 
 std::optional<std::string> Speccy::GetTapeLoadCommand(const CassetteDeck& deck) const {
   const bool code = TapeIsCodeLoader(deck);
+  // The free BASIC takes keywords spelt out, and on every model it is the
+  // BASIC that starts: no menu to pass.
+  if (freeBASIC_) return code ? "LOAD \"\" CODE" : "LOAD \"\"";
   if (Is128Class()) {
     // Enter alone picks the highlighted Tape Loader, which loads a program.
     return code ? std::string(k128BasicFromMenu) + "LOAD \"\"CODE" : std::string();
@@ -297,7 +310,7 @@ std::optional<std::string> Speccy::GetTapeLoadCommand(const CassetteDeck& deck) 
 }
 
 std::optional<std::string> Speccy::GetRunCommand() const {
-  if (Is128Class()) return std::string(k128BasicFromMenu) + "RUN";
+  if (Is128Class() && !freeBASIC_) return std::string(k128BasicFromMenu) + "RUN";
   return "RUN";
 }
 

@@ -179,6 +179,8 @@ bool SpeccyPlus3::PokePaged(const PageDescriptor& where, std::uint8_t value) {
 }
 
 std::optional<std::string> SpeccyPlus3::GetTapeLoadCommand(const CassetteDeck& deck) const {
+  // The free ROMs have no disk system: their BASIC loads from tape.
+  if (RunsFreeBASIC()) return Speccy::GetTapeLoadCommand(deck);
   if (!TapeIsCodeLoader(deck)) return std::string();
   // Down to 128 BASIC and Enter, with pauses as the menu goes; on the +3 the
   // load device is the disk until LOAD "t:" switches it to tape.

@@ -131,6 +131,9 @@ void ZX81::Reset() {
 }
 
 void ZX81::OnSnapshotApplied() {
+  displayOrigin_ = 0;
+  drawSpan_ = 0;
+  originAwaitsVSync_ = !vsync_;
   if (Chroma81* chroma = GetChroma()) colourMode_ = static_cast<std::uint32_t>(chroma->GetColourMode());
 }
 

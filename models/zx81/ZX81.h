@@ -90,6 +90,8 @@ class ZX81 final : public Machine, public ZX81State {
   std::optional<std::string> GetSystemErrorReport() override;
   std::optional<std::string> GetTapeLoadCommand(const CassetteDeck& deck) const override;
   Status DumpBASICArea(std::vector<BASICLine>& lines) override;
+  // A program file of the assembled code (ZX81Assembled.cpp).
+  Status MakeTapeFromAssembledPages(const AssembledOutput& output) override;
   Status DumpBASICVariables(std::vector<std::pair<std::string, std::string>>& variables) override;
   Status GetBASICProgramsFromTape(const CassetteDeck& deck, BASICListing& listing) override;
   // The tables of the system the ROM makes: the ZX81's for a ZX80 fitted
@@ -206,6 +208,10 @@ class ZX81 final : public Machine, public ZX81State {
   std::uint32_t nmiEvent_ = 0;
   std::uint64_t lineStart_ = 0;
   std::uint64_t displayOrigin_ = 0;
+  // After a snapshot is applied outside VSYNC the machine is in the middle
+  // of a picture whose start it never saw: the origin waits for the next
+  // VSYNC, or the lines so far would be taken for the top of the picture.
+  bool originAwaitsVSync_ = false;
   std::uint32_t lineCounter_ = 0;
   std::uint32_t front_ = 0;
   std::int32_t topLine_ = 0;

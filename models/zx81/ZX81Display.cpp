@@ -129,7 +129,7 @@ void ZX81::OnHSync() {
   }
   ++lineCounter_;
   lineStart_ = GetTotalTStates();
-  if (displayOrigin_ == 0) displayOrigin_ = lineStart_;
+  if (displayOrigin_ == 0 && !originAwaitsVSync_) displayOrigin_ = lineStart_;
   drawSpan_ = 0;
   if (GetBreakpointKindMask() & ToBits(Type::int_taken)) [[unlikely]] CheckEventBreakpoints(Type::int_taken);
 }
@@ -168,6 +168,7 @@ void ZX81::SetVSync(bool on) {
   if (on) {
     if (vsync_) return;
     vsync_ = true;
+    originAwaitsVSync_ = false;
     displayOrigin_ = 0;
     lineCounter_ = 0;
     drawSpan_ = 0;
@@ -282,6 +283,8 @@ void ZX81::DrawPlainCharacter(std::uint8_t* cell, std::uint8_t byte) {
 
 bool ZX81::FindDrawStretch(std::uint64_t now) {
   drawSpan_ = 0;
+  // No line of this picture has ended yet: there is no place to draw at.
+  if (displayOrigin_ == 0) return false;
   const std::uint64_t sinceOrigin = now - displayOrigin_;
   const std::uint64_t line = sinceOrigin / kLineTStates;
   if (line < static_cast<std::uint64_t>(topLine_)) topLine_ = static_cast<std::int32_t>(line);

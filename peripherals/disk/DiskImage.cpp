@@ -349,6 +349,57 @@ Status DiskImage::ToExtendedDSK(std::vector<std::uint8_t>& out) const {
   return Status::ok;
 }
 
+Status DiskImage::ToStandardDSK(std::vector<std::uint8_t>& out) const {
+  if (trackSize_ < kHeaderSize) return Status::unsupported;
+  std::uint32_t sides = std::max<std::uint32_t>(sides_, 1);
+  std::uint32_t tracks = tracks_;
+  for (const DiskTrack& t : trackList_) {
+    sides = std::max<std::uint32_t>(sides, t.side + 1u);
+    tracks = std::max<std::uint32_t>(tracks, t.trackNumber + 1u);
+  }
+  if (sides > 2 || tracks > 204) return Status::unsupported;
+  // The signature in full, as the programs that made the layout write it.
+  static constexpr std::string_view kStandardHeader = "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
+  std::vector<std::uint8_t> image(kHeaderSize, 0);
+  std::copy(kStandardHeader.begin(), kStandardHeader.end(), image.begin());
+  std::copy_n(creator_.begin(), std::min<std::size_t>(creator_.size(), 14), image.begin() + kSignatureSize);
+  image[0x30] = static_cast<std::uint8_t>(tracks);
+  image[0x31] = static_cast<std::uint8_t>(sides);
+  image[0x32] = static_cast<std::uint8_t>(trackSize_);
+  image[0x33] = static_cast<std::uint8_t>(trackSize_ >> 8);
+  for (std::uint32_t i = 0; i < tracks * sides; ++i) {
+    const DiskTrack* track = FindTrack(static_cast<std::uint8_t>(i / sides), static_cast<std::uint8_t>(i % sides));
+    if (track == nullptr || !track->formatted || track->sectors.size() > kMaxSectorsPerTrack)
+      return Status::unsupported;
+    std::vector<std::uint8_t> block(kHeaderSize, 0);
+    std::copy(kDskTrackSignature.begin(), kDskTrackSignature.end(), block.begin());
+    block[0x10] = track->trackNumber;
+    block[0x11] = track->side;
+    block[0x14] = CodeOfSize(track->sectorSize);
+    block[0x15] = static_cast<std::uint8_t>(track->sectors.size());
+    block[0x16] = track->gap3;
+    block[0x17] = track->filler;
+    for (std::size_t s = 0; s < track->sectors.size(); ++s) {
+      const DiskSector& sector = track->sectors[s];
+      // The layout stores exactly one copy of N's size for every sector.
+      if (sector.data.size() != SizeOfCode(sector.n)) return Status::unsupported;
+      std::uint8_t* entry = block.data() + 0x18 + 8 * s;
+      entry[0] = sector.c;
+      entry[1] = sector.h;
+      entry[2] = sector.r;
+      entry[3] = sector.n;
+      entry[4] = sector.st1;
+      entry[5] = sector.st2;
+      block.insert(block.end(), sector.data.begin(), sector.data.end());
+    }
+    if (block.size() > trackSize_) return Status::unsupported;
+    block.resize(trackSize_, 0);
+    image.insert(image.end(), block.begin(), block.end());
+  }
+  out = std::move(image);
+  return Status::ok;
+}
+
 Status DiskImage::WriteBack(std::string& message) {
   message.clear();
   if (!inserted_ || !modified_) return Status::ok;
@@ -357,8 +408,11 @@ Status DiskImage::WriteBack(std::string& message) {
     message = "The changes to the disk \"" + name + "\" were not saved: the image is write-protected";
     return Status::read_only;
   }
+  // A standard image stays standard while the disk fits the layout, so that
+  // programs that read only that layout can still read it.
   std::vector<std::uint8_t> bytes;
-  Status status = ToExtendedDSK(bytes);
+  Status status = ToStandardDSK(bytes);
+  if (status != Status::ok) status = ToExtendedDSK(bytes);
   if (status == Status::ok) status = utils::WriteFileAtomically(source_->path, bytes);
   if (status != Status::ok) {
     message = "Unable to save the changes to the disk \"" + name + "\"";

@@ -91,7 +91,13 @@ class DiskImage {
   // The disk as an extended image. bad_size when a track has more sectors
   // than a Track-Info block describes or more data than a track block holds.
   Status ToExtendedDSK(std::vector<std::uint8_t>& out) const;
-  // Writes a modified, writable disk back to its file (atomically, as an
+  // The disk as a standard image, with the track block size it was read with.
+  // unsupported when the disk no longer fits that layout (it was extended, a
+  // track is missing or unformatted, a sector's data is not exactly its N's
+  // size, or a track outgrew the block).
+  Status ToStandardDSK(std::vector<std::uint8_t>& out) const;
+  // Writes a modified, writable disk back to its file (atomically; in the
+  // standard layout when it was read so and still fits it, otherwise as an
   // extended image) and clears the modified flag; `message` gets the text for
   // the user. ok with an empty message when there was nothing to write;
   // read_only when the changes cannot be kept (write-protected, or no file).

@@ -133,6 +133,12 @@ class MicrodriveUnit {
   std::uint32_t GetSectorIndex() const { return m_sectorIndex; }
   std::uint32_t GetCursor() const { return m_cursor; }
   bool HasWriteProtectByte() const { return m_hasWpByte; }
+  // While the unit waits for a write preamble: the preamble bytes still to
+  // come (of 12); else 0.
+  std::uint32_t GetPreambleBytesLeft() const {
+    if (!m_awaitingPreamble) return 0;
+    return static_cast<std::uint32_t>(m_preambleHistory.capacity() - m_preambleHistory.size());
+  }
   // The image file is the same file as `path` (by identity, not by name).
   bool IsFrom(const std::filesystem::path& path) const;
 

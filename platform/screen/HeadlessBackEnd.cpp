@@ -78,8 +78,9 @@ bool HeadlessBackEnd::PollEvent(WindowEvent& event) {
 void HeadlessBackEnd::ReadKeys(KeyState& keys) { keys = keys_; }
 
 Status HeadlessBackEnd::Present(const RenderDevice& device) {
-  const Status written =
-      WritePng(options_.outputFolder / FrameFileName(frame_), device.Pixels(), device.Width(), device.Height());
+  const std::filesystem::path path = options_.outputFolder / FrameFileName(frame_);
+  const Status written = WritePng(path, device.Pixels(), device.Width(), device.Height());
+  if (written != Status::ok && framesNotWritten_++ == 0) firstNotWritten_ = path;
   if (ring_) {
     const std::size_t start = sound_.size();
     sound_.resize(start + kSamplesPerFrame);

@@ -44,6 +44,9 @@ class HeadlessBackEnd final : public ScreenBackEnd {
   Status Finish();
 
   std::uint64_t FramesPresented() const { return frame_; }
+  // How many frame files could not be written, and the first of them.
+  std::uint64_t FramesNotWritten() const { return framesNotWritten_; }
+  const std::filesystem::path& FirstFrameNotWritten() const { return firstNotWritten_; }
   static std::filesystem::path FrameFileName(std::uint64_t frame);
   static constexpr const char* kSoundFileName = "sound.wav";
 
@@ -52,6 +55,8 @@ class HeadlessBackEnd final : public ScreenBackEnd {
 
   Options options_;
   std::uint64_t frame_ = 0;
+  std::uint64_t framesNotWritten_ = 0;
+  std::filesystem::path firstNotWritten_;
   KeyState keys_{};
   std::deque<WindowEvent> events_;
   SoundRing* ring_ = nullptr;

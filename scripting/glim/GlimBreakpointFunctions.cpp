@@ -53,6 +53,40 @@ std::string ROMTag(std::uint32_t rom) {
   return tag;
 }
 
+// " (valid ...: a, b, c)": appended to the message for a word that is not
+// one of a key's words, so that a script's author sees the choices.
+template <typename Names, typename Pick>
+std::string ValidWords(std::string_view what, const Names& names, Pick pick) {
+  std::string list = " (valid " + std::string(what) + ":";
+  for (const auto& entry : names) {
+    const std::string word(pick(entry));
+    if (!word.empty()) list += " " + word;
+  }
+  return list + ")";
+}
+
+std::string ValidTypes() {
+  return ValidWords("types", kBreakpointTypeNames,
+                    [](const BreakpointName& entry) { return entry.value == 0 ? std::string_view() : entry.name; });
+}
+
+std::string ValidHitModes() {
+  return ValidWords("values", kBreakpointHitModeNames, [](const BreakpointName& entry) { return entry.name; });
+}
+
+std::string ValidROMNames() {
+  std::vector<std::uint32_t> roms(kLastROM + 1);
+  for (std::uint32_t rom = 0; rom <= kLastROM; ++rom) roms[rom] = rom;
+  return ValidWords("names", roms, [](std::uint32_t rom) { return ROMTag(rom); });
+}
+
+std::string ValidRAMNames() {
+  std::vector<std::uint32_t> pages(kLastRAMPage + 1);
+  for (std::uint32_t page = 0; page <= kLastRAMPage; ++page) pages[page] = page;
+  return ValidWords("names", pages,
+                    [](std::uint32_t page) { return utils::GetRAMPageShortName(static_cast<RAMPage>(page)); });
+}
+
 // Applies one key of a definition table to the record.
 void ApplyBreakpointParameter(MachineHost& host, Breakpoint& record, const NamedParameter& parameter) {
   const std::string& key = parameter.name;
@@ -64,7 +98,7 @@ void ApplyBreakpointParameter(MachineHost& host, Breakpoint& record, const Named
     const auto* found = std::find_if(kBreakpointTypeNames.begin(), kBreakpointTypeNames.end(),
                                      [&](const BreakpointName& entry) { return entry.name == *text; });
     if (found == kBreakpointTypeNames.end() || found->value == 0)
-      throw ScriptError("Invalid breakpoint type: " + *text);
+      throw ScriptError("Invalid breakpoint type: " + *text + ValidTypes());
     record.type = static_cast<std::uint32_t>(found->value);
   } else if (key == "address") {
     if (integer) {
@@ -92,7 +126,7 @@ void ApplyBreakpointParameter(MachineHost& host, Breakpoint& record, const Named
     } else if (text) {
       rom = 0;
       while (rom <= kLastROM && ROMTag(rom) != *text) ++rom;
-      if (rom > kLastROM) throw ScriptError("Invalid ROM name: " + *text);
+      if (rom > kLastROM) throw ScriptError("Invalid ROM name: " + *text + ValidROMNames());
     } else {
       BadKind(parameter);
     }
@@ -106,7 +140,7 @@ void ApplyBreakpointParameter(MachineHost& host, Breakpoint& record, const Named
     } else if (text) {
       ram = 0;
       while (ram <= kLastRAMPage && utils::GetRAMPageShortName(static_cast<RAMPage>(ram)) != *text) ++ram;
-      if (ram > kLastRAMPage) throw ScriptError("Invalid RAM page name: " + *text);
+      if (ram > kLastRAMPage) throw ScriptError("Invalid RAM page name: " + *text + ValidRAMNames());
     } else {
       BadKind(parameter);
     }
@@ -134,7 +168,7 @@ void ApplyBreakpointParameter(MachineHost& host, Breakpoint& record, const Named
     const auto* found = std::find_if(kBreakpointHitModeNames.begin(), kBreakpointHitModeNames.end(),
                                      [&](const BreakpointName& entry) { return entry.name == *text; });
     if (found == kBreakpointHitModeNames.end())
-      throw ScriptError("Invalid " + key + " value of \"" + *text + "\"");
+      throw ScriptError("Invalid " + key + " value of \"" + *text + "\"" + ValidHitModes());
     record.hit_count_mode = static_cast<std::uint32_t>(found->value);
   } else if (key == "break_when_count" || key == "id") {
     if (!integer) BadKind(parameter);

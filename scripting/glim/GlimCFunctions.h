@@ -2,6 +2,9 @@
 // The Lua C functions behind the glim names, grouped by their source file.
 #include <lua.hpp>
 
+#include <string_view>
+#include <vector>
+
 namespace glim {
 
 // GlimScriptControl.cpp: pacing, tables, file types, the archive, recent lists.
@@ -139,6 +142,19 @@ int SpectrumScreenAddress(lua_State* L);
 int DateAs10DigitString(lua_State* L);
 int GetScreenAsText(lua_State* L);
 int SaveScreenAsText(lua_State* L);
+// The register names get_z80_register and set_z80_register take, in table order.
+std::vector<std::string_view> Z80RegisterNames();
+
+// GlimRecordingFunctions.cpp: the RZX input recording.
+int IsRecordingRZX(lua_State* L);
+int StartRecordingRZX(lua_State* L);
+int StopRecordingRZX(lua_State* L);
+int ResumeRZXRecording(lua_State* L);
+int AddRZXRollback(lua_State* L);
+int RollbackRZXRecording(lua_State* L);
+int GetNumRZXRollbacks(lua_State* L);
+int SaveRZXRecording(lua_State* L);
+int DeleteRZXRecording(lua_State* L);
 
 // GlimBasicFunctions.cpp: BASIC listings and text, keyboard assistance.
 int GetBASICProgram(lua_State* L);
@@ -175,7 +191,7 @@ int Spool(lua_State* L);
 int StopSpooling(lua_State* L);
 int IsReadyToSpoolLine(lua_State* L);
 
-// GlimRecordingFunctions.cpp: GIF and WAV recording, the canvas switch.
+// GlimMediaRecordingFunctions.cpp: GIF and WAV recording, the canvas switch.
 int StartRecordingGif(lua_State* L);
 int StopRecordingGif(lua_State* L);
 int IsRecordingGif(lua_State* L);

@@ -149,6 +149,9 @@ int LogBody(lua_State* L) {
 int ResolveDofilePath(lua_State* L) {
   fs::path path = PathArgument(CheckText(L, 1));
   ResolveRelativeToScript(path, L);
+  // The Lua library would open a pipe and wait on it for ever.
+  const std::string refused = utils::NonRegularFileReason(path);
+  if (!refused.empty()) throw ScriptError("cannot open " + platform::PathToUtf8(path) + ": " + refused);
   PushPath(L, path);
   return 1;
 }
@@ -206,7 +209,9 @@ int LoadFileDataBody(lua_State* L) {
 int LoadBody(lua_State* L) {
   const std::string_view text = CheckText(L, 1);
   const bool addToRecent = IsTrue(L, 2);
-  PushStatus(L, Host(L).LoadFile(PathArgument(text), addToRecent));
+  const Status status = Host(L).LoadFile(PathArgument(text), addToRecent);
+  ThrowIfScriptsNestTooDeep(L);
+  PushStatus(L, status);
   return 1;
 }
 
@@ -218,6 +223,7 @@ int LoadAsBody(lua_State* L) {
   if (status == Status::ok) {
     source->SetMemoryName(NameWithType("load_as", type));
     status = Host(L).LoadDataSource(source, false);
+    ThrowIfScriptsNestTooDeep(L);
   }
   PushStatus(L, status);
   return 1;
@@ -228,7 +234,9 @@ int ReadAsBody(lua_State* L) {
   const std::string_view type = CheckText(L, 2);
   auto source = std::make_shared<DataSource>();
   source->SetMemoryData(std::vector<std::uint8_t>(data.begin(), data.end()), NameWithType("read_as", type));
-  PushStatus(L, Host(L).LoadDataSource(source, false));
+  const Status status = Host(L).LoadDataSource(source, false);
+  ThrowIfScriptsNestTooDeep(L);
+  PushStatus(L, status);
   return 1;
 }
 

@@ -73,7 +73,13 @@ int CreateMachineBody(lua_State* L) {
       throw ScriptError("create_machine: invalid peripheral constant at position " + std::to_string(index) + ": ");
     peripherals.insert(static_cast<PeripheralType>(value));
   }
-  if (model == Model::none) throw ScriptError("create_machine: unrecognised machine name or id");
+  if (model == Model::none) {
+    // The option names are the short ones a script is likely to try.
+    std::string message = "create_machine: unrecognised machine name or id (valid names:";
+    for (const ModelNames& entry : kModelNames)
+      if (!entry.option.empty()) message.append(" ").append(entry.option);
+    throw ScriptError(message + "; or a value of glim.model)");
+  }
   MachineHost& host = Host(L);
   const Machine* made = host.CreateMachineWithPeripherals(model, peripherals);
   lua_pushboolean(L, made != nullptr && made == host.GetMachine());

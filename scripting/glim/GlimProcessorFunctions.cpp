@@ -57,7 +57,11 @@ const RegisterName& RegisterArg(lua_State* L, int index) {
   const std::string_view name = GetStringArg(L, index);
   for (const RegisterName& entry : kZ80RegisterNames)
     if (entry.name == name) return entry;
-  throw ScriptError("Unrecognised Z80 register name: " + std::string(name));
+  // Scripts written from other tools' habits use upper case ("PC"): the
+  // message lists the names, so the fix needs no reading of the source.
+  std::string message = "Unrecognised Z80 register name: " + std::string(name) + " (valid names:";
+  for (const RegisterName& entry : kZ80RegisterNames) message.append(" ").append(entry.name);
+  throw ScriptError(message + ")");
 }
 
 int GetZ80RegisterBody(lua_State* L) {
@@ -186,6 +190,12 @@ int SaveScreenAsTextBody(lua_State* L) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> Z80RegisterNames() {
+  std::vector<std::string_view> names;
+  for (const RegisterName& entry : kZ80RegisterNames) names.push_back(entry.name);
+  return names;
+}
 
 int GetZ80Register(lua_State* L) { return LuaFunction<GetZ80RegisterBody>(L); }
 int SetZ80Register(lua_State* L) { return LuaFunction<SetZ80RegisterBody>(L); }

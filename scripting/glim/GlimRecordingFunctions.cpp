@@ -1,10 +1,10 @@
-// Recording the running emulation as an animated GIF or as WAV audio, and
-// switching the host's screen updates (the canvas) off and on.
-#include <algorithm>
+// The RZX input-recording functions: start, resume, stop, rollback points,
+// rolling back, saving and discarding the host's recording.
+#include <string_view>
 
-#include "host/AnimatedGIFRecorder.h"
 #include "host/MachineHost.h"
-#include "host/WAVRecorder.h"
+#include "host/RZXRecorder.h"
+#include "machine/ObserverEvents.h"
 #include "scripting/ScriptArguments.h"
 #include "scripting/glim/GlimCFunctions.h"
 #include "scripting/glim/GlimSupport.h"
@@ -13,69 +13,88 @@
 namespace glim {
 namespace {
 
-// A flag whose boolean gives its value and anything else (none included)
-// counts as true.
-bool FlagDefaultTrue(lua_State* L, int index) { return lua_isboolean(L, index) ? lua_toboolean(L, index) != 0 : true; }
+// A string or a number at 1 names the file to start from; anything else
+// starts from the machine as it is (or, resuming, from the last snapshot).
+bool HasStartFile(lua_State* L) { return lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER; }
 
-int StartRecordingGifBody(lua_State* L) {
-  const std::string_view text = CheckText(L, 1);
-  lua_Integer fps = 50;
-  if (lua_isinteger(L, 2)) fps = std::clamp<lua_Integer>(lua_tointeger(L, 2), 0, 65535);
-  const bool includeBorder = FlagDefaultTrue(L, 3);
-  PushStatus(L, Host(L).StartRecordingGIF(PathArgument(text), static_cast<int>(fps), includeBorder));
+Status StartOrResume(lua_State* L, bool fresh) {
+  const bool fromFile = HasStartFile(L);
+  const std::string_view text = fromFile ? CheckText(L, 1) : std::string_view();
+  RZXRecorder& recorder = Host(L).GetRZXRecorder();
+  if (fresh) recorder.Clear();
+  return fromFile ? recorder.StartFromFile(PathArgument(text)) : recorder.Start();
+}
+
+int IsRecordingRZXBody(lua_State* L) {
+  lua_pushboolean(L, Host(L).GetRZXRecorder().IsActive());
   return 1;
 }
 
-int StopRecordingGifBody(lua_State* L) {
-  Host(L).StopRecordingGIF();
+int StartRecordingRZXBody(lua_State* L) {
+  PushStatus(L, StartOrResume(L, true));
+  return 1;
+}
+
+int ResumeRZXRecordingBody(lua_State* L) {
+  PushStatus(L, StartOrResume(L, false));
+  return 1;
+}
+
+int StopRecordingRZXBody(lua_State* L) {
+  Host(L).GetRZXRecorder().Stop();
   return 0;
 }
 
-int IsRecordingGifBody(lua_State* L) {
-  const AnimatedGIFRecorder* recorder = Host(L).GetGIFRecorder();
-  lua_pushboolean(L, recorder != nullptr && recorder->IsOpen());
+int AddRZXRollbackBody(lua_State* L) {
+  PushStatus(L, Host(L).GetRZXRecorder().AddRollbackPoint());
   return 1;
 }
 
-int StartRecordingAudioBody(lua_State* L) {
+int RollbackRZXRecordingBody(lua_State* L) {
+  int n = -1;
+  if (lua_isinteger(L, 1)) {
+    const lua_Integer value = lua_tointeger(L, 1);
+    // Beyond an int no snapshot part can be meant: keep the sign, lose nothing.
+    n = value > 0x7FFFFFFF ? 0x7FFFFFFF : value < -0x7FFFFFFF ? -0x7FFFFFFF : static_cast<int>(value);
+  }
+  PushStatus(L, Host(L).GetRZXRecorder().Rollback(n));
+  return 1;
+}
+
+int GetNumRZXRollbacksBody(lua_State* L) {
+  lua_pushinteger(L, Host(L).GetRZXRecorder().CountSnapshotParts());
+  return 1;
+}
+
+int SaveRZXRecordingBody(lua_State* L) {
   const std::string_view text = CheckText(L, 1);
-  PushStatus(L, Host(L).StartRecordingAudio(PathArgument(text)));
+  RZXRecorder& recorder = Host(L).GetRZXRecorder();
+  recorder.Stop();
+  PushStatus(L, recorder.Save(PathArgument(text)));
   return 1;
 }
 
-int StopRecordingAudioBody(lua_State* L) {
-  Host(L).StopRecordingAudio();
-  return 0;
-}
-
-int IsRecordingAudioBody(lua_State* L) {
-  const WAVRecorder* recorder = Host(L).GetWAVRecorder();
-  lua_pushboolean(L, recorder != nullptr && recorder->IsOpen());
-  return 1;
-}
-
-int IsCanvasEnabledBody(lua_State* L) {
-  lua_pushboolean(L, Host(L).canvasUpdates);
-  return 1;
-}
-
-int EnableCanvasBody(lua_State* L) {
-  const bool on = FlagDefaultTrue(L, 1);
+int DeleteRZXRecordingBody(lua_State* L) {
   MachineHost& host = Host(L);
-  lua_pushboolean(L, host.canvasUpdates);
-  host.canvasUpdates = on;
-  return 1;
+  RZXRecorder& recorder = host.GetRZXRecorder();
+  recorder.EndRecording();
+  if (!recorder.GetParts().empty()) {
+    recorder.Clear();
+    host.NotifyObservers(ObserverEvent::RZXRecordingChanged, 0);
+  }
+  return 0;
 }
 
 }  // namespace
 
-int StartRecordingGif(lua_State* L) { return LuaFunction<StartRecordingGifBody>(L); }
-int StopRecordingGif(lua_State* L) { return LuaFunction<StopRecordingGifBody>(L); }
-int IsRecordingGif(lua_State* L) { return LuaFunction<IsRecordingGifBody>(L); }
-int StartRecordingAudio(lua_State* L) { return LuaFunction<StartRecordingAudioBody>(L); }
-int StopRecordingAudio(lua_State* L) { return LuaFunction<StopRecordingAudioBody>(L); }
-int IsRecordingAudio(lua_State* L) { return LuaFunction<IsRecordingAudioBody>(L); }
-int IsCanvasEnabled(lua_State* L) { return LuaFunction<IsCanvasEnabledBody>(L); }
-int EnableCanvas(lua_State* L) { return LuaFunction<EnableCanvasBody>(L); }
+int IsRecordingRZX(lua_State* L) { return LuaFunction<IsRecordingRZXBody>(L); }
+int StartRecordingRZX(lua_State* L) { return LuaFunction<StartRecordingRZXBody>(L); }
+int StopRecordingRZX(lua_State* L) { return LuaFunction<StopRecordingRZXBody>(L); }
+int ResumeRZXRecording(lua_State* L) { return LuaFunction<ResumeRZXRecordingBody>(L); }
+int AddRZXRollback(lua_State* L) { return LuaFunction<AddRZXRollbackBody>(L); }
+int RollbackRZXRecording(lua_State* L) { return LuaFunction<RollbackRZXRecordingBody>(L); }
+int GetNumRZXRollbacks(lua_State* L) { return LuaFunction<GetNumRZXRollbacksBody>(L); }
+int SaveRZXRecording(lua_State* L) { return LuaFunction<SaveRZXRecordingBody>(L); }
+int DeleteRZXRecording(lua_State* L) { return LuaFunction<DeleteRZXRecordingBody>(L); }
 
 }  // namespace glim

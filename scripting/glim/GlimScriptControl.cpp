@@ -50,6 +50,7 @@ int PrepareSleep(lua_State* L) {
 }
 
 int StillHereBody(lua_State* L) {
+  // Past the run limit the watchdog is armed to fire at the next instruction.
   RearmWatchdog(L);
   return 0;
 }
@@ -140,6 +141,7 @@ std::string ChooseArchiveFile(lua_State* L) {
 int LoadFromArchiveBody(lua_State* L) {
   const std::string name = ChooseArchiveFile(L);
   const Status status = name.empty() ? Status::not_found : Host(L).LoadFile(PathArgument(name), false);
+  ThrowIfScriptsNestTooDeep(L);
   PushStatus(L, status);
   return 1;
 }
@@ -211,7 +213,9 @@ const RecentList& RecentListArgument(lua_State* L, int index) {
   if (name.empty()) name = "snapshot";
   for (const NamedRecentList& entry : kRecentLists)
     if (entry.name == name) return SettingsStore::Instance().*entry.list;
-  throw ScriptError("Don't recognise recent list type of: " + std::string(name));
+  std::string message = "Don't recognise recent list type of: " + std::string(name) + " (valid lists:";
+  for (const NamedRecentList& entry : kRecentLists) message.append(" ").append(entry.name);
+  throw ScriptError(message + ")");
 }
 
 int GetRecentBody(lua_State* L) {

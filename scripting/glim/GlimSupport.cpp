@@ -14,6 +14,11 @@ MachineHost& Host(lua_State* L) {
   return *host;
 }
 
+void ThrowIfScriptsNestTooDeep(lua_State* L) {
+  const LuaState* state = Host(L).GetLua().State();
+  if (state != nullptr && state->NestingTooDeep()) throw ScriptError(LuaState::NestingTooDeepText());
+}
+
 Machine& RequireMachine(lua_State* L) {
   Machine* machine = Host(L).GetMachine();
   if (machine == nullptr) throw ScriptError("no machine");

@@ -36,6 +36,11 @@ std::filesystem::path PathArgument(std::string_view text);
 // The integer at `index` (Lua's standard check), taken as an unsigned 32-bit
 // number, so negative values fail too. Above `max` it throws
 // "<what> at parameter #<index>".
+// After a load from a script: when the load was a script file refused for
+// nesting too deep, throws its reason, so that the scripts that started each
+// other end one after the other instead of carrying on.
+void ThrowIfScriptsNestTooDeep(lua_State* L);
+
 std::uint32_t CheckRange(lua_State* L, int index, std::uint32_t max, const char* what);
 
 void PushText(lua_State* L, std::string_view text);

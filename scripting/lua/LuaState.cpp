@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/MessageStyle.h"
 #include "platform/Text.h"
@@ -12,6 +15,64 @@
 namespace {
 
 constexpr const char* kNoErrorText = "<nullptr error msg on Lua stack>";
+
+// The LuaState that owns a Lua thread: kept in the main state's extra space,
+// which every new thread copies.
+LuaState*& OwnerSlot(lua_State* L) { return *static_cast<LuaState**>(lua_getextraspace(L)); }
+
+// Raised at every instruction once a script has called os.exit, so that no
+// statement of any script still running carries on, inside a pcall or not.
+void ExitRequestedHook(lua_State* L, lua_Debug*) {
+  const LuaState* owner = OwnerSlot(L);
+  const int code = owner != nullptr && owner->exitCode ? *owner->exitCode : 0;
+  lua_sethook(L, ExitRequestedHook, LUA_MASKCOUNT, 1);
+  luaL_error(L, "os.exit(%d) ended the script", code);
+}
+
+// A finalizer written in Lua, run in a thread of its own under the watchdog:
+// Lua runs finalizers with hooks switched off, so one that loops would hang
+// the collector, and at the end of the program lua_close. Upvalue 1 is the
+// script's function. A failure is logged; a finalizer has nobody to tell.
+int WatchedFinalizer(lua_State* L) {
+  lua_State* thread = lua_newthread(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_xmove(L, thread, 2);
+  lua_sethook(thread, ScriptNotRespondingHook, LUA_MASKCOUNT, kWatchdogInstructions);
+  int results = 0;
+  const int status = lua_resume(thread, L, 1, &results);
+  if (status == LUA_OK || status == LUA_YIELD) return 0;
+  try {
+    const std::optional<std::string> text = LuaValueText(thread, -1);
+    GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error),
+                              "[LUA5] error in __gc metamethod : " + text.value_or(kNoErrorText));
+  } catch (...) {
+    // Out of memory for the text: the finalizer has ended all the same, and
+    // no exception may cross Lua's frames.
+  }
+  return 0;
+}
+
+// setmetatable of the full state: a __gc written in Lua is replaced in the
+// metatable by WatchedFinalizer holding it. The standard function is upvalue 1.
+int WatchedSetMetatable(lua_State* L) {
+  if (lua_type(L, 2) == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, 2);
+    if (lua_type(L, -1) == LUA_TFUNCTION && !lua_iscfunction(L, -1)) {
+      lua_pushcclosure(L, WatchedFinalizer, 1);
+      lua_pushliteral(L, "__gc");
+      lua_insert(L, -2);
+      lua_rawset(L, 2);
+    } else {
+      lua_pop(L, 1);
+    }
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
 
 // setmetatable of the sandbox: a metatable that carries __gc is refused, because
 // finalizers run with hooks switched off and could loop for ever, even inside
@@ -48,7 +109,12 @@ void OpenLibraries(lua_State* L, bool sandbox) {
     luaL_requiref(L, library.name, library.func, 1);
     lua_pop(L, 1);
   }
-  if (!sandbox) return;
+  if (!sandbox) {
+    lua_getglobal(L, "setmetatable");
+    lua_pushcclosure(L, WatchedSetMetatable, 1);
+    lua_setglobal(L, "setmetatable");
+    return;
+  }
   for (const char* name : {"require", "load", "loadfile", "loadstring", "dofile"}) {
     lua_pushnil(L);
     lua_setglobal(L, name);
@@ -84,15 +150,17 @@ void* LuaState::CappedAlloc(void* ud, void* block, std::size_t oldSize, std::siz
   return grown;
 }
 
-LuaState::LuaState(bool sandbox) : sandbox_(sandbox) {
+LuaState::LuaState(bool sandbox, std::size_t memoryLimit) : sandbox_(sandbox) {
   lua_State* L = luaL_newstate();
   if (!L) return;
-  if (sandbox_) {
+  OwnerSlot(L) = this;
+  const std::size_t limit = sandbox_ ? kSandboxMemoryLimit : memoryLimit;
+  if (limit != 0) {
     // Keep the standard panic and warning functions; only the allocator changes.
     // Lua's byte count says exactly what the blocks made so far hold.
     cap_.used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 +
                 static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
-    cap_.limit = kSandboxMemoryLimit;
+    cap_.limit = limit;
     lua_setallocf(L, CappedAlloc, &cap_);
   }
   const int top = lua_gettop(L);
@@ -164,13 +232,43 @@ bool LuaState::NewScriptThread() {
   return true;
 }
 
-void LuaState::ArmWatchdog() {
-  if (thread_) ArmHook(thread_);
+bool LuaState::ArmWatchdog() {
+  if (!thread_) return true;
+  if (entered_ > 0 && runLimit_.count() > 0 && std::chrono::steady_clock::now() >= deadline_) {
+    lua_sethook(thread_, ScriptNotRespondingHook, LUA_MASKCOUNT, 1);
+    return false;
+  }
+  ArmHook(thread_);
+  return true;
+}
+
+std::string LuaState::NestingTooDeepText() {
+  return "script files nested more than " + std::to_string(kMaxScriptNesting) + " deep";
+}
+
+void LuaState::Enter() {
+  if (entered_++ == 0) deadline_ = std::chrono::steady_clock::now() + runLimit_;
+}
+
+void LuaState::Leave() {
+  if (--entered_ == 0) nestingTooDeep_ = false;
+}
+
+void LuaState::RequestExit(int code) {
+  exitCode = code;
+  for (lua_State* thread : running_) lua_sethook(thread, ExitRequestedHook, LUA_MASKCOUNT, 1);
+  if (main_ && textRuns_ > 0) lua_sethook(main_, ExitRequestedHook, LUA_MASKCOUNT, 1);
 }
 
 int LuaState::StartScriptFile(const std::filesystem::path& path) {
   const std::string name = platform::PathToUtf8(path);
-  return StartScript([&](lua_State* thread) { return luaL_loadfilex(thread, name.c_str(), "t"); });
+  // The Lua library would open a pipe and wait on it for ever.
+  const std::string refused = utils::NonRegularFileReason(path);
+  return StartScript([&](lua_State* thread) {
+    if (refused.empty()) return luaL_loadfilex(thread, name.c_str(), "t");
+    lua_pushfstring(thread, "cannot open %s: %s", name.c_str(), refused.c_str());
+    return LUA_ERRFILE;
+  });
 }
 
 int LuaState::StartScriptText(std::string_view text, std::string_view chunkName) {
@@ -183,6 +281,12 @@ int LuaState::StartScriptText(std::string_view text, std::string_view chunkName)
 template <class Load>
 int LuaState::StartScript(Load&& load) {
   if (!main_) return ReportNoState();
+  if (running_.size() >= kMaxScriptNesting) {
+    // A script that starts itself would otherwise nest until the C stack runs out.
+    error_ = NestingTooDeepText();
+    nestingTooDeep_ = true;
+    return LUA_ERRRUN;
+  }
   if (!NewScriptThread()) return LUA_ERRMEM;
   int loadStatus = LUA_OK;
   const int status = LuaProtectedStatus(thread_, [&] { loadStatus = load(thread_); });
@@ -203,9 +307,14 @@ int LuaState::Resume() {
   resumable_ = false;
   lua_State* const thread = thread_;
   int results = 0;
+  // Resumed from the script that runs now, if any, Lua counts the C levels of
+  // both against its own C stack limit.
+  lua_State* const from = running_.empty() ? nullptr : running_.back();
+  Enter();
   running_.push_back(thread);
-  const int status = lua_resume(thread, nullptr, 0, &results);
+  const int status = lua_resume(thread, from, 0, &results);
   running_.pop_back();
+  Leave();
   if (status == LUA_OK || status == LUA_YIELD) lua_pop(thread, results);
 
   // References dropped while their thread ran can go now.
@@ -242,7 +351,10 @@ void LuaState::TakeError(lua_State* thread, int status) {
     error_ = kNoErrorText;
     return;
   }
-  error_ = LuaValueText(thread, -1).value_or(kNoErrorText);
+  // Only strings and numbers have a text; for any other value its type says
+  // at least what the script raised.
+  error_ = LuaValueText(thread, -1).value_or(std::string(kNoErrorText) + " (error object is a " +
+                                              luaL_typename(thread, -1) + " value)");
   lua_pop(thread, 1);
 }
 
@@ -262,11 +374,16 @@ int LuaState::CallLoadedChunk(int loadStatus, std::string_view name) {
                               "[LUA5] error loading " + std::string(name) + " : " + error_);
     return loadStatus;
   }
-  // Top-level code of a sandboxed package is watched too (a nested run keeps the
-  // watchdog of the run around it).
-  const bool watch = sandbox_ && lua_gethook(main_) == nullptr;
+  // Text is watched as script files are: command-line scripts, snippets and a
+  // sandboxed package's top-level code (a nested run keeps the watchdog of the
+  // run around it).
+  const bool watch = lua_gethook(main_) == nullptr;
   if (watch) ArmHook(main_);
+  Enter();
+  ++textRuns_;
   const int status = lua_pcall(main_, 0, 0, 0);
+  --textRuns_;
+  Leave();
   if (watch) lua_sethook(main_, nullptr, 0, 0);
   TakeError(main_, status);
   if (status == LUA_OK || exitCode) return status;

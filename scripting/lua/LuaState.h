@@ -6,15 +6,24 @@
 // count-hook watchdog stops a resume that runs for 5,000,000 VM instructions without
 // giving control back. Text runs to completion on the main state.
 //
-// The full state opens all ten standard libraries. The sandbox opens only the base,
-// table, string and math libraries, removes require, load, loadfile, loadstring and
-// dofile, refuses __gc metamethods (finalizers run without hooks, so one could
-// never be stopped), caps the interpreter's memory at 64 MiB and puts the watchdog
-// around its top-level code too.
+// Text run on the main state (command-line scripts, snippets) is watched the
+// same way. Script files that start other script files nest at most
+// kMaxScriptNesting deep. A run limit by the clock (glimcli's --timeout) also
+// ends a stretch of Lua that keeps re-arming the watchdog without ever giving
+// control back.
+//
+// The full state opens all ten standard libraries. Its finalizers (__gc written in
+// Lua) run in a watched thread of their own, because Lua runs finalizers with hooks
+// switched off. The sandbox opens only the base, table, string and math libraries,
+// removes require, load, loadfile, loadstring and dofile and refuses __gc
+// metamethods. Both cap the interpreter's memory (the sandbox at 64 MiB, the full
+// state at what its owner gives); an allocation past the cap is Lua's memory error,
+// "not enough memory".
 //
 // Every Lua call that can raise runs under lua_pcall or lua_resume; the results are
 // Lua status codes: 0 ok, 1 yield, 2 run-time error, 3 syntax error, 4 memory error,
 // 5 error in error handling, 6 file error.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,12 +39,16 @@
 
 inline constexpr int kWatchdogInstructions = 5'000'000;
 inline constexpr std::size_t kSandboxMemoryLimit = 64u << 20;
+// How deep script files may start script files that are still running.
+inline constexpr std::size_t kMaxScriptNesting = 32;
 
 class LuaState {
  public:
   // When the interpreter cannot be made, Main() is null and every run reports a
   // memory error.
-  explicit LuaState(bool sandbox);
+  // `memoryLimit` caps the full state's memory in bytes (0: no cap); the sandbox
+  // always has kSandboxMemoryLimit.
+  explicit LuaState(bool sandbox, std::size_t memoryLimit = 0);
   ~LuaState();
   LuaState(const LuaState&) = delete;
   LuaState& operator=(const LuaState&) = delete;
@@ -74,7 +87,25 @@ class LuaState {
   void ReleaseScript();
 
   // Resets the watchdog of the script thread to a full budget (no script: nothing).
-  void ArmWatchdog();
+  // Once the run limit has passed it arms it to fire at the next instruction
+  // instead, and returns false.
+  bool ArmWatchdog();
+
+  // The longest a stretch of Lua may run by the clock, from the moment the owner
+  // enters Lua until Lua gives control back; zero: no limit.
+  void SetRunLimit(std::chrono::steady_clock::duration limit) { runLimit_ = limit; }
+
+  // Notes the status a script gave os.exit and stops every Lua code that is
+  // running now (outer scripts, text runs), so that no statement after the exit
+  // runs, whatever pcall the code sits in.
+  void RequestExit(int code);
+
+  // Set when a script file was refused because kMaxScriptNesting script files
+  // were running already; cleared when the outermost one returns. The functions
+  // that start scripts raise the error in their caller while it is set.
+  bool NestingTooDeep() const { return nestingTooDeep_; }
+  // The reason such a start was refused.
+  static std::string NestingTooDeepText();
 
   lua_State* Main() const { return main_; }
   lua_State* ScriptThread() const { return thread_; }
@@ -93,6 +124,9 @@ class LuaState {
   static void* CappedAlloc(void* ud, void* block, std::size_t oldSize, std::size_t newSize);
 
   int ReportNoState();
+  // Entering and leaving Lua: the outermost entry starts the run limit's clock.
+  void Enter();
+  void Leave();
   // Loads the script thread's chunk with `load` and runs it to its first yield.
   template <class Load>
   int StartScript(Load&& load);
@@ -104,6 +138,11 @@ class LuaState {
   int ref_ = LUA_NOREF;
   std::string error_;
   bool resumable_ = false;
+  bool nestingTooDeep_ = false;
+  int entered_ = 0;
+  int textRuns_ = 0;  // text runs on the main state under way
+  std::chrono::steady_clock::duration runLimit_{};
+  std::chrono::steady_clock::time_point deadline_{};
 
   bool sandbox_;
   MemoryCap cap_;

@@ -89,16 +89,23 @@ TEST(CommandLineOptions, TrueTextsAndImplicitValues) {
 }
 
 TEST(CommandLineOptions, WhatCountsAsSomethingToDo) {
-  // --makegif alone does nothing; with a file it runs.
-  EXPECT_EQ(Parse({"--makegif"}).result, ParseResult::done);
+  // An output asked for is something to do, with a file or without (then
+  // on the start-up model); options that only shape a run are not.
   EXPECT_EQ(Parse({"--makegif", "--load", "game.tap"}).result, ParseResult::run);
   EXPECT_EQ(Parse({"--playtape", "--quiet", "--timeout", "5"}).result, ParseResult::done);
-  for (const char* option : {"--listlua", "--listdblog", "--state", "--snippet", "--prescript=x=1"})
+  EXPECT_EQ(Parse({"--flashgif", "--timeout", "5"}).result, ParseResult::done);
+  for (const char* option : {"--listlua", "--listdblog", "--state", "--snippet", "--prescript=x=1", "--makegif",
+                             "--savegif=x.gif", "--recaudio"})
     EXPECT_EQ(Parse({option}).result, ParseResult::run) << option;
 
-  const Parsed parsed = Parse({"--snippet", "0", "3", "11", "--machine", "PLUS3"});
-  EXPECT_EQ(parsed.options.snippets, (std::vector<std::uint64_t>{0, 3, 11}));
+  const Parsed parsed = Parse({"--snippet", "1", "3", "10", "--machine", "PLUS3"});
+  EXPECT_EQ(parsed.result, ParseResult::run);
+  EXPECT_EQ(parsed.options.snippets, (std::vector<std::uint64_t>{1, 3, 10}));
   EXPECT_EQ(parsed.options.model, Model::spectrum_plus3);
+  // A number with no snippet is a command-line error.
+  const Parsed missing = Parse({"--snippet", "3", "11"});
+  EXPECT_EQ(missing.result, ParseResult::error);
+  EXPECT_EQ(missing.out, "There is no snippet #11: snippets are numbered 1 to 10.\n");
   EXPECT_EQ(Parse({"--machine", "zxspectrumplus3"}).options.model, Model::spectrum_plus3);
 }
 

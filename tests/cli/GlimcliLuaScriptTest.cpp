@@ -50,12 +50,14 @@ INSTANTIATE_TEST_SUITE_P(Files, GlimcliLuaScript,
                            return name.substr(0, name.find('.'));
                          });
 
-TEST(GlimcliLuaScriptCheck, ListLuaNamesEveryGlimFunction) {
+TEST(GlimcliLuaScriptCheck, ListLuaShowsEveryCallAndWhatItDoes) {
   Sandbox sandbox;
   const RunResult run = sandbox.Run({"--listlua"});
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const luaL_Reg* entry = kGlimFunctions; entry->name != nullptr; ++entry)
-    EXPECT_NE(run.out.find(entry->name), std::string::npos) << entry->name;
+  for (const GlimFunction& entry : GlimFunctionTable())
+    EXPECT_NE(run.out.find("glim." + std::string(entry.signature) + "\n    " + std::string(entry.summary) + "\n"),
+              std::string::npos)
+        << entry.name;
 }
 
 // A run whose script records a failure must fail the check above: the summary

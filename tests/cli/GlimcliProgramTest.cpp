@@ -77,7 +77,9 @@ TEST(GlimcliProgram, ListDirectivesPrintsTheAssemblersDirectives) {
   EXPECT_TRUE(StartsWith(run.out, "Assembler Directives: (")) << run.out;
   std::istringstream words(run.out);
   const std::set<std::string> listed{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-  for (const char* name : {"ORG", "INCLUDE", "IF", "ENDIF", "MACRO", "REPT", "STRUCT", "INCHEX", "EQU", "="}) {
+  for (const char* name : {"ORG", "INCLUDE", "IF", "ENDIF", "MACRO", "REPT", "STRUCT", "INCHEX", "EQU", "=", "SAVESNAP",
+                           "SAVETAP", "SAVETAPE", "TAPEINFO", "TAPEPROGNAME", "TAPELOADEREXEC", "EXECUTE",
+                           "MEMCOPYMODE", "SETREGISTER", "BREAK"}) {
     EXPECT_TRUE(listed.count(name)) << name << " missing from\n" << run.out;
   }
 }

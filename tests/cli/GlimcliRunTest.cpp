@@ -124,6 +124,29 @@ TEST_F(GlimcliRun, ZX81StartsAtItsCursor) {
   EXPECT_EQ(paper[0], "srgb(216,216,216)");
 }
 
+// A ZX80 or ZX81 saved as .z81 in the middle of its display and loaded
+// again goes on making its picture: after a second the screen is the one it
+// was saved with (the start-up screen, the cursor in the bottom left-hand
+// corner), and the machine's own frames still start their pictures.
+TEST_F(GlimcliRun, ZX8xSavedAsZ81ShowTheirScreenAfterLoading) {
+  GLIM_REQUIRE_TOOL("convert");
+  for (const char* model : {"zx80", "zx81"}) {
+    SCOPED_TRACE(model);
+    GLIM_REQUIRE_SHARED_FILE(rom, std::string("roms/") + model + ".rom");
+    for (const char* frames : {"-150", "-163", "-177"}) {
+      SCOPED_TRACE(frames);
+      RunResult run = sandbox_.Run({"--machine", model, "--timeout", frames, "--save", "s.z81", "--savegif", "a.gif"});
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+      run = sandbox_.Run({"--load", "s.z81", "--timeout", "1", "--savegif", "b.gif"});
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+      for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 188}, {128, 96}, {4, 186}}) {
+        EXPECT_EQ(PixelPerFrame(sandbox_.Work() / "b.gif", x, y), PixelPerFrame(sandbox_.Work() / "a.gif", x, y))
+            << x << "," << y;
+      }
+    }
+  }
+}
+
 // The Jupiter Ace is built by name, saved as an ACE snapshot on exit, and
 // that snapshot loads (as a Jupiter Ace again) and saves once more.
 TEST_F(GlimcliRun, JupiterAceSavesAndReloadsAnACESnapshot) {
@@ -500,15 +523,29 @@ TEST_F(GlimcliRun, LogFileGetsTheEarlyEntriesWhileQuietKeepsTheConsoleClean) {
 }
 
 TEST_F(GlimcliRun, SnippetsRunInOrderAndAFailureEndsThem) {
-  const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "0", "3", "11", "--noloadconfig"});
-  const std::size_t skipped = run.out.find("Ignoring out of range snippet #0\n");
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "3", "1", "--noloadconfig"});
   const std::size_t third = run.out.find("Running snippet #3: ");
-  ASSERT_NE(skipped, std::string::npos) << run.out;
   ASSERT_NE(third, std::string::npos) << run.out;
-  EXPECT_LT(skipped, third);
   const bool failed = Contains(run.out, "Error while executing snippet");
   EXPECT_EQ(run.status, failed ? 1 : 0) << run.out;
-  EXPECT_EQ(Contains(run.out, "Ignoring out of range snippet #11\n"), !failed) << run.out;
+  const std::size_t first = run.out.find("Running snippet #1: ");
+  if (failed)
+    EXPECT_EQ(first, std::string::npos) << run.out;
+  else
+    EXPECT_GT(first, third) << run.out;
+}
+
+// A snippet number with no snippet behind it is a command-line error: the
+// run does not start and nothing is skipped silently.
+TEST_F(GlimcliRun, ASnippetNumberOutOfRangeIsACommandLineError) {
+  for (const char* number : {"0", "11"}) {
+    SCOPED_TRACE(number);
+    const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "3", number, "--noloadconfig"});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_TRUE(Contains(run.out, std::string("There is no snippet #") + number + ": snippets are numbered 1 to 10."))
+        << run.out;
+    EXPECT_FALSE(Contains(run.out, "Running snippet")) << run.out;
+  }
 }
 
 TEST_F(GlimcliRun, ListBasicListsTheProgramsOnTheTape) {

@@ -175,6 +175,97 @@ TEST(GlimcliFreeROMs, LinkedForEveryModelWithoutReplacingTheUsersFiles) {
   }
 }
 
+// A fresh install runs on the free ROMs: on every Spectrum model --load types
+// what the free BASIC takes, the tape loads and its program runs. A BASIC
+// tape prints "HI", a line of two characters at the left (the free BASIC
+// prints the program's name above it); a BASIC loader with a screen after it
+// turns the paper red.
+TEST(GlimcliFreeROMs, TapesLoadAndRunOnEveryModel) {
+  const std::filesystem::path freeROM = "/usr/share/spectrum-roms/opense.rom";
+  if (!std::filesystem::exists(freeROM)) GTEST_SKIP() << "opense-basic is not installed";
+  Sandbox sandbox(false);
+  const std::string link = (testsupport::SourceDir() / "tools" / "link-free-roms").string();
+  ASSERT_EQ(std::system(("'" + link + "' " + Quoted(sandbox.Base() / "Roms") + " >/dev/null").c_str()), 0);
+  testsupport::WriteAll(sandbox.Work() / "hello.tap", clitest::MakeBasicTap());
+  testsupport::WriteAll(sandbox.Work() / "screen.tap", clitest::MakeScreenTap());
+
+  const std::vector<std::string> models{"48k", "128k", "plus2", "plus2a", "plus3"};
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::string> names;
+  for (const std::string& model : models) {
+    for (const std::string tape : {"hello", "screen"}) {
+      names.push_back(model + "-" + tape);
+      runs.push_back({"--machine", model, "--load", tape + ".tap", "--timeout", "60", "--save",
+                      names.back() + ".scr", "--noloadconfig"});
+    }
+  }
+  const std::vector<RunResult> results = sandbox.RunAll(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_EQ(results[i].status, 0) << results[i].out << results[i].err;
+    const std::vector<std::uint8_t> screen = testsupport::ReadAll(sandbox.Work() / (names[i] + ".scr"));
+    ASSERT_EQ(screen.size(), 6912u);
+    // Whether a character cell has ink: its eight pixel rows, by the
+    // screen's third, pixel row and character row.
+    auto cellInked = [&screen](int line, int column) {
+      for (int row = 0; row < 8; ++row) {
+        const int offset = (line / 8) * 2048 + row * 256 + (line % 8) * 32 + column;
+        if (screen[static_cast<std::size_t>(offset)] != 0) return true;
+      }
+      return false;
+    };
+    if (names[i].ends_with("hello")) {
+      // Above the two lines of the editor and its reports.
+      bool printed = false;
+      for (int line = 0; line < 20 && !printed; ++line) {
+        printed = cellInked(line, 0) && cellInked(line, 1);
+        for (int column = 2; column < 32 && printed; ++column) printed = !cellInked(line, column);
+      }
+      EXPECT_TRUE(printed) << "no line of two characters: the program did not run";
+    } else {
+      // The report line at the bottom takes its own colours; the rest is the
+      // loaded screen's red paper.
+      const auto red = std::count(screen.begin() + 6144, screen.begin() + 6144 + 20 * 32, std::uint8_t{0x10});
+      EXPECT_EQ(red, 20 * 32);
+    }
+  }
+}
+
+// The README's examples after ./build.sh run: the example tape that the build
+// wrote loads and runs on the free ROM, the run saves the example snapshot
+// as build.sh does, and that snapshot loads and shows the program's screen.
+TEST(GlimcliFreeROMs, TheExampleTapeAndSnapshotWork) {
+#ifndef GLIMMERBOX_EXAMPLE_TAPE
+  GTEST_SKIP() << "the example tape is not part of this build";
+#else
+  const std::filesystem::path freeROM = "/usr/share/spectrum-roms/opense.rom";
+  if (!std::filesystem::exists(freeROM)) GTEST_SKIP() << "opense-basic is not installed";
+  const std::filesystem::path tape = GLIMMERBOX_EXAMPLE_TAPE;
+  ASSERT_TRUE(std::filesystem::exists(tape)) << tape;
+  Sandbox sandbox(false);
+  const std::string link = (testsupport::SourceDir() / "tools" / "link-free-roms").string();
+  ASSERT_EQ(std::system(("'" + link + "' " + Quoted(sandbox.Base() / "Roms") + " >/dev/null").c_str()), 0);
+  std::filesystem::copy_file(tape, sandbox.Work() / "hello.tap");
+
+  RunResult run = sandbox.Run({"--machine", "48k", "--load", "hello.tap", "--timeout", "30", "--save", "hello.szx",
+                               "--noloadconfig", "--readonly", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  run = sandbox.Run({"--load", "hello.szx", "--timeout", "1", "--save", "shown.scr", "--noloadconfig"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::uint8_t> screen = testsupport::ReadAll(sandbox.Work() / "shown.scr");
+  ASSERT_EQ(screen.size(), 6912u);
+  // PAPER 1: INK 7 and CLS: every attribute blue paper, white ink.
+  EXPECT_EQ(std::count(screen.begin() + 6144, screen.begin() + 6144 + 22 * 32, std::uint8_t{0x0F}), 22 * 32);
+  // The greeting on line 10 (the middle third's third character row).
+  bool inked = false;
+  for (int row = 0; row < 8; ++row) {
+    const auto start = screen.begin() + 2048 + row * 256 + 2 * 32;
+    inked = inked || std::count(start, start + 32, std::uint8_t{0}) != 32;
+  }
+  EXPECT_TRUE(inked) << "nothing printed on line 10";
+#endif
+}
+
 TEST(GlimcliFreeROMs, AMachineWithoutItsROMsFailsAndSaysWhichAreMissing) {
   Sandbox sandbox(false);
   const RunResult run = sandbox.Run({"--machine", "128k", "--timeout", "1", "--savegif=x.gif", "--noloadconfig"});

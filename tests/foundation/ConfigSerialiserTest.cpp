@@ -38,8 +38,8 @@ TEST_F(ConfigSerialiserTest, TheFirstReadOfANewFileStoresTheDefaults) {
   EXPECT_EQ(log.CountStartingWith("[CSBS] Couldn't query config key: "), 0u);
   EXPECT_TRUE(log.Contains("[CSBS] No settings in the database; the defaults are used and stored."));
 
-  // 165 keys are written; the ZX80's and the ACE's flags share one row.
-  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM guiconfig"), 164);
+  // 166 keys are written; the ZX80's and the ACE's flags share one row.
+  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM guiconfig"), 165);
   EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM configuration"), 1);  // "created by" only
   const struct {
     const char* key;
@@ -73,7 +73,7 @@ TEST_F(ConfigSerialiserTest, TheScreensaverKeepsItsOwnTableAndWritesNothingOnIts
   EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM guiconfig"), 0);
   // Whatever part it asks for, it writes everything.
   EXPECT_TRUE(serialiser.Write(ConfigSerialiser::kPartRecentLists));
-  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM configuration"), 165);
+  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM configuration"), 166);
 }
 
 // Each case stores one row (beside a known key) and reads a fresh object.
@@ -108,6 +108,10 @@ TEST_F(ConfigSerialiserTest, StoredValuesAreBroughtIntoRangeOnReading) {
       {"JupiterRAMSize", "65537", [](auto& s) { return std::to_string(s.JupiterRAMSize); }, "1"},
       {"HotKey", "'F1'", [](auto& s) { return std::to_string(s.HotKey); }, "0"},  // no number: 0, found
       {"Muted", "'yes'", [](auto& s) { return std::to_string(s.Muted); }, "0"},
+      {"ScriptMemoryLimitMiB", "8", [](auto& s) { return std::to_string(s.ScriptMemoryLimitMiB); }, "16"},
+      {"ScriptMemoryLimitMiB", "-1", [](auto& s) { return std::to_string(s.ScriptMemoryLimitMiB); }, "16"},
+      {"ScriptMemoryLimitMiB", "4096", [](auto& s) { return std::to_string(s.ScriptMemoryLimitMiB); }, "4096"},
+      {"ScriptMemoryLimitMiB", "9999999", [](auto& s) { return std::to_string(s.ScriptMemoryLimitMiB); }, "1048576"},
       {"DebuggerLastAssembly", "NULL", [](auto& s) { return s.DebuggerLastAssembly; }, "kept"},
       {"DebuggerLastAssembly", "'ld a,b' || char(0) || 'x'", [](auto& s) { return s.DebuggerLastAssembly; }, "ld a,b"},
   };

@@ -340,4 +340,51 @@ TEST(DatabaseSharing, TwoProcessesWriteTheSameFileAtOnce) {
             std::to_string(kWrites - 1));
 }
 
+// Eight programs start at once on a damaged file: exactly one moves it aside
+// and makes a new one; the others wait for it and use the new file, so no
+// entry any of them writes is lost with a file moved aside under it.
+TEST(DatabaseSharing, ProgramsStartingOnADamagedFileLoseNoEntries) {
+  constexpr int kPrograms = 8;
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE(trial);
+    testsupport::TempDir dir;
+    const std::filesystem::path file = dir / "Glimmerbox.sqlite";
+    int pageSize = 0;
+    {
+      Database db;
+      db.Configure();
+      ASSERT_TRUE(db.Open(file));
+      ASSERT_TRUE(db.connection.QueryInt("PRAGMA page_size", pageSize));
+    }
+    Overwrite(file, 100, static_cast<std::size_t>(pageSize - 100));
+    std::vector<pid_t> children;
+    for (int i = 0; i < kPrograms; ++i) {
+      const pid_t child = fork();
+      ASSERT_NE(child, -1);
+      if (child == 0) {
+        bool ok = false;
+        {
+          Database db;
+          db.Configure();
+          ok = db.Open(file) &&
+               db.connection.Exec(("INSERT INTO log VALUES (0, 'now', 'program " + std::to_string(i) + "');").c_str()) ==
+                   SQLITE_OK;
+        }
+        _exit(ok ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(Corrupted(file, 1)));
+    EXPECT_FALSE(std::filesystem::exists(Corrupted(file, 2))) << "a sound file was moved aside";
+    SQLiteConnection check;
+    ASSERT_EQ(check.Open(file.string(), SQLITE_OPEN_READONLY), SQLITE_OK);
+    EXPECT_EQ(QueryCount(check, "SELECT count(*) FROM log WHERE log_text LIKE 'program %'"), kPrograms);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "foundation/FileUtils.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -52,6 +54,46 @@ TEST(FileUtils, LoadFileHonoursLimitAndTruncation) {
   EXPECT_EQ(utils::LoadFile(dir / "missing.bin", out, 0, false), Status::not_found);
   EXPECT_EQ(utils::LoadFile(dir.Path(), out, 0, false), Status::not_found) << "a folder is no file";
   EXPECT_EQ(out, std::vector<std::uint8_t>{1});
+}
+
+// A pipe blocks open() until a writer comes: each reader must refuse it at
+// once (the test would hang otherwise) and say what is wrong with each file
+// it cannot read.
+TEST(FileUtils, SpecialFilesAreRefusedWithTheirReason) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("loop", dir / "loop");
+  testsupport::WriteAll(dir / "secret", {1, 2});
+  std::filesystem::permissions(dir / "secret", std::filesystem::perms::none);
+  testsupport::WriteAll(dir / "plain", {1, 2});
+  const bool root = geteuid() == 0;  // root reads any file
+  const struct {
+    const char* name;
+    const char* reason;
+    Status load;
+  } cases[] = {
+      {"pipe", "is not a regular file", Status::not_found},
+      {"folder", "is a folder", Status::not_found},
+      {"loop", "too many levels of symbolic links", Status::not_found},
+      {"missing", "does not exist", Status::not_found},
+      {"secret", root ? "" : "permission denied", root ? Status::ok : Status::not_found},
+      {"plain", "", Status::ok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utils::UnreadableFileReason(dir / c.name), c.reason);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(utils::LoadFile(dir / c.name, out, 0, false), c.load);
+    std::string sha1;
+    EXPECT_EQ(utils::GetFileSHA1(dir / c.name, sha1), c.load);
+    const std::string text = utils::LoadFailureText(dir / c.name, Status::not_found);
+    EXPECT_EQ(text, *c.reason == '\0' || std::string(c.reason) == "does not exist" ? "Not found" : c.reason);
+  }
+  EXPECT_EQ(utils::NonRegularFileReason(dir / "pipe"), "is not a regular file");
+  EXPECT_EQ(utils::NonRegularFileReason(dir / "folder"), "is a folder");
+  EXPECT_EQ(utils::NonRegularFileReason(dir / "missing"), "");
+  EXPECT_EQ(utils::NonRegularFileReason(dir / "plain"), "");
 }
 
 std::string Sha1Sum(const std::filesystem::path& file) {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,4 +65,64 @@ TEST(WriteFileAtomically, AFailedWriteKeepsTheGoodFile) {
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
   EXPECT_EQ(testsupport::ReadAll(target), good);
   EXPECT_EQ(FileCount(dir.Path()), 1u);
+}
+
+// A link stays a link and its target gets the content; a replaced file keeps
+// its permission bits; a new one gets those of the umask.
+TEST(WriteFileAtomically, WritesThroughLinksAndKeepsPermissions) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  testsupport::WriteAll(dir / "real" / "game.z80", Bytes{1});
+  std::filesystem::create_symlink("real/game.z80", dir / "link.z80");
+  std::filesystem::create_symlink("link.z80", dir / "chain.z80");
+  std::filesystem::create_symlink("real/new.z80", dir / "dangling.z80");
+  ASSERT_EQ(utils::WriteFileAtomically(dir / "chain.z80", Bytes{2, 2}), Status::ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "chain.z80"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.z80"));
+  EXPECT_EQ(testsupport::ReadAll(dir / "real" / "game.z80"), (Bytes{2, 2}));
+  ASSERT_EQ(utils::WriteFileAtomically(dir / "dangling.z80", Bytes{3}), Status::ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.z80"));
+  EXPECT_EQ(testsupport::ReadAll(dir / "real" / "new.z80"), (Bytes{3}));
+
+  using std::filesystem::perms;
+  for (const perms mode : {perms::owner_read | perms::owner_write, perms::owner_all | perms::group_read}) {
+    std::filesystem::permissions(dir / "real" / "game.z80", mode);
+    ASSERT_EQ(utils::WriteFileAtomically(dir / "real" / "game.z80", Bytes{4}), Status::ok);
+    EXPECT_EQ(std::filesystem::status(dir / "real" / "game.z80").permissions(), mode);
+  }
+  const mode_t mask = umask(027);
+  ASSERT_EQ(utils::WriteFileAtomically(dir / "fresh.bin", Bytes{5}), Status::ok);
+  umask(mask);
+  EXPECT_EQ(std::filesystem::status(dir / "fresh.bin").permissions(),
+            perms::owner_read | perms::owner_write | perms::group_read);
+  EXPECT_EQ(FileCount(dir / "real"), 2u);  // no temporary file left behind
+}
+
+// The temporary name does not grow with the target's, so the longest name a
+// folder takes can be written; the user's own "<name>.part" is left alone.
+TEST(WriteFileAtomically, AnyValidNameCanBeWrittenAndUserFilesAreLeftAlone) {
+  testsupport::TempDir dir;
+  const std::filesystem::path longest = dir / (std::string(251, 'n') + ".z80");
+  ASSERT_EQ(utils::WriteFileAtomically(longest, Bytes{1, 2}), Status::ok);
+  EXPECT_EQ(testsupport::ReadAll(longest), (Bytes{1, 2}));
+  const std::filesystem::path target = dir / "save.z80";
+  testsupport::WriteAll(dir / "save.z80.part", Bytes{9});
+  ASSERT_EQ(utils::WriteFileAtomically(target, Bytes{7}), Status::ok);
+  EXPECT_EQ(testsupport::ReadAll(dir / "save.z80.part"), (Bytes{9}));
+  EXPECT_EQ(FileCount(dir.Path()), 3u);
+
+  // Two temporaries for one target are two files, and both are ours by name.
+  std::filesystem::path first, second;
+  const int a = utils::CreateTemporaryBeside(target, first);
+  const int b = utils::CreateTemporaryBeside(target, second);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  close(a);
+  close(b);
+  EXPECT_NE(first, second);
+  for (const auto& path : {first, second}) {
+    EXPECT_EQ(path.parent_path(), dir.Path());
+    EXPECT_EQ(path.filename().string().rfind(".glimmerbox-", 0), 0u) << path;
+    EXPECT_EQ(path.extension(), ".part");
+  }
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "host/MachineHost.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/glim/GlimFunctions.h"
+#include "scripting/glim/GlimReference.h"
 #include "scripting/lua/LuaState.h"
 #include "support/TestData.h"
 #include "tests/glimlib/GlimScriptResult.h"
@@ -189,15 +193,73 @@ namespace {
 TEST_F(GlimFunctionsTest, EveryListedNameIsAGlimFunction) {
   std::set<std::string> names;
   std::set<lua_CFunction> functions;
-  for (const luaL_Reg* entry = kGlimFunctions; entry->name != nullptr; ++entry) {
-    SCOPED_TRACE(entry->name);
-    EXPECT_TRUE(names.insert(entry->name).second);
-    functions.insert(entry->func);
-    EXPECT_EQ(Run(std::string("result = type(glim.") + entry->name + ")"), "function");
+  for (const GlimFunction& entry : GlimFunctionTable()) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_TRUE(names.insert(entry.name).second);
+    functions.insert(entry.func);
+    EXPECT_EQ(Run(std::string("result = type(glim.") + entry.name + ")"), "function");
   }
   EXPECT_EQ(functions.size() + 1, names.size());
   EXPECT_EQ(Run("result = glim.sleep == glim.dreamysleepynightiesnoozysnooze"), "true");
   EXPECT_EQ(Run("result = type(dir) .. ' ' .. type(ktest) .. ' ' .. type(glim.status)"), "function table table");
 }
 
+// Whatever puts a function into the script's glim table must describe it in
+// the table --listlua and the reference page are made from: a call shape
+// that starts with the function's own name and a line on what it does.
+TEST_F(GlimFunctionsTest, EveryGlimFunctionHasASignatureAndASummary) {
+  std::map<std::string, const GlimFunction*> described;
+  for (const GlimFunction& entry : GlimFunctionTable()) described[entry.name] = &entry;
+  const std::string names = Run(
+      "local names = {} for k, v in pairs(glim) do if type(v) == 'function' then names[#names + 1] = k end end "
+      "table.sort(names) result = table.concat(names, ' ')");
+  std::istringstream words(names);
+  std::string name;
+  int count = 0;
+  while (words >> name) {
+    ++count;
+    SCOPED_TRACE(name);
+    const auto found = described.find(name);
+    ASSERT_NE(found, described.end()) << "glim." << name << " has no entry in GlimFunctionTable()";
+    const std::string_view signature = found->second->signature;
+    EXPECT_TRUE(signature.starts_with(name + "(") || signature.starts_with(name + "{")) << signature;
+    // Results are announced by "->" and nothing else follows the call.
+    const std::size_t close = signature.find_first_of(")}");
+    ASSERT_NE(close, std::string_view::npos) << signature;
+    const std::string_view rest = signature.substr(close + 1);
+    EXPECT_TRUE(rest.empty() || rest.starts_with(" -> ")) << signature;
+    EXPECT_GT(found->second->summary.size(), 10u);
+    EXPECT_EQ(found->second->summary.find('\n'), std::string_view::npos);
+  }
+  EXPECT_EQ(count, static_cast<int>(described.size()));
+}
+
+// The checked-in page is what the build makes: a function added or changed
+// without the page made again fails here.
+TEST(GlimReference, TheCheckedInPageIsTheGeneratedOne) {
+  const std::filesystem::path path = testsupport::SourceDir() / "docs" / "lua.md";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(stored == GlimReferencePage())
+      << "docs/lua.md differs from the generated page: copy build/<folder>/docs/lua.md over it";
+}
+
+// The page documents every function with its call and the words scripts
+// must spell exactly.
+TEST(GlimReference, ThePageNamesEveryCallAndTheWordsScriptsSpell) {
+  const std::string page = GlimReferencePage();
+  for (const GlimFunction& entry : GlimFunctionTable()) {
+    // In a table cell a bar is written "\|".
+    std::string cell;
+    for (const char c : entry.signature) cell += c == '|' ? std::string("\\|") : std::string(1, c);
+    EXPECT_NE(page.find("| `glim." + cell + "` | "), std::string::npos) << entry.name;
+  }
+  for (const char* word : {"`op_read`", "`mem_write`", "`equal_or_greater`", "`SPEC`", "`RAM05`", "`pc`", "`hl'`",
+                           "`spectrum_48k`", "`glim.model`", "| `break_when_count` |"})
+    EXPECT_NE(page.find(word), std::string::npos) << word;
+  EXPECT_EQ(page.find("`none`, `mem_read`"), std::string::npos) << "\"none\" is no breakpoint type a table may use";
+}
+
 }  // namespace
+

@@ -126,6 +126,26 @@ TEST_F(GlimMachineFunctionsTest, ObserversHearThrottleOnceAndTapeEjectsOnlyWithA
   EXPECT_EQ(host_.GetMachine()->GetBreakpointKindMask(), 0u);
 }
 
+// throttle(false) lets a frame run on every tick of the host, however little
+// time passed; throttled, the frames wait for their interval. This host's
+// clock stands still, so a throttled machine runs only its first frame.
+TEST_F(GlimMachineFunctionsTest, UnthrottledFramesDoNotWaitForTheClock) {
+  if (!HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+  ASSERT_NE(host_.CreateMachine(Model::spectrum_48k), nullptr);
+  Run("glim.pause(false)");
+  for (const bool throttled : {true, false, true}) {
+    SCOPED_TRACE(throttled ? "throttled" : "unthrottled");
+    Run(std::string("glim.throttle(") + (throttled ? "true" : "false") + ")");
+    const std::uint64_t before = host_.GetFramesRun();
+    for (int tick = 0; tick < 10; ++tick) host_.Update(0);
+    const std::uint64_t run = host_.GetFramesRun() - before;
+    if (throttled)
+      EXPECT_LE(run, 1u);
+    else
+      EXPECT_EQ(run, 10u);
+  }
+}
+
 // Pokes leave one MemoryChanged for the end of the host's update, however
 // many there were; filling the RAM sends none.
 TEST_F(GlimMachineFunctionsTest, PokesAreAnnouncedOncePerUpdate) {

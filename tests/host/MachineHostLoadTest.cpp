@@ -147,14 +147,17 @@ TEST_F(MachineHostLoadTest, FailuresOnTheRoadGiveTheirStatusAndTexts) {
   memory->SetMemoryName("empty.tap");
   EXPECT_EQ(host.LoadDataSource(memory, false), Status::malformed);
 
-  // A snapshot is read from its file, then finds no reader (ZXS has none).
-  const std::filesystem::path snapshot = Write("game.zxs", Bytes(100, 0));
+  // A snapshot is read from its file, then refused by its reader (a ZXS file
+  // without its RIFF header), whose reason comes before the host's line.
+  const std::filesystem::path snapshot = Write("game.zxs", Bytes(100, 'x'));
   log.lines.clear();
-  EXPECT_EQ(host.LoadFile(snapshot, true), Status::unsupported);
-  EXPECT_EQ(host.loadReport.lines, (std::vector<std::string>{"Loading \"" + snapshot.string() + "\"",
-                                                             "Unable to load " + snapshot.string() + " (Unsupported)"}));
+  EXPECT_EQ(host.LoadFile(snapshot, true), Status::malformed);
+  EXPECT_EQ(host.loadReport.lines,
+            (std::vector<std::string>{"Loading \"" + snapshot.string() + "\"",
+                                      "The file is missing the expected magic header RIFF: xxxx",
+                                      "Unable to load " + snapshot.string() + " (Malformed)"}));
   EXPECT_EQ(hosttest::HostLines(log, 2),
-            std::vector<std::string>{"[HOST] Unable to load " + snapshot.string() + " (Unsupported)"});
+            std::vector<std::string>{"[HOST] Unable to load " + snapshot.string() + " (Malformed)"});
   EXPECT_EQ(host.LoadFile(dir / "missing.z80", true), Status::not_found);
   // A Z80 file too short for its header fails in its reader.
   EXPECT_EQ(host.LoadFile(Write("short.z80", Bytes(29, 1)), true), Status::bad_size);
@@ -184,8 +187,8 @@ TEST_F(MachineHostLoadTest, ClassesWithoutALoaderEndUnsupportedAndStopTheTape) {
   EXPECT_EQ(host.LoadFile(Write("cart.mdr", Bytes(64, 1)), false), Status::no_machine);
 
   // An assembly counts as done whatever its result: it is remembered.
-  const std::filesystem::path source = Write("prog.asm", Text(" nop\n"));
-  EXPECT_EQ(host.LoadFile(source, true), Status::unsupported);
+  const std::filesystem::path source = Write("prog.asm", Text(" frob\n"));
+  EXPECT_NE(host.LoadFile(source, true), Status::ok);
   EXPECT_EQ(Entries(SettingsStore::Instance().RecentSources), std::vector<std::string>{source.string()});
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HostTestSupport.h"
+#include "foundation/DataSource.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
 #include "machine/Machine.h"
@@ -11,6 +12,7 @@
 #include "snapshot/SnapshotReader.h"
 #include "foundation/SettingsGuard.h"
 #include "tests/snapshot/SLTFixture.h"
+#include "tests/snapshot/ZXSFixture.h"
 #include "z80/Z80.h"
 
 namespace {
@@ -155,4 +157,38 @@ TEST_F(MachineHostSnapshotTest, SLTLevelsLoadThroughTheTrap) {
   ASSERT_TRUE(host.RunFrameNow());
   EXPECT_EQ(host.GetMachine()->GetMemorySHA1(0xB000, 16), before);
   EXPECT_FALSE(host.PopMessageForUser(message));
+}
+
+// The host's SZX save names a linked tape relative to the snapshot's folder,
+// so the pair loads back from wherever it is; a ZXS file loads by its
+// extension.
+TEST_F(MachineHostSnapshotTest, SZXSavesNameMediaRelativeAndZXSFilesLoad) {
+  host.EditSettings().EmbedSZXTapeImages = false;
+  ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
+  std::filesystem::create_directories(dir / "snaps" / "media");
+  const Bytes tap = {0x13, 0, 0,    3,   'g', 'a', 'm', 'e', ' ', ' ', ' ', ' ', ' ', ' ',
+                     2,    0, 0,    0x80, 0,  0x80, 0x0F, 4,  0,   0xFF, 1,   2,   0xFC};
+  testsupport::WriteAll(dir / "snaps" / "media" / "game.tap", tap);
+  auto source = std::make_shared<DataSource>((dir / "snaps" / "media" / "game.tap").string());
+  ASSERT_EQ(host.GetDeck().Load(source, false), Status::ok);
+  const std::filesystem::path path = dir / "snaps" / "state.szx";
+  ASSERT_EQ(host.Save(path, false), Status::ok);
+  const Bytes image = testsupport::ReadAll(path);
+  const std::string text(image.begin(), image.end());
+  EXPECT_NE(text.find("TAPE"), std::string::npos);
+  EXPECT_NE(text.find("media/game.tap"), std::string::npos);
+  EXPECT_EQ(text.find(dir.Path().string()), std::string::npos);  // no absolute name
+
+  host.GetDeck().Eject();
+  ASSERT_NE(host.CreateMachine(Model::spectrum_128k), nullptr);
+  ASSERT_EQ(host.LoadFile(path, false), Status::ok);
+  EXPECT_EQ(host.GetMachine()->GetModel(), Model::spectrum_48k);
+  ASSERT_TRUE(host.GetDeck().IsLoaded());
+  EXPECT_EQ(host.GetDeck().GetImage().GetSource()->path, dir / "snaps" / "media" / "game.tap");
+
+  const Bytes zxs = snaptest::ZXSBuilder().Format(0x30, true).Chunk("r048", Bytes(9, 5)).Build();
+  testsupport::WriteAll(dir / "state.zxs", zxs);
+  ASSERT_EQ(host.LoadFile(dir / "state.zxs", false), Status::ok);
+  EXPECT_EQ(host.GetMachine()->GetModel(), Model::spectrum_128k);
+  EXPECT_EQ(host.GetCurrentReader().GetFormat(), FileFormat::zxs);
 }

@@ -98,8 +98,8 @@ TEST_F(RZXPlaybackTest, Spectrum48TypingABasicLinePlaysToTheEndInStep) {
     ASSERT_TRUE(rzxtest::PlayToEnd(host, kTypingFrames + 10));
     const SnapshotReader& reader = host.GetCurrentReader();
     EXPECT_TRUE(reader.IsCompleted());
-    // The call that finds the end of the file counts as one more.
-    EXPECT_EQ(reader.GetFramesPlayed(), kTypingFrames + 1);
+    // The frames played are the frames the file holds.
+    EXPECT_EQ(reader.GetFramesPlayed(), kTypingFrames);
     EXPECT_EQ(reader.GetPlaybackProgress(), 100u);
     EXPECT_EQ(reader.GetName(), "rzxmake");
     EXPECT_NE(Messages().find("Recording playback successful: typing.rzx"), std::string::npos);
@@ -116,6 +116,9 @@ TEST_F(RZXPlaybackTest, Spectrum128ProgramWithPortReadsPlaysToTheEndInStep) {
   const auto end = static_cast<std::uint16_t>(machine->ReadByte(0x8FF8) | (machine->ReadByte(0x8FF9) << 8));
   ASSERT_EQ(end, 0xA000 + 3 * rzxtest::kProgramFrames);
   const std::string stored = machine->GetMemorySHA1(0xA000, end - 0xA000);
+  const std::string ram = machine->GetMemorySHA1(0x4000, 0xC000);
+  const glimz80::Z80& recorder = machine->GetZ80();
+  const std::uint16_t pc = recorder.pc, sp = recorder.sp, af = recorder.af, hl = recorder.hl;
 
   const std::filesystem::path path = dir / "program.rzx";
   ASSERT_TRUE(rzxtest::Make(start, frames, path, "szx", true));
@@ -123,9 +126,78 @@ TEST_F(RZXPlaybackTest, Spectrum128ProgramWithPortReadsPlaysToTheEndInStep) {
   ASSERT_EQ(host.GetMachine()->GetModel(), Model::spectrum_128k);
   ASSERT_TRUE(rzxtest::PlayToEnd(host, rzxtest::kProgramFrames + 10));
   EXPECT_TRUE(host.GetCurrentReader().IsCompleted()) << Messages();
-  // Playback ended with a frame of the machine's own after it, which adds
-  // its three bytes beyond the recorded ones.
-  EXPECT_EQ(host.GetMachine()->GetMemorySHA1(0xA000, end - 0xA000), stored);
+  EXPECT_EQ(host.GetCurrentReader().GetFramesPlayed(), rzxtest::kProgramFrames);
+  // Playback stops after the last recorded frame: no frame of the machine's
+  // own follows, which would store three more bytes and move the pointer.
+  Machine& played = *host.GetMachine();
+  EXPECT_EQ(played.GetMemorySHA1(0xA000, end - 0xA000), stored);
+  EXPECT_EQ(played.ReadByte(0x8FF8) | (played.ReadByte(0x8FF9) << 8), end);
+  EXPECT_EQ(played.GetMemorySHA1(0x4000, 0xC000), ram);
+  EXPECT_EQ(played.GetZ80().pc, pc);
+  EXPECT_EQ(played.GetZ80().sp, sp);
+  EXPECT_EQ(played.GetZ80().af, af);
+  EXPECT_EQ(played.GetZ80().hl, hl);
+}
+
+// Some recorders save a snapshot after the frame's end but before its
+// interrupt is accepted: T-states past the frame length, interrupts
+// enabled. The recorder's machine then takes that interrupt before its next
+// frame; a recording whose frames were made so plays in step to its end
+// only when the load takes it too.
+TEST_F(RZXPlaybackTest, SnapshotTakenBeforeItsInterruptPlaysInStep) {
+  GLIM_REQUIRE_RZXMAKE();
+  Spectrum48AtEditor();
+  glimz80::Z80& cpu = host.GetMachine()->GetZ80();
+  ASSERT_EQ(cpu.iff1, 1) << "the editor runs with interrupts enabled";
+  ASSERT_EQ(cpu.im, 1);
+  const std::uint32_t frame = host.GetMachine()->GetTiming().frameTStates;
+  cpu.tStates = frame + 11;
+  const std::filesystem::path late = dir / "late.szx";
+  ASSERT_EQ(host.Save(late, false), Status::ok);
+  cpu.tStates = 11;
+  const std::filesystem::path early = dir / "early.szx";
+  ASSERT_EQ(host.Save(early, false), Status::ok);
+
+  // The recorder's run: the state as a recording decodes it, the pending
+  // interrupt taken, then the frames with the typing.
+  Machine* machine = rzxtest::LoadAsRecorded(host, early, dir / "empty.rzx", "szx");
+  ASSERT_NE(machine, nullptr);
+  glimz80::Z80& recorder = machine->GetZ80();
+  recorder.intLine = 0;
+  ASSERT_TRUE(recorder.AcceptInterrupt());
+  recorder.intLine = 1;
+  const std::vector<Frame> frames =
+      rzxtest::Record(*machine, kTypingFrames, kTypingFetches,
+                      [](std::size_t frame, std::uint16_t port, std::uint8_t) { return Keyboard(frame, port); });
+  ASSERT_TRUE(HasLine10(*machine));
+  const std::uint16_t pc = recorder.pc;
+  const std::uint16_t sp = recorder.sp;
+  // The RAM but for the stale bytes below the stack, which recording and
+  // playback leave differently even when nothing else differs.
+  auto ramOf = [sp](const Machine& m) {
+    return m.GetMemorySHA1(0x4000, sp - 0x100u - 0x4000u) + m.GetMemorySHA1(sp, 0x10000u - sp);
+  };
+  const std::string ram = ramOf(*machine);
+
+  // The late snapshot as the recording's first one, and as one in the middle.
+  for (const bool middle : {false, true}) {
+    SCOPED_TRACE(middle ? "intermediate snapshot" : "first snapshot");
+    const std::filesystem::path path = dir / "late.rzx";
+    std::vector<rzxtest::Part> parts{{late, frames}};
+    if (middle) parts.insert(parts.begin(), rzxtest::Part{early, {}});
+    ASSERT_TRUE(rzxtest::MakeParts(parts, path, "szx", false));
+    ASSERT_EQ(host.LoadFile(path, false), Status::ok);
+    Messages();
+    ASSERT_TRUE(rzxtest::PlayToEnd(host, kTypingFrames + 10));
+    const SnapshotReader& reader = host.GetCurrentReader();
+    EXPECT_TRUE(reader.IsCompleted()) << Messages();
+    EXPECT_EQ(reader.GetFramesPlayed(), kTypingFrames);
+    Machine& played = *host.GetMachine();
+    EXPECT_TRUE(HasLine10(played));
+    EXPECT_EQ(ramOf(played), ram);
+    EXPECT_EQ(played.GetZ80().pc, pc);
+    EXPECT_EQ(played.GetZ80().sp, sp);
+  }
 }
 
 // An input byte taken out of a frame makes the program's last read of that

@@ -41,11 +41,20 @@ inline std::string ToolOutput(const std::vector<std::string>& arguments) {
   return testsupport::RunTool(arguments, output) ? output : std::string();
 }
 
+// The temporary files of unfinished writes in `folder` (the shared rule
+// names them ".glimmerbox-XXXXXX.part").
+inline std::vector<std::filesystem::path> TemporaryFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.path().extension() == ".part") found.push_back(entry.path());
+  return found;
+}
+
 // Neither the file nor a temporary beside it.
 inline bool NothingWritten(const std::filesystem::path& path) {
-  std::filesystem::path temporary = path;
-  temporary += ".part";
-  return !std::filesystem::exists(path) && !std::filesystem::exists(temporary);
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  return !std::filesystem::exists(path) && TemporaryFiles(folder).empty();
 }
 
 }  // namespace rectest

@@ -133,8 +133,9 @@ TEST_F(WAVRecorderTest, SamplesAreWrittenInBlocksPastTheThreshold) {
   const std::vector<std::int16_t> frame(kFrameSamples, 0x1234);
   for (int i = 0; i < 1188; ++i) ASSERT_EQ(recorder.AddSamples(frame), Status::ok);
   EXPECT_EQ(recorder.GetTotalBytes(), 0u);
-  std::filesystem::path temporary = path;
-  temporary += ".part";
+  const std::vector<std::filesystem::path> temporaries = rectest::TemporaryFiles(dir.Path());
+  ASSERT_EQ(temporaries.size(), 1u);
+  const std::filesystem::path temporary = temporaries.front();
   EXPECT_FALSE(std::filesystem::exists(path));  // in place only when finalised
   ASSERT_EQ(recorder.AddSamples(frame), Status::ok);
   EXPECT_EQ(recorder.GetTotalBytes(), 2'097'396u);

@@ -99,6 +99,8 @@ TEST(MachineState, ReportOfAMachineWithADeviceOverItsROM) {
   cpu.bcAlt = 0x1314;
   cpu.deAlt = 0x1516;
   cpu.hlAlt = 0x1718;
+  cpu.ix = 0x2122;
+  cpu.iy = 0x2324;
   cpu.im = 2;
   cpu.i = 0x3F;
   cpu.r = 0x05;
@@ -162,6 +164,7 @@ TEST(MachineState, ReportOfAMachineWithADeviceOverItsROM) {
       "  PC : $8000, SP : $FFFE, WZ : $1234",
       "  AF : $0102, BC : $0304, DE : $0506, HL : $0708",
       "  AF': $1112, BC': $1314, DE': $1516, HL': $1718",
+      "  IX : $2122, IY : $2324",
       "  IM: $02, I: $3F, R: $85, IFF1: $01, IFF2: $01",
       "  Halted: true, Post-EI: false, Last Instruction Set Flags: true",
       "  INT line: low, interrupt pending: true",

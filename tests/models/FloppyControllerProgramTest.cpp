@@ -241,7 +241,8 @@ TEST(FloppyControllerProgram, DrivesTheControllerThroughItsPorts) {
   machine.EjectMedia();
   ASSERT_EQ(host.messages.size(), 1u);
   const fs::path copy = scratch / "copy.bin";
-  ASSERT_TRUE(testsupport::RunTool({"cpmcp", "-f", "pcw", "-T", "edsk", disk.string(), "0:data.bin", copy.string()}, out));
+  // The disk was made standard and still fits that layout, so it stays standard.
+  ASSERT_TRUE(testsupport::RunTool({"cpmcp", "-f", "pcw", "-T", "dsk", disk.string(), "0:data.bin", copy.string()}, out));
   const Bytes copied = testsupport::ReadAll(copy);
   ASSERT_EQ(copied.size(), 2048u);
   for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(copied[i], PatternByte(i)) << i;

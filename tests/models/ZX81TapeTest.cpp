@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bitset>
 
 #include "foundation/DataSource.h"
+#include "foundation/EnumTexts.h"
+#include "machine/AssembledOutput.h"
 #include "foundation/SettingsStore.h"
 #include "models/ZX81DeckHost.h"
 #include "foundation/SettingsGuard.h"
@@ -134,6 +137,51 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ZX81ProgramLoad,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name + (std::get<1>(info.param) ? "_Traps" : "_Signal");
                          });
+
+// The program file made of assembled code (the machine's tape maker): its
+// loader lines load through the ROM, and RUN prints what the code returns.
+TEST(ZX81AssembledProgram, LoadsThroughTheROMAndRunsTheCode) {
+  // ld bc,4321 : ld hl,4321 : ret; PRINT USR shows BC on the ZX81 and HL
+  // on the ZX80 (which would otherwise show the code's address).
+  const std::vector<std::uint8_t> code{0x01, 0xE1, 0x10, 0x21, 0xE1, 0x10, 0xC9};
+  std::vector<std::uint8_t> image(0x10000, 0);
+  std::copy(code.begin(), code.end(), image.begin() + 0x4000);
+  std::bitset<0x10000> written;
+  for (std::size_t a = 0x4000; a < 0x4000 + code.size(); ++a) written.set(a);
+  for (const Model model : {Model::zx81, Model::zx80}) {
+    SCOPED_TRACE(utils::GetModelName(model));
+    GLIM_REQUIRE_SHARED_FILE(rom, model == Model::zx80 ? "roms/zx80.rom" : "roms/zx81.rom");
+    testsupport::SettingsGuard settings;
+    SettingsStore::Instance().ZX81RAMSize = 16;
+    SettingsStore::Instance().ZX80UseZX81ROM = false;
+    SettingsStore::Instance().TapeAutoStopStart = false;
+    testsupport::TempDir dir;
+    ZX81DeckHost host(true);
+    Machine* maker = host.CreateMachineWithDefaultPeripherals(model);
+    ASSERT_NE(maker, nullptr);
+    AssembledOutput output;
+    AssembledPageView page;
+    page.bytes = image;
+    page.first = 0x4000;
+    page.last = static_cast<std::int32_t>(0x4000 + code.size() - 1);
+    page.written = &written;
+    output.pages.push_back(page);
+    const std::string name = model == Model::zx80 ? "prog.o" : "prog.p";
+    output.tapePath = dir / name;
+    output.loaderExecMode = 0;  // PRINT USR
+    ASSERT_EQ(maker->MakeTapeFromAssembledPages(output), Status::ok);
+    const std::vector<std::uint8_t> file = testsupport::ReadAll(output.tapePath);
+
+    const Loaded loaded = LoadThroughROM(host, file, name, file, 600);
+    ASSERT_TRUE(host.machine);
+    ASSERT_TRUE(loaded.finished) << Screen(*host.machine);
+    ZX81& machine = *host.machine;
+    ASSERT_TRUE(zx81test::RunFrames(machine, 100));
+    ASSERT_EQ(machine.KeyboardAssist("RUN", true), Status::ok);
+    ASSERT_TRUE(zx81test::RunFrames(machine, 300));
+    EXPECT_TRUE(ScreenShows(machine, "4321")) << Screen(machine);
+  }
+}
 
 // SAVE with the deck recording: the memory image up to E_LINE becomes a
 // block (with the program's name on the ZX81) and the ROM goes on at once.

@@ -220,7 +220,7 @@ TEST(DiskImage, ToolMadeImagesReadAsLibdskReadsThem) {
 // A changed sector is written back as an extended image that cpmtools still
 // lists and copies the file from, byte for byte, and that reads back with the
 // change.
-TEST(DiskImage, AModifiedDiskIsWrittenBackAsExtendedDsk) {
+TEST(DiskImage, AModifiedStandardDiskIsWrittenBackAsAStandardDsk) {
   if (!HaveDiskTools()) GTEST_SKIP() << "libdsk-utils or cpmtools missing";
   ScratchFolder folder;
   const fs::path disk = folder / "disk.dsk";
@@ -241,18 +241,54 @@ TEST(DiskImage, AModifiedDiskIsWrittenBackAsExtendedDsk) {
 
   const Bytes written = testsupport::ReadAll(disk);
   ASSERT_GE(written.size(), 34u);
-  EXPECT_EQ(std::string(written.begin(), written.begin() + 34), "EXTENDED CPC DSK File\r\nDisk-Info\r\n");
+  // The tools made a standard image, and the disk still fits that layout.
+  EXPECT_EQ(std::string(written.begin(), written.begin() + 34), "MV - CPCEMU Disk-File\r\nDisk-Info\r\n");
   std::string out;
-  ASSERT_TRUE(testsupport::RunTool({"cpmls", "-f", "pcw", "-T", "edsk", disk.string()}, out));
+  ASSERT_TRUE(testsupport::RunTool({"cpmls", "-f", "pcw", "-T", "dsk", disk.string()}, out));
   EXPECT_NE(out.find("data.bin"), std::string::npos) << out;
   const fs::path copied = folder / "copied.bin";
-  ASSERT_TRUE(testsupport::RunTool({"cpmcp", "-f", "pcw", "-T", "edsk", disk.string(), "0:data.bin", copied.string()}, out));
+  ASSERT_TRUE(testsupport::RunTool({"cpmcp", "-f", "pcw", "-T", "dsk", disk.string(), "0:data.bin", copied.string()}, out));
   EXPECT_EQ(testsupport::ReadAll(copied), testsupport::ReadAll(folder / "data.bin"));
 
   DiskImage again;
   ASSERT_EQ(LoadFile(again, disk), Status::ok);
   EXPECT_EQ(DiskImage::FindSector(*again.FindTrack(39, 0), 5)->data, Bytes(512, 0x5A));
   ExpectSectorsMatchRaw(again, disk, folder / "again.raw");
+}
+
+// A standard image stays standard when written back, as long as the disk
+// still fits that layout; one that no longer does becomes extended.
+TEST(DiskImage, AStandardImageIsWrittenBackInItsOwnLayout) {
+  ScratchFolder folder;
+  const fs::path disk = folder / "standard.dsk";
+  Bytes original = StandardImage();
+  testsupport::WriteAll(disk, original);
+  DiskImage image;
+  ASSERT_EQ(LoadFile(image, disk), Status::ok);
+  DiskSector* sector = DiskImage::FindSector(*image.FindTrack(7, 0), 3);
+  ASSERT_NE(sector, nullptr);
+  std::fill(sector->data.begin(), sector->data.end(), 0x5A);
+  image.SetModified(true);
+  std::string message;
+  ASSERT_EQ(image.WriteBack(message), Status::ok) << message;
+  // Only the changed sector's bytes differ: header, geometry and layout stay.
+  const std::size_t at = 0x100 + 7 * 0x1300 + 0x100 + 2 * 512;
+  std::fill(original.begin() + static_cast<std::ptrdiff_t>(at), original.begin() + static_cast<std::ptrdiff_t>(at + 512),
+            0x5A);
+  EXPECT_EQ(testsupport::ReadAll(disk), original);
+
+  // A sector grown past its N's size no longer fits the standard layout.
+  DiskImage again;
+  ASSERT_EQ(LoadFile(again, disk), Status::ok);
+  DiskImage::FindSector(*again.FindTrack(0, 0), 1)->data.resize(1024, 0x11);
+  again.SetModified(true);
+  ASSERT_EQ(again.WriteBack(message), Status::ok) << message;
+  const Bytes written = testsupport::ReadAll(disk);
+  ASSERT_GE(written.size(), 34u);
+  EXPECT_EQ(std::string(written.begin(), written.begin() + 34), "EXTENDED CPC DSK File\r\nDisk-Info\r\n");
+  DiskImage extended;
+  ASSERT_EQ(LoadFile(extended, disk), Status::ok);
+  EXPECT_EQ(DiskImage::FindSector(*extended.FindTrack(7, 0), 3)->data, Bytes(512, 0x5A));
 }
 
 // A file without write permission inserts write-protected: changes are not

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "platform/RegistryKey.h"
 #include "support/TestData.h"
 
 namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 using platform::RegistryKey;
 using platform::RegistryRoot;
@@ -48,7 +58,7 @@ TEST(RegistryStore, ValuesOfEveryTypeRoundTripThroughTheFile) {
   ASSERT_TRUE(store.Set(RegistryRoot::current_user, kKey, "Base Folder", "/home/me"s));
   const auto file = dir / "sub" / "registry.ini";
   ASSERT_EQ(store.Save(file), Status::ok);
-  EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "registry.ini.tmp"));
+  EXPECT_EQ(FolderNames(dir / "sub"), std::vector<std::string>{"registry.ini"});  // no temporary file left
 
   RegistryStore loaded;
   ASSERT_EQ(loaded.Load(file), Status::ok) << ReadText(file);
@@ -169,7 +179,7 @@ TEST(RegistryStore, FailedSaveLeavesNoTrace) {
   std::filesystem::create_directory(dir / "occupied");
   std::filesystem::create_directory(dir / "occupied" / "inside");
   EXPECT_EQ(store.Save(dir / "occupied"), Status::error_saving_file);
-  EXPECT_FALSE(std::filesystem::exists(dir / "occupied.tmp"));
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"occupied", "plain"}));  // no temporary file left
 }
 
 TEST(RegistryKey, ReadsStringsFromTheFileNamedByTheEnvironment) {

@@ -173,9 +173,11 @@ TEST(CGlimmerbox, SoundSwitchesFollowTheSettingsReadAfterTheHostWasBuilt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (c.beeper ? " beeper" : "") + (c.ay ? " ay" : ""));
     SaverRun run(640, 480, 2);
-    // As the settings reader will set them, after the host exists.
+    // Stored, and read by the saver only after the host exists.
     settings.EmulateBeeper = c.beeper;
     settings.EmulateAY = c.ay;
+    ASSERT_TRUE(savertest::StoreSettings());
+    if (c.mode != platform::SaverMode::preview) static_cast<SettingsValues&>(settings) = SettingsValues{};
     std::vector<bool> seen;
     run.BackEnd().onPresent = [&](std::uint64_t, const platform::RenderDevice&) {
       MachineHost& host = run.App().GetHost();

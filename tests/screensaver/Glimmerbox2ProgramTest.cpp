@@ -1,6 +1,11 @@
 // The built program: headless runs write their frames and sound, a key
 // script reaches the keyboard, a second instance is refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -62,6 +67,100 @@ TEST_F(Glimmerbox2Program, ASecondInstanceIsRefused) {
   ASSERT_TRUE(running.IsHeld());
   EXPECT_FALSE(Run({"--test", "--headless", "--frames", "2", "--output", (dir_ / "out").string()}));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00000.png"));
+}
+
+// Asking for help prints the usage and runs nothing, whatever else the line
+// holds; the headless options are there so that a run that ignored the
+// request would end (after two frames, without the usage) instead of running
+// on for ever.
+TEST_F(Glimmerbox2Program, HelpPrintsTheUsageAndRunsNothing) {
+  const std::string out = (dir_ / "out").string();
+  for (const char* help : {"--help", "-?", "/?"}) {
+    SCOPED_TRACE(help);
+    std::vector<std::string> arguments{GLIMMERBOX2_PATH, "--headless", "--frames", "2", "--output", out, help};
+    std::string output;
+    EXPECT_TRUE(testsupport::RunTool(arguments, output));
+    EXPECT_EQ(output.rfind("Usage: Glimmerbox2", 0), 0u) << output;
+    EXPECT_NE(output.find("--window-id ID"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00000.png"));
+  }
+}
+
+// The daemon's window comes from XSCREENSAVER_WINDOW only in full-screen
+// runs; a value that is no window id is refused before anything opens.
+TEST_F(Glimmerbox2Program, AnXScreensaverWindowThatIsNoNumberIsRefused) {
+  setenv("XSCREENSAVER_WINDOW", "0xnot-a-window", 1);
+  std::string output;
+  // Its error goes to standard error: the shell joins it to the output read here.
+  EXPECT_FALSE(testsupport::RunTool({"sh", "-c", "\"$0\" --root 2>&1", GLIMMERBOX2_PATH}, output));
+  EXPECT_NE(output.find("XSCREENSAVER_WINDOW is no window id: 0xnot-a-window"), std::string::npos) << output;
+  // A headless test run does not look at it.
+  EXPECT_TRUE(Run({"--test", "--headless", "--frames", "1", "--output", (dir_ / "out").string()}));
+  unsetenv("XSCREENSAVER_WINDOW");
+}
+
+// The program under timeout(1), its output and standard error together;
+// the exit status, 137 when it had to be killed.
+int RunForStatus(const std::vector<std::string>& arguments, std::string& output) {
+  std::string command = "timeout -s KILL 120 '" + std::string(GLIMMERBOX2_PATH) + "'";
+  for (const std::string& word : arguments) command += " '" + word + "'";
+  command += " 2>&1 </dev/null";
+  output.clear();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Glimmerbox2Program, AnImpossibleSizeIsACommandLineError) {
+  for (const char* size : {"100000x100000", "4294967295x2", "8193x10", "0x10", "-1x5", "64x48junk", "x"}) {
+    SCOPED_TRACE(size);
+    std::string output;
+    EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "1", "--size", size, "--output",
+                            (dir_ / "out").string()},
+                           output),
+              2)
+        << output;
+    EXPECT_NE(output.find("--size needs WIDTHxHEIGHT, each from 1 to 8192"), std::string::npos) << output;
+  }
+}
+
+// A file that cannot be run says why, as glimcli does; frames and sound that
+// cannot be written (a folder of their name in the way) are reported.
+TEST_F(Glimmerbox2Program, FailuresSayWhy) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  ASSERT_EQ(mkfifo((dir_ / "pipe.z80").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "folder.z80");
+  for (const auto& [file, reason] : {std::pair<const char*, const char*>{"pipe.z80", "is not a regular file"},
+                                     {"folder.z80", "is a folder"}}) {
+    SCOPED_TRACE(file);
+    std::string output;
+    EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "2", "--output", (dir_ / "out").string(),
+                            (dir_ / file).string()},
+                           output),
+              1)
+        << output;
+    EXPECT_NE(output.find(std::string("Unable to load ") + (dir_ / file).string() + " (" + reason + ")"),
+              std::string::npos)
+        << output;
+  }
+  std::filesystem::create_directories(dir_ / "blocked" / "frame_00001.png" / "x");
+  std::filesystem::create_directories(dir_ / "blocked" / "sound.wav" / "x");
+  std::string output;
+  EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "3", "--machine", "48k", "--output",
+                          (dir_ / "blocked").string()},
+                         output),
+            1)
+      << output;
+  EXPECT_NE(output.find("1 frame(s) could not be written, the first " + (dir_ / "blocked" / "frame_00001.png").string() +
+                        " (frame_00001.png is a folder in the output folder)"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("sound.wav could not be written (sound.wav is a folder in the output folder)"),
+            std::string::npos)
+      << output;
 }
 
 }  // namespace

@@ -7,13 +7,26 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/ConfigSerialiser.h"
+#include "foundation/Database.h"
 #include "foundation/Folders.h"
+#include "foundation/SettingsStore.h"
 #include "platform/screen/SaverCommandLine.h"
 #include "screensaver/CGlimmerbox.h"
 #include "support/TestData.h"
 #include "tests/screensaver/CaptureBackEnd.h"
 
 namespace savertest {
+
+// Writes the settings object as it is now into the program database of the
+// run (as the settings dialog's OK does), so that the next start reads it.
+inline bool StoreSettings() {
+  Database database;
+  database.Configure();
+  if (!database.Open(Folders::Instance().databasePath)) return false;
+  ConfigSerialiser serialiser(SettingsStore::Instance(), &database.connection);
+  return serialiser.Write(ConfigSerialiser::kPartAll);
+}
 
 // A 48K SNA: the program at 0x8000 (entered through the stack), the display
 // file's bitmap filled with `bitmap` and its attributes with `attribute`,
@@ -37,7 +50,13 @@ inline std::vector<std::uint8_t> MakeSna(const std::vector<std::uint8_t>& progra
 class SaverRun {
  public:
   SaverRun(std::uint32_t width, std::uint32_t height, std::uint64_t frames) {
+    // A private registry file, base folder and configuration folder (with the
+    // program database and the log file).
     setenv("GLIMMERBOX_REGISTRY_FILE", (dir_ / "registry.ini").c_str(), 1);
+    std::filesystem::create_directories(dir_ / "base" / "Roms");
+    setenv("GLIMMERBOX_BASE", (dir_ / "base").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    Folders::Instance().AppMode = Folders::kNotFound;  // look the folders up again
     app_ = std::make_unique<CGlimmerbox>();
     Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
     auto backEnd = std::make_unique<CaptureBackEnd>(width, height, frames);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/scripting/lua/ScriptTestSupport.h"
+#include "foundation/SettingsGuard.h"
 #include "foundation/SettingsStore.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/lua/LuaSafeCall.h"
@@ -179,6 +180,20 @@ TEST_F(LuaInterfaceTest, RunScriptTextReadsBackquotesAsDoubleQuotes) {
 
 // os.exit leaves the process alone: the script stops, its status is kept for
 // the front end, and nothing is reported as an error.
+// The host's scripts may hold as much memory as the setting says.
+TEST(LuaInterfaceMemory, TheSettingCapsTheScriptsMemory) {
+  testsupport::SettingsGuard guard;
+  const std::string hog = "t = {} for i = 1, 48 do t[i] = string.rep('x', 1 << 20) .. i end";
+  for (const std::int32_t limit : {32, 1024}) {
+    SCOPED_TRACE(limit);
+    SettingsStore::Instance().ScriptMemoryLimitMiB = limit;
+    FakeHost host;
+    LuaInterface lua{&host};
+    EXPECT_EQ(lua.RunScriptText(hog), limit > 32);
+    if (limit == 32) EXPECT_EQ(lua.State()->ErrorText(), "not enough memory");
+  }
+}
+
 TEST_F(LuaInterfaceTest, OsExitStopsTheScriptAndKeepsItsStatus) {
   const struct {
     const char* call;

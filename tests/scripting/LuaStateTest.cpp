@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -123,10 +126,11 @@ TEST_F(LuaStateTest, ErrorValuesBecomeTextAsLuaPrintsThem) {
       {"error(42)", "42"},
       {"error(2.0)", "2.0"},
       {"error('boom', 0)", "boom"},
-      {"error({})", "<nullptr error msg on Lua stack>"},
-      {"error(nil)", "<nullptr error msg on Lua stack>"},
-      {"error(true)", "<nullptr error msg on Lua stack>"},
-      {"error(print)", "<nullptr error msg on Lua stack>"},
+      // Values without a text say at least what they are.
+      {"error({})", "<nullptr error msg on Lua stack> (error object is a table value)"},
+      {"error(nil)", "<nullptr error msg on Lua stack> (error object is a nil value)"},
+      {"error(true)", "<nullptr error msg on Lua stack> (error object is a boolean value)"},
+      {"error(print)", "<nullptr error msg on Lua stack> (error object is a function value)"},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -255,6 +259,133 @@ TEST_F(LuaStateTest, SandboxRefusesFinalizers) {
   const auto [ok, value] = Evaluate(sandbox.Main(), "setmetatable({}, {__index = {a = 5}}).a");
   EXPECT_TRUE(ok);
   EXPECT_EQ(value, "5");
+}
+
+TEST_F(LuaStateTest, TextOnTheFullStateIsWatchedToo) {
+  LuaState state(false);
+  for (const std::string text :
+       {"while true do end", "while true do pcall(function() while true do end end) end"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(state.RunText(text.data(), text.size()), LUA_ERRRUN);
+    EXPECT_TRUE(EndsWith(state.ErrorText(), "Script not responding")) << state.ErrorText();
+  }
+  // The watchdog leaves with the text: a later long run has its own budget.
+  EXPECT_EQ(lua_gethook(state.Main()), nullptr);
+  const std::string fine = "local x = 0 for i = 1, 2000000 do x = x + i end";  // about 4,000,000 instructions
+  EXPECT_EQ(state.RunText(fine.data(), fine.size()), LUA_OK);
+}
+
+TEST_F(LuaStateTest, FullStateMemoryIsCappedWhenAsked) {
+  LuaState state(false, 32u << 20);
+  const std::string hog = "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 1 << 20) .. i end";
+  EXPECT_EQ(state.StartScriptFile(Script("hog.lua", hog)), LUA_ERRMEM);
+  EXPECT_EQ(state.ErrorText(), "not enough memory");
+  const std::string after = "collectgarbage() ok = #string.rep('y', 1 << 20)";
+  EXPECT_EQ(state.RunText(after.data(), after.size()), LUA_OK);
+  EXPECT_EQ(Global(state, "ok"), "1048576");
+}
+
+// Lua runs finalizers with hooks off; the full state runs those written in
+// Lua in a watched thread, so one that loops ends in the collector and when
+// the state closes, and its error is logged.
+TEST_F(LuaStateTest, FinalizersThatLoopAreStopped) {
+  {
+    LuaState state(false);
+    const std::string text =
+        "setmetatable({}, {__gc = function() while true do end end}) collectgarbage() after = 'yes'";
+    EXPECT_EQ(state.RunText(text.data(), text.size()), LUA_OK) << state.ErrorText();
+    EXPECT_EQ(Global(state, "after"), "yes");
+    const std::string atClose = "keep = setmetatable({}, {__gc = function() while true do end end})";
+    EXPECT_EQ(state.RunText(atClose.data(), atClose.size()), LUA_OK);
+  }  // closing runs the second finalizer
+  std::size_t stopped = 0;
+  for (const auto& line : log)
+    if (line.text.find("[LUA5] error in __gc metamethod") == 0 && EndsWith(line.text, "Script not responding"))
+      ++stopped;
+  EXPECT_EQ(stopped, 2u);
+  // A finalizer that works still runs, with its object.
+  LuaState state(false);
+  const std::string text = "setmetatable({name = 'o'}, {__gc = function(o) seen = o.name end}) collectgarbage()";
+  EXPECT_EQ(state.RunText(text.data(), text.size()), LUA_OK);
+  EXPECT_EQ(Global(state, "seen"), "o");
+}
+
+// Stands in for glim.still_here: re-arms the watchdog of the running script.
+LuaState* rearmState = nullptr;
+int Rearm(lua_State*) {
+  rearmState->ArmWatchdog();
+  return 0;
+}
+
+TEST_F(LuaStateTest, RunLimitEndsAScriptThatKeepsRearmingTheWatchdog) {
+  LuaState state(false);
+  rearmState = &state;
+  lua_register(state.Main(), "rearm", Rearm);
+  state.SetRunLimit(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(state.StartScriptFile(Script("busy.lua", "while true do pcall(rearm) end")), LUA_ERRRUN);
+  EXPECT_TRUE(EndsWith(state.ErrorText(), "Script not responding")) << state.ErrorText();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  // Without a limit re-arming keeps a long script alive past the budget.
+  LuaState unlimited(false);
+  rearmState = &unlimited;
+  lua_register(unlimited.Main(), "rearm", Rearm);
+  EXPECT_EQ(unlimited.StartScriptFile(Script("long.lua", "for i = 1, 4000000 do if i % 1000 == 0 then rearm() end end")),
+            LUA_OK)
+      << unlimited.ErrorText();
+  rearmState = nullptr;
+}
+
+// Starts `selfPath` again from inside itself, as glim.load of the running
+// script does, and records how deep the starts went.
+LuaState* nestState = nullptr;
+std::filesystem::path selfPath;
+int deepest = 0;
+int StartSelf(lua_State*) {
+  ++deepest;
+  nestState->StartScriptFile(selfPath);
+  return 0;
+}
+
+TEST_F(LuaStateTest, ScriptFilesNestToAFixedDepth) {
+  LuaState state(false);
+  nestState = &state;
+  lua_register(state.Main(), "startself", StartSelf);
+  selfPath = Script("self.lua", "startself()");
+  deepest = 0;
+  state.StartScriptFile(selfPath);
+  EXPECT_EQ(deepest, static_cast<int>(kMaxScriptNesting));
+  EXPECT_FALSE(state.NestingTooDeep());  // cleared once the outermost returned
+  nestState = nullptr;
+}
+
+TEST_F(LuaStateTest, SpecialFilesAreRefusedAsScripts) {
+  LuaState state(false);
+  const std::filesystem::path pipe = dir / "pipe.lua";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(state.StartScriptFile(pipe), LUA_ERRFILE);
+  EXPECT_TRUE(EndsWith(state.ErrorText(), "pipe.lua: is not a regular file")) << state.ErrorText();
+  EXPECT_EQ(state.StartScriptFile(dir.Path()), LUA_ERRFILE);
+  EXPECT_TRUE(EndsWith(state.ErrorText(), ": is a folder")) << state.ErrorText();
+}
+
+// Once a script asks to end the program, no Lua code that is still running
+// goes on, even inside pcall.
+int RequestExitThree(lua_State* L) {
+  LuaState* state = nestState;
+  state->RequestExit(3);
+  return luaL_error(L, "ended");
+}
+
+TEST_F(LuaStateTest, AnExitStopsEveryRunningLevel) {
+  LuaState state(false);
+  nestState = &state;
+  lua_register(state.Main(), "quit", RequestExitThree);
+  const std::string text = "pcall(quit) carried = 'on'";
+  EXPECT_EQ(state.RunText(text.data(), text.size()), LUA_ERRRUN);
+  EXPECT_EQ(state.exitCode, 3);
+  EXPECT_EQ(Global(state, "carried"), "nil");
+  nestState = nullptr;
 }
 
 // A script that starts another script file while it runs (as loading a .lua file

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SZXFixture.h"
 #include "SnapshotTestHost.h"
 #include "foundation/DataSource.h"
 #include "snapshot/SnapshotRZX.h"
@@ -274,7 +275,8 @@ TEST_F(SnapshotRZXTest, FramesRepeatTheirInputsAndEndWithTheRecordedInterrupt) {
     EXPECT_EQ(machine.GetRetriggeredInterrupts(), retriggered + 1);
     EXPECT_FALSE(host.reader->BeginFrame());
     EXPECT_TRUE(host.reader->IsCompleted());
-    EXPECT_EQ(host.reader->GetFramesPlayed(), frames.size() + 1);
+    // The end of the frame data is no frame: the count is the file's.
+    EXPECT_EQ(host.reader->GetFramesPlayed(), frames.size());
     EXPECT_EQ(host.reader->GetPlaybackProgress(), 100u);
     EXPECT_TRUE(Messages().find("lost sync") == std::string::npos) << Messages();
   }
@@ -374,7 +376,8 @@ TEST_F(SnapshotRZXTest, SecondPartDecodesItsSnapshotWithinTheFrameCall) {
   const Machine* first = host.machine.get();
   ASSERT_TRUE(host.reader->BeginFrame());
   EXPECT_EQ(host.reader->GetPlaybackPart(), 2u);
-  EXPECT_EQ(Reader().GetFrameNumber(), 2u) << "the frame number skips one at a new block";
+  EXPECT_EQ(Reader().GetFrameNumber(), 1u) << "frames are numbered on across blocks";
+  EXPECT_EQ(host.reader->GetFramesPlayed(), 2u);
   EXPECT_EQ(host.reader->ReadPort(0), 8);
   host.reader->EndFrame();
   EXPECT_NE(host.machine.get(), nullptr);
@@ -448,3 +451,75 @@ TEST_F(SnapshotRZXTest, TruncatedAndBitFlippedRecordingsFailCleanly) {
     }
   }
 }
+
+namespace {
+
+// A 48K SZX of a CPU in IM 1 at $8000 with SP $9000, the frame position and
+// IFF1 given.
+Bytes SzxAt(std::uint32_t tStates, std::uint8_t iff1) {
+  Bytes z80r(37, 0);
+  z80r[20] = 0x00;  // SP
+  z80r[21] = 0x90;
+  z80r[22] = 0x00;  // PC
+  z80r[23] = 0x80;
+  z80r[26] = iff1;
+  z80r[27] = iff1;
+  z80r[28] = 1;
+  for (int i = 0; i < 4; ++i) z80r[29 + i] = static_cast<std::uint8_t>(tStates >> (8 * i));
+  Bytes file = snaptest::SZXHeader(1);
+  snaptest::AddSZXBlock(file, "Z80R", z80r);
+  return file;
+}
+
+}  // namespace
+
+// A snapshot taken after the frame's end (69888 T-states on the 48K) but
+// within the next frame's 32 T-states of INT, interrupts enabled: the
+// recorder's machine took that interrupt before the next recorded frame,
+// and so does the load, in the first part and in a later one.
+TEST_F(SnapshotRZXTest, SnapshotPastTheFrameEndTakesItsPendingInterrupt) {
+  struct Case {
+    std::uint32_t tStates;
+    std::uint8_t iff1;
+    bool taken;
+  } cases[] = {{69899, 1, true}, {69888, 1, true}, {69888 + 31, 1, true},
+               {69888 + 32, 1, false}, {69899, 0, false}, {11, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tStates) + (c.iff1 ? " EI" : " DI"));
+    const Bytes szx = SzxAt(c.tStates, c.iff1);
+    Bytes file = Header();
+    Block(file, 0x30, EmbeddedSna());
+    Block(file, 0x80, InputBody(1, FrameData({{100, 0, {}}}), false));
+    Block(file, 0x30, SnapshotBody(0, "szx", szx, static_cast<std::uint32_t>(szx.size())));
+    Block(file, 0x80, InputBody(1, FrameData({{100, 0, {}}}), false));
+    for (const bool first : {true, false}) {
+      SCOPED_TRACE(first ? "first part" : "second part");
+      Bytes recording = file;
+      if (first) {
+        recording = Header();
+        Block(recording, 0x30, SnapshotBody(0, "szx", szx, static_cast<std::uint32_t>(szx.size())));
+        Block(recording, 0x80, InputBody(1, FrameData({{100, 0, {}}}), false));
+      }
+      ASSERT_EQ(Parse(recording), Status::ok) << Messages();
+      if (!first) {
+        ASSERT_TRUE(host.reader->BeginFrame());
+        PlayFrame(0);
+      }
+      ASSERT_TRUE(host.reader->BeginFrame());
+      EXPECT_EQ(host.reader->GetPlaybackPart(), first ? 1u : 2u);
+      const glimz80::Z80& cpu = host.machine->GetZ80();
+      EXPECT_EQ(cpu.intLine, 1) << "the line is released for playback";
+      if (c.taken) {
+        EXPECT_EQ(cpu.pc, 0x0038);
+        EXPECT_EQ(cpu.sp, 0x8FFE);
+        EXPECT_EQ(host.machine->ReadByte(0x8FFF), 0x80) << "the return address is pushed";
+        EXPECT_EQ(cpu.iff1, 0);
+      } else {
+        EXPECT_EQ(cpu.pc, 0x8000);
+        EXPECT_EQ(cpu.sp, 0x9000);
+        EXPECT_EQ(cpu.iff1, c.iff1);
+      }
+    }
+  }
+}
+

@@ -117,11 +117,11 @@ TEST(SnapshotSNA, A48KFileRestoresRegistersAndPopsThePC) {
   EXPECT_EQ(cpu.af, 0x3412);
   EXPECT_EQ(cpu.im, 2);
   EXPECT_EQ(speccy.GetBorderColour(), 2);  // 0xFA: bits 0-2
-  // The PC came off the stack, which moved up; its bytes read 0 now.
+  // The PC came off the stack, which moved up; its bytes stay, as after a RETN.
   EXPECT_EQ(cpu.pc, 0x1234);
   EXPECT_EQ(cpu.sp, 0x8002);
-  EXPECT_EQ(speccy.ReadByte(0x8000), 0);
-  EXPECT_EQ(speccy.ReadByte(0x8001), 0);
+  EXPECT_EQ(speccy.ReadByte(0x8000), 0x34);
+  EXPECT_EQ(speccy.ReadByte(0x8001), 0x12);
   EXPECT_EQ(speccy.ReadByte(0x8002), 0x40);
   EXPECT_EQ(speccy.ReadByte(0x4000), 0x00);
   EXPECT_EQ(speccy.ReadByte(0xFFFF), 0xBF);
@@ -157,7 +157,7 @@ TEST(SnapshotSNA, StackInROMOrWrappingRoundTheTop) {
     EXPECT_EQ(machine.GetZ80().pc, fileByte(sp) | (fileByte(high) << 8));
     EXPECT_EQ(machine.GetZ80().sp, static_cast<std::uint16_t>(sp + 2));
     if (sp == 0xFFFF) {
-      EXPECT_EQ(machine.ReadByte(0xFFFF), 0);
+      EXPECT_EQ(machine.ReadByte(0xFFFF), file.back());
     }
   }
 }
@@ -206,8 +206,8 @@ TEST(SnapshotSNA, AShortFileWithADuplicatedPageClearsTheMissingPage) {
 }
 
 // The reference tool's SNA files from the SZX fixtures: we read the
-// registers it reads and the RAM the file holds, less the two stack bytes
-// that the pop clears on a 48K file.
+// registers it reads and the RAM the file holds, the two bytes the PC was
+// popped from included.
 TEST(SnapshotSNA, LoadsAsTheReferenceReadsIt) {
   GLIM_REQUIRE_TOOL("snapconv");
   GLIM_REQUIRE_TOOL("snapdump");
@@ -230,11 +230,7 @@ TEST(SnapshotSNA, LoadsAsTheReferenceReadsIt) {
           EXPECT_EQ(ours.ramPages, reference.ramPages);
           return;
         }
-        Bytes ram(file.begin() + 27, file.end());
-        const auto stack = static_cast<std::uint16_t>(host.machine->GetZ80().sp - 2);
-        for (const std::uint16_t address : {stack, static_cast<std::uint16_t>(stack + 1)}) {
-          if (address >= 0x4000) ram[address - 0x4000] = 0;
-        }
+        const Bytes ram(file.begin() + 27, file.end());
         EXPECT_EQ(host.machine->GetMemorySHA1(0x4000, 0xC000), utils::SHA1ToHex(memview(ram)));
       });
   if (compared == 0) GTEST_SKIP() << "no SZX fixtures found";

@@ -138,7 +138,7 @@ TEST(SnapshotSZX, UnknownAndUnhandledBlocksAreSkippedWithALogLine) {
   AddSZXBlock(file, "XYZ", {1});
   AddSZXBlock(file, std::string_view("R\0OM", 4), Bytes(8, 0));  // not the ROM kind: its bytes differ
   AddSZXBlock(file, "ZXST", {0});
-  AddSZXBlock(file, "IF2R", Bytes(5, 0));
+  AddSZXBlock(file, "COVX", Bytes(5, 0));
   AddSZXBlock(file, "SPCR", {2, 0, 0, 0x18, 0, 0, 0, 0});
   TestHost host;
   ASSERT_EQ(Load(host, file), Status::ok);
@@ -146,7 +146,7 @@ TEST(SnapshotSZX, UnknownAndUnhandledBlocksAreSkippedWithALogLine) {
                            "[SZXR] Skipping unhandled block type of 0x58595a0 (XYZ)",
                            "[SZXR] Skipping unhandled block type of 0x5204f4d (ROM)",
                            "[SZXR] Skipping unhandled block type of 0x5a585354 (ZXST)",
-                           "[SZXR] Skipping unhandled block type of 0x49463252 (IF2R)"}) {
+                           "[SZXR] Skipping unhandled block type of 0x434f5658 (COVX)"}) {
     EXPECT_TRUE(log.Contains(line)) << line;
   }
   EXPECT_EQ(SpeccyOf(host).GetBorderColour(), 2);  // the block after them was read
@@ -165,12 +165,20 @@ TEST(SnapshotSZX, MachineIdsAndTheTimingsFlag) {
     // The flag is kept where the timings setting applies (not on the +2).
     EXPECT_EQ(SpeccyOf(host).GetAlternateTimings(), model != Model::spectrum_plus2);
   }
-  for (const std::uint8_t id : {6, 7, 8, 9, 10, 15, 255}) {
+  // A refusal names the machine the file asks for.
+  const std::pair<std::uint8_t, const char*> refused[] = {
+      {6, "Spectrum +3e snapshots are not supported"},       {7, "Pentagon 128 snapshots are not supported"},
+      {8, "Timex TC2048 snapshots are not supported"},       {9, "Timex TC2068 snapshots are not supported"},
+      {10, "Scorpion ZS 256 snapshots are not supported"},   {15, "NTSC Spectrum 48K snapshots are not supported"},
+      {255, "SZX snapshots of machine id 255 are not supported"},
+  };
+  for (const auto& [id, text] : refused) {
     SCOPED_TRACE(static_cast<int>(id));
     host.machine.reset();
     EXPECT_EQ(Load(host, SZXHeader(id)), Status::unsupported_hardware);
     EXPECT_EQ(host.machine, nullptr);
     EXPECT_TRUE(host.HasReportLine("SZX version 1.5. Machine id " + std::to_string(id)));
+    EXPECT_TRUE(host.HasReportLine(text)) << text;
   }
   SettingsStore::Instance().SubstitutePentagon128K = true;
   ASSERT_EQ(Load(host, SZXHeader(7)), Status::ok);

@@ -13,6 +13,7 @@
 #include "foundation/Folders.h"
 #include "machine/Machine.h"
 #include "machine/MachineHostServices.h"
+#include "machine/TapeDeckLink.h"
 #include "foundation/TextFormat.h"
 #include "models/ModelTable.h"
 #include "models/spectrum/Speccy.h"
@@ -59,6 +60,7 @@ class TestHost final : public MachineHostServices, public SnapshotHost {
     std::unique_ptr<Machine> made = CreateModelMachine(model, *this);
     if (!made) return nullptr;
     made->Initialise();
+    if (deck != nullptr) made->SetTapeDeck(deck);
     machine = std::move(made);
     machine->UpdateScreen();
     return machine.get();
@@ -88,6 +90,8 @@ class TestHost final : public MachineHostServices, public SnapshotHost {
   std::vector<std::string> report;
   std::vector<Message> messages;
   bool readOnly = false;
+  // The tape deck each new machine is given, as the real host gives its own.
+  TapeDeckLink* deck = nullptr;
 };
 
 // The SHA-1 of each 16 KiB RAM page the machine holds (its page numbering),

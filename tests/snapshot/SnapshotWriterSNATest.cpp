@@ -138,7 +138,8 @@ TEST(SnapshotWriterSNA, The16KSavesNothingBeyondItsRAM) {
 }
 
 // Save and load give the same registers (IFF1 takes IFF2's value) and RAM
-// (on a 48K file the two bytes below SP read 0 after the load).
+// (on a 48K file the two bytes below SP hold the PC that the file pushed
+// there, as after the machine's own RETN).
 TEST(SnapshotWriterSNA, RoundTripByModel) {
   struct Case {
     Model model;
@@ -166,8 +167,8 @@ TEST(SnapshotWriterSNA, RoundTripByModel) {
     EXPECT_EQ(snaptest::RegisterLines(to.GetZ80()), snaptest::RegisterLines(from.GetZ80()));
     EXPECT_EQ(to.GetBorderColour(), from.GetBorderColour());
     if (c.model == Model::spectrum_48k) {
-      from.WriteByte(0x7EFE, 0);
-      from.WriteByte(0x7EFF, 0);
+      from.WriteByte(0x7EFE, static_cast<std::uint8_t>(from.GetZ80().pc));
+      from.WriteByte(0x7EFF, static_cast<std::uint8_t>(from.GetZ80().pc >> 8));
     } else {
       EXPECT_EQ(to.GetLastPort7FFD(), c.port);
     }

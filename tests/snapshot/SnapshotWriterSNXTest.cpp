@@ -108,8 +108,9 @@ TEST(SnapshotWriterSNX, RoundTripAndHeader) {
     EXPECT_EQ(to.GetZ80().GetR(), 0x85);
     EXPECT_EQ(to.GetBorderColour(), 6);
     EXPECT_NE(to.GetPeripheral(PeripheralType::kempston_joystick), nullptr);
-    from.WriteByte(0x5FFE, 0);
-    from.WriteByte(0x5FFF, 0);
+    // The PC pushed by the file stays below the stack after the load.
+    from.WriteByte(0x5FFE, 0x34);
+    from.WriteByte(0x5FFF, 0x12);
     EXPECT_EQ(to.GetMemorySHA1(0x4000, 0x4000), from.GetMemorySHA1(0x4000, 0x4000));
     // Above the 16K's RAM the file holds what the machine reads there.
     EXPECT_EQ(to.GetMemorySHA1(0x8000, 0x8000), from.GetMemorySHA1(0x8000, 0x8000));

@@ -83,12 +83,12 @@ TEST(SnapshotWriterZ80, HeaderFieldsByModel) {
   EXPECT_EQ(file[30], 54);
   EXPECT_EQ(file[34], 0);
   EXPECT_EQ(file[37], 3);
-  EXPECT_EQ(file[55] | (file[56] << 8), 17472);
+  EXPECT_EQ(file[55] | (file[56] << 8), 17471);
   EXPECT_EQ(file[57], 3);
   EXPECT_EQ(file[61], 0xFF);  // ROM at 0x0000
   host.machine->SetFrameTStates(17472);
   file = WriteZ80(host);
-  EXPECT_EQ(file[55] | (file[56] << 8), 17472);
+  EXPECT_EQ(file[55] | (file[56] << 8), 17471);
   EXPECT_EQ(file[57], 0);
 
   host.MakeMachine(Model::spectrum_16k);
@@ -179,7 +179,7 @@ TEST(SnapshotWriterZ80, TheReferenceReadsOurFilesAsItsOwn) {
         EXPECT_EQ(written.machine, expected.machine);
         EXPECT_EQ(written.registers, expected.registers);
         EXPECT_EQ(written.ramPages, expected.ramPages);
-        EXPECT_LE(std::abs(written.tStates - expected.tStates), 1);
+        EXPECT_EQ(written.tStates, expected.tStates);
       });
   if (compared == 0) GTEST_SKIP() << "no SZX fixtures found";
 }

@@ -95,6 +95,19 @@ TEST(SnapshotZ80, HeaderSizesAndVersion1Bodies) {
   v1[11] = 0x7F;
   v1[29] = 0x47;  // IM 3 (corrected), Issue 2, Kempston
   v1.insert(v1.end(), {0xED, 0xED, 0x03, 0x77, 0x42});
+  // Data that stops short of the 49152 bytes, its end marker cut off with
+  // the rest, is refused, as a file cut at any point before the marker is.
+  EXPECT_EQ(host.Load(FileFormat::z80, v1), Status::malformed);
+  EXPECT_TRUE(host.HasReportLine("The compressed memory dump ends after 4 of 49152 bytes"));
+  // Runs of zeros make up the rest of the RAM, then the end marker.
+  for (int run = 0; run < 192; ++run) v1.insert(v1.end(), {0xED, 0xED, 0xFF, 0x00});
+  v1.insert(v1.end(), {0xED, 0xED, 188, 0x00, 0x00, 0xED, 0xED, 0x00});
+  const std::size_t complete = v1.size() - 4;
+  for (std::size_t cut = 35; cut < complete; cut += 97) {
+    EXPECT_EQ(host.Load(FileFormat::z80, Bytes(v1.begin(), v1.begin() + static_cast<std::ptrdiff_t>(cut))),
+              Status::malformed)
+        << cut;
+  }
   ASSERT_EQ(host.Load(FileFormat::z80, v1), Status::ok);
   Speccy& speccy = SpeccyOf(host);
   EXPECT_EQ(speccy.GetModel(), Model::spectrum_48k);
@@ -105,8 +118,8 @@ TEST(SnapshotZ80, HeaderSizesAndVersion1Bodies) {
   EXPECT_EQ(speccy.GetBorderColour(), 5);
   EXPECT_EQ(speccy.ReadByte(0x4000), 0x77);
   EXPECT_EQ(speccy.ReadByte(0x4003), 0x42);
-  EXPECT_EQ(speccy.ReadByte(0x4004), 0x00);  // not produced: zero
-  EXPECT_EQ(dynamic_cast<SnapshotZ80&>(*host.reader).GetParsedLength(), 35u);
+  EXPECT_EQ(speccy.ReadByte(0x4004), 0x00);
+  EXPECT_EQ(dynamic_cast<SnapshotZ80&>(*host.reader).GetParsedLength(), complete);
   EXPECT_TRUE(host.HasReportLine("Invalid Z80 interrupt mode of IM3. Assuming it should be IM2"));
   EXPECT_TRUE(host.HasReportLine("Joystick type: 1"));
   // Joystick type 1 is the Kempston interface, which the load attaches.
@@ -138,7 +151,7 @@ TEST(SnapshotZ80, HardwareModesSelectTheModel) {
       {4, 54, 0x80, Status::ok, Model::spectrum_plus2},
       {4, 23, 0x80, Status::ok, Model::spectrum_plus2},  // with Interface 1 (not in this build)
       {6, 54, 0, Status::ok, Model::spectrum_128k},
-      {5, 40, 0, Status::unsupported_hardware, Model::none},  // 40 is version 2
+      {5, 23, 0, Status::unsupported_hardware, Model::none},  // mode 5 is version 3 only
       {0, 54, 0x80, Status::ok, Model::spectrum_16k},
       {12, 55, 0, Status::ok, Model::spectrum_plus2},
       {9, 54, 0, Status::unsupported_hardware, Model::none},
@@ -160,6 +173,22 @@ TEST(SnapshotZ80, HardwareModesSelectTheModel) {
       EXPECT_EQ(host.machine->GetBorderColour(), 1);
     }
   }
+  // A refusal names the machine the file asks for.
+  const std::pair<std::uint8_t, const char*> refused[] = {
+      {9, "Pentagon 128 snapshots are not supported"},
+      {2, "SamRam snapshots are not supported"},
+      {10, "Scorpion ZS 256 snapshots are not supported"},
+      {128, "Timex TS2068 snapshots are not supported"},
+      {99, "Z80 snapshots of hardware type 99 are not supported"},
+  };
+  for (const auto& [hardware, text] : refused) {
+    SCOPED_TRACE(text);
+    TestHost host;
+    Bytes file = Header(hardware, 54, 0);
+    file.insert(file.end(), {0, 0, 0});
+    EXPECT_EQ(host.Load(FileFormat::z80, file), Status::unsupported_hardware);
+    EXPECT_TRUE(host.HasReportLine(text));
+  }
   SettingsStore::Instance().SubstitutePentagon128K = true;
   TestHost host;
   Bytes pentagon = Header(9);
@@ -175,7 +204,13 @@ TEST(SnapshotZ80, Version3FramePositionFromTheQuarterCounters) {
     std::uint16_t low;
     std::uint8_t high;
     std::uint32_t tStates;
-  } cases[] = {{17471, 3, 1}, {0, 3, 17472}, {0, 2, 0}, {17472, 0, 17472}, {17472, 3, 0}};
+  } cases[] = {// Counters that the reference tool reads as 16471 T-states, checked with snapdump.
+               {1000, 3, 16471},
+               {17471, 3, 0},
+               {0, 3, 17471},
+               {0, 2, 69887},
+               {17471, 0, 17472},
+               {0, 1, 52415}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.low) + "/" + std::to_string(c.high));
     TestHost host;
@@ -236,9 +271,17 @@ TEST(SnapshotZ80, BlocksFillPagesAndBadBlocksFail) {
     }
   }
   Bytes longBody = Header(0);
-  longBody[30] = 200;  // the extended header would pass the end
+  longBody[30] = 55;  // the extended header would pass the end by one byte
   EXPECT_EQ(host.Load(FileFormat::z80, longBody), Status::malformed);
   EXPECT_TRUE(host.HasReportLine("The file's body exceeds its length"));
+  // A header length of neither version is refused, however long the file.
+  for (const std::uint16_t extra : {22, 24, 40, 53, 56, 200}) {
+    SCOPED_TRACE(extra);
+    Bytes odd = Header(0, extra);
+    odd.resize(std::max<std::size_t>(odd.size(), 86) + 49152 + 9, 0);
+    EXPECT_EQ(host.Load(FileFormat::z80, odd), Status::malformed);
+    EXPECT_TRUE(host.HasReportLine("Unknown Z80 additional header length: " + std::to_string(extra) + " bytes"));
+  }
   EXPECT_EQ(host.Load(FileFormat::z80, Bytes(85, 0)), Status::bad_size);
 }
 
@@ -302,7 +345,7 @@ TEST(SnapshotZ80, LoadsAsTheReferenceReadsIt) {
     const snaptest::Z80Facts ours = snaptest::FactsOf(*host.machine);
     EXPECT_EQ(ours.registers, reference.registers);
     EXPECT_EQ(ours.ramPages, reference.ramPages);
-    EXPECT_LE(std::abs(ours.tStates - reference.tStates), 1) << ours.tStates << " vs " << reference.tStates;
+    EXPECT_EQ(ours.tStates, reference.tStates);
     ++compared;
   }
   if (compared == 0) GTEST_SKIP() << "no SZX fixtures found";

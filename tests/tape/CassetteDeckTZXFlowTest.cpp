@@ -59,6 +59,8 @@ TEST(CassetteDeckTZXFlow, LibraryFlowFixtures) {
       {"jump.tzx", std::vector<std::uint64_t>(678, 303)},   // the jump passes over the first tone
       {"loop2.tzx", std::vector<std::uint64_t>(370, 837)},  // two rounds of 185 pulses
       {"loop.tzx", {}},                                     // a loop around nothing ends
+      {"loopend.tzx", {}},    // a loop end outside a loop is passed over
+      {"empty-drb.tzx", {}},  // a direct recording with no samples
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,9 +71,32 @@ TEST(CassetteDeckTZXFlow, LibraryFlowFixtures) {
   }
   GLIM_REQUIRE_SHARED_FILE(loopEnd, "testdata/tape/tzx/loopend.tzx");
   TapeTestHost host;
-  EXPECT_EQ(host.deck.Load(std::make_shared<DataSource>(loopEnd.string()), false), Status::malformed);
+  LogSink log;
+  EXPECT_EQ(host.deck.Load(std::make_shared<DataSource>(loopEnd.string()), false), Status::ok);
   EXPECT_NE(std::find(host.report.begin(), host.report.end(), "End loop block found while outside of a loop"),
             host.report.end());
+  for (const auto& line : log.lines)
+    if (line.text.find("End loop block") != std::string::npos) {
+      EXPECT_EQ(line.level, 1);
+    }
+  // A stray loop end between tones changes nothing, before or after a real loop.
+  TapeTestHost stray;
+  EXPECT_EQ(PlayImage(stray, Tzx({Tone(100, 1), LoopEnd(), LoopStart(2), Tone(200, 1), LoopEnd(), LoopEnd(),
+                                  Tone(300, 1)})),
+            (std::vector<std::uint64_t>{100, 200, 200, 300}));
+}
+
+TEST(CassetteDeckTZXFlow, EmptyDirectRecordingAfterAFullOnePlaysNothing) {
+  const std::vector<std::uint64_t> alone = [] {
+    TapeTestHost host;
+    return PlayImage(host, Tzx({Direct(80, 0, 8, {0xA5}), Tone(100, 1)}));
+  }();
+  ASSERT_FALSE(alone.empty());
+  for (std::uint8_t usedBits : {0, 8}) {
+    SCOPED_TRACE(unsigned{usedBits});
+    TapeTestHost host;
+    EXPECT_EQ(PlayImage(host, Tzx({Direct(80, 0, 8, {0xA5}), Direct(80, 0, usedBits, {}), Tone(100, 1)})), alone);
+  }
 }
 
 TEST(CassetteDeckTZXFlow, StopIf48KStopsOnlyThe48K) {

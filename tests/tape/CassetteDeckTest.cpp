@@ -131,20 +131,21 @@ TEST(CassetteDeck, GroupAndLoopNesting) {
   TapeTestHost host;
   CassetteDeck& deck = host.deck;
   EXPECT_EQ(deck.AddBlock(0x22, 0, 0, CassetteBlock::DummyBlockData{}), Status::malformed);
-  EXPECT_EQ(deck.AddBlock(0x25, 0, 0, CassetteBlock::DummyBlockData{}), Status::malformed);
+  // A loop end outside a loop is kept with a warning; it repeats nothing.
+  EXPECT_EQ(deck.AddBlock(0x25, 0, 0, CassetteBlock::DummyBlockData{}), Status::ok);
   ASSERT_EQ(deck.AddBlock(0x21, 1, 5, CassetteBlock::TZXGroupStartBlock{"Side A"}), Status::ok);
   EXPECT_EQ(deck.AddBlock(0x21, 7, 5, CassetteBlock::TZXGroupStartBlock{"Side B"}), Status::malformed);
   ASSERT_EQ(deck.AddBlock(0x24, 9, 2, CassetteBlock::TZXLoopStartBlock{3}), Status::ok);
   EXPECT_EQ(deck.AddBlock(0x24, 12, 2, CassetteBlock::TZXLoopStartBlock{3}), Status::malformed);
   ASSERT_EQ(deck.AddBlock(0x25, 15, 0, CassetteBlock::DummyBlockData{}), Status::ok);
   ASSERT_EQ(deck.AddBlock(0x22, 16, 0, CassetteBlock::DummyBlockData{}), Status::ok);
-  EXPECT_EQ(deck.GetBlockCount(), 4u);
-  EXPECT_EQ(deck.GetBlocks()[3].Payload<CassetteBlock::TZXGroupStartBlock>().name, "Side A");
-  EXPECT_EQ(deck.GetBlocks()[3].index, 3);
+  EXPECT_EQ(deck.GetBlockCount(), 5u);
+  EXPECT_EQ(deck.GetBlocks()[4].Payload<CassetteBlock::TZXGroupStartBlock>().name, "Side A");
+  EXPECT_EQ(deck.GetBlocks()[4].index, 4);
   EXPECT_EQ(host.report, (std::vector<std::string>{"End group block found while outside of a group",
                                                    "End loop block found while outside of a loop",
                                                    "Nested group found while in group: Side A",
-                                                   "Nested loop found while in loop at block # 2"}));
+                                                   "Nested loop found while in loop at block # 3"}));
 }
 
 TEST(CassetteDeck, ChecksumIsCheckedFromThreeBytes) {

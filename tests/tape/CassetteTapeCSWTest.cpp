@@ -210,12 +210,20 @@ TEST(CassetteTapeCSW, PulseCountMismatchOnlyWarns) {
   }
 }
 
-TEST(CassetteTapeCSW, EmptyZRLEStreamFailsCleanly) {
+TEST(CassetteTapeCSW, EmptyZRLEStreamIsARecordingOfNothing) {
   GLIM_REQUIRE_SHARED_FILE(path, "testdata/tape/csw/empty.csw");
   TapeTestHost host;
-  EXPECT_EQ(host.deck.Load(std::make_shared<DataSource>(path.string()), false), Status::compression_error);
-  EXPECT_EQ(host.report, (std::vector<std::string>{"CSW Version 2.0", "Unable to decompress the CSW payload"}));
-  EXPECT_FALSE(host.deck.IsLoaded());
+  ASSERT_EQ(host.deck.Load(std::make_shared<DataSource>(path.string()), false), Status::ok);
+  EXPECT_EQ(host.report, (std::vector<std::string>{"CSW Version 2.0", "The tape image contains 1 blocks"}));
+  ASSERT_EQ(host.deck.GetBlockCount(), 1u);
+  EXPECT_TRUE(host.deck.GetBlocks()[0].Payload<CassetteBlock::CSWBlock>().pulses.empty());
+  EXPECT_TRUE(PlayAll(host).empty());
+  // A stream that is there but does not inflate is still refused.
+  Bytes broken = testsupport::ReadAll(path);
+  broken.insert(broken.end(), {0x78, 0x9C, 0xFF});
+  TapeTestHost other;
+  EXPECT_EQ(other.deck.Load(MemorySource(broken, "b.csw"), false), Status::compression_error);
+  EXPECT_FALSE(other.deck.IsLoaded());
 }
 
 TEST(CassetteTapeCSW, PulsesTakeTheirTimeAtAnySampleRate) {

@@ -263,7 +263,12 @@ std::vector<std::string> OurBlocks(const CassetteDeck& deck) {
 TEST(CassetteTapeTZX, ListingAgreesWithTzxlist) {
   GLIM_REQUIRE_TOOL("tzxlist");
   GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
-  std::vector<Bytes> images{CompleteTzxFixture(true), EveryBlockImage(false)};
+  std::vector<Bytes> images{CompleteTzxFixture(true), CompleteTzxFixture(false), EveryBlockImage(false)};
+  // Files of the library's own set that tape players list and play.
+  for (const char* name : {"loopend.tzx", "empty-drb.tzx"}) {
+    GLIM_REQUIRE_SHARED_FILE(path, std::string("testdata/tape/tzx/") + name);
+    images.push_back(testsupport::ReadAll(path));
+  }
   // A TAP file as tapeconv turns it into TZX: standard blocks with their checksums.
   GLIM_REQUIRE_TOOL("tapeconv");
   testsupport::TempDir dir;
@@ -306,7 +311,7 @@ TEST(CassetteTapeTZX, ShortAndInconsistentBlocksAreRefused) {
       {{0x14, 0, 0, 0, 0, 8, 0, 0, 0xFF, 0, 0}, "PureDataBlock block is not large enough for a valid .tzx file"},
       {{0x15, 0, 0, 0, 0, 9, 0xFF, 0, 0}, "Insufficient bytes for Direct Recording block"},
       {{0x15, 0, 0, 0, 0, 9, 0, 0, 0}, "TZX Invalid Direct Recording 'Used bits in last byte' value of 9"},
-      {{0x15, 0, 0, 0, 0, 0, 0, 0, 0}, "TZX Invalid Direct Recording 'Used bits in last byte' value of 0"},
+      {{0x15, 0, 0, 0, 0, 0, 1, 0, 0, 0xAA}, "TZX Invalid Direct Recording 'Used bits in last byte' value of 0"},
       {with({0x18, 7, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "Invalid CSW block length of 11"},
       {with({0x18, 0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
        "Insufficient bytes remaining in file for a CSW Block"},
@@ -381,7 +386,6 @@ TEST(CassetteTapeTZX, LibraryFixturesOfBadBlocksAreRefused) {
       {"invalid-gdb.tzx", ""},
       {"invalid-hardwareinfo.tzx", "Insufficient bytes remaining in file for Hardware block"},
       {"invalid.tzx", "Unsupported .tzx block type of 0xff"},
-      {"empty-drb.tzx", "TZX Invalid Direct Recording 'Used bits in last byte' value of 0"},
   };
   for (const auto& [name, message] : fixtures) {
     SCOPED_TRACE(name);
@@ -395,14 +399,32 @@ TEST(CassetteTapeTZX, LibraryFixturesOfBadBlocksAreRefused) {
     }
   }
   {
-    // As it stands, the complete fixture's archive-info block is one byte short.
+    // As it stands, the complete fixture's archive-info block gives a length
+    // one byte short of its last string: the string is kept with a warning
+    // and the blocks after it read from where the string ends.
     GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
     TapeTestHost host;
     LogSink log;
-    EXPECT_EQ(ParseTzx(host, CompleteTzxFixture(false)), Status::malformed);
-    EXPECT_EQ(host.deck.GetBlockCount(), 16u);
+    ASSERT_EQ(ParseTzx(host, CompleteTzxFixture(false)), Status::ok);
+    ASSERT_EQ(host.deck.GetBlockCount(), 20u);
+    const auto& entries = host.deck.GetBlocks()[16].Payload<CassetteBlock::TZXArchiveInfoBlock>().entries;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].text, "Year");
+    EXPECT_EQ(host.deck.GetBlocks()[16].length, 0x13u + 2);
+    EXPECT_EQ(host.deck.GetBlocks()[17].kind, CassetteBlock::kTZXHardwareType);
     EXPECT_EQ(log.With("[TZXC] Archive string"),
-              std::vector<std::string>{"[TZXC] Archive string #1 exceeeds the reported archive block size"});
+              std::vector<std::string>{"[TZXC] Archive string #1 exceeds the reported archive block size"});
+    EXPECT_EQ(log.With("[TZXC] Only").size(), 0u);
+  }
+  {
+    // A direct recording with no samples plays nothing, whatever its used bits.
+    GLIM_REQUIRE_SHARED_FILE(empty, "testdata/tape/tzx/empty-drb.tzx");
+    TapeTestHost host;
+    ASSERT_EQ(host.deck.Load(std::make_shared<DataSource>(empty.string()), false), Status::ok);
+    ASSERT_EQ(host.deck.GetBlockCount(), 1u);
+    // With samples, used bits of 0 still make no sense.
+    EXPECT_EQ(ParseTzx(host, Tzx({Direct(80, 0, 0, {0xAA})})), Status::malformed);
+    EXPECT_EQ(host.report[host.report.size() - 2], "TZX Invalid Direct Recording 'Used bits in last byte' value of 0");
   }
   // The archive-info fixture promises two strings and its length holds one:
   // that only warns.
@@ -538,14 +560,36 @@ TEST(CassetteTapeTZX, ArchiveEntriesAreReadWithinTheBlock) {
     EXPECT_EQ(log.lines.back().level, 1);
   }
   {
-    // An entry running past the block's length fails, though the image has the bytes.
+    // An entry running past the block's length but not past the image is
+    // kept with a warning, and the block ends where it ends; the next block
+    // reads from there.
+    TapeTestHost host;
+    LogSink log;
+    Bytes two = ArchiveInfo({{0, "A"}, {1, "Long text"}});
+    two[1] -= 4;
+    ASSERT_EQ(ParseTzx(host, Tzx({two, Tone(100, 2)})), Status::ok);
+    ASSERT_EQ(host.deck.GetBlockCount(), 2u);
+    const auto& entries = host.deck.GetBlocks()[0].Payload<CassetteBlock::TZXArchiveInfoBlock>().entries;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].text, "Long text");
+    EXPECT_EQ(host.deck.GetBlocks()[1].kind, CassetteBlock::kTZXPureTone);
+    EXPECT_EQ(log.With("[TZXC] Archive string"),
+              std::vector<std::string>{"[TZXC] Archive string #1 exceeds the reported archive block size"});
+    for (const auto& line : log.lines)
+      if (line.text.rfind("[TZXC] Archive string", 0) == 0) {
+        EXPECT_EQ(line.level, 1);
+      }
+  }
+  {
+    // An entry running past the end of the image cannot be read at all.
     TapeTestHost host;
     LogSink log;
     Bytes block = ArchiveInfo({{0, "A"}, {1, "Long text"}});
     block[1] -= 4;
+    block.resize(block.size() - 3);
     EXPECT_EQ(ParseTzx(host, Tzx({block})), Status::malformed);
     EXPECT_EQ(log.With("[TZXC] Archive string"),
-              std::vector<std::string>{"[TZXC] Archive string #1 exceeeds the reported archive block size"});
+              std::vector<std::string>{"[TZXC] Archive string #1 exceeds the reported archive block size"});
     EXPECT_EQ(host.report.back(), "Error parsing TZX block # 0");
   }
 }
@@ -584,7 +628,7 @@ TEST(CassetteTapeTZX, MisnamedImageIsReadAsTZX) {
 // ends inside a block (or the header) and fails; none crashes.
 TEST(CassetteTapeTZX, EveryPrefixLoadsOrFailsCleanly) {
   GLIM_REQUIRE_SHARED_FILE(complete, "testdata/tape/tzx/complete-tzx.tzx");
-  for (const Bytes& image : {EveryBlockImage(), CompleteTzxFixture(true)}) {
+  for (const Bytes& image : {EveryBlockImage(), CompleteTzxFixture(true), CompleteTzxFixture(false)}) {
     SCOPED_TRACE(image.size());
     // Where the blocks of the whole image end: before each next id byte, and at the end.
     std::set<std::size_t> boundaries;

@@ -77,10 +77,13 @@ glim.delete_all_breakpoints()
 ktest.ende()
 
 ktest.begin("errors")
+-- A word that is not one of a key's words is answered with the valid ones.
+local types = " (valid types: mem_read mem_write mem_readwrite port_read port_write port_readwrite op_read"
+  .. " r_countdown int_taken di/halt condition int_retriggered nmi_taken)"
 local errors = {
   {"x", "Expected a name parameter table"},
-  {{type = "none"}, "Invalid breakpoint type: none"},
-  {{type = "OP_READ"}, "Invalid breakpoint type: OP_READ"},
+  {{type = "none"}, "Invalid breakpoint type: none" .. types},
+  {{type = "OP_READ"}, "Invalid breakpoint type: OP_READ" .. types},
   {{type = 16}, 'Invalid breakpoint "type" parameter: 16\n'},
   {{one_shot = 1}, 'Invalid breakpoint "one_shot" parameter: 1\n'},
   {{break_when_count = 2.5}, 'Invalid breakpoint "break_when_count" parameter: 2.5\n'},
@@ -90,12 +93,14 @@ local errors = {
   {{address = 1.5}, "Invalid breakpoint address: 1.5"},
   {{address_mask = "XX:1"}, "Invalid breakpoint address mask: XX:1"},
   {{rom = 300}, "Invalid ROM value: 44"},
-  {{rom = "spec"}, "Invalid ROM name: spec"},
+  {{rom = "spec"}, "Invalid ROM name: spec (valid names: SPEC 128R0 128R1 +2R0 +2R1 ZXIF1 ZXIF2 ZX80 ZX81"
+    .. " +3R0 +3R1 +3R2 +3R3 ACE USPCH USRC MF1 MF128 MF3 SPCMT SNPPH)"},
   {{ram = 10}, "Invalid RAM value: 10"},
-  {{ram = "RAM5"}, "Invalid RAM page name: RAM5"},
+  {{ram = "RAM5"}, "Invalid RAM page name: RAM5 (valid names: RAM00 RAM01 RAM02 RAM03 RAM04 RAM05 RAM06 RAM07"
+    .. " RAMMF RAMCH)"},
   {{snippet = 11}, "Invalid snippet number: 11"},
   {{snippet = -1}, "Invalid snippet number: -1"},
-  {{break_when = "Always"}, 'Invalid break_when value of "Always"'},
+  {{break_when = "Always"}, 'Invalid break_when value of "Always" (valid values: always equal_to equal_or_greater multiple_of never)'},
 }
 for i, c in ipairs(errors) do
   eq("add error " .. i, message(glim.add_breakpoint, c[1]), c[2])

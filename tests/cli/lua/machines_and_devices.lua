@@ -39,6 +39,7 @@ eq("has none", attached(), "")
 eq("defaults", glim.create_machine(M.spectrum_48k), true)
 eq("default model", model(), M.spectrum_48k)
 local bad = "create_machine: unrecognised machine name or id"
+  .. " (valid names: 16k 48k 128k plus2 plus2a plus3 zx80 zx81 ace; or a value of glim.model)"
 eq("model 9", err(glim.create_machine, 9), bad)
 eq("model -1", err(glim.create_machine, -1), bad)
 eq("an unknown name", err(glim.create_machine, "spectrum 49k"), bad)

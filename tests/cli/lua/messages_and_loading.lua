@@ -9,14 +9,16 @@ glim.delete_user_messages()
 glim.add_message_for_user("hello", "warning", -5)
 glim.add_message_for_user("two", 3, 2.5)
 glim.delete_user_messages()
-eq("bad style text", err(glim.add_message_for_user, "x", "info"), "Unrecognised info_message type of 'info'")
+local words = " (valid words: information warning error success)"
+eq("bad style text", err(glim.add_message_for_user, "x", "info"), "Unrecognised info_message type of 'info'" .. words)
 eq("bad style number", err(glim.add_message_for_user, "x", 4), "Invalid message type of '4'")
 eq("message must be text", err(glim.add_message_for_user, {}),
    std("glim.add_message_for_user", "string.rep", string.rep, {}))
 eq("flush without a callback set is harmless", select("#", glim.flush_user_messages()), 0)
 -- stop_script raises its error; pcall catches it here. A number is no message.
 eq("stop_script", err(glim.stop_script, 42), "Stopping script due to glim.stop_script being called.")
-eq("stop_script with a bad style", err(glim.stop_script, "m", "loud"), "Unrecognised info_message type of 'loud'")
+eq("stop_script with a bad style", err(glim.stop_script, "m", "loud"),
+   "Unrecognised info_message type of 'loud'" .. words)
 glim.delete_user_messages()
 glim.log("a line from the script", "success")
 eq("log with a bad style", err(glim.log, "x", 9), "Invalid message type of '9'")

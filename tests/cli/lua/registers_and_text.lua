@@ -40,15 +40,18 @@ eq("wait is a flag", glim.get_z80_register("wait") <= 1, true)
 glim.set_z80_register("b", 1, "c", 2, "pc", 0x1234)
 eq("pairs apply in order", table.concat({glim.get_z80_register("bc", "pc")}, ","), 0x0102 .. "," .. 0x1234)
 eq("no names, no results", select("#", glim.get_z80_register()), 0)
+-- An unknown name is answered with the valid ones (all lower case).
+local names = " (valid names: pc sp af a f bc b c de d e hl h l af' a' f' bc' b' c' de' d' e' hl' h' l' ix ixh ixl"
+  .. " iy iyh iyl i r im wz intvec affectedflags iff1 iff2 halted postei wait)"
 local errors = {
-  {glim.get_z80_register, {"AF"}, "Unrecognised Z80 register name: AF"},
+  {glim.get_z80_register, {"AF"}, "Unrecognised Z80 register name: AF" .. names},
   {glim.get_z80_register, {"a", 1}, "Expected register name at argument #2"},
   {glim.set_z80_register, {"a"}, "Expected pairs of arguments"},
   {glim.set_z80_register, {}, "Expected pairs of arguments"},
   {glim.set_z80_register, {"pc", 65536}, "Register value out of range: 65536"},
   {glim.set_z80_register, {"pc", -65536}, "Register value out of range: -65536"},
   {glim.set_z80_register, {"a", 1, 3, 4}, "Expected register name at argument #3"},
-  {glim.set_z80_register, {"x", 1}, "Unrecognised Z80 register name: x"},
+  {glim.set_z80_register, {"x", 1}, "Unrecognised Z80 register name: x" .. names},
 }
 for _, c in ipairs(errors) do eq(c[3], message(c[1], table.unpack(c[2])), c[3]) end
 glim.set_z80_register("a", 7)

@@ -83,8 +83,10 @@ eq("tape count", glim.get_recent_count("tape"), 1)
 eq("beyond the list", glim.get_recent(1, "tape"), nil)
 eq("negative index", glim.get_recent(-1, "tape"), nil)
 eq("snapshot list unchanged", glim.get_recent_count(""), 0)
-eq("letter case counts", err(glim.get_recent, 0, "Tape"), "Don't recognise recent list type of: Tape")
-eq("unknown list in count", err(glim.get_recent_count, "tapes"), "Don't recognise recent list type of: tapes")
+local lists = " (valid lists: snapshot tape script mdrv poke roll disk source screenshot archive)"
+eq("letter case counts", err(glim.get_recent, 0, "Tape"), "Don't recognise recent list type of: Tape" .. lists)
+eq("unknown list in count", err(glim.get_recent_count, "tapes"),
+   "Don't recognise recent list type of: tapes" .. lists)
 eq("index must be an integer", err(glim.get_recent, "x"),
    std("glim.get_recent", "string.rep", string.rep, "x", "y"):gsub("#2", "#1"))
 eq("the running script heads the script list", glim.get_recent(0, "script"), debug.getinfo(1, "S").source:sub(2))

@@ -1,0 +1,101 @@
+// Folder playback with 1, 2, 4 and one worker per hardware thread over the
+// same sixteen recordings (made by the recorder from a 128K program that
+// reads ports every frame). Each worker owns a host, so the run is expected
+// to scale: N workers at least 0.8 x N times as fast as one, up to the
+// number of cores.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "cli/ConsoleOutput.h"
+#include "cli/FolderPlayback.h"
+#include "foundation/Folders.h"
+#include "foundation/GlimmyLog.h"
+#include "host/MachineHost.h"
+#include "host/RZXRecorder.h"
+#include "machine/Machine.h"
+#include "tests/host/IM2Program.h"
+
+namespace {
+
+constexpr int kRecordings = 16;
+constexpr int kFramesEach = 600;
+
+// Per frame: reads the keyboard port and port $1F, stores both and halts.
+constexpr std::uint8_t kReader[] = {
+    0x21, 0x00, 0xA0,  // LD HL,$A000
+    0x3E, 0x7F,        // loop: LD A,$7F
+    0xDB, 0xFE,        // IN A,($FE)
+    0x77, 0x23,        // LD (HL),A : INC HL
+    0xDB, 0x1F,        // IN A,($1F)
+    0x77, 0x23,        // LD (HL),A : INC HL
+    0xCB, 0xB4,        // RES 6,H
+    0x76,              // HALT
+    0x18, 0xF1,        // JR loop
+};
+
+// The folder of recordings, made once per process; empty when it cannot be.
+std::filesystem::path RecordingFolder() {
+  static const std::filesystem::path folder = [] {
+    const char* root = std::getenv("GLIMMERBOX_TEST_DATA");
+    Folders::Instance().romsFolder =
+        std::filesystem::path(root && *root ? root : GLIMMERBOX_TEST_DATA_DEFAULT) / "roms";
+    const std::filesystem::path made =
+        std::filesystem::temp_directory_path() / ("glimbench-folder-" + std::to_string(getpid()));
+    std::filesystem::create_directories(made);
+    MachineHost host(nullptr);
+    for (int i = 0; i < kRecordings; ++i) {
+      Machine* machine = host.CreateMachine(Model::spectrum_128k);
+      if (machine == nullptr) return std::filesystem::path();
+      rzxtest::StartIM2Program(*machine, kReader);
+      machine->WriteByte(0x5C00, static_cast<std::uint8_t>(i));
+      host.Pause(false);
+      RZXRecorder& recorder = host.GetRZXRecorder();
+      recorder.Clear();
+      if (recorder.Start() != Status::ok) return std::filesystem::path();
+      for (int frame = 0; frame < kFramesEach; ++frame) host.RunFrameNow();
+      recorder.Stop();
+      if (recorder.Save(made / ("rec" + std::to_string(i) + ".rzx")) != Status::ok) return std::filesystem::path();
+    }
+    return made;
+  }();
+  return folder;
+}
+
+void BM_FolderPlayback(benchmark::State& state) {
+  const std::filesystem::path folder = RecordingFolder();
+  if (folder.empty()) {
+    state.SkipWithError("the recordings could not be made");
+    return;
+  }
+  // The workers' lines go nowhere: only the time is of interest.
+  GlimmyLog::Destroy();
+  std::ostringstream out;
+  SetConsole(out, out, false);
+  for (auto _ : state) {
+    if (!PlayRecordingFolder(folder, static_cast<unsigned>(state.range(0)))) {
+      state.SkipWithError("a recording did not play to its end");
+      break;
+    }
+    out.str("");
+  }
+  SetConsole(std::cout, std::cerr, false);
+  state.counters["recordings/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kRecordings), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FolderPlayback)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// The one temporary-file rule of every writer that writes a whole file beside
+// its target and renames it into place when complete.
+#include <filesystem>
+
+namespace platform {
+
+// Where a write to `path` belongs: when `path` is a symbolic link, the file
+// the chain of links ends at (which need not exist yet), so that the link
+// stays a link and its target gets the new content; otherwise `path`.
+std::filesystem::path WriteTarget(const std::filesystem::path& path);
+
+// A new file made by mkstemp in the target's folder, named
+// ".glimmerbox-XXXXXX.part" whatever the target is called: a target name of
+// any valid length can be written, two writers never share a file, and one
+// left by a killed run is plainly ours, never a user's file. Its permission
+// bits are the existing target's (0600 stays 0600), or those a new file gets
+// under the umask. Returns the open descriptor and sets `temporary`; -1 when
+// it cannot be made. `target` should come from WriteTarget.
+int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+// Config mode: the settings dialog and, from it, the script-selection
+// dialog, the folder browser and the log file opened in the desktop's viewer.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "foundation/Folders.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/ProductInfo.h"
+#include "foundation/SettingsStore.h"
+#include "screensaver/CGlimmerbox.h"
+#include "screensaver/ConfigDialogView.h"
+#include "screensaver/ScriptChoices.h"
+
+extern char** environ;
+
+namespace {
+
+#ifndef GLIMMERBOX_BUILD_TIME
+#define GLIMMERBOX_BUILD_TIME "unknown"
+#endif
+
+std::size_t CountSelected(const std::vector<ScriptChoice>& packages) {
+  return static_cast<std::size_t>(
+      std::count_if(packages.begin(), packages.end(), [](const ScriptChoice& p) { return p.selected; }));
+}
+
+}  // namespace
+
+std::string CGlimmerbox::AboutText() {
+  return "Glimmerbox " + std::string(ProductVersion) + " " + std::string(ProductCommit) + " (64-bit)\n" +
+         GLIMMERBOX_BUILD_TIME + "\nUsing Lua 5.4.7, SQLite 3.47.2 and GlimZ80 0.33\n";
+}
+
+bool CGlimmerbox::OpenWithDesktop(const std::filesystem::path& file) {
+  // An argument vector, never a shell: the path may hold any character.
+  std::string program = "xdg-open";
+  std::string argument = file.string();
+  char* const argv[] = {program.data(), argument.data(), nullptr};
+  pid_t child = 0;
+  if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  // xdg-open hands the file to the viewer and ends; its status says nothing
+  // the dialog could act on.
+  int status = 0;
+  waitpid(child, &status, 0);
+  return true;
+}
+
+void CGlimmerbox::DoConfig() {
+  std::string reason;
+  if (!config_view::Open(reason)) {
+    ShowMessageBox("Glimmerbox cannot show its settings: " + reason, "Glimmerbox - Error");
+    configShown_ = false;
+    return;
+  }
+  configShown_ = true;
+  SettingsStore& settings = SettingsStore::Instance();
+  std::vector<ScriptChoice> packages = ListScriptChoices(Folders::Instance().scriptsFolder, database_);
+  SettingsDialogModel model;
+  model.Init(settings, AboutText(), packages.size(), CountSelected(packages));
+
+  config_view::SettingsActions actions;
+  actions.selectScripts = [&](SettingsDialogModel& dialog) {
+    ScriptSelectionModel selection(packages);
+    if (!config_view::RunScriptSelectionDialog(selection)) return;
+    packages = selection.Ok();
+    // The selection is stored at once, even if the settings are then cancelled.
+    if (!SaveScriptSelection(database_, packages))
+      GlimmyLog::Instance().Log(0, "[CDLG] Unable to store the script selection");
+    dialog.SelectionDialogEnded(true, packages.size(), CountSelected(packages));
+  };
+  actions.viewLog = [] { OpenWithDesktop(LogFilePath()); };
+  // The screen settings change in the adapter records; OK of the settings
+  // dialog stores them, its Cancel does not.
+  actions.displaySettings = [this] {
+    DisplaySettingsModel display(Adapters(), Monitors());
+    if (!config_view::RunDisplaySettingsDialog(display)) display.Cancel();
+  };
+  if (config_view::RunSettingsDialog(model, actions)) {
+    model.Store(settings);
+    if (WriteSettings() != 0) ShowMessageBox("Unable to store the settings", "Glimmerbox - Error");
+  }
+}

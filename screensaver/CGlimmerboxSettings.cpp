@@ -1,0 +1,73 @@
+// The application's settings: read at start from the registry file and the
+// program database (with the one-time import of the first generation's),
+// written back when the settings dialog ends with OK.
+#include "foundation/ConfigSerialiser.h"
+#include "foundation/Folders.h"
+#include "foundation/GlimmyLog.h"
+#include "foundation/GlimmyLogEmitterFile.h"
+#include "foundation/ProductInfo.h"
+#include "foundation/SettingsStore.h"
+#include "platform/RegistryStore.h"
+#include "screensaver/CGlimmerbox.h"
+
+std::filesystem::path CGlimmerbox::LogFilePath() {
+  const std::filesystem::path& folder = Folders::Instance().configurationFolder;
+  if (folder.empty()) return {};
+  return folder / ("Glimmerbox " + std::string(ProductVersion) + " Log.txt");
+}
+
+std::filesystem::path CGlimmerbox::FirstGenerationStatePath() {
+  const Folders& folders = Folders::Instance();
+  const std::filesystem::path& folder =
+      folders.configurationFolder.empty() ? folders.makerAppDataFolder : folders.configurationFolder;
+  if (folder.empty()) return {};
+  return folder / first_generation::kStateFileName;
+}
+
+void CGlimmerbox::ReadSettings() {
+  GlimmyLog& log = GlimmyLog::Instance();
+  pendingLog_.clear();
+  ReadScreenSettings();
+
+  SettingsStore& settings = SettingsStore::Instance();
+  const bool preview = Mode() == platform::SaverMode::preview;
+  // A preview keeps the defaults and a private in-memory database.
+  if (!preview) database_.Configure();
+  database_.Open(Folders::Instance().databasePath);
+  if (!preview && database_.IsOpen()) {
+    ConfigSerialiser serialiser(settings, &database_.connection);
+    if (!serialiser.Read()) {
+      pendingLog_.push_back({0, "[CDLG] Unable to load GB2 configuration. Attempting to import from GB1..."});
+      platform::RegistryStore registry;
+      registry.Load(platform::RegistryStore::DefaultPath());
+      first_generation::ImportFirstGeneration(settings, database_, registry, FirstGenerationStatePath(),
+                                              pendingLog_);
+      serialiser.Write(ConfigSerialiser::kPartAll);
+    }
+  }
+
+  if (settings.Log) {
+    const std::filesystem::path path = LogFilePath();
+    if (!path.empty())
+      log.AddEmitter(new GlimmyLogEmitterFile(path, GlimmyLogEmitterFile::OpenMode::append, false));
+  }
+  log.Log(0, "[CDLG] ******************* Log opened ***********");
+  // The waiting lines, the first generation's import among them, in the order
+  // they were queued: logged earlier they would have reached no file.
+  for (const PendingLogLine& line : pendingLog_) log.Log(line.level, line.text);
+  pendingLog_.clear();
+
+  // The host hears what the stored settings switch on from the first frame.
+  ApplySoundSettings();
+  // The packages and the playlist, from the Scripts folder and the stored
+  // selection.
+  if (useScripts_) PrepareScripts();
+}
+
+int CGlimmerbox::WriteSettings() {
+  int result = 0;
+  ConfigSerialiser serialiser(SettingsStore::Instance(), &database_.connection);
+  if (!database_.IsOpen() || !serialiser.Write(ConfigSerialiser::kPartAll)) result = 1;
+  if (WriteScreenSettings() != Status::ok) result = 1;
+  return result;
+}

@@ -1,0 +1,201 @@
+// glimcli as a script writer and a user meet it: the reference page's own
+// example runs, every shipped snippet runs, --quiet keeps a script's output,
+// a timeout says it stopped the script, runs that ask for an output or a
+// missing snippet get honest statuses, the log names only the machine that
+// runs, an unsupported snapshot names its machine, --help works, and the
+// progress line shows on a terminal only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "scripting/glim/GlimFunctions.h"
+#include "support/TestData.h"
+#include "tests/cli/GlimcliRunner.h"
+#include "tests/tape/TapeFixtures.h"
+
+namespace {
+
+using clitest::RunResult;
+using clitest::Sandbox;
+
+bool OutputHas(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool IsGlimFunction(std::string_view name) {
+  const auto table = GlimFunctionTable();
+  return std::any_of(table.begin(), table.end(), [&](const GlimFunction& entry) { return entry.name == name; });
+}
+
+void WriteScriptText(const std::filesystem::path& path, const std::string& text) {
+  testsupport::WriteAll(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// A code tape: header "abc" for 3 bytes at 32768, then the bytes 1, 2, 3.
+std::vector<std::uint8_t> ReferenceCodeTap() {
+  std::vector<std::uint8_t> header = {0x03};
+  for (const char c : std::string("abc       ")) header.push_back(static_cast<std::uint8_t>(c));
+  header.insert(header.end(), {0x03, 0x00, 0x00, 0x80, 0x00, 0x80});
+  std::vector<std::uint8_t> tap;
+  clitest::AppendTapRecord(tap, 0x00, header);
+  clitest::AppendTapRecord(tap, 0xFF, {1, 2, 3});
+  return tap;
+}
+
+class GlimcliScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sandbox_.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  }
+  std::filesystem::path Work(const std::string& name) const { return sandbox_.Work() / name; }
+  Sandbox sandbox_;
+};
+
+// The example of docs/lua.md, run as a user would copy it: it loads a tape,
+// stops at a breakpoint, reads the screen and saves a picture every 50 frames.
+TEST_F(GlimcliScripts, TheReferencePagesExampleRuns) {
+  std::ifstream page(testsupport::SourceDir() / "docs" / "lua.md");
+  ASSERT_TRUE(page);
+  const std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  const std::size_t start = text.find("```lua\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = text.find("```\n", start + 7);
+  ASSERT_NE(end, std::string::npos);
+  WriteScriptText(Work("example.lua"), text.substr(start + 7, end - start - 7));
+  testsupport::WriteAll(Work("game.tap"), ReferenceCodeTap());
+
+  const RunResult run = sandbox_.Run({"example.lua", "--timeout", "120", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(OutputHas(run.out, "[LUA ] stopped at\t2053\n")) << run.out;
+  EXPECT_TRUE(OutputHas(run.out, "[LUA ] Bytes: abc")) << run.out;  // the screen as text
+  for (int picture = 1; picture <= 5; ++picture) {
+    const std::string name = "frame" + std::to_string(picture) + ".gif";
+    EXPECT_EQ(clitest::ReadText(Work(name)).substr(0, 6), "GIF89a") << name;
+  }
+  EXPECT_TRUE(OutputHas(run.out, "Script has completed.")) << run.out;
+}
+
+// Every snippet the program ships runs without an error on a 48K. A snippet
+// that calls functions this build does not have yet is skipped, saying which.
+class ShippedSnippet : public ::testing::TestWithParam<int> {};
+
+TEST_P(ShippedSnippet, RunsWithoutAnError) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  const int number = GetParam();
+  const std::vector<std::vector<std::string_view>> needs = {
+      {}, {}, {}, {}, {"dbg_show_hex", "dbg_get_show_hex"}, {"assemble", "keyboard_assist"}, {}, {}, {}, {}};
+  for (const std::string_view name : needs[static_cast<std::size_t>(number - 1)])
+    if (!IsGlimFunction(name))
+      GTEST_SKIP() << "snippet " << number << " calls glim." << name << ", which this build does not have yet";
+  const RunResult run = sandbox.Run({"--machine", "48k", "--snippet", std::to_string(number), "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(OutputHas(run.out, "Running snippet #" + std::to_string(number) + ": ")) << run.out;
+  EXPECT_FALSE(OutputHas(run.out, "Error while executing snippet")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOne, ShippedSnippet, ::testing::Range(1, 11));
+
+// --quiet hides the program's information lines, not what the script prints.
+TEST_F(GlimcliScripts, QuietKeepsTheScriptsOwnOutput) {
+  WriteScriptText(Work("hello.lua"), "print('hello from the script')\n");
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "not quiet");
+    std::vector<std::string> arguments{"--machine", "48k", "hello.lua", "--noloadconfig"};
+    if (quiet) arguments.push_back("--quiet");
+    const RunResult run = sandbox_.Run(arguments);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n') > 1, !quiet) << run.out;
+    EXPECT_TRUE(OutputHas(run.out, "[LUA ] hello from the script\n")) << run.out;
+    EXPECT_EQ(OutputHas(run.out, "Loading"), !quiet) << run.out;
+  }
+}
+
+// A script cut off by --timeout is reported as stopped, not as completed.
+TEST_F(GlimcliScripts, ATimeoutSaysItStoppedTheScript) {
+  WriteScriptText(Work("forever.lua"), "glim.throttle(false)\nwhile true do glim.sleep() end\n");
+  const RunResult run = sandbox_.Run({"--machine", "48k", "forever.lua", "--timeout", "2", "--noloadconfig"});
+  EXPECT_TRUE(OutputHas(run.out, "[CLI ] The script was stopped by the timeout after 100 frames (02s).\n")) << run.out;
+  EXPECT_FALSE(OutputHas(run.out, "Script has completed.")) << run.out;
+
+  WriteScriptText(Work("short.lua"), "glim.sleep()\n");
+  const RunResult done = sandbox_.Run({"--machine", "48k", "short.lua", "--timeout", "2", "--noloadconfig"});
+  EXPECT_EQ(done.status, 0) << done.out;
+  EXPECT_TRUE(OutputHas(done.out, "[CLI ] Script has completed.\n")) << done.out;
+}
+
+// An output asked for without --machine or --load is made from the start-up
+// model; it no longer falls back on the help text.
+TEST_F(GlimcliScripts, AnOutputAloneRunsTheStartUpModel) {
+  const RunResult run = sandbox_.Run({"--timeout", "1", "--savegif=x.gif", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_FALSE(OutputHas(run.out, "--listlua")) << run.out;
+  EXPECT_EQ(clitest::ReadText(Work("x.gif")).substr(0, 6), "GIF89a") << run.out;
+}
+
+// The log names the machine that runs: a 128K snapshot loaded without
+// --machine runs on a 128K, and no 48K is announced first.
+TEST_F(GlimcliScripts, TheLogNamesOnlyTheMachineThatRuns) {
+  GLIM_REQUIRE_SHARED_FILE(snapshot, "testdata/snapshot/szx/fuse-autoload/tape_128.szx");
+  const RunResult run = sandbox_.Run({snapshot.string(), "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_FALSE(OutputHas(run.out, "Creating ZX Spectrum 48k")) << run.out;
+  EXPECT_TRUE(OutputHas(run.out, "[CLI ] Running ZX Spectrum 128\n")) << run.out;
+
+  const RunResult plain = sandbox_.Run({"--machine", "plus2", "--noloadconfig"});
+  EXPECT_TRUE(OutputHas(plain.out, "[CLI ] Creating ZX Spectrum +2\n")) << plain.out;
+}
+
+// A snapshot of a machine this program does not emulate fails, naming it.
+TEST_F(GlimcliScripts, AnUnsupportedSnapshotNamesItsMachine) {
+  GLIM_REQUIRE_SHARED_FILE(snapshot, "testdata/snapshot/szx/fuse-autoload/tape_scorpion.szx");
+  const RunResult run = sandbox_.Run({snapshot.string(), "--noloadconfig"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_TRUE(OutputHas(run.out, "Scorpion ZS 256 snapshots are not supported")) << run.out;
+}
+
+TEST(GlimcliHelp, TheLongFormWorksAsTheShortOne) {
+  Sandbox sandbox;
+  const RunResult shortForm = sandbox.Run({"-?"});
+  const RunResult longForm = sandbox.Run({"--help"});
+  EXPECT_EQ(shortForm.status, 0);
+  EXPECT_EQ(longForm.status, 0);
+  EXPECT_TRUE(OutputHas(longForm.out, "Machine names recognised by --machine")) << longForm.out;
+  EXPECT_EQ(longForm.out, shortForm.out);
+}
+
+// On a terminal (script(1) gives the run one) a run longer than two seconds
+// shows how far it has come and erases the line at the end; written to a
+// file, the same run shows nothing of it. The script sleeps for 2.6 real
+// seconds while the machine runs at its normal speed.
+TEST_F(GlimcliScripts, ALongRunShowsProgressOnATerminalOnly) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
+  WriteScriptText(Work("wait.lua"), "glim.sleep(2.6)\n");
+  const std::vector<std::string> arguments{"--machine", "48k", "--timeout", "10", "--noloadconfig",
+                                           Work("wait.lua").string()};
+  std::string command = GLIMCLI_PATH;
+  for (const std::string& argument : arguments) command += " " + argument;
+  Sandbox terminal;
+  terminal.SetProgram("/usr/bin/script");
+  const RunResult run = terminal.Run({"-qefc", command, "/dev/null"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string shown = "% of --timeout\x1b[K";
+  const std::size_t last = run.out.rfind(shown);
+  ASSERT_NE(last, std::string::npos) << run.out;
+  EXPECT_TRUE(OutputHas(run.out, "\rEmulated ")) << run.out;
+  // The line is erased after its last drawing, before the run ends.
+  EXPECT_NE(run.out.find("\r\x1b[K", last + shown.size()), std::string::npos) << run.out;
+
+  const RunResult file = sandbox_.Run(arguments);
+  EXPECT_EQ(file.status, 0) << file.out;
+  EXPECT_FALSE(OutputHas(file.out, "of --timeout")) << file.out;
+  EXPECT_FALSE(OutputHas(file.out, "\x1b[")) << file.out;
+}
+
+}  // namespace
+

@@ -1,0 +1,452 @@
+// The screensaver's settings: read at start (with the one-time import of the
+// first generation's registry values and archive state file), written back
+// by the settings dialog, and the log file that shows what happened.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/ConfigSerialiser.h"
+#include "foundation/Database.h"
+#include "foundation/FirstGenerationImport.h"
+#include "foundation/Folders.h"
+#include "foundation/SettingsStore.h"
+#include "host/MachineHost.h"
+#include "platform/RegistryStore.h"
+#include "screensaver/CGlimmerbox.h"
+#include "screensaver/ScriptChoices.h"
+#include "support/TestData.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegistryRoot;
+using platform::RegistryStore;
+
+const char* const kOldKey = "HKCU\\Software\\Brackle Software\\Glimmerbox";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The log file's lines without their time stamps.
+std::vector<std::string> LogTexts(const fs::path& path) {
+  std::vector<std::string> texts;
+  std::istringstream in(ReadText(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t blank = line.find(' ');
+    texts.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+  }
+  return texts;
+}
+
+// Runs make_rafflo.py; false when Python is missing.
+bool MakeRaffloFile(const fs::path& out, int count, int truncateBy = 0) {
+  std::vector<std::string> arguments{"python3", (testsupport::SourceDir() / "tests/screensaver/make_rafflo.py").string(),
+                                     out.string(), std::to_string(count)};
+  if (truncateBy > 0) arguments.insert(arguments.end(), {"--truncate", std::to_string(truncateBy)});
+  std::string output;
+  return testsupport::RunTool(arguments, output);
+}
+
+int QueryInt(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  int value = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+    value = sqlite3_column_int(statement, 0);
+  sqlite3_finalize(statement);
+  return value;
+}
+
+// One configuration value of a database file; "(none)" when the key is absent.
+std::string StoredValue(const fs::path& database, const std::string& key) {
+  sqlite3* db = nullptr;
+  std::string value = "(none)";
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT cfg_value FROM configuration WHERE cfg_key=?;", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(statement) == SQLITE_ROW)
+        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+// A start of the application in a private base, configuration folder and
+// registry file, as far as reading its settings.
+class SaverSettings : public ::testing::Test {
+ protected:
+  SaverSettings() {
+    fs::create_directories(dir_ / "base" / "Roms");
+    setenv("GLIMMERBOX_BASE", (dir_ / "base").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("GLIMMERBOX_REGISTRY_FILE", RegistryFile().c_str(), 1);
+    SettingsStore::Instance().SetDefaults();
+  }
+  ~SaverSettings() override { SettingsStore::Instance().SetDefaults(); }
+
+  fs::path RegistryFile() const { return dir_ / "registry.ini"; }
+  fs::path ConfigFolder() const { return dir_ / "config" / "Brackle"; }
+  fs::path DatabaseFile() const { return ConfigFolder() / "Glimmerbox.sqlite"; }
+
+  void SeedRegistry(const std::string& text) {
+    std::ofstream(RegistryFile(), std::ios::binary) << text;
+  }
+
+  // Builds the application and lets it read its settings in `mode`.
+  std::unique_ptr<CGlimmerbox> Start(platform::SaverMode mode = platform::SaverMode::config) {
+    SettingsStore::Instance().SetDefaults();
+    Folders::Instance().AppMode = Folders::kNotFound;
+    auto application = std::make_unique<CGlimmerbox>();
+    platform::SaverCommandLine line;
+    line.mode = mode;
+    line.headless = true;
+    application->SetBackEndFactory([](const platform::SaverCommandLine&, std::string& reason) {
+      reason = "no window in this test";
+      return std::unique_ptr<platform::ScreenBackEnd>();
+    });
+    application->Create(line);
+    return application;
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(SaverSettings, FirstStartStoresEveryDefaultAndLogsTheImportAttempt) {
+  {
+    auto application = Start();
+    EXPECT_EQ(application->LogFilePath(), ConfigFolder() / "Glimmerbox 2.0.0 Log.txt");
+  }
+  const std::pair<const char*, const char*> expected[] = {
+      {"PlaySelection", "0"}, {"PlayMode", "1"},      {"PlayTime", "120"},    {"ArchiveFolder", ""},
+      {"HotKey", "112"},      {"EmulateBeeper", "1"}, {"EmulateAY", "1"},     {"Log", "1"},
+      {"IncludeDefaultArchive", "1"}, {"VerticalSync", "1"}, {"TapeHearNoises", "1"}, {"ImportedFromGB1", "0"}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(StoredValue(DatabaseFile(), key), value) << key;
+  const std::vector<std::string> log = LogTexts(ConfigFolder() / "Glimmerbox 2.0.0 Log.txt");
+  EXPECT_EQ(log, (std::vector<std::string>{"[CDLG] ******************* Log opened ***********",
+                                           "[CDLG] Unable to load GB2 configuration. Attempting to import from GB1..."}))
+      << ReadText(ConfigFolder() / "Glimmerbox 2.0.0 Log.txt");
+}
+
+TEST_F(SaverSettings, ARegistryWithOnlyPlayTimeImportsItOnceAndTheImportLinesReachTheLog) {
+  SeedRegistry(std::string("[") + kOldKey + "]\nPlay Time=dword:0000001e\n");
+  Start();
+  EXPECT_EQ(StoredValue(DatabaseFile(), "PlayTime"), "30");
+  EXPECT_EQ(StoredValue(DatabaseFile(), "ImportedFromGB1"), "1");
+  EXPECT_EQ(StoredValue(DatabaseFile(), "PlayMode"), "1");
+  EXPECT_EQ(StoredValue(DatabaseFile(), "HotKey"), "112");
+  std::vector<std::string> log = LogTexts(CGlimmerbox::LogFilePath());
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[1], "[CDLG] Unable to load GB2 configuration. Attempting to import from GB1...");
+  EXPECT_EQ(log[2], "[GB1I] Imported configuration from GB1 registry");
+
+  // A later start reads the stored configuration: a changed old key is not
+  // imported again.
+  SeedRegistry(std::string("[") + kOldKey + "]\nPlay Time=dword:00000028\n");
+  Start();
+  EXPECT_EQ(SettingsStore::Instance().PlayTime, 30);
+  log = LogTexts(CGlimmerbox::LogFilePath());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "[GB1I] Imported configuration from GB1 registry"), 1);
+}
+
+TEST_F(SaverSettings, EveryOldRegistryValueIsReadAndOnlyValidChoicesAreStored) {
+  RegistryStore registry;
+  const std::string key = "Software\\Brackle Software\\Glimmerbox";
+  const std::string folder(300, 'f');
+  registry.Set(RegistryRoot::current_user, key, "Play Selection", std::uint32_t{2});
+  registry.Set(RegistryRoot::current_user, key, "Play Mode", std::uint32_t{0});
+  registry.Set(RegistryRoot::current_user, key, "Archive Folder", "/" + folder);
+  registry.Set(RegistryRoot::current_user, key, "Hot Key", std::uint32_t{0x0641});
+  registry.Set(RegistryRoot::current_user, key, "Emulate AY", std::uint32_t{0});
+  registry.Set(RegistryRoot::current_user, key, "Log", std::uint32_t{7});
+  registry.Set(RegistryRoot::current_user, key, "Vertical Sync", "not a number");
+  SettingsStore settings;
+  settings.Log = false;
+  settings.VerticalSync = true;
+  ASSERT_TRUE(first_generation::LoadRegistrySettings(registry, settings));
+  EXPECT_EQ(settings.PlaySelection, 0);  // 2 is read, not stored
+  EXPECT_EQ(settings.PlayMode, 0);
+  EXPECT_EQ(settings.PlayTime, 120);
+  EXPECT_EQ(settings.ArchiveFolder, L"/" + std::wstring(folder.begin(), folder.end()));
+  EXPECT_EQ(settings.HotKey, 0x0641);
+  EXPECT_FALSE(settings.EmulateAY);
+  EXPECT_TRUE(settings.EmulateBeeper);
+  EXPECT_TRUE(settings.Log);
+  EXPECT_TRUE(settings.VerticalSync);  // a string where a number belongs is not read
+
+  // "Play Selection" 2 alone still counts as a value read.
+  RegistryStore only;
+  only.Set(RegistryRoot::current_user, key, "Play Selection", std::uint32_t{2});
+  SettingsStore untouched;
+  EXPECT_TRUE(first_generation::LoadRegistrySettings(only, untouched));
+  EXPECT_FALSE(first_generation::LoadRegistrySettings(RegistryStore{}, untouched));
+}
+
+// The state file through an in-memory database.
+class RaffloImport : public ::testing::Test {
+ protected:
+  RaffloImport() : database_(settings_) {
+    settings_.AppMode = 2;
+    EXPECT_TRUE(database_.Open({}));
+  }
+  int Rows() { return database_.CountArchiveFiles(); }
+
+  testsupport::TempDir dir_;
+  SettingsStore settings_;
+  Database database_;
+  PendingLog log_;
+};
+
+TEST_F(RaffloImport, TenThousandRecordsArriveInThreeTransactions) {
+  const fs::path file = dir_ / "Rafflo.dat";
+  if (!MakeRaffloFile(file, 10000)) GTEST_SKIP() << "python3 is not installed";
+  std::vector<int> commits;
+  struct Hook {
+    Database* database;
+    std::vector<int>* commits;
+  } hook{&database_, &commits};
+  sqlite3_commit_hook(
+      database_.connection.db,
+      [](void* data) {
+        auto* h = static_cast<Hook*>(data);
+        h->commits->push_back(h->database->importedFileCount);
+        return 0;
+      },
+      &hook);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  ASSERT_EQ(first_generation::ImportRaffloState(file, database_, log_), Status::ok);
+  sqlite3_commit_hook(database_.connection.db, nullptr, nullptr);
+  EXPECT_EQ(commits, (std::vector<int>{3999, 7998, 10000}));
+  EXPECT_EQ(Rows(), 10000);
+  sqlite3* db = database_.connection.db;
+  EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM archive WHERE arc_set=0 AND arc_name='/games/file04321.z80' AND "
+                         "arc_selections=4321 % 7 AND arc_selected=1 AND arc_omit=0 AND arc_date_last_selected='none' "
+                         "AND arc_date_added='2001-09-09 02:58:41';"),
+            1);
+  EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM archive WHERE arc_selected=1;"), 5000);
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[0].text,
+            "[GB1I] Loaded Rafflo header: header size = 24, number of files = 10000, first block size = 42");
+  EXPECT_EQ(log_[1].text, "[GB1I] Successfully read information for 10000 files from the Rafflo state");
+}
+
+TEST_F(RaffloImport, ATruncatedFileImportsNothingAndSaysSo) {
+  const fs::path file = dir_ / "Rafflo.dat";
+  // Cut inside the compressed stream, after the first two transactions' worth.
+  if (!MakeRaffloFile(file, 10000, 200)) GTEST_SKIP() << "python3 is not installed";
+  EXPECT_EQ(first_generation::ImportRaffloState(file, database_, log_), Status::incomplete);
+  EXPECT_EQ(Rows(), 0);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_.back().text, "[GB1I] Error loading Rafflo state: Incomplete file");
+  EXPECT_EQ(log_.back().level, 2);
+  // The database is still usable: a whole file imports afterwards.
+  ASSERT_TRUE(MakeRaffloFile(file, 5));
+  EXPECT_EQ(first_generation::ImportRaffloState(file, database_, log_), Status::ok);
+  EXPECT_EQ(Rows(), 5);
+}
+
+TEST_F(RaffloImport, DamagedHeadersAndRecordSizesAreRefused) {
+  const fs::path good = dir_ / "good.dat";
+  if (!MakeRaffloFile(good, 3)) GTEST_SKIP() << "python3 is not installed";
+  const std::vector<std::uint8_t> bytes = testsupport::ReadAll(good);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    Status status;
+    std::vector<std::string> lines;
+  };
+  auto patched = [&](std::size_t at, std::uint8_t value) {
+    std::vector<std::uint8_t> copy = bytes;
+    copy[at] = value;
+    return copy;
+  };
+  const Case cases[] = {
+      {"short header",
+       {bytes.begin(), bytes.begin() + 10},
+       Status::error_opening_file,
+       {"[GB1I] Rafflo - general file error", "[GB1I] Error loading Rafflo state: Could not open file"}},
+      {"wrong magic",
+       patched(0, 'X'),
+       Status::unsupported,
+       {"[GB1I] File not a Rafflo file", "[GB1I] Error loading Rafflo state: Unsupported"}},
+      {"header length 16",
+       patched(8, 16),
+       Status::unsupported,
+       {"[GB1I] Loaded Rafflo header: header size = 24, number of files = 3, first block size = 42",
+        "[GB1I] Error loading Rafflo state: Unsupported"}},
+      {"first record too small",
+       patched(16, 5),
+       Status::malformed,
+       {"[GB1I] Loaded Rafflo header: header size = 24, number of files = 3, first block size = 5",
+        "[GB1I] Error loading Rafflo state: Malformed"}},
+      {"not deflate",
+       patched(24, 0x00),
+       Status::compression_error,
+       {"[GB1I] Loaded Rafflo header: header size = 24, number of files = 3, first block size = 42",
+        "[GB1I] Error loading Rafflo state: Compression error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "case.dat";
+    testsupport::WriteAll(file, c.file);
+    log_.clear();
+    EXPECT_EQ(first_generation::ImportRaffloState(file, database_, log_), c.status);
+    std::vector<std::string> lines;
+    for (const PendingLogLine& line : log_) lines.push_back(line.text);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(Rows(), 0);
+  }
+  // A missing file is no error worth a line.
+  log_.clear();
+  EXPECT_NE(first_generation::ImportRaffloState(dir_ / "none.dat", database_, log_), Status::ok);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(RaffloImport, TruncatedAndBitFlippedCopiesNeverLeaveAHalfImport) {
+  const fs::path good = dir_ / "good.dat";
+  if (!MakeRaffloFile(good, 3)) GTEST_SKIP() << "python3 is not installed";
+  const std::vector<std::uint8_t> bytes = testsupport::ReadAll(good);
+  std::vector<std::vector<std::uint8_t>> copies;
+  for (std::size_t size = 0; size < bytes.size(); ++size) copies.emplace_back(bytes.begin(), bytes.begin() + size);
+  for (std::size_t bit = 0; bit < bytes.size() * 8; ++bit) {
+    copies.push_back(bytes);
+    copies.back()[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+  }
+  const fs::path file = dir_ / "copy.dat";
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    testsupport::WriteAll(file, copies[i]);
+    const int before = database_.importedFileCount;
+    const Status status = first_generation::ImportRaffloState(file, database_, log_);
+    if (status == Status::ok) {
+      EXPECT_EQ(Rows(), database_.importedFileCount - before) << "copy " << i;
+      EXPECT_LE(Rows(), 3) << "copy " << i;
+    } else {
+      EXPECT_EQ(Rows(), 0) << "copy " << i;
+    }
+    database_.connection.Exec("DELETE FROM archive;");
+  }
+  // Only the truncated copies' last bytes (the stream's check value) and
+  // flips that keep the stream whole could pass; a cut header never does.
+  testsupport::WriteAll(file, {bytes.begin(), bytes.begin() + 30});
+  EXPECT_NE(first_generation::ImportRaffloState(file, database_, log_), Status::ok);
+}
+
+TEST_F(SaverSettings, AFileListIsImportedOnlyIntoAnEmptyArchiveAndATruncatedOneNotAtAll) {
+  // Truncated state file beside the database: nothing imported, said in the log.
+  fs::create_directories(ConfigFolder());
+  if (!MakeRaffloFile(ConfigFolder() / "Rafflo.dat", 50, 7)) GTEST_SKIP() << "python3 is not installed";
+  {
+    auto application = Start();
+    EXPECT_EQ(application->GetDatabase().CountArchiveFiles(), 0);
+    EXPECT_FALSE(SettingsStore::Instance().ImportedFromGB1);
+  }
+  std::vector<std::string> log = LogTexts(CGlimmerbox::LogFilePath());
+  EXPECT_NE(std::find(log.begin(), log.end(), "[GB1I] Error loading Rafflo state: Incomplete file"), log.end());
+
+  // A whole file into an archive that already has rows: left alone.
+  SettingsStore settings;
+  settings.AppMode = 2;
+  Database database(settings);
+  ASSERT_TRUE(database.Open({}));
+  ASSERT_TRUE(MakeRaffloFile(ConfigFolder() / "Rafflo.dat", 4));
+  database.connection.Exec("INSERT INTO archive (arc_set, arc_name) VALUES (0, '/mine.z80');");
+  PendingLog lines;
+  EXPECT_FALSE(first_generation::ImportFirstGeneration(settings, database, RegistryStore{},
+                                                       ConfigFolder() / "Rafflo.dat", lines));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "[GB1I] Not importing GB1's file list as it's already populated for GB2");
+  EXPECT_EQ(database.CountArchiveFiles(), 1);
+  // Into an empty one it goes, and the import is marked.
+  database.connection.Exec("DELETE FROM archive;");
+  lines.clear();
+  EXPECT_TRUE(first_generation::ImportFirstGeneration(settings, database, RegistryStore{},
+                                                      ConfigFolder() / "Rafflo.dat", lines));
+  EXPECT_EQ(database.CountArchiveFiles(), 4);
+  EXPECT_EQ(lines.back().text, "[GB1I] Imported file list from GB1 Rafflo file");
+  EXPECT_TRUE(settings.ImportedFromGB1);
+}
+
+TEST_F(SaverSettings, WrittenSettingsAreReadBackAndThePreviewKeepsTheDefaults) {
+  {
+    auto application = Start();
+    SettingsStore& settings = SettingsStore::Instance();
+    settings.PlayTime = 45;
+    settings.HotKey = 0x0271;
+    settings.EmulateBeeper = false;
+    EXPECT_EQ(application->WriteSettings(), 0);
+  }
+  // The screen settings went to the registry file with the others kept.
+  RegistryStore registry;
+  ASSERT_EQ(registry.Load(RegistryFile()), Status::ok);
+  const std::string key = CGlimmerbox::kRegistryPath;
+  ASSERT_NE(registry.Find(RegistryRoot::current_user, key, "AllScreensSame"), nullptr);
+  const auto* width = registry.Find(RegistryRoot::current_user, key + "\\Screen 1", "Width");
+  ASSERT_NE(width, nullptr);
+  EXPECT_TRUE(std::holds_alternative<std::uint32_t>(*width));
+  const auto* id = registry.Find(RegistryRoot::current_user, key + "\\Screen 1", "Adapter ID");
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(*id).size(), 16u);
+
+  {
+    auto application = Start(platform::SaverMode::test);
+    EXPECT_EQ(SettingsStore::Instance().PlayTime, 45);
+    EXPECT_EQ(SettingsStore::Instance().HotKey, 0x0271);
+    // The host's sound switches follow the stored settings before any frame.
+    EXPECT_FALSE(application->GetHost().hearBeeper);
+    EXPECT_TRUE(application->GetHost().hearAY);
+  }
+  {
+    auto application = Start(platform::SaverMode::preview);
+    EXPECT_EQ(SettingsStore::Instance().PlayTime, 120);
+    EXPECT_EQ(SettingsStore::Instance().HotKey, 0x70);
+  }
+}
+
+TEST_F(SaverSettings, WithTheLogOffNoLogFileIsMade) {
+  {
+    auto application = Start();
+    SettingsStore::Instance().Log = false;
+    ASSERT_EQ(application->WriteSettings(), 0);
+  }
+  fs::remove(CGlimmerbox::LogFilePath());
+  Start();
+  EXPECT_FALSE(SettingsStore::Instance().Log);
+  EXPECT_FALSE(fs::exists(CGlimmerbox::LogFilePath()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RaffloImport, ScriptChoicesListTheScriptsFolderAndStoreTheSelectionWhole) {
+  fs::create_directories(dir_ / "Scripts" / "folder.lua");
+  for (const char* name : {"b.lua", "A.ZIP", "notes.txt", "c.Lua"}) testsupport::WriteAll(dir_ / "Scripts" / name, {});
+  database_.connection.Exec("INSERT INTO scripts VALUES ('c.Lua'), ('gone.lua');");
+  std::vector<ScriptChoice> packages = ListScriptChoices(dir_ / "Scripts", database_);
+  std::vector<std::string> listed;
+  for (const ScriptChoice& package : packages) listed.push_back(package.fileName + (package.selected ? "*" : ""));
+  EXPECT_EQ(listed, (std::vector<std::string>{"A.ZIP", "b.lua", "c.Lua*"}));
+
+  packages[0].selected = true;
+  packages[2].selected = false;
+  ASSERT_TRUE(SaveScriptSelection(database_, packages));
+  EXPECT_EQ(QueryInt(database_.connection.db, "SELECT COUNT(*) FROM scripts;"), 1);
+  EXPECT_EQ(QueryInt(database_.connection.db, "SELECT COUNT(*) FROM scripts WHERE scr_filename='A.ZIP';"), 1);
+  EXPECT_TRUE(ListScriptChoices(dir_ / "missing", database_).empty());
+}
+
+}  // namespace

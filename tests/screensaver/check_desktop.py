@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""Checks Glimmerbox2 on an X display (Xvfb): its settings dialog and its run
+inside the desktop screensaver daemon.
+
+usage: check_desktop.py dialog|xscreensaver GLIMMERBOX2 SOURCE_DIR [--update-golden]
+
+dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
+              tests/screensaver/data/settings_dialog.png (ImageMagick compare,
+              the about text with its build time left out); Play Time typed
+              in, a display mode chosen in Display Settings and OK store the
+              time in the program database and the mode in the registry file;
+              with "/c" and Cancel nothing is stored but the script
+              selection, which its own dialog's OK stored at once.
+xscreensaver: xscreensaver, with the hack description of screensaver/desktop/
+              and a user configuration that runs it, shows the machine in its
+              window once activated (xscreensaver-command -activate).
+Exits 77 (skipped) when a tool is missing.
+"""
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree
+
+SKIP = 77
+FUZZ = "5%"
+# Pixels that may differ by more than the fuzz: a few for font rounding; a
+# missing or rearranged control differs in thousands.
+TOLERANCE_PIXELS = 150
+# The about text (version, commit, build time) fills the top of the dialog.
+ABOUT_HEIGHT = 80
+
+
+def need(*tools):
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print(f"SKIP: {tool} is not installed (tools/install-deps --test-tools)")
+            sys.exit(SKIP)
+
+
+class Display:
+    """A private Xvfb server."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                        "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+
+
+class Sandbox:
+    """Folders and environment of one saver run: runtime folder (the lock),
+    base folder, configuration folder and registry file."""
+
+    def __init__(self, root, display, shared):
+        self.root = root
+        os.makedirs(os.path.join(root, "base"), exist_ok=True)
+        roms = os.path.join(shared, "roms")
+        if os.path.isdir(roms):
+            os.symlink(roms, os.path.join(root, "base", "Roms"))
+        else:
+            os.makedirs(os.path.join(root, "base", "Roms"))
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": display.name,
+            "XDG_RUNTIME_DIR": root,
+            "GLIMMERBOX_BASE": os.path.join(root, "base"),
+            "XDG_CONFIG_HOME": os.path.join(root, "config"),
+            "GLIMMERBOX_REGISTRY_FILE": os.path.join(root, "registry.ini"),
+            "HOME": root,
+            # GTK and fontconfig keep caches for the life of the process.
+            "ASAN_OPTIONS": "detect_leaks=0",
+            "GTK_THEME": "Adwaita",
+            "NO_AT_BRIDGE": "1",
+        })
+        self.database = os.path.join(root, "config", "Brackle", "Glimmerbox.sqlite")
+
+    def tool(self, *arguments, check=True):
+        return subprocess.run(list(arguments), env=self.env, capture_output=True, text=True, check=check)
+
+    def stored(self, key):
+        with sqlite3.connect(self.database) as db:
+            row = db.execute("SELECT cfg_value FROM configuration WHERE cfg_key=?", (key,)).fetchone()
+        return row[0] if row else None
+
+
+def wait_for_window(sandbox, name, seconds=60):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        result = sandbox.tool("xdotool", "search", "--name", name, check=False)
+        if result.returncode == 0 and result.stdout.split():
+            return result.stdout.split()[0]
+        time.sleep(0.3)
+    return None
+
+
+def keys(sandbox, window, *presses, text=None):
+    # Without a window manager the dialog gets the keyboard only by being
+    # given the focus; keys sent to a window instead are synthetic, and GTK
+    # ignores those.
+    sandbox.tool("xdotool", "windowfocus", "--sync", window, check=False)
+    if presses:
+        sandbox.tool("xdotool", "key", "--delay", "50", *presses)
+    if text is not None:
+        sandbox.tool("xdotool", "type", "--delay", "50", text)
+
+
+def differing_pixels(picture, golden):
+    result = subprocess.run(["compare", "-metric", "AE", "-fuzz", FUZZ, picture, golden, "null:"],
+                            capture_output=True, text=True)
+    if result.returncode == 2:
+        print(result.stderr)
+        return None
+    return float(result.stderr.split()[0])
+
+
+def dialog(program, source, update_golden):
+    need("Xvfb", "xdotool", "import", "compare", "convert")
+    golden = os.path.join(source, "tests", "screensaver", "data", "settings_dialog.png")
+    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    display = Display()
+    failures = []
+    try:
+        with tempfile.TemporaryDirectory() as root:
+            sandbox = Sandbox(root, display, shared)
+            saver = subprocess.Popen([program, "--config"], env=sandbox.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            window = wait_for_window(sandbox, "Glimmerbox 2 Settings")
+            if window is None:
+                saver.kill()
+                print(saver.communicate()[0])
+                print("FAIL: the settings dialog did not appear")
+                return 1
+            time.sleep(1)  # drawn
+            shot = os.path.join(root, "dialog.png")
+            sandbox.tool("import", "-window", window, shot)
+            below_about = os.path.join(root, "dialog_body.png")
+            sandbox.tool("convert", shot, "-crop", f"+0+{ABOUT_HEIGHT}", "+repage", below_about)
+            if update_golden:
+                shutil.copyfile(below_about, golden)
+                print(f"golden written: {golden}")
+            count = differing_pixels(below_about, golden)
+            print(f"settings dialog: {count} pixels differ from {os.path.basename(golden)}")
+            if count is None or count > TOLERANCE_PIXELS:
+                kept = os.path.join(tempfile.gettempdir(), "glimmerbox_settings_dialog.png")
+                shutil.copyfile(shot, kept)
+                failures.append(f"the dialog does not look like the golden (screenshot kept as {kept})")
+            # Play Time is the second stop of the focus chain; Return is OK.
+            keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="45")
+            # Display Settings: the first mode after Automatic (the smallest,
+            # 640 by 480), then its OK; back in the settings dialog the focus
+            # is on the Display Settings button, two stops before OK.
+            keys(sandbox, window, "alt+d")
+            display_window = wait_for_window(sandbox, "^Display Settings$", 30)
+            if display_window is None:
+                failures.append("Display Settings did not open")
+            else:
+                time.sleep(0.5)
+                keys(sandbox, display_window, "alt+m", "Down", "Tab", "Tab", "Return")
+                time.sleep(0.5)
+            keys(sandbox, window, "Tab", "Tab", "Return")
+            try:
+                output = saver.communicate(timeout=30)[0]
+            except subprocess.TimeoutExpired:
+                saver.kill()
+                output = saver.communicate()[0]
+                failures.append("OK did not end the program")
+            if saver.returncode != 0:
+                failures.append(f"--config exited with {saver.returncode}: {output}")
+            if sandbox.stored("PlayTime") != "45":
+                failures.append(f"PlayTime stored after OK: {sandbox.stored('PlayTime')}")
+            registry = sandbox.env["GLIMMERBOX_REGISTRY_FILE"]
+            text = open(registry).read() if os.path.exists(registry) else ""
+            if "Width=dword:00000280" not in text or "Height=dword:000001e0" not in text:
+                failures.append(f"the display mode chosen was not stored: {text}")
+
+        with tempfile.TemporaryDirectory() as root:
+            sandbox = Sandbox(root, display, shared)
+            scripts = os.path.join(root, "base", "Scripts")
+            os.makedirs(scripts)
+            for name in ("Alpha.lua", "Beta.lua", "Gamma.zip"):
+                open(os.path.join(scripts, name), "w").close()
+            saver = subprocess.Popen([program, "/c"], env=sandbox.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            window = wait_for_window(sandbox, "Glimmerbox 2 Settings")
+            if window is None:
+                saver.kill()
+                failures.append("/c showed no settings dialog")
+            else:
+                time.sleep(1)
+                keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="77")
+                # Select: every available script added, and the selection
+                # dialog's OK (its bottom right button) clicked.
+                keys(sandbox, window, "alt+s")
+                selection = wait_for_window(sandbox, "^Script Selection$", 30)
+                if selection is None:
+                    failures.append("Select did not open the script selection")
+                else:
+                    time.sleep(0.5)
+                    keys(sandbox, selection, "Tab", "shift+Tab", "ctrl+a", "Tab", "space")
+                    geometry = dict(line.split("=") for line in sandbox.tool(
+                        "xdotool", "getwindowgeometry", "--shell", selection).stdout.split())
+                    sandbox.tool("xdotool", "mousemove", "--window", selection, str(int(geometry["WIDTH"]) - 45),
+                                 str(int(geometry["HEIGHT"]) - 20), "click", "1")
+                    time.sleep(0.5)
+                keys(sandbox, window, "Escape")
+                try:
+                    saver.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    saver.kill()
+                    failures.append("Cancel did not end the program")
+                if sandbox.stored("PlayTime") != "120":
+                    failures.append(f"PlayTime after Cancel: {sandbox.stored('PlayTime')}")
+                if os.path.exists(sandbox.env["GLIMMERBOX_REGISTRY_FILE"]):
+                    failures.append("Cancel wrote the registry file")
+                if sandbox.stored("PlaySelection") != "0":
+                    failures.append(f"PlaySelection after Cancel: {sandbox.stored('PlaySelection')}")
+                # The selection was stored by its own dialog's OK.
+                with sqlite3.connect(sandbox.database) as db:
+                    chosen = sorted(row[0] for row in db.execute("SELECT scr_filename FROM scripts"))
+                if chosen != ["Alpha.lua", "Beta.lua", "Gamma.zip"]:
+                    failures.append(f"scripts stored by the selection dialog: {chosen}")
+    finally:
+        display.close()
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+def hack_command(program, source, machine):
+    """The command line the hack description gives xscreensaver: its command
+    arguments and the arg-set of the chosen machine."""
+    tree = xml.etree.ElementTree.parse(os.path.join(source, "screensaver", "desktop", "glimmerbox2.xml"))
+    arguments = [element.get("arg") for element in tree.getroot().iter("command")]
+    for option in tree.getroot().iter("option"):
+        if option.get("id") == machine:
+            arguments.append(option.get("arg-set"))
+    return " ".join([program] + arguments)
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    parts = data.split(maxsplit=4)
+    width, height = int(parts[1]), int(parts[2])
+    return width, height, parts[4][-width * height * 3:]
+
+
+def shows_48k_start_screen(sandbox, shot):
+    """The 48K's start: white (191, 191, 191) paper and border over most of
+    the picture, the black copyright line near its bottom."""
+    ppm = shot + ".ppm"
+    sandbox.tool("convert", shot, ppm)
+    width, height, rgb = read_ppm(ppm)
+
+    def colour(x, y):
+        at = (y * width + x) * 3
+        return tuple(rgb[at:at + 3])
+
+    white = sum(colour(x, y) == (191, 191, 191) for y in range(40, 560, 8) for x in range(120, 900, 8))
+    black = sum(colour(x, y) == (0, 0, 0) for y in range(610, 660, 2) for x in range(170, 770, 2))
+    print(f"white samples {white} of {65 * 98}, black samples in the copyright line {black}")
+    return white > 0.9 * 65 * 98 and black > 200
+
+
+def xscreensaver(program, source):
+    need("Xvfb", "xscreensaver", "xscreensaver-command", "import", "convert")
+    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
+        print("SKIP: the 48K ROM is not in the shared test data")
+        return SKIP
+    # xscreensaver refuses to start screensavers as root: run it as nobody.
+    drop = []
+    if os.getuid() == 0:
+        need("setpriv")
+        drop = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    display = Display()
+    daemon = None
+    root = tempfile.mkdtemp()
+    try:
+        os.chmod(root, 0o755)
+        sandbox = Sandbox(root, display, shared)
+        with open(os.path.join(root, ".xscreensaver"), "w") as f:
+            f.write("timeout:\t1:00:00\nlock:\tFalse\nsplash:\tFalse\nfade:\tFalse\nunfade:\tFalse\n"
+                    "mode:\tone\nselected:\t0\n"
+                    f"programs:\t{hack_command(program, source, '48k')} \\n\n")
+        if drop:
+            for folder, names, files in os.walk(root):
+                for name in [folder] + [os.path.join(folder, n) for n in names + files]:
+                    os.lchown(name, 65534, 65534)
+        daemon = subprocess.Popen(drop + ["xscreensaver", "-no-splash"], env=sandbox.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        while sandbox.tool(*drop, "xscreensaver-command", "-time", check=False).returncode != 0:
+            if time.time() > deadline:
+                print("FAIL: xscreensaver did not start")
+                return 1
+            time.sleep(0.5)
+        sandbox.tool(*drop, "xscreensaver-command", "-activate")
+        shot = os.path.join(root, "screen.png")
+        deadline = time.time() + 90
+        while time.time() < deadline:
+            time.sleep(3)
+            sandbox.tool("import", "-window", "root", shot)
+            if shows_48k_start_screen(sandbox, shot):
+                print("the saver shows the machine in xscreensaver's window")
+                return 0
+        kept = os.path.join(tempfile.gettempdir(), "glimmerbox_xscreensaver.png")
+        shutil.copyfile(shot, kept)
+        print(f"FAIL: no 48K start screen (last screenshot kept as {kept})")
+        return 1
+    finally:
+        if daemon is not None:
+            sandbox.tool(*drop, "xscreensaver-command", "-exit", check=False)
+            try:
+                daemon.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait()
+        display.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) < 4:
+        print(__doc__)
+        return 2
+    mode, program, source = sys.argv[1:4]
+    update = "--update-golden" in sys.argv[4:]
+    if mode == "dialog":
+        return dialog(program, source, update)
+    if mode == "xscreensaver":
+        return xscreensaver(program, source)
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
