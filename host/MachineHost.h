@@ -291,6 +291,9 @@ class MachineHost final : public MachineHostServices,
                                                             const std::string& path, std::uint64_t line,
                                                             std::uint64_t column);
   glimz80::Z80Assembler* GetAssembler() const { return assembler_.get(); }
+  // The machine's running T-state count when the last assembled output was
+  // put into it; 0 before any.
+  std::uint64_t GetAssemblerExecStartTStates() const { return assemblerExecStart_; }
 
   // ==== Session recorders ====
   // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the
@@ -432,6 +435,7 @@ class MachineHost final : public MachineHostServices,
   FileClass lastFileClass_ = FileClass::unknown;
   std::unique_ptr<LuaInterface> lua_;
   std::unique_ptr<glimz80::Z80Assembler> assembler_;
+  std::uint64_t assemblerExecStart_ = 0;
   // The snapshots that SAVESNAP wrote in the last assembly: the only ones
   // whose side files the host writes or deletes.
   std::vector<std::filesystem::path> writtenSnapshots_;

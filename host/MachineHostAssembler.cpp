@@ -279,6 +279,7 @@ Status MachineHost::TransferAssemblerOutput(Model target) {
   const Status status =
       machine.WriteAssembledPages(MakeAssembledOutput(assembler), static_cast<AssembledCopyMode>(mode));
   if (status == Status::ok) {
+    assemblerExecStart_ = machine.GetTotalTStates();
     NotifyObservers(ObserverEvent::MemoryChanged, 0);
     const glimz80::AssemblyResults& done = assembler.GetResults();
     if (done.startAddress) {

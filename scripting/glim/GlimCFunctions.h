@@ -60,6 +60,12 @@ int IsDirectory(lua_State* L);
 int IsFile(lua_State* L);
 int TempFolder(lua_State* L);
 
+// GlimAssemblerFunctions.cpp: the host's assembler.
+int Assemble(lua_State* L);
+int AssembleFile(lua_State* L);
+int GetAssemblerStats(lua_State* L);
+int AssemblerEval(lua_State* L);
+
 // GlimMachineFunctions.cpp: the disassembler and the playback query.
 int Disassemble(lua_State* L);
 int IsPlayingRecording(lua_State* L);

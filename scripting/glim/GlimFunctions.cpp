@@ -109,6 +109,17 @@ constexpr GlimFunction kGlimFunctions[] = {
      "Whether the debugger shows values in hexadecimal."},
     {"dbg_show_hex", glim::DbgShowHex, "dbg_show_hex([on])",
      "Makes the debugger show values in hexadecimal (default true) or decimal (false)."},
+    {"assemble", glim::Assemble, "assemble(source [, options]) -> status, tstates",
+     "Assembles a source text and puts the code into the machine; options: trace, verbose, readonly (no files "
+     "written), quiet and profile (not available: an error), each a boolean; `tstates` is 0."},
+    {"assemble_file", glim::AssembleFile, "assemble_file(path [, options]) -> status, tstates",
+     "Assembles a source file (or \"archive.zip:member\") as assemble does a text."},
+    {"get_assembler_stats", glim::GetAssemblerStats, "get_assembler_stats() -> stats",
+     "The last assembly's figures: num_instructions, num_undoc_instructions, num_lines, assemble_time, exec_mode, "
+     "address, exec_start_time, error_line, error_column, program_start_address, paths, files_written, "
+     "files_deleted."},
+    {"assembler_eval", glim::AssemblerEval, "assembler_eval(expression) -> value | nil",
+     "Evaluates an expression with the last assembly's symbols (\"$\" its address); nil when it fails."},
     {"disassemble", glim::Disassemble,
      "disassemble(path, start, end [, with_addresses [, labelled]]) -> status",
      "Writes a disassembly of memory from `start` to `end` to a text file."},
