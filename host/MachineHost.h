@@ -294,6 +294,11 @@ class MachineHost final : public MachineHostServices,
   // The machine's running T-state count when the last assembled output was
   // put into it; 0 before any.
   std::uint64_t GetAssemblerExecStartTStates() const { return assemblerExecStart_; }
+  // Times the code of the last assembly: runs the machine from its start
+  // (END's address, else the first byte written) until the program counter
+  // leaves the assembled range, for at most 50 frames; the T-states it took,
+  // 0 after a time-out (with a warning) or without a machine.
+  std::uint64_t ProfileAssembledCode();
 
   // ==== Session recorders ====
   // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the

@@ -55,9 +55,6 @@ int AssembleFromScript(lua_State* L, AssembleMode mode) {
   const std::string_view given = GetStringArg(L, 1);
   if (given.empty()) throw ScriptError("assemble_inline: missing assembly");
   const AssembleFlags flags = ReadAssembleFlags(L);
-  // Timing the assembled code needs a run of the machine that this build
-  // does not offer; saying so beats an elapsed count that is always 0.
-  if (flags.profile) throw ScriptError("assemble_inline: the profile option is not available");
 
   MachineHost& host = Host(L);
   glimz80::AssemblerOptions options(host.GetModel());
@@ -74,8 +71,10 @@ int AssembleFromScript(lua_State* L, AssembleMode mode) {
   options.readonly = flags.readonly;
   options.showMessages = !flags.quiet;
 
-  PushStatus(L, host.Assemble(options));
-  lua_pushinteger(L, 0);
+  const Status status = host.Assemble(options);
+  const std::uint64_t elapsed = status == Status::ok && flags.profile ? host.ProfileAssembledCode() : 0;
+  PushStatus(L, status);
+  lua_pushinteger(L, static_cast<lua_Integer>(elapsed));
   return 2;
 }
 

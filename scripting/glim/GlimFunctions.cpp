@@ -327,7 +327,7 @@ constexpr GlimFunction kGlimFunctions[] = {
      "Makes the debugger show values in hexadecimal (default true) or decimal (false)."},
     {"assemble", glim::Assemble, "assemble(source [, options]) -> status, tstates",
      "Assembles a source text and puts the code into the machine; options: trace, verbose, readonly (no files "
-     "written), quiet and profile (not available: an error), each a boolean; `tstates` is 0."},
+     "written), quiet and profile (run the code and return its T-states, 0 after 50 frames), each a boolean."},
     {"assemble_file", glim::AssembleFile, "assemble_file(path [, options]) -> status, tstates",
      "Assembles a source file (or \"archive.zip:member\") as assemble does a text."},
     {"get_assembler_stats", glim::GetAssemblerStats, "get_assembler_stats() -> stats",

@@ -48,6 +48,20 @@ eq("an unknown symbol", glim.assembler_eval("Nowhere"), nil)
 eq("up to a zero byte", glim.assembler_eval("Start\0junk"), 32768)
 ktest.ende()
 
+ktest.begin("timing the code")
+-- LD B,10 (7), nine taken DJNZ (13 each), the last one (8), RET (10), all in
+-- uncontended memory with interrupts off.
+status, tstates = glim.assemble("\tORG 32768\n\tdi\n\tld b,10\nLoop: djnz Loop\n\tret\n\tEND 32768\n",
+                                {readonly = true, quiet = true, profile = true})
+eq("timed status", status, glim.status.ok)
+eq("T-states of the run", tstates, 4 + 7 + 9 * 13 + 8 + 10)
+eq("the watch is gone", #glim.get_breakpoint_ids(), 0)
+status, tstates = glim.assemble("\tORG 32768\nSpin: jr Spin\n", {readonly = true, quiet = true, profile = true})
+eq("a code that never leaves", status, glim.status.ok)
+eq("times out as 0", tstates, 0)
+glim.pause(true)
+ktest.ende()
+
 ktest.begin("a failing source")
 local before = glim.peek(40000)
 status = glim.assemble("\tORG 40000\n\tld a,$99\n\tld a,\n", {readonly = true, quiet = true})
@@ -89,7 +103,7 @@ eq("a table is no source", message(glim.assemble, {}), "assemble_inline: missing
 -- {options, error}
 for _, c in ipairs({{{trace = 1}, "assemble_inline: incorrect value type: bad variant access"},
                     {{quiet = "yes"}, "assemble_inline: incorrect value type: bad variant access"},
-                    {{profile = true}, "assemble_inline: the profile option is not available"}}) do
+                    {{profile = 1}, "assemble_inline: incorrect value type: bad variant access"}}) do
   local key = next(c[1])
   eq(key, message(glim.assemble, "\tnop\n", c[1]), c[2])
 end
