@@ -291,6 +291,14 @@ class MachineHost final : public MachineHostServices,
                                                             const std::string& path, std::uint64_t line,
                                                             std::uint64_t column);
   glimz80::Z80Assembler* GetAssembler() const { return assembler_.get(); }
+  // The machine's running T-state count when the last assembled output was
+  // put into it; 0 before any.
+  std::uint64_t GetAssemblerExecStartTStates() const { return assemblerExecStart_; }
+  // Times the code of the last assembly: runs the machine from its start
+  // (END's address, else the first byte written) until the program counter
+  // leaves the assembled range, for at most 50 frames; the T-states it took,
+  // 0 after a time-out (with a warning) or without a machine.
+  std::uint64_t ProfileAssembledCode();
 
   // ==== Session recorders ====
   // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the
@@ -307,6 +315,8 @@ class MachineHost final : public MachineHostServices,
   // writes to `path`; no_machine without a machine. The front end hands it
   // each frame's mixed samples.
   Status StartRecordingAudio(const std::filesystem::path& path);
+  // Finalises and drops the WAV recorder (no notification); ok without one.
+  Status StopRecordingAudio();
   WAVRecorder* GetWAVRecorder() const { return wavRecorder_.get(); }
   SGDPokeManager& GetPokeManager() { return *pokeManager_; }
   // The host's input recorder; machine creation is refused while it records.
@@ -430,6 +440,7 @@ class MachineHost final : public MachineHostServices,
   FileClass lastFileClass_ = FileClass::unknown;
   std::unique_ptr<LuaInterface> lua_;
   std::unique_ptr<glimz80::Z80Assembler> assembler_;
+  std::uint64_t assemblerExecStart_ = 0;
   // The snapshots that SAVESNAP wrote in the last assembly: the only ones
   // whose side files the host writes or deletes.
   std::vector<std::filesystem::path> writtenSnapshots_;

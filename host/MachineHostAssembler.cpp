@@ -279,6 +279,7 @@ Status MachineHost::TransferAssemblerOutput(Model target) {
   const Status status =
       machine.WriteAssembledPages(MakeAssembledOutput(assembler), static_cast<AssembledCopyMode>(mode));
   if (status == Status::ok) {
+    assemblerExecStart_ = machine.GetTotalTStates();
     NotifyObservers(ObserverEvent::MemoryChanged, 0);
     const glimz80::AssemblyResults& done = assembler.GetResults();
     if (done.startAddress) {
@@ -292,6 +293,54 @@ Status MachineHost::TransferAssemblerOutput(Model target) {
                         utils::GetStatusText(status));
   }
   return status;
+}
+
+std::uint64_t MachineHost::ProfileAssembledCode() {
+  if (!machine_ || !assembler_) return 0;
+  const glimz80::AssemblyResults& results = assembler_->GetResults();
+  const std::map<std::uint8_t, glimz80::AssembledPage>& pages = assembler_->GetPages();
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  if (!pages.empty()) {
+    const glimz80::AssembledPage& page = pages.begin()->second;
+    start = page.GetExtentStart();
+    // Just past the last byte written, so a program counter there still counts as inside.
+    end = page.IsEmpty() ? 0 : (page.highest + 1) & 0xFFFF;
+  } else {
+    start = results.startAddress.value_or(0);
+    end = results.endAddress;
+  }
+
+  // A hidden breakpoint that stops the machine once the program counter is outside the range.
+  MachineBreakpoint watch;
+  watch.type = ToBits(MachineBreakpointType::condition);
+  watch.address = PageDescriptor{0, RAMPage::any, ROMPage::any};
+  watch.condition = "pc<" + std::to_string(start) + "||pc>" + std::to_string(end);
+  watch.one_shot = true;
+  watch.internal = true;
+  const std::uint32_t id = machine_->AddBreakpoint(watch);
+  machine_->UpdateBreakpointFlags();
+
+  SetZ80Register(0, static_cast<std::uint16_t>(results.startAddress.value_or(static_cast<std::uint16_t>(start))));
+  if (IsPaused()) Pause(false);
+  const std::uint64_t before = machine_ ? machine_->GetTotalTStates() : 0;
+  constexpr int kMaxFrames = 50;
+  int frames = 0;
+  while (!IsPaused() && frames < kMaxFrames && machine_) {
+    RunFrameNow();
+    ++frames;
+  }
+  const bool timedOut = !IsPaused();
+  if (timedOut) {
+    hostlog::Log(1, "glim.assemble's profile option has timed out after failing to stop execution after running "
+                    "for " + std::to_string(kMaxFrames) + " frames. An elapsed ts count of 0 will be returned.");
+    if (machine_ && SettingsStore::Instance().DebuggerLogLevel >= 1) machine_->LogBreakpoints();
+  }
+  if (!machine_) return 0;
+  std::vector<MachineBreakpoint>& list = machine_->GetBreakpoints();
+  std::erase_if(list, [id](const MachineBreakpoint& breakpoint) { return breakpoint.id == id; });
+  machine_->UpdateBreakpointFlags();
+  return timedOut ? 0 : machine_->GetTotalTStates() - before;
 }
 
 void MachineHost::SaveSnapshotDirective(glimz80::AssemblyResults& results) {

@@ -54,3 +54,9 @@ Status MachineHost::StartRecordingAudio(const std::filesystem::path& path) {
   wavRecorder_ = std::make_unique<WAVRecorder>(std::move(options));
   return wavRecorder_->Start(path, utils::GetModelName(machine_->GetModel()));
 }
+
+Status MachineHost::StopRecordingAudio() {
+  if (!wavRecorder_) return Status::ok;
+  std::unique_ptr<WAVRecorder> recorder = std::move(wavRecorder_);
+  return recorder->Finalise();
+}

@@ -218,6 +218,8 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   static constexpr std::uint32_t kThrottleChangedEvent = ObserverEventNumber(ObserverEvent::ThrottleChanged);
   // The most bytes SpoolFile reads (32 MiB).
   static constexpr std::uintmax_t kMaxSpoolFileSize = MachineSpool::kMaxSpoolFileSize;
+  static constexpr std::size_t kMaxTypedLineBytes = MachineSpool::kMaxTypedLineBytes;
+  static constexpr std::size_t kMaxSpoolLines = MachineSpool::kMaxSpoolLines;
 
   // How keys are typed: 0 not at all (here), 1 held until the ROM has taken
   // them (Spectrum family), 2 held for a fixed number of scans (ZX80, ZX81,
@@ -557,6 +559,7 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   const Breakpoint& GetLastBreakpointHit() const { return breakpoints_.GetLastHit(); }
   std::uint16_t GetLastAccessAddress() const { return breakpoints_.GetLastAccessAddress(); }
   std::uint8_t GetLastAccessValue() const { return breakpoints_.GetLastAccessValue(); }
+  void SetLastAccess(std::uint16_t address, std::uint8_t value) { breakpoints_.SetLastAccess(address, value); }
   bool AreBreakpointsChanged() const { return breakpoints_.IsChanged(); }
 
  protected:

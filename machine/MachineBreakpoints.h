@@ -90,6 +90,11 @@ class MachineBreakpoints {
   const MachineBreakpoint& GetLastHit() const { return lastHit_; }
   std::uint16_t GetLastAccessAddress() const { return lastAccessAddress_; }
   std::uint8_t GetLastAccessValue() const { return lastAccessValue_; }
+  // Sets the record as if the access had happened (the debugger's "@" values read it).
+  void SetLastAccess(std::uint16_t address, std::uint8_t value) {
+    lastAccessAddress_ = address;
+    lastAccessValue_ = value;
+  }
   bool IsChanged() const { return changed_; }
 
  private:

@@ -60,6 +60,11 @@ MachineSpool::MachineSpool(Owner& owner, MachineHostServices& host, Model model)
 
 Status MachineSpool::KeyboardAssist(const std::string& text, bool withEnter) {
   if (owner_.GetKeyboardAssistMode() == 0) return Status::unsupported;
+  if (text.size() > kMaxTypedLineBytes) {
+    LogMachine(fmt::format("Keyboard assistance refused a line of {} bytes (at most {})", text.size(),
+                           kMaxTypedLineBytes));
+    return Status::too_big;
+  }
   KeyboardAssistRequest request;
   request.text = text;
   request.withEnter = withEnter;
@@ -159,19 +164,36 @@ Status MachineSpool::SpoolFile(const std::filesystem::path& path, bool spoolComm
 
 Status MachineSpool::Spool(const memview& bytes, bool spoolCommands) {
   StopSpooling();
-  utils::ForEachLine(bytes, [this](std::string_view& line, std::size_t) {
-    spoolLines_.emplace_back(line);
+  std::vector<std::string> lines;
+  bool tooMany = false;
+  utils::ForEachLine(bytes, [&lines, &tooMany](std::string_view& line, std::size_t) {
+    if (lines.size() == kMaxSpoolLines) {
+      tooMany = true;
+      return false;
+    }
+    lines.emplace_back(line);
     return true;
   });
-  StartSpooling(spoolCommands);
-  return Status::ok;
+  if (tooMany) return RefuseSpool(fmt::format("more than {} lines", kMaxSpoolLines));
+  return SpoolLines(lines, spoolCommands);
 }
 
 Status MachineSpool::SpoolLines(const std::vector<std::string>& lines, bool spoolCommands) {
   StopSpooling();
+  if (lines.size() > kMaxSpoolLines) return RefuseSpool(fmt::format("{} lines (at most {})", lines.size(), kMaxSpoolLines));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() > kMaxTypedLineBytes)
+      return RefuseSpool(fmt::format("line {} of {} bytes (at most {})", i + 1, lines[i].size(), kMaxTypedLineBytes));
+  }
   spoolLines_ = lines;
   StartSpooling(spoolCommands);
   return Status::ok;
+}
+
+Status MachineSpool::RefuseSpool(const std::string& why) {
+  LogMachine("Spooling refused: " + why);
+  lastSpoolResult_ = Status::too_big;
+  return Status::too_big;
 }
 
 void MachineSpool::StartSpooling(bool spoolCommands) {

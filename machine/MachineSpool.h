@@ -39,6 +39,10 @@ class MachineSpool {
   static constexpr std::uint16_t kNoKey = 0xFFFF;
   // The most bytes SpoolFile reads (32 MiB).
   static constexpr std::uintmax_t kMaxSpoolFileSize = 33'554'432;
+  // The longest line typed in one request and the most lines spooled at
+  // once: longer texts are refused with too_big rather than typed for hours.
+  static constexpr std::size_t kMaxTypedLineBytes = 4096;
+  static constexpr std::size_t kMaxSpoolLines = 65536;
 
   // What the typer needs of the model; the machine's virtual functions of the
   // same names implement it (see Machine for what each one answers).
@@ -63,8 +67,9 @@ class MachineSpool {
   MachineSpool(const MachineSpool&) = delete;
   MachineSpool& operator=(const MachineSpool&) = delete;
 
-  // Queues one request; unsupported when the machine cannot type, the
-  // conversion's error when the text cannot be typed (nothing is queued).
+  // Queues one request; unsupported when the machine cannot type, too_big
+  // above kMaxTypedLineBytes, the conversion's error when the text cannot be
+  // typed (nothing is queued).
   Status KeyboardAssist(const std::string& text, bool withEnter);
   // The key to hold down now, or kNoKey; asked at every read of the keyboard,
   // which moves the typing on.
@@ -74,7 +79,9 @@ class MachineSpool {
   // kMaxSpoolFileSize) or incomplete when it cannot be read, and nothing is
   // spooled then.
   Status SpoolFile(const std::filesystem::path& path, bool spoolCommands);
-  // Splits the bytes into lines at CR, LF or CR LF and spools them.
+  // Splits the bytes into lines at CR, LF or CR LF and spools them. More than
+  // kMaxSpoolLines lines, or a line above kMaxTypedLineBytes, is refused with
+  // too_big (logged) and nothing is spooled; SpoolLines likewise.
   Status Spool(const memview& bytes, bool spoolCommands);
   Status SpoolLines(const std::vector<std::string>& lines, bool spoolCommands);
   void StopSpooling();
@@ -93,6 +100,8 @@ class MachineSpool {
  private:
   void AdvanceKeyboardAssist();
   void StartSpooling(bool spoolCommands);
+  // Logs why nothing is spooled and records too_big as the last result.
+  Status RefuseSpool(const std::string& why);
   std::uint16_t GetCurrentAssistKey() const;
 
   Owner& owner_;

@@ -123,7 +123,9 @@ Status MicrodriveUnit::WriteImage(const std::filesystem::path& path) {
 
 bool MicrodriveUnit::EjectCartridge() {
   const bool present = m_cartridgePresent;
-  if (present && m_modified) {
+  if (present && m_modified && m_noAutosave) {
+    Log(0, fmt::format("The changes to the Microdrive cartridge in unit {} were not saved (no autosave)", m_unitNumber));
+  } else if (present && m_modified) {
     const std::string name = m_source ? m_source->GetLocationUtf8() : std::string();
     const Status status = IsWriteProtected() ? Status::read_only : SaveCartridge();
     if (status == Status::ok) {
@@ -152,6 +154,7 @@ void MicrodriveUnit::Clear() {
   m_wpByteValue = false;
   m_writeProtected = false;
   m_modified = false;
+  m_noAutosave = false;
   m_cartridgePresent = false;
 }
 

@@ -93,6 +93,10 @@ class MicrodriveUnit {
   // Takes the cartridge out (writing back a modified writable one, or telling
   // the user why its changes are lost); whether one was present.
   bool EjectCartridge();
+  // A cartridge marked so keeps its changes in memory only: ejecting it never
+  // writes it back. The mark leaves with the cartridge.
+  void SetNoAutosave(bool noAutosave) { m_noAutosave = noAutosave; }
+  bool IsNoAutosave() const { return m_noAutosave; }
   // Forgets the cartridge; motor, tape position and countdowns stay.
   void Clear();
   Status CreateCartridge(const NewCartridgeOptions& options);
@@ -151,6 +155,7 @@ class MicrodriveUnit {
   bool m_motorOn = false;
   bool m_writeProtected = false;
   bool m_modified = false;
+  bool m_noAutosave = false;
   boost::circular_buffer<std::uint8_t> m_preambleHistory{12};
   std::uint32_t m_unitNumber;
   std::vector<MDRSector> m_sectors;

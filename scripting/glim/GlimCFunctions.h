@@ -60,6 +60,12 @@ int IsDirectory(lua_State* L);
 int IsFile(lua_State* L);
 int TempFolder(lua_State* L);
 
+// GlimAssemblerFunctions.cpp: the host's assembler.
+int Assemble(lua_State* L);
+int AssembleFile(lua_State* L);
+int GetAssemblerStats(lua_State* L);
+int AssemblerEval(lua_State* L);
+
 // GlimMachineFunctions.cpp: the disassembler and the playback query.
 int Disassemble(lua_State* L);
 int IsPlayingRecording(lua_State* L);
@@ -155,5 +161,58 @@ int RollbackRZXRecording(lua_State* L);
 int GetNumRZXRollbacks(lua_State* L);
 int SaveRZXRecording(lua_State* L);
 int DeleteRZXRecording(lua_State* L);
+
+// GlimBasicFunctions.cpp: BASIC listings and text, keyboard assistance.
+int GetBASICProgram(lua_State* L);
+int GetBASICProgramsFromTape(lua_State* L);
+int TokeniseIntoBASIC(lua_State* L);
+int ExpandBASICCommand(lua_State* L);
+int IsSystemReadyForKeyboardAssist(lua_State* L);
+int KeyboardAssist(lua_State* L);
+int KeyboardAssistSelectSystemMenu(lua_State* L);
+int IsKeyboardAssistActive(lua_State* L);
+
+// GlimMicrodriveFunctions.cpp: the Interface 1's Microdrive units.
+int CreateMdrvCart(lua_State* L);
+int SaveMdrvCartAs(lua_State* L);
+int SaveMdrvCart(lua_State* L);
+int GetBASICProgramsFromMdrv(lua_State* L);
+int IsMdrvUnitPresent(lua_State* L);
+int IsMdrvCartInserted(lua_State* L);
+int IsMdrvCartModified(lua_State* L);
+int InsertMdrvCart(lua_State* L);
+int GetMdrvCartImagePath(lua_State* L);
+int EjectMdrvCart(lua_State* L);
+int CheckMdrvCart(lua_State* L);
+int GetMdrvCartName(lua_State* L);
+int ReadMdrvCartFile(lua_State* L);
+int MdrvCat(lua_State* L);
+int GetActiveMdrv(lua_State* L);
+
+// GlimSpoolFunctions.cpp: spooling BASIC lines.
+int GetLastSpoolResult(lua_State* L);
+int IsSpooling(lua_State* L);
+int MaySpool(lua_State* L);
+int Spool(lua_State* L);
+int StopSpooling(lua_State* L);
+int IsReadyToSpoolLine(lua_State* L);
+
+// GlimMediaRecordingFunctions.cpp: GIF and WAV recording, the canvas switch.
+int StartRecordingGif(lua_State* L);
+int StopRecordingGif(lua_State* L);
+int IsRecordingGif(lua_State* L);
+int StartRecordingAudio(lua_State* L);
+int StopRecordingAudio(lua_State* L);
+int IsRecordingAudio(lua_State* L);
+int IsCanvasEnabled(lua_State* L);
+int EnableCanvas(lua_State* L);
+
+// GlimDebuggerFunctions.cpp: "@" expansion, the last access, hex display, number texts.
+int DbgExpand(lua_State* L);
+int DbgSetLastAccess(lua_State* L);
+int DbgGetShowHex(lua_State* L);
+int DbgShowHex(lua_State* L);
+int Hex(lua_State* L);
+int ToBase(lua_State* L);
 
 }  // namespace glim

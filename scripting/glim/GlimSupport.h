@@ -12,6 +12,7 @@
 
 class Machine;
 class MachineHost;
+struct BASICListing;
 
 namespace glim {
 
@@ -47,5 +48,9 @@ void PushText(lua_State* L, std::string_view text);
 void PushIntegerArray(lua_State* L, const std::vector<std::uint32_t>& values);
 void PushTextArray(lua_State* L, const std::vector<std::string>& lines);
 void PushPath(lua_State* L, const std::filesystem::path& path);
+// A new listing table: "header", "footer", "source" and "blocks", each block
+// with its "program" lines (keyed by line number or in order) and "vars";
+// "filename" and "raw_filename" only `withNames`.
+void PushBASICListing(lua_State* L, const BASICListing& listing, bool keyed, bool withNames);
 
 }  // namespace glim

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Files, GlimcliLuaScript,
                                            "paths_and_hashing.lua", "machine_queries.lua",
                                            "machines_and_devices.lua", "memory_and_state.lua", "breakpoints.lua",
                                            "run_control_and_tape.lua", "registers_and_text.lua",
-                                           "tape_to_breakpoint.lua"),
+                                           "tape_to_breakpoint.lua", "basic_and_keyboard.lua", "microdrive.lua", "spooling.lua", "recording.lua", "debugger_display.lua",
+                                           "assembler.lua"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));

@@ -27,11 +27,6 @@ using clitest::Sandbox;
 
 bool OutputHas(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool IsGlimFunction(std::string_view name) {
-  const auto table = GlimFunctionTable();
-  return std::any_of(table.begin(), table.end(), [&](const GlimFunction& entry) { return entry.name == name; });
-}
-
 void WriteScriptText(const std::filesystem::path& path, const std::string& text) {
   testsupport::WriteAll(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
@@ -80,19 +75,13 @@ TEST_F(GlimcliScripts, TheReferencePagesExampleRuns) {
   EXPECT_TRUE(OutputHas(run.out, "Script has completed.")) << run.out;
 }
 
-// Every snippet the program ships runs without an error on a 48K. A snippet
-// that calls functions this build does not have yet is skipped, saying which.
+// Every snippet the program ships runs without an error on a 48K.
 class ShippedSnippet : public ::testing::TestWithParam<int> {};
 
 TEST_P(ShippedSnippet, RunsWithoutAnError) {
   Sandbox sandbox;
   if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
   const int number = GetParam();
-  const std::vector<std::vector<std::string_view>> needs = {
-      {}, {}, {}, {}, {"dbg_show_hex", "dbg_get_show_hex"}, {"assemble", "keyboard_assist"}, {}, {}, {}, {}};
-  for (const std::string_view name : needs[static_cast<std::size_t>(number - 1)])
-    if (!IsGlimFunction(name))
-      GTEST_SKIP() << "snippet " << number << " calls glim." << name << ", which this build does not have yet";
   const RunResult run = sandbox.Run({"--machine", "48k", "--snippet", std::to_string(number), "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(OutputHas(run.out, "Running snippet #" + std::to_string(number) + ": ")) << run.out;

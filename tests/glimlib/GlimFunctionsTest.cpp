@@ -234,6 +234,61 @@ TEST_F(GlimFunctionsTest, EveryGlimFunctionHasASignatureAndASummary) {
   EXPECT_EQ(count, static_cast<int>(described.size()));
 }
 
+// Scripts and the reference meet the functions in one fixed order, the order
+// in which the table is registered; the glim table holds each function under
+// its name (sleep under two), beside the twelve constant tables.
+TEST_F(GlimFunctionsTest, TheTableKeepsItsRegistrationOrderAndGlimItsKeys) {
+  const std::vector<std::string> order = {
+      "dofile", "load", "load_as", "read_as", "get_attempted_load_file_class", "save", "save_gif",
+      "get_snapshots_folder", "get_base_folder", "get_file_type", "get_file_class", "get_file_class_str",
+      "is_supported_filename", "get_recent", "get_recent_count", "get_num_frames_executed", "get_release_version",
+      "get_release_manifest", "is_debug_build", "stop_script", "load_from_archive", "path_from_archive",
+      "files_in_archive", "find_in_archive", "add_message_for_user", "flush_user_messages", "delete_user_messages",
+      "enable_sysvar_symbols", "eval", "eval_to_str", "hex", "to_base", "status_str", "relative_to_script", "log",
+      "create_machine", "reset_machine", "attach_peripheral", "detach_peripheral", "is_peripheral_attached",
+      "get_attached_peripherals", "peripheral_name", "peripheral_feature_name", "get_peripheral_features",
+      "query_peripheral_feature", "query_peripheral_feature_state", "set_peripheral_feature_state",
+      "default_profile_name", "dump_profiles", "set_profile", "set_profile_joystick", "joystick_name",
+      "get_basic_program", "get_rom_pages", "get_ram_pages", "get_rom_name", "get_ram_name", "sha1_from_memory",
+      "get_machine_state", "get_machine_model", "sysvar", "is_system_error_code", "system_error_str",
+      "add_breakpoint", "amend_breakpoint", "delete_all_breakpoints", "delete_breakpoint", "enable_breakpoint",
+      "is_breakpoint", "get_breakpoint_ids", "get_breakpoint", "get_all_breakpoints", "get_last_breakpoint_hit",
+      "load_file_data", "file_sha1", "file_size", "file_name", "file_stem", "file_extension", "replace_extension",
+      "is_directory", "is_file", "temp_folder", "throttle", "pause", "is_paused", "get_speed", "set_speed",
+      "get_full_address_from_str", "get_full_address", "get_full_address_str", "peek", "peek_a", "poke", "poke_a",
+      "clear_ram", "randomise_ram", "get_z80_register", "set_z80_register", "get_frame_tstates", "get_total_tstates",
+      "get_execution_state", "get_execution_state_str", "is_playing_recording", "did_recording_play_successfully",
+      "get_basic_programs_from_tape", "tape_play_from_block", "tape_is_code_loader", "eject_tape", "is_tape_present",
+      "create_mdrv_cart", "save_mdrv_cart_as", "save_mdrv_cart", "get_basic_programs_from_mdrv",
+      "is_mdrv_unit_present", "is_mdrv_cart_inserted", "is_mdrv_cart_modified", "insert_mdrv_cart",
+      "get_mdrv_cart_image_path", "eject_mdrv_cart", "check_mdrv_cart", "get_mdrv_cart_name", "read_mdrv_cart_file",
+      "mdrv_cat", "get_active_mdrv", "tokenise_into_basic", "expand_basic_command",
+      "is_system_ready_for_keyboard_assist", "keyboard_assist", "keyboard_assist_select_system_menu",
+      "is_keyboard_assist_active", "is_recording_rzx", "start_recording_rzx", "stop_recording_rzx",
+      "resume_rzx_recording", "add_rzx_rollback", "rollback_rzx_recording", "get_num_rzx_rollbacks",
+      "save_rzx_recording", "delete_rzx_recording", "get_last_spool_result", "is_spooling", "may_spool", "spool",
+      "stop_spooling", "is_ready_to_spool_line", "start_recording_gif", "stop_recording_gif", "is_recording_gif",
+      "start_recording_audio", "stop_recording_audio", "is_recording_audio", "is_canvas_enabled", "enable_canvas",
+      "dbg_expand", "dbg_set_last_access", "dbg_get_show_hex", "dbg_show_hex", "assemble", "assemble_file",
+      "get_assembler_stats", "assembler_eval", "disassemble", "sleep", "dreamysleepynightiesnoozysnooze",
+      "still_here", "sha1", "line_count", "compare_lines", "compress_basic_lines", "spectrum_screen_address",
+      "date_as_10_digit_string", "get_screen_as_text", "save_screen_as_text", "table_size",
+  };
+  std::vector<std::string> names;
+  for (const GlimFunction& entry : GlimFunctionTable()) names.emplace_back(entry.name);
+  EXPECT_EQ(names, order);
+  EXPECT_EQ(std::set<std::string>(order.begin(), order.end()).size(), 175u);
+
+  EXPECT_EQ(Run("local keys, functions, tables, distinct = 0, 0, 0, {} "
+                "for k, v in pairs(glim) do keys = keys + 1 "
+                "if type(v) == 'function' then functions = functions + 1 distinct[v] = true "
+                "elseif type(v) == 'table' then tables = tables + 1 end end "
+                "local n = 0 for _ in pairs(distinct) do n = n + 1 end "
+                "result = keys .. ' ' .. functions .. ' ' .. n .. ' ' .. tables .. ' ' .. "
+                "tostring(glim.sleep == glim.dreamysleepynightiesnoozysnooze)"),
+            "187 175 174 12 true");
+}
+
 // The checked-in page is what the build makes: a function added or changed
 // without the page made again fails here.
 TEST(GlimReference, TheCheckedInPageIsTheGeneratedOne) {

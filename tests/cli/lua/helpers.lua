@@ -66,6 +66,24 @@ function H.tap(kind)
   return block(header) .. block(string.char(255, 1, 2, 3))
 end
 
+-- A 48K program tape named `name` of the lines {number, text}, each text
+-- tokenised by the running machine.
+function H.program_tap(name, lines)
+  local function block(bytes)
+    local x = 0
+    for i = 1, #bytes do x = x ~ bytes:byte(i) end
+    local body = bytes .. string.char(x)
+    return string.pack("<I2", #body) .. body
+  end
+  local program = ""
+  for _, l in ipairs(lines) do
+    local _, code = glim.tokenise_into_basic(l[2])
+    program = program .. string.pack(">I2", l[1]) .. string.pack("<I2", #code + 1) .. code .. "\r"
+  end
+  local header = string.char(0, 0) .. string.format("%-10s", name) .. string.pack("<I2I2I2", #program, 0x8000, #program)
+  return block(header) .. block(string.char(255) .. program)
+end
+
 -- Lets the machine run (the script sleeping) until it pauses, at most
 -- `tries` sleeps of 10 ms; whether it paused.
 function H.run_until_paused(tries)
@@ -76,6 +94,18 @@ function H.run_until_paused(tries)
     waited = waited + 1
   end
   return glim.is_paused()
+end
+
+-- Lets the machine run until cond() holds, at most `tries` sleeps of 10 ms;
+-- whether it held.
+function H.run_until(cond, tries)
+  glim.pause(false)
+  local waited = 0
+  while not cond() and waited < tries do
+    glim.sleep(0.01)
+    waited = waited + 1
+  end
+  return cond()
 end
 
 return H

@@ -1,0 +1,111 @@
+-- The host's assembler from scripts: source text and files assembled into the
+-- machine, the figures of the last run, and expressions over its symbols.
+local H = glim.dofile("helpers.lua")
+local eq, err = H.eq, H.err
+
+local function message(f, ...)
+  return (err(f, ...):gsub("^[^:]*:%d+: ", ""))
+end
+
+glim.create_machine(glim.model.spectrum_48k, glim.peripheral.none)
+glim.pause(true)
+
+ktest.begin("before any assembly")
+local fresh = glim.get_assembler_stats()
+eq("no lines", fresh.num_lines, 0)
+eq("no instructions", fresh.num_instructions, 0)
+eq("no start address", fresh.program_start_address, nil)
+eq("no nesting", #fresh.paths, 0)
+eq("nothing written", #fresh.files_written, 0)
+eq("no symbol", glim.assembler_eval("Start"), nil)
+ktest.ende()
+
+ktest.begin("a source text")
+-- Four instructions, one of them undocumented (SLL), in seven lines; END
+-- names the start.
+local source = "\tORG 32768\nStart:\n\tld a,5\n\tld (ix+2),a\n\tsll b\nLast: ret\n\tEND Start\n"
+local status, tstates = glim.assemble(source, {readonly = true, quiet = true})
+eq("status", status, glim.status.ok)
+eq("no timing asked", tstates, 0)
+local code = {0x3E, 0x05, 0xDD, 0x77, 0x02, 0xCB, 0x30, 0xC9}
+local got = {}
+for i = 1, #code do got[i] = string.format("%02X", glim.peek(32767 + i)) end
+eq("bytes in memory", table.concat(got, " "), "3E 05 DD 77 02 CB 30 C9")
+eq("pc at END's address", glim.get_z80_register("pc"), 32768)
+local stats = glim.get_assembler_stats()
+-- {key, value}
+for _, c in ipairs({{"num_instructions", 4}, {"num_undoc_instructions", 1}, {"num_lines", 7},
+                    {"address", 32776}, {"program_start_address", 32768}, {"exec_mode", 0},
+                    {"error_line", 0}, {"error_column", 0}}) do
+  eq(c[1], stats[c[1]], c[2])
+end
+eq("a time", type(stats.assemble_time) == "number" and stats.assemble_time >= 0, true)
+eq("a complete run has no nesting", #stats.paths, 0)
+eq("readonly writes nothing", #stats.files_written, 0)
+eq("a label", glim.assembler_eval("Last"), 32775)
+eq("an expression over labels", glim.assembler_eval("Last - Start + 1"), 8)
+eq("an unknown symbol", glim.assembler_eval("Nowhere"), nil)
+eq("up to a zero byte", glim.assembler_eval("Start\0junk"), 32768)
+ktest.ende()
+
+ktest.begin("timing the code")
+-- LD B,10 (7), nine taken DJNZ (13 each), the last one (8), RET (10), all in
+-- uncontended memory with interrupts off.
+status, tstates = glim.assemble("\tORG 32768\n\tdi\n\tld b,10\nLoop: djnz Loop\n\tret\n\tEND 32768\n",
+                                {readonly = true, quiet = true, profile = true})
+eq("timed status", status, glim.status.ok)
+eq("T-states of the run", tstates, 4 + 7 + 9 * 13 + 8 + 10)
+eq("the watch is gone", #glim.get_breakpoint_ids(), 0)
+status, tstates = glim.assemble("\tORG 32768\nSpin: jr Spin\n", {readonly = true, quiet = true, profile = true})
+eq("a code that never leaves", status, glim.status.ok)
+eq("times out as 0", tstates, 0)
+glim.pause(true)
+ktest.ende()
+
+ktest.begin("a failing source")
+local before = glim.peek(40000)
+status = glim.assemble("\tORG 40000\n\tld a,$99\n\tld a,\n", {readonly = true, quiet = true})
+eq("refused", status ~= glim.status.ok, true)
+eq("memory kept", glim.peek(40000), before)
+stats = glim.get_assembler_stats()
+eq("error line", stats.error_line, 3)
+eq("error column", stats.error_column, 6)
+eq("nesting depth", #stats.paths, 1)
+eq("where", stats.paths[1] and (stats.paths[1].path .. ":" .. stats.paths[1].line .. ":" .. stats.paths[1].type),
+   ":memory::3:code")
+ktest.ende()
+
+ktest.begin("a source file with an include")
+local folder = glim.temp_folder() .. "/glim_asm_" .. tostring(os.time()) .. "_" .. tostring(math.random(1e6))
+os.execute("mkdir -p '" .. folder .. "'")
+H.write(folder .. "/part.asm", "Inner:\n\tld b,7\n\tld b,\n")
+H.write(folder .. "/main.asm", "\tORG 50000\n\tINCLUDE \"part.asm\"\n\tret\n")
+status = glim.assemble_file(folder .. "/main.asm", {readonly = true, quiet = true})
+eq("the error inside the include fails the run", status ~= glim.status.ok, true)
+stats = glim.get_assembler_stats()
+eq("two sources deep", #stats.paths, 2)
+eq("innermost first", stats.paths[1] and glim.file_name(stats.paths[1].path), "part.asm")
+eq("its line", stats.paths[1] and stats.paths[1].line, 3)
+eq("then the includer", stats.paths[2] and glim.file_name(stats.paths[2].path), "main.asm")
+H.write(folder .. "/part.asm", "Inner:\n\tld b,7\n")
+status = glim.assemble_file(folder .. "/main.asm", {readonly = true, quiet = true})
+eq("mended", status, glim.status.ok)
+eq("included bytes", glim.peek(50000) .. "," .. glim.peek(50001) .. "," .. glim.peek(50002), "6,7,201")
+eq("the included label", glim.assembler_eval("Inner"), 50000)
+eq("a missing file fails", glim.assemble_file(folder .. "/none.asm", {quiet = true}) ~= glim.status.ok, true)
+os.execute("rm -rf '" .. folder .. "'")
+ktest.ende()
+
+ktest.begin("argument errors")
+eq("empty source", message(glim.assemble, ""), "assemble_inline: missing assembly")
+eq("no source", message(glim.assemble_file), "assemble_inline: missing assembly")
+eq("a table is no source", message(glim.assemble, {}), "assemble_inline: missing assembly")
+-- {options, error}
+for _, c in ipairs({{{trace = 1}, "assemble_inline: incorrect value type: bad variant access"},
+                    {{quiet = "yes"}, "assemble_inline: incorrect value type: bad variant access"},
+                    {{profile = 1}, "assemble_inline: incorrect value type: bad variant access"}}) do
+  local key = next(c[1])
+  eq(key, message(glim.assemble, "\tnop\n", c[1]), c[2])
+end
+eq("an expression is needed", err(glim.assembler_eval):find("bad argument #1", 1, true) ~= nil, true)
+ktest.ende()

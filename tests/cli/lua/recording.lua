@@ -1,0 +1,74 @@
+-- A GIF and a WAV recorded by script over a counted number of frames, read
+-- back by gifsicle and sox; the recorders' refusals and the canvas switch.
+local H = glim.dofile("helpers.lua")
+local eq, err = H.eq, H.err
+local S = glim.status
+
+local function command(text)
+  local pipe = io.popen(text .. " 2>&1")
+  local out = pipe:read("a")
+  pipe:close()
+  return out
+end
+
+-- Runs the machine for at least `count` frames; the number it ran.
+local function run_frames(count)
+  local start = glim.get_num_frames_executed()
+  glim.pause(false)
+  while glim.get_num_frames_executed() - start < count do glim.sleep(0.001) end
+  glim.pause(true)
+  return glim.get_num_frames_executed() - start
+end
+
+glim.create_machine(glim.model.spectrum_48k, glim.peripheral.none)
+glim.pause(true)
+local folder = H.scratch("recordings")
+
+ktest.begin("GIF")
+local gif = folder .. "/run.gif"
+eq("not recording", glim.is_recording_gif(), false)
+eq("started at 25 frames a second", glim.start_recording_gif(gif, 25, false), 0)
+eq("recording", glim.is_recording_gif(), true)
+local frames = run_frames(40)
+glim.stop_recording_gif()
+eq("stopped", glim.is_recording_gif(), false)
+local info = command("gifsicle --info '" .. gif .. "'")
+local images = tonumber(info:match("(%d+) images"))
+eq("one image every second frame", images, frames // 2)
+eq("the screen without its border", info:find("logical screen 256x192", 1, true) ~= nil, true)
+-- The count above is able to fail: another rate gives another count.
+eq("not one image a frame", images == frames, false)
+eq("above 50 frames a second", glim.start_recording_gif(folder .. "/fast.gif", 60), S.bad_param)
+eq("is refused", glim.is_recording_gif(), false)
+eq("nothing written", glim.is_file(folder .. "/fast.gif"), false)
+local bordered = folder .. "/border.gif"
+eq("with the border", glim.start_recording_gif(bordered), 0)
+run_frames(4)
+glim.stop_recording_gif()
+eq("is larger", command("gifsicle --info '" .. bordered .. "'"):find("logical screen 256x192", 1, true), nil)
+glim.stop_recording_gif()
+eq("stopping twice is harmless", glim.is_recording_gif(), false)
+eq("needs a path", err(glim.start_recording_gif):find("bad argument #1", 1, true) ~= nil, true)
+ktest.ende()
+
+ktest.begin("audio")
+local wav = folder .. "/run.wav"
+eq("not recording", glim.is_recording_audio(), false)
+eq("started", glim.start_recording_audio(wav), 0)
+eq("recording", glim.is_recording_audio(), true)
+local audioFrames = run_frames(50)
+glim.stop_recording_audio()
+eq("stopped", glim.is_recording_audio(), false)
+-- 44100 samples a second, 882 a frame.
+eq("its length in samples", tonumber(command("soxi -s '" .. wav .. "'")), audioFrames * 882)
+eq("44.1 kHz", tonumber(command("soxi -r '" .. wav .. "'")), 44100)
+eq("needs a path", err(glim.start_recording_audio):find("bad argument #1", 1, true) ~= nil, true)
+ktest.ende()
+
+ktest.begin("canvas")
+eq("on at first", glim.is_canvas_enabled(), true)
+eq("switching off gives the old state", glim.enable_canvas(false), true)
+eq("off", glim.is_canvas_enabled(), false)
+eq("no argument switches on", glim.enable_canvas(), false)
+eq("on", glim.is_canvas_enabled(), true)
+ktest.ende()
