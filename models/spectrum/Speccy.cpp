@@ -203,7 +203,8 @@ void Speccy::LoadModelROMs(std::span<const ROMPage> ids) {
   NoteFreeBASIC();
 }
 
-void Speccy::NoteFreeBASIC() {
+bool Speccy::RunsFreeBASIC() const {
+  if (freeBASIC_) return *freeBASIC_;
   // SHA-1 of opense.rom, the free 48K BASIC that a fresh install links for
   // every Spectrum model (alone on the 48K, behind a stub on the others).
   static constexpr std::string_view kFreeBASICSHA1 = "b98ba4b969f905836e65344e3427aa0fca8f6fd6";
@@ -211,6 +212,7 @@ void Speccy::NoteFreeBASIC() {
   freeBASIC_ = std::any_of(roms.begin(), roms.end(), [](const ROMImage& rom) {
     return rom.image.size() == kROMSliceSize && utils::SHA1ToHex(memview(rom.image)) == kFreeBASICSHA1;
   });
+  return *freeBASIC_;
 }
 
 bool Speccy::SetCustomROMs(const memview& buffer) {

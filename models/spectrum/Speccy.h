@@ -134,7 +134,10 @@ class Speccy : public Machine, public SpectrumState {
   // (opense.rom of Debian's opense-basic), known by its SHA-1. Its editor
   // takes keywords spelt out letter by letter, and on the 128K-class models
   // its stub hands over to it at once, with no menu.
-  bool RunsFreeBASIC() const { return freeBASIC_; }
+  // Hashed on the first question after the ROMs change, not when they are
+  // loaded: most runs never ask, and the first digest costs the crypto
+  // library's start-up.
+  bool RunsFreeBASIC() const;
   // The keys that keyboard assistance holds, cleared from a ULA port read's
   // value where the port selects their half-rows.
   std::uint8_t ApplyKeyboardAssist(std::uint16_t port, std::uint8_t value);
@@ -323,7 +326,8 @@ class Speccy : public Machine, public SpectrumState {
   bool alternateTimings_ = false;
   // ROM of the code that last wrote ERR_NR (0x5C3A); 0 for code in page zero.
   ROMPage errNrWriterROM_ = ROMPage::any;
-  // Set from the ROM images whenever they are replaced (RunsFreeBASIC).
-  bool freeBASIC_ = false;
-  void NoteFreeBASIC();
+  // RunsFreeBASIC's answer for the current ROM images; empty until asked
+  // after they were last replaced.
+  mutable std::optional<bool> freeBASIC_;
+  void NoteFreeBASIC() { freeBASIC_.reset(); }
 };

@@ -193,7 +193,7 @@ Status TextToKeystrokes(std::span<const std::uint8_t> text, std::vector<std::uin
 }  // namespace spectrum
 
 bool Speccy::Uses128Editor() const {
-  return Is128Class() && !freeBASIC_ && (GetLastPort7FFD() & 0x20) == 0;
+  return Is128Class() && !RunsFreeBASIC() && (GetLastPort7FFD() & 0x20) == 0;
 }
 
 std::uint8_t Speccy::ReadPage7(std::uint16_t address) {
@@ -203,7 +203,7 @@ std::uint8_t Speccy::ReadPage7(std::uint16_t address) {
 
 Status Speccy::TextToKeystrokes(const std::string& text, KeyboardAssistRequest& request) {
   std::vector<std::uint8_t> tokens;
-  if (freeBASIC_) {
+  if (RunsFreeBASIC()) {
     // The free BASIC's editor has no keyword keys: it reads a keyword from
     // its letters when the line is entered, so the text is typed as it stands
     // (a keyword key's code would stand in the line as a stray token).
@@ -298,7 +298,7 @@ std::optional<std::string> Speccy::GetTapeLoadCommand(const CassetteDeck& deck) 
   const bool code = TapeIsCodeLoader(deck);
   // The free BASIC takes keywords spelt out, and on every model it is the
   // BASIC that starts: no menu to pass.
-  if (freeBASIC_) return code ? "LOAD \"\" CODE" : "LOAD \"\"";
+  if (RunsFreeBASIC()) return code ? "LOAD \"\" CODE" : "LOAD \"\"";
   if (Is128Class()) {
     // Enter alone picks the highlighted Tape Loader, which loads a program.
     return code ? std::string(k128BasicFromMenu) + "LOAD \"\"CODE" : std::string();
@@ -310,7 +310,7 @@ std::optional<std::string> Speccy::GetTapeLoadCommand(const CassetteDeck& deck) 
 }
 
 std::optional<std::string> Speccy::GetRunCommand() const {
-  if (Is128Class() && !freeBASIC_) return std::string(k128BasicFromMenu) + "RUN";
+  if (Is128Class() && !RunsFreeBASIC()) return std::string(k128BasicFromMenu) + "RUN";
   return "RUN";
 }
 
