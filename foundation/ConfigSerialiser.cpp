@@ -389,6 +389,13 @@ bool ConfigSerialiser::Read() {
     const auto any = connection_->Prepare("SELECT 1 FROM " + table_ + " LIMIT 1;");
     keysPresent_ = any != nullptr && any->Step() == SQLITE_ROW;
   }
+  // All the reads below share one read transaction: on their own, each
+  // statement would take and drop the file's locks and look at its journal,
+  // hundreds of system calls at every start. Run straight on the handle so
+  // the connection's recorded result stays that of the reads themselves.
+  sqlite3* const db = connection_->db;
+  const bool readTransaction = db != nullptr && sqlite3_get_autocommit(db) != 0 &&
+                               sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
   ReadKeyValues();
   ReadModelPeripherals();
   ReadSnapCustoms();
@@ -401,6 +408,7 @@ bool ConfigSerialiser::Read() {
   ReadMessagesShown();
   ReadMemoryTabs();
   ReleaseStatement();
+  if (readTransaction && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
 
   if (!anyKeyRead_) {
     // A new (or replaced) database holds no settings at all.
