@@ -2,6 +2,8 @@
 // reset, the frame events and the INT line.
 #include "models/spectrum/Speccy.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -208,9 +210,15 @@ bool Speccy::RunsFreeBASIC() const {
   // SHA-1 of opense.rom, the free 48K BASIC that a fresh install links for
   // every Spectrum model (alone on the 48K, behind a stub on the others).
   static constexpr std::string_view kFreeBASICSHA1 = "b98ba4b969f905836e65344e3427aa0fca8f6fd6";
+  // Its CRC-32: a ROM with another CRC cannot be it, and zlib's CRC spares
+  // the other ROMs the SHA-1 and the crypto library's start-up (loading a
+  // tape asks, for the command that starts it).
+  static constexpr uLong kFreeBASICCRC32 = 0xecae4c34;
   const std::vector<ROMImage>& roms = GetROMs();
   freeBASIC_ = std::any_of(roms.begin(), roms.end(), [](const ROMImage& rom) {
-    return rom.image.size() == kROMSliceSize && utils::SHA1ToHex(memview(rom.image)) == kFreeBASICSHA1;
+    return rom.image.size() == kROMSliceSize &&
+           ::crc32(::crc32(0L, Z_NULL, 0), rom.image.data(), static_cast<uInt>(rom.image.size())) == kFreeBASICCRC32 &&
+           utils::SHA1ToHex(memview(rom.image)) == kFreeBASICSHA1;
   });
   return *freeBASIC_;
 }
