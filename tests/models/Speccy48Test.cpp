@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "machine/MachineHostServices.h"
 #include "models/SpectrumTestSettings.h"
 #include "models/UserMessageSink.h"
+#include "support/TestData.h"
 
 namespace {
 
@@ -180,6 +182,29 @@ TEST_F(Speccy48Test, CustomROMNeedsAWholeImage) {
   where.address = 0x0000;
   where.romPage = ROMPage::zx_48k;
   EXPECT_EQ(machine->ReadPagedByte(where), 0xF3);
+}
+
+// The answer is worked out when first asked and kept: every change of ROM
+// must drop it, and an image one byte away from the free BASIC is not it.
+TEST_F(Speccy48Test, FreeBASICFollowsTheCurrentROM) {
+  if (!std::filesystem::is_regular_file(spectest::kOpenSEROM))
+    GTEST_SKIP() << "test material not found: " << spectest::kOpenSEROM;
+  const std::vector<std::uint8_t> freeBASIC = testsupport::ReadAll(spectest::kOpenSEROM);
+  ASSERT_EQ(freeBASIC.size(), 16384u);
+  std::vector<std::uint8_t> nearly = freeBASIC;
+  nearly[0x1234] ^= 0x01;
+
+  const auto machine = Make();
+  const bool sharedROMIsFree = machine->RunsFreeBASIC();
+  ASSERT_TRUE(machine->SetCustomROMs(memview(freeBASIC)));
+  EXPECT_TRUE(machine->RunsFreeBASIC());
+  ASSERT_TRUE(machine->SetCustomROMs(memview(nearly)));
+  EXPECT_FALSE(machine->RunsFreeBASIC());
+  ASSERT_TRUE(machine->SetCustomROMs(memview(freeBASIC)));
+  EXPECT_TRUE(machine->RunsFreeBASIC());
+
+  // A machine made afresh asks its own ROM again.
+  EXPECT_EQ(Make()->RunsFreeBASIC(), sharedROMIsFree);
 }
 
 TEST_F(Speccy48Test, PeripheralsOfThe48K) {
