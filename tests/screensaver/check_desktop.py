@@ -305,7 +305,8 @@ def xscreensaver(program, source):
                     os.lchown(name, 65534, 65534)
         daemon = subprocess.Popen(drop + ["xscreensaver", "-no-splash"], env=sandbox.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
+        # Generous: on a loaded machine the daemon can take a while to answer.
+        deadline = time.time() + 90
         while sandbox.tool(*drop, "xscreensaver-command", "-time", check=False).returncode != 0:
             if time.time() > deadline:
                 print("FAIL: xscreensaver did not start")
