@@ -49,6 +49,35 @@ std::uint8_t CodeOfSize(std::size_t size) {
   return n;
 }
 
+// A track's information block followed by its sectors' data, as both DSK
+// layouts store it; the extended layout also stores each sector's length.
+std::vector<std::uint8_t> TrackBlock(const DiskTrack& track, bool sectorLengths) {
+  std::vector<std::uint8_t> block(kHeaderSize, 0);
+  std::copy(kDskTrackSignature.begin(), kDskTrackSignature.end(), block.begin());
+  block[0x10] = track.trackNumber;
+  block[0x11] = track.side;
+  block[0x14] = CodeOfSize(track.sectorSize);
+  block[0x15] = static_cast<std::uint8_t>(track.sectors.size());
+  block[0x16] = track.gap3;
+  block[0x17] = track.filler;
+  for (std::size_t s = 0; s < track.sectors.size(); ++s) {
+    const DiskSector& sector = track.sectors[s];
+    std::uint8_t* entry = block.data() + 0x18 + 8 * s;
+    entry[0] = sector.c;
+    entry[1] = sector.h;
+    entry[2] = sector.r;
+    entry[3] = sector.n;
+    entry[4] = sector.st1;
+    entry[5] = sector.st2;
+    if (sectorLengths) {
+      entry[6] = static_cast<std::uint8_t>(sector.data.size());
+      entry[7] = static_cast<std::uint8_t>(sector.data.size() >> 8);
+    }
+    block.insert(block.end(), sector.data.begin(), sector.data.end());
+  }
+  return block;
+}
+
 bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view text) {
   return bytes.size() >= text.size() && std::equal(text.begin(), text.end(), bytes.begin());
 }
@@ -319,28 +348,9 @@ Status DiskImage::ToExtendedDSK(std::vector<std::uint8_t>& out) const {
     const DiskTrack* track = FindTrack(static_cast<std::uint8_t>(i / sides), static_cast<std::uint8_t>(i % sides));
     if (track == nullptr || !track->formatted) continue;
     if (track->sectors.size() > kMaxSectorsPerTrack) return Status::bad_size;
-    std::vector<std::uint8_t> block(kHeaderSize, 0);
-    std::copy(kDskTrackSignature.begin(), kDskTrackSignature.end(), block.begin());
-    block[0x10] = track->trackNumber;
-    block[0x11] = track->side;
-    block[0x14] = CodeOfSize(track->sectorSize);
-    block[0x15] = static_cast<std::uint8_t>(track->sectors.size());
-    block[0x16] = track->gap3;
-    block[0x17] = track->filler;
-    for (std::size_t s = 0; s < track->sectors.size(); ++s) {
-      const DiskSector& sector = track->sectors[s];
+    for (const DiskSector& sector : track->sectors)
       if (sector.data.size() > 0xFFFF) return Status::bad_size;
-      std::uint8_t* entry = block.data() + 0x18 + 8 * s;
-      entry[0] = sector.c;
-      entry[1] = sector.h;
-      entry[2] = sector.r;
-      entry[3] = sector.n;
-      entry[4] = sector.st1;
-      entry[5] = sector.st2;
-      entry[6] = static_cast<std::uint8_t>(sector.data.size());
-      entry[7] = static_cast<std::uint8_t>(sector.data.size() >> 8);
-      block.insert(block.end(), sector.data.begin(), sector.data.end());
-    }
+    std::vector<std::uint8_t> block = TrackBlock(*track, true);
     block.resize((block.size() + 0xFF) & ~std::size_t{0xFF}, 0);
     if (block.size() > 0xFF00) return Status::bad_size;
     out[0x34 + i] = static_cast<std::uint8_t>(block.size() / 256);
@@ -371,27 +381,10 @@ Status DiskImage::ToStandardDSK(std::vector<std::uint8_t>& out) const {
     const DiskTrack* track = FindTrack(static_cast<std::uint8_t>(i / sides), static_cast<std::uint8_t>(i % sides));
     if (track == nullptr || !track->formatted || track->sectors.size() > kMaxSectorsPerTrack)
       return Status::unsupported;
-    std::vector<std::uint8_t> block(kHeaderSize, 0);
-    std::copy(kDskTrackSignature.begin(), kDskTrackSignature.end(), block.begin());
-    block[0x10] = track->trackNumber;
-    block[0x11] = track->side;
-    block[0x14] = CodeOfSize(track->sectorSize);
-    block[0x15] = static_cast<std::uint8_t>(track->sectors.size());
-    block[0x16] = track->gap3;
-    block[0x17] = track->filler;
-    for (std::size_t s = 0; s < track->sectors.size(); ++s) {
-      const DiskSector& sector = track->sectors[s];
-      // The layout stores exactly one copy of N's size for every sector.
+    // The layout stores exactly one copy of N's size for every sector.
+    for (const DiskSector& sector : track->sectors)
       if (sector.data.size() != SizeOfCode(sector.n)) return Status::unsupported;
-      std::uint8_t* entry = block.data() + 0x18 + 8 * s;
-      entry[0] = sector.c;
-      entry[1] = sector.h;
-      entry[2] = sector.r;
-      entry[3] = sector.n;
-      entry[4] = sector.st1;
-      entry[5] = sector.st2;
-      block.insert(block.end(), sector.data.begin(), sector.data.end());
-    }
+    std::vector<std::uint8_t> block = TrackBlock(*track, false);
     if (block.size() > trackSize_) return Status::unsupported;
     block.resize(trackSize_, 0);
     image.insert(image.end(), block.begin(), block.end());
