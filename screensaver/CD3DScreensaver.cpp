@@ -112,6 +112,51 @@ std::vector<std::string> WrapText(const platform::GlyphSheet& font, const std::s
   return lines;
 }
 
+// The software renderer as the adapter of a monitor of the given size: one
+// device, whose modes are the monitor's size and the standard sizes that
+// fit inside it.
+AdapterRecord MakeSoftwareAdapter(std::uint32_t desktopWidth, std::uint32_t desktopHeight, bool useDepthBuffer) {
+  AdapterRecord adapter;
+  adapter.description = "Glimmerbox software renderer";
+  adapter.deviceId = kSoftwareDeviceId;
+  adapter.desktopMode = {desktopWidth, desktopHeight, kFormatX8R8G8B8, 0, 0};
+
+  DeviceRecord device;
+  device.type = kSoftwareDevice;
+  device.name = "SW";
+  const std::uint32_t depthFormat = useDepthBuffer ? CD3DScreensaver::kDepthFormatD16 : 0;
+  // The desktop's own size is always a mode: the window lives there.
+  device.modes.push_back({desktopWidth, desktopHeight, kFormatX8R8G8B8, kSoftwareVertexProcessing, depthFormat});
+  for (const auto& [width, height] : kStandardSizes) {
+    if (width < kMinimumModeWidth || height < kMinimumModeHeight) continue;
+    if (width > desktopWidth || height > desktopHeight) continue;
+    if (width == desktopWidth && height == desktopHeight) continue;
+    if (device.modes.size() >= kMaxModes) break;
+    device.modes.push_back({width, height, kFormatX8R8G8B8, kSoftwareVertexProcessing, depthFormat});
+  }
+  std::sort(device.modes.begin(), device.modes.end(), [](const ModeRecord& a, const ModeRecord& b) {
+    if (a.width != b.width) return a.width < b.width;
+    if (a.height != b.height) return a.height < b.height;
+    return a.format > b.format;
+  });
+  // The default mode: the first 640 by 480 one, else mode 0.
+  device.currentMode = 0;
+  for (std::size_t i = 0; i < device.modes.size(); ++i) {
+    if (device.modes[i].width == 640 && device.modes[i].height == 480) {
+      device.currentMode = static_cast<std::uint32_t>(i);
+      break;
+    }
+  }
+  // The desktop format is the device's: it draws in a window too.
+  device.canDoWindowed = true;
+  device.windowed = true;
+  adapter.hasSoftware = true;
+  adapter.hasUsableSoftware = !device.modes.empty();
+  adapter.devices.push_back(std::move(device));
+  adapter.currentDevice = 0;
+  return adapter;
+}
+
 }  // namespace
 
 CD3DScreensaver::CD3DScreensaver() : clock_(ScopedTimer::SteadyNanoseconds) { g_instance = this; }
@@ -180,59 +225,33 @@ std::uint32_t CD3DScreensaver::CreateSaverWindow(const platform::SaverCommandLin
 std::uint32_t CD3DScreensaver::BuildDeviceList() {
   adapters_.clear();
   monitors_.clear();
-  // Without a window (the settings) the desktop is taken as the smallest
-  // size the saver runs at.
-  const std::uint32_t desktopWidth = backEnd_ ? backEnd_->Width() : kMinimumModeWidth;
-  const std::uint32_t desktopHeight = backEnd_ ? backEnd_->Height() : 480;
+  // The monitors the back end shows (one window, or one per monitor in full
+  // screen); the settings, which open no window, ask the desktop. When
+  // nothing answers the desktop is taken as the smallest size the saver
+  // runs at.
+  std::vector<platform::ScreenArea> screens;
+  if (backEnd_)
+    screens = backEnd_->Screens();
+  else if (displayLister_)
+    screens = displayLister_();
+  if (screens.empty()) screens.push_back({0, 0, kMinimumModeWidth, 480, {}});
+  if (screens.size() > kMaxMonitors) screens.resize(kMaxMonitors);
 
-  AdapterRecord adapter;
-  adapter.description = "Glimmerbox software renderer";
-  adapter.deviceId = kSoftwareDeviceId;
-  adapter.desktopMode = {desktopWidth, desktopHeight, kFormatX8R8G8B8, 0, 0};
-  adapter.monitorIndex = 0;
-
-  DeviceRecord device;
-  device.type = kSoftwareDevice;
-  device.name = "SW";
-  const std::uint32_t depthFormat = useDepthBuffer_ ? kDepthFormatD16 : 0;
-  // The desktop's own size is always a mode: the window lives there.
-  device.modes.push_back({desktopWidth, desktopHeight, kFormatX8R8G8B8, kSoftwareVertexProcessing, depthFormat});
-  for (const auto& [width, height] : kStandardSizes) {
-    if (width < kMinimumModeWidth || height < kMinimumModeHeight) continue;
-    if (width > desktopWidth || height > desktopHeight) continue;
-    if (width == desktopWidth && height == desktopHeight) continue;
-    if (device.modes.size() >= kMaxModes) break;
-    device.modes.push_back({width, height, kFormatX8R8G8B8, kSoftwareVertexProcessing, depthFormat});
+  for (std::size_t index = 0; index < screens.size(); ++index) {
+    const platform::ScreenArea& screen = screens[index];
+    adapters_.push_back(MakeSoftwareAdapter(screen.width, screen.height, useDepthBuffer_));
+    AdapterRecord& adapter = adapters_.back();
+    adapter.monitorIndex = static_cast<std::uint32_t>(index);
+    MonitorRecord monitor;
+    monitor.deviceText = adapter.description;
+    monitor.monitorText = screen.name.empty() ? "Default monitor" : screen.name;
+    monitor.x = screen.x;
+    monitor.y = screen.y;
+    monitor.width = screen.width;
+    monitor.height = screen.height;
+    monitor.adapterIndex = static_cast<std::uint32_t>(index);
+    monitors_.push_back(monitor);
   }
-  std::sort(device.modes.begin(), device.modes.end(), [](const ModeRecord& a, const ModeRecord& b) {
-    if (a.width != b.width) return a.width < b.width;
-    if (a.height != b.height) return a.height < b.height;
-    return a.format > b.format;
-  });
-  // The default mode: the first 640 by 480 one, else mode 0.
-  device.currentMode = 0;
-  for (std::size_t i = 0; i < device.modes.size(); ++i) {
-    if (device.modes[i].width == 640 && device.modes[i].height == 480) {
-      device.currentMode = static_cast<std::uint32_t>(i);
-      break;
-    }
-  }
-  // The desktop format is the device's: it draws in a window too.
-  device.canDoWindowed = true;
-  device.windowed = true;
-  adapter.hasSoftware = true;
-  adapter.hasUsableSoftware = !device.modes.empty();
-  adapter.devices.push_back(std::move(device));
-  adapter.currentDevice = 0;
-  adapters_.push_back(std::move(adapter));
-
-  MonitorRecord monitor;
-  monitor.deviceText = adapters_.front().description;
-  monitor.monitorText = "Default monitor";
-  monitor.width = desktopWidth;
-  monitor.height = desktopHeight;
-  monitor.adapterIndex = 0;
-  monitors_.push_back(monitor);
   return saver_result::ok;
 }
 
@@ -492,21 +511,39 @@ void CD3DScreensaver::Render3DEnvironment() {
     Render();
   }
   // All units present after all have drawn, so that the screens change together.
-  bool presented = false;
+  std::array<bool, kMaxMonitors> presented{};
   for (RenderUnit& unit : renderUnits_) {
     if (!unit.device) continue;
-    presented = true;
-    if (backEnd_->Present(*unit.device) != Status::ok && firstFailure_ == saver_result::ok) {
+    const std::size_t screen = windowed_ ? 0 : unit.monitorIndex;
+    presented[screen] = true;
+    if (backEnd_->PresentScreen(screen, *unit.device) != Status::ok && firstFailure_ == saver_result::ok) {
       GlimmyLog::Instance().Log(2, "[D3DS]Error - the frame could not be shown or written");
       firstFailure_ = saver_result::fail;
     }
   }
   // A screen left black still shows (or, headless, counts) its frames.
-  if (!presented) {
-    if (!errorDevice_) errorDevice_ = std::make_unique<RenderDevice>(backEnd_->Width(), backEnd_->Height());
-    errorDevice_->Clear(kBlack);
-    backEnd_->Present(*errorDevice_);
+  const std::size_t screens = windowed_ ? 1 : monitors_.size();
+  for (std::size_t screen = 0; screen < screens; ++screen) {
+    if (presented[screen]) continue;
+    RenderDevice& black = ScreenDevice(screen);
+    if (screen == 0) black.Clear(kBlack);  // screen 0's device also shows the error box
+    backEnd_->PresentScreen(screen, black);
   }
+}
+
+RenderDevice& CD3DScreensaver::ScreenDevice(std::size_t screen) {
+  if (screen == 0) {
+    if (!errorDevice_) errorDevice_ = std::make_unique<RenderDevice>(backEnd_->Width(), backEnd_->Height());
+    return *errorDevice_;
+  }
+  if (otherScreens_.size() < screen) otherScreens_.resize(screen);
+  std::unique_ptr<RenderDevice>& device = otherScreens_[screen - 1];
+  if (!device) {
+    device =
+        std::make_unique<RenderDevice>(std::max(monitors_[screen].width, 1u), std::max(monitors_[screen].height, 1u));
+    device->Clear(kBlack);
+  }
+  return *device;
 }
 
 void CD3DScreensaver::ResetRenderUnits() {
@@ -590,9 +627,13 @@ void CD3DScreensaver::UpdateErrorBox() {
   const float step = lastErrorBoxTime_ < 0 ? 0.0f : static_cast<float>(static_cast<double>(now - lastErrorBoxTime_) / 1e9);
   lastErrorBoxTime_ = now;
   if (errorText_.empty()) GetTextForError(errorCode_, errorText_);
-  const float right = static_cast<float>(backEnd_->Width());
-  const float bottom = static_cast<float>(backEnd_->Height());
-  for (MonitorRecord& box : monitors_) {
+  for (std::size_t screen = 0; screen < monitors_.size(); ++screen) {
+    if (windowed_ && screen > 0) break;
+    MonitorRecord& box = monitors_[screen];
+    // Each further monitor has a window of its own in full screen.
+    const bool ownWindow = screen > 0;
+    const float right = static_cast<float>(ownWindow ? box.width : backEnd_->Width());
+    const float bottom = static_cast<float>(ownWindow ? box.height : backEnd_->Height());
     if (box.boxWidth == 0) {
       if (mode_ == SaverMode::preview) {
         box.boxX = box.boxY = 0;
@@ -624,12 +665,18 @@ void CD3DScreensaver::UpdateErrorBox() {
 }
 
 void CD3DScreensaver::DoPaint() {
-  if (!errorDevice_) errorDevice_ = std::make_unique<RenderDevice>(backEnd_->Width(), backEnd_->Height());
   if (!errorFont_) errorFont_ = std::make_unique<platform::GlyphSheet>(*platform::OpenScreenFontFace(12));
-  RenderDevice& device = *errorDevice_;
-  device.Clear(kBlack);
-  if (!monitors_.empty()) {
-    const MonitorRecord& box = monitors_.front();
+  const std::size_t screens = windowed_ ? std::min<std::size_t>(monitors_.size(), 1) : monitors_.size();
+  if (screens == 0) {
+    RenderDevice& device = ScreenDevice(0);
+    device.Clear(kBlack);
+    backEnd_->Present(device);
+    return;
+  }
+  for (std::size_t screen = 0; screen < screens; ++screen) {
+    RenderDevice& device = ScreenDevice(screen);
+    device.Clear(kBlack);
+    const MonitorRecord& box = monitors_[screen];
     const float left = static_cast<float>(static_cast<int>(box.boxX));
     const float top = static_cast<float>(static_cast<int>(box.boxY));
     const float right = left + static_cast<float>(static_cast<int>(box.boxWidth));
@@ -644,8 +691,8 @@ void CD3DScreensaver::DoPaint() {
       errorFont_->Draw(device, x, y, kBlack, line);
       y += lineHeight;
     }
+    backEnd_->PresentScreen(screen, device);
   }
-  backEnd_->Present(device);
 }
 
 bool CD3DScreensaver::GetTextForError(std::uint32_t code, std::string& text) const {

@@ -7,11 +7,13 @@
 // error text instead of the picture. The application derives from it and
 // fills in the scene operations.
 //
-// The render device is the software one of platform/screen: one adapter,
-// one device ("SW"), whose display modes are the desktop (or window) size
-// and the standard sizes that fit inside it, all X8R8G8B8. Such a device is
-// never lost, so the loop never waits for a reset: a resized window
-// invalidates and restores the device objects at once.
+// The render device is the software one of platform/screen: one adapter per
+// monitor, each with one device ("SW"), whose display modes are the
+// monitor's (or the window's) size and the standard sizes that fit inside
+// it, all X8R8G8B8. Such a device is never lost, so the loop never waits
+// for a reset: a resized window invalidates and restores the device objects
+// at once. Full screen covers every monitor the back end shows, each with a
+// window of its own; a monitor without a render unit shows black.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -76,7 +78,8 @@ struct AdapterRecord {
 struct MonitorRecord {
   std::string deviceText;
   std::string monitorText;
-  std::uint32_t width = 0, height = 0;  // the screen rectangle from (0, 0)
+  int x = 0, y = 0;  // the screen rectangle in desktop pixels
+  std::uint32_t width = 0, height = 0;
   std::uint32_t adapterIndex = 0xFFFFFFFF;
   // The error box: position, size and velocity in pixels (per second).
   float boxX = 0, boxY = 0, boxWidth = 0, boxHeight = 0, boxVx = 0, boxVy = 0;
@@ -104,6 +107,8 @@ class CD3DScreensaver {
       std::function<std::unique_ptr<platform::ScreenBackEnd>(const platform::SaverCommandLine&, std::string&)>;
   // Where message boxes go: their caption and text.
   using MessageBox = std::function<void(const std::string& caption, const std::string& text)>;
+  // The desktop's monitors, for the settings, which open no back end.
+  using DisplayLister = std::function<std::vector<platform::ScreenArea>()>;
 
   static constexpr std::size_t kMaxMonitors = 9;
   static constexpr std::uint32_t kDepthFormatD16 = 80;
@@ -127,6 +132,8 @@ class CD3DScreensaver {
   void UseFrameClock() { frameClock_ = true; }
   void SetMessageBox(MessageBox box) { messageBox_ = std::move(box); }
   void SetIdleWait(std::function<void()> wait) { idleWait_ = std::move(wait); }
+  // Without one the settings see a single 640 by 480 monitor.
+  void SetDisplayLister(DisplayLister lister) { displayLister_ = std::move(lister); }
 
   // The mode's windows and the device list; failures set the error mode.
   virtual std::uint32_t Create(const platform::SaverCommandLine& line);
@@ -172,6 +179,11 @@ class CD3DScreensaver {
   std::vector<AdapterRecord>& Adapters() { return adapters_; }
   const std::vector<MonitorRecord>& Monitors() const { return monitors_; }
   bool AllScreensSame() const { return allScreensSame_; }
+  // The Display Settings dialog edits the flag in place.
+  bool& AllScreensSameFlag() { return allScreensSame_; }
+  // The Display Settings dialog of several monitors (a tab each) is for more
+  // than one adapter when the saver does not keep to one screen.
+  bool UsesSeveralMonitorsDialog() const { return adapters_.size() > 1 && !oneScreenOnly_; }
   const std::vector<RenderUnit>& RenderUnits() const { return renderUnits_; }
   platform::ScreenBackEnd* BackEnd() const { return backEnd_.get(); }
   // The device of the current render unit; null outside a unit's step.
@@ -214,6 +226,7 @@ class CD3DScreensaver {
   void EndSaver();
   void UpdateErrorBox();
   std::size_t ChooseAdapter() const;
+  platform::RenderDevice& ScreenDevice(std::size_t screen);
 
   BackEndFactory backEndFactory_;
   Clock clock_;
@@ -221,6 +234,7 @@ class CD3DScreensaver {
   std::int64_t frameClockNow_ = 0;
   MessageBox messageBox_;
   std::function<void()> idleWait_;
+  DisplayLister displayLister_;
 
   std::unique_ptr<platform::ScreenBackEnd> backEnd_;
   bool windowed_ = false;
@@ -233,7 +247,9 @@ class CD3DScreensaver {
   std::vector<AdapterRecord> adapters_;
   std::vector<RenderUnit> renderUnits_;
   platform::RenderDevice* currentDevice_ = nullptr;
+  // Black (or the error box) on screen 0, and on each further screen.
   std::unique_ptr<platform::RenderDevice> errorDevice_;
+  std::vector<std::unique_ptr<platform::RenderDevice>> otherScreens_;
   std::unique_ptr<platform::GlyphSheet> errorFont_;
   bool quit_ = false;
   std::uint32_t mouseMoves_ = 0;

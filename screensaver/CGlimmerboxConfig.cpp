@@ -72,7 +72,9 @@ void CGlimmerbox::DoConfig() {
   // The screen settings change in the adapter records; OK of the settings
   // dialog stores them, its Cancel does not.
   actions.displaySettings = [this] {
-    DisplaySettingsModel display(Adapters(), Monitors());
+    DisplaySettingsModel display = UsesSeveralMonitorsDialog()
+                                       ? DisplaySettingsModel(Adapters(), Monitors(), AllScreensSameFlag())
+                                       : DisplaySettingsModel(Adapters(), Monitors());
     if (!config_view::RunDisplaySettingsDialog(display)) display.Cancel();
   };
   if (config_view::RunSettingsDialog(model, actions)) {

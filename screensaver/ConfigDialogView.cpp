@@ -405,9 +405,29 @@ bool RunDisplaySettingsDialog(DisplaySettingsModel& model) {
                                                   GTK_RESPONSE_CANCEL, "OK", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
-  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
-  gtk_container_set_border_width(GTK_CONTAINER(content), 8);
-  gtk_box_set_spacing(GTK_BOX(content), 6);
+  GtkWidget* dialogArea = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(dialogArea), 8);
+  gtk_box_set_spacing(GTK_BOX(dialogArea), 6);
+  // Several monitors: the monitor's controls sit on the selected tab, and
+  // move to the tab chosen next.
+  const bool several = model.SeveralMonitors();
+  GtkWidget* content = dialogArea;
+  GtkWidget* tabs = nullptr;
+  std::vector<GtkWidget*> pages;
+  if (several) {
+    tabs = gtk_notebook_new();
+    for (const std::string& tab : model.tabNames) {
+      pages.push_back(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+      gtk_container_set_border_width(GTK_CONTAINER(pages.back()), 6);
+      gtk_notebook_append_page(GTK_NOTEBOOK(tabs), pages.back(), gtk_label_new(tab.c_str()));
+    }
+    gtk_box_pack_start(GTK_BOX(dialogArea), tabs, FALSE, FALSE, 0);
+    content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    if (!pages.empty())
+      gtk_box_pack_start(GTK_BOX(pages.front()), content, FALSE, FALSE, 0);
+    else
+      gtk_box_pack_start(GTK_BOX(dialogArea), content, FALSE, FALSE, 0);
+  }
 
   GtkWidget* adapter = gtk_grid_new();
   gtk_grid_set_column_spacing(GTK_GRID(adapter), 8);
@@ -417,7 +437,8 @@ bool RunDisplaySettingsDialog(DisplaySettingsModel& model) {
   gtk_label_set_max_width_chars(GTK_LABEL(rendering), 40);
   gtk_label_set_xalign(GTK_LABEL(name), 0);
   GtkWidget* help = gtk_button_new_with_mnemonic(Mnemonic("&Help").c_str());
-  GtkWidget* disable = gtk_check_button_new_with_mnemonic(Mnemonic("&Disable hardware 3D rendering").c_str());
+  GtkWidget* disable = gtk_check_button_new_with_mnemonic(
+      Mnemonic(several ? "&Disable hardware 3D rendering on this monitor" : "&Disable hardware 3D rendering").c_str());
   GtkWidget* nameCaption = gtk_label_new("Name:");
   GtkWidget* renderingCaption = gtk_label_new("Rendering:");
   gtk_label_set_xalign(GTK_LABEL(nameCaption), 0);
@@ -430,6 +451,16 @@ bool RunDisplaySettingsDialog(DisplaySettingsModel& model) {
   gtk_grid_attach(GTK_GRID(adapter), disable, 0, 2, 3, 1);
   gtk_box_pack_start(GTK_BOX(content), Frame("Video adapter", adapter), FALSE, FALSE, 0);
 
+  GtkWidget* showSaver =
+      gtk_radio_button_new_with_mnemonic(nullptr, Mnemonic("Display &screen saver on this monitor").c_str());
+  GtkWidget* showNothing = gtk_radio_button_new_with_mnemonic_from_widget(
+      GTK_RADIO_BUTTON(showSaver), Mnemonic("Display &nothing on this monitor").c_str());
+  GtkWidget* usage = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  gtk_box_pack_start(GTK_BOX(usage), showSaver, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(usage), showNothing, FALSE, FALSE, 0);
+  GtkWidget* usageFrame = Frame("Monitor usage", usage);
+  if (several) gtk_box_pack_start(GTK_BOX(content), usageFrame, FALSE, FALSE, 0);
+
   GtkWidget* modeBox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   GtkWidget* modes = gtk_combo_box_text_new();
   GtkWidget* modeLabel = gtk_label_new_with_mnemonic(Mnemonic("Display &mode for this video adapter:").c_str());
@@ -441,6 +472,11 @@ bool RunDisplaySettingsDialog(DisplaySettingsModel& model) {
   gtk_box_pack_start(GTK_BOX(modeBox), note, FALSE, FALSE, 0);
   GtkWidget* modeFrame = Frame("Display mode", modeBox);
   gtk_box_pack_start(GTK_BOX(content), modeFrame, FALSE, FALSE, 0);
+  GtkWidget* same = gtk_check_button_new_with_mnemonic(Mnemonic("Render same &image on all monitors").c_str());
+  if (several) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(same), model.allScreensSameChecked);
+    gtk_box_pack_start(GTK_BOX(dialogArea), Frame("General Monitor Settings", same), FALSE, FALSE, 0);
+  }
 
   bool filling = false;
   const auto show = [&] {
@@ -454,6 +490,8 @@ bool RunDisplaySettingsDialog(DisplaySettingsModel& model) {
       gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(modes), entry.c_str());
     gtk_combo_box_set_active(GTK_COMBO_BOX(modes), static_cast<gint>(model.selectedEntry));
     gtk_widget_set_sensitive(modeFrame, model.modeControlsEnabled);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(model.leaveBlackChecked ? showNothing : showSaver), TRUE);
+    gtk_widget_set_sensitive(usageFrame, model.usageEnabled);
     filling = false;
   };
   show();
@@ -475,9 +513,35 @@ bool RunDisplaySettingsDialog(DisplaySettingsModel& model) {
     const gint active = gtk_combo_box_get_active(GTK_COMBO_BOX(modes));
     if (active >= 0) model.SelectMode(static_cast<std::size_t>(active));
   };
+  std::function<void()> onUsage = [&] {
+    if (filling) return;
+    model.SetLeaveBlack(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(showNothing)) != 0);
+    show();
+  };
+  std::function<void()> onSame = [&] {
+    model.SetAllScreensSame(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(same)) != 0);
+  };
+  // The tab chosen: the monitor's controls move onto its page.
+  std::function<void(guint)> onTab = [&](guint tab) {
+    if (tab >= pages.size()) return;
+    g_object_ref(content);
+    gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(content)), content);
+    gtk_box_pack_start(GTK_BOX(pages[tab]), content, FALSE, FALSE, 0);
+    g_object_unref(content);
+    model.SelectTab(tab);
+    show();
+  };
   Connect(help, "clicked", &onHelp);
   Connect(disable, "toggled", &onDisable);
   Connect(modes, "changed", &onMode);
+  Connect(showNothing, "toggled", &onUsage);
+  Connect(same, "toggled", &onSame);
+  if (tabs) {
+    g_signal_connect(tabs, "switch-page", G_CALLBACK(+[](GtkNotebook*, GtkWidget*, guint tab, gpointer data) {
+                       (*static_cast<std::function<void(guint)>*>(data))(tab);
+                     }),
+                     &onTab);
+  }
 
   gtk_widget_show_all(dialog);
   const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;

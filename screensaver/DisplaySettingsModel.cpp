@@ -1,6 +1,7 @@
 #include "screensaver/DisplaySettingsModel.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -60,6 +61,39 @@ DisplaySettingsModel::DisplaySettingsModel(std::vector<AdapterRecord>& adapters,
   SetupAdapterPage();
 }
 
+DisplaySettingsModel::DisplaySettingsModel(std::vector<AdapterRecord>& adapters,
+                                           const std::vector<MonitorRecord>& monitors, bool& allScreensSame)
+    : adapters_(adapters),
+      monitors_(monitors),
+      backup_(adapters),
+      allScreensSame_(&allScreensSame),
+      allScreensSameBackup_(allScreensSame) {
+  for (std::size_t index = 0; index < monitors_.size(); ++index)
+    tabNames.push_back("Monitor " + std::to_string(index + 1));
+  allScreensSameChecked = allScreensSame;
+  SetupAdapterPage();
+}
+
+void DisplaySettingsModel::SelectTab(std::size_t tab) {
+  if (!SeveralMonitors() || tab >= monitors_.size()) return;
+  selectedTab = monitor_ = tab;
+  SetupAdapterPage();
+}
+
+void DisplaySettingsModel::SetLeaveBlack(bool leaveBlack) {
+  AdapterRecord* adapter = CurrentAdapter();
+  if (adapter == nullptr || !usageEnabled) return;
+  adapter->leaveBlack = leaveBlack;
+  leaveBlackChecked = leaveBlack;
+  modeControlsEnabled = !leaveBlack;
+}
+
+void DisplaySettingsModel::SetAllScreensSame(bool same) {
+  if (allScreensSame_ == nullptr) return;
+  *allScreensSame_ = same;
+  allScreensSameChecked = same;
+}
+
 AdapterRecord* DisplaySettingsModel::CurrentAdapter() {
   if (monitor_ >= monitors_.size() || monitors_[monitor_].adapterIndex >= adapters_.size()) return nullptr;
   return &adapters_[monitors_[monitor_].adapterIndex];
@@ -78,6 +112,9 @@ void DisplaySettingsModel::SetupAdapterPage() {
   if (adapter == nullptr) {
     renderingText = kRenderingTexts[12];
     disableHardwareEnabled = disableHardwareChecked = false;
+    // Nothing can show there: "nothing" is checked and cannot be changed.
+    leaveBlackChecked = true;
+    usageEnabled = false;
     modeControlsEnabled = false;
     return;
   }
@@ -90,7 +127,9 @@ void DisplaySettingsModel::SetupAdapterPage() {
   disableHardwareEnabled = hardware;
   disableHardwareChecked = hardware && adapter->disableHardware;
   const bool usable = (hardware && !adapter->disableHardware) || adapter->hasUsableSoftware;
-  modeControlsEnabled = usable && !adapter->leaveBlack;
+  usageEnabled = usable;
+  leaveBlackChecked = !usable || adapter->leaveBlack;
+  modeControlsEnabled = !leaveBlackChecked;
 
   modeEntries.push_back("Automatic");
   modeIndices_.push_back(-1);
@@ -146,4 +185,7 @@ std::string DisplaySettingsModel::HelpCaption() const {
   return monitor_ < monitors_.size() ? monitors_[monitor_].deviceText : std::string();
 }
 
-void DisplaySettingsModel::Cancel() { adapters_ = backup_; }
+void DisplaySettingsModel::Cancel() {
+  adapters_ = backup_;
+  if (allScreensSame_ != nullptr) *allScreensSame_ = allScreensSameBackup_;
+}

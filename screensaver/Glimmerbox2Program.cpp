@@ -20,6 +20,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
+#include "platform/screen/DisplayList.h"
 #include "platform/screen/FontFace.h"
 #include "platform/screen/HeadlessBackEnd.h"
 #include "platform/screen/KeyScript.h"
@@ -264,6 +265,8 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
         return std::unique_ptr<platform::ScreenBackEnd>(std::move(backEnd));
       });
     } else {
+      // The settings list the desktop's monitors themselves.
+      application.SetDisplayLister([] { return platform::ListDisplays(CD3DScreensaver::kMaxMonitors); });
       // The error box is all there is to draw in error mode: no need to spin.
       application.SetIdleWait([] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
       application.SetBackEndFactory([](const platform::SaverCommandLine& line, std::string& reason) {
@@ -273,6 +276,9 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
                                                                    : platform::SdlBackEnd::WindowKind::test;
         sdlOptions.foreignWindow = line.window;
         sdlOptions.frameLimit = line.frames;
+        // Full screen covers every monitor; a window given by another program is one screen.
+        if (sdlOptions.kind == platform::SdlBackEnd::WindowKind::fullScreen)
+          sdlOptions.maxScreens = CD3DScreensaver::kMaxMonitors;
         sdlOptions.title = "Glimmerbox " + std::string(ProductVersion);
         return std::unique_ptr<platform::ScreenBackEnd>(platform::SdlBackEnd::Open(sdlOptions, reason));
       });

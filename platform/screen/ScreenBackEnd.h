@@ -4,7 +4,10 @@
 // RenderDevice of the back end's size, writes sound into a SoundRing that
 // the back end plays, and reads messages and the key state from it.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/Status.h"
 
@@ -30,6 +33,15 @@ struct WindowEvent {
   int y = 0;
 };
 
+// One monitor a back end shows: its rectangle in desktop pixels and its name.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string name;
+};
+
 // The state of every key by key-state index: bit 7 set while the key is down.
 using KeyState = std::array<std::uint8_t, 256>;
 
@@ -45,6 +57,14 @@ class ScreenBackEnd {
   virtual void ReadKeys(KeyState& keys) = 0;
   // Shows the finished frame (or writes it), which ends the frame.
   virtual Status Present(const RenderDevice& device) = 0;
+  // The monitors shown, one window each; screen 0 is the one of Width,
+  // Height and Present. One screen of the back end's size unless it covers
+  // several monitors.
+  virtual std::vector<ScreenArea> Screens() const { return {{0, 0, Width(), Height(), {}}}; }
+  // Shows the frame of screen `index` of Screens(); screen 0's is Present.
+  virtual Status PresentScreen(std::size_t index, const RenderDevice& device) {
+    return index == 0 ? Present(device) : Status::unexpected;
+  }
   // Plays `ring` (not owned; null stops playing). False when the back end
   // has no sound output; the program then runs silent.
   virtual bool AttachSound(SoundRing* ring) = 0;

@@ -2,13 +2,46 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <span>
+#include <vector>
 
+#include "platform/screen/DisplayList.h"
 #include "platform/screen/KeyCodes.h"
 #include "platform/screen/RenderDevice.h"
 #include "platform/screen/SoundRing.h"
 
 namespace platform {
+
+namespace {
+
+// The renderer of `window`: accelerated when SDL can, else in software.
+SDL_Renderer* MakeRenderer(SDL_Window* window) {
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+  return renderer ? renderer : SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
+// Copies the device's picture into the window's streaming texture (made
+// again when the size changed) and shows it.
+Status ShowFrame(SDL_Renderer* renderer, SDL_Texture*& texture, int& textureWidth, int& textureHeight,
+                 const RenderDevice& device) {
+  const int width = static_cast<int>(device.Width());
+  const int height = static_cast<int>(device.Height());
+  if (!texture || textureWidth != width || textureHeight != height) {
+    if (texture) SDL_DestroyTexture(texture);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, width, height);
+    textureWidth = width;
+    textureHeight = height;
+  }
+  if (!texture || SDL_UpdateTexture(texture, nullptr, device.Pixels().data(), width * 4) != 0 ||
+      SDL_RenderCopy(renderer, texture, nullptr, nullptr) != 0) {
+    return Status::unexpected;
+  }
+  SDL_RenderPresent(renderer);
+  return Status::ok;
+}
+
+}  // namespace
 
 struct SdlBackEnd::Sdl {
   SDL_Window* window = nullptr;
@@ -22,9 +55,28 @@ struct SdlBackEnd::Sdl {
   std::uint64_t frameLimit = 0;
   std::uint64_t frames = 0;
   bool closed = false;
+  // Full screen over several monitors: every monitor's rectangle, and the
+  // windows of the second and further ones (the first is `window`).
+  struct Screen {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int textureWidth = 0;
+    int textureHeight = 0;
+  };
+  std::vector<ScreenArea> areas;
+  std::vector<Screen> others;
+
+  // Whether `focus` is one of the windows of several monitors.
+  bool OwnsWindow(SDL_Window* focus) const;
 
   ~Sdl() {
     if (audio) SDL_CloseAudioDevice(audio);
+    for (Screen& screen : others) {
+      if (screen.texture) SDL_DestroyTexture(screen.texture);
+      if (screen.renderer) SDL_DestroyRenderer(screen.renderer);
+      if (screen.window) SDL_DestroyWindow(screen.window);
+    }
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
     // A window borrowed from another program is left to it.
@@ -57,8 +109,33 @@ std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string
       sdl->window = SDL_CreateWindow(options.title.c_str(), 50, 50, 600, 400, SDL_WINDOW_SHOWN);
       break;
     case WindowKind::fullScreen:
-      sdl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 0, 0,
-                                     SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_SHOWN);
+      if (options.maxScreens > 1) sdl->areas = ListDisplays(options.maxScreens);
+      if (sdl->areas.size() > 1) {
+        // A borderless window on top of each monitor, placed over its rectangle.
+        const Uint32 flags =
+            SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR;
+        for (std::size_t i = 0; i < sdl->areas.size(); ++i) {
+          const ScreenArea& area = sdl->areas[i];
+          SDL_Window* window = SDL_CreateWindow(options.title.c_str(), area.x, area.y, static_cast<int>(area.width),
+                                                static_cast<int>(area.height), flags);
+          if (i == 0) {
+            sdl->window = window;
+            if (!window) break;
+            continue;
+          }
+          Sdl::Screen& screen = sdl->others.emplace_back();
+          screen.window = window;
+          if (window) screen.renderer = MakeRenderer(window);
+          if (!window || !screen.renderer) {
+            error = SDL_GetError();
+            return nullptr;
+          }
+        }
+      } else {
+        sdl->areas.clear();
+        sdl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 0, 0,
+                                       SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_SHOWN);
+      }
       SDL_ShowCursor(SDL_DISABLE);
       break;
     case WindowKind::foreign:
@@ -70,8 +147,7 @@ std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string
     error = SDL_GetError();
     return nullptr;
   }
-  sdl->renderer = SDL_CreateRenderer(sdl->window, -1, 0);
-  if (!sdl->renderer) sdl->renderer = SDL_CreateRenderer(sdl->window, -1, SDL_RENDERER_SOFTWARE);
+  sdl->renderer = MakeRenderer(sdl->window);
   if (!sdl->renderer) {
     error = SDL_GetError();
     return nullptr;
@@ -95,6 +171,12 @@ std::uint32_t SdlBackEnd::Height() const {
   return static_cast<std::uint32_t>(height > 0 ? height : 1);
 }
 
+bool SdlBackEnd::Sdl::OwnsWindow(SDL_Window* focus) const {
+  if (focus == nullptr) return false;
+  return std::any_of(others.begin(), others.end(), [focus](const Screen& screen) { return screen.window == focus; }) ||
+         (focus == window && !others.empty());
+}
+
 bool SdlBackEnd::PollEvent(WindowEvent& out) {
   if (sdl_->closed) {
     out = {WindowEvent::Kind::closed};
@@ -113,14 +195,27 @@ bool SdlBackEnd::PollEvent(WindowEvent& out) {
           return true;
         }
         break;
-      case SDL_MOUSEMOTION:
-        out = {WindowEvent::Kind::mouseMove, 0, event.motion.x, event.motion.y};
+      case SDL_MOUSEMOTION: {
+        // Over several windows the position is the desktop's, so that moving
+        // from one monitor's window to the next counts as a move.
+        int x = event.motion.x, y = event.motion.y;
+        if (sdl_->areas.size() > 1) {
+          for (std::size_t i = 0; i < sdl_->areas.size(); ++i) {
+            SDL_Window* window = i == 0 ? sdl_->window : sdl_->others[i - 1].window;
+            if (SDL_GetWindowID(window) != event.motion.windowID) continue;
+            x += sdl_->areas[i].x;
+            y += sdl_->areas[i].y;
+          }
+        }
+        out = {WindowEvent::Kind::mouseMove, 0, x, y};
         return true;
+      }
       case SDL_MOUSEBUTTONDOWN:
         out = {WindowEvent::Kind::buttonDown, 0, event.button.x, event.button.y};
         return true;
       case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        // The focus passing between the saver's own windows is no deactivation.
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST && !sdl_->OwnsWindow(SDL_GetKeyboardFocus())) {
           out = {WindowEvent::Kind::deactivated};
           return true;
         }
@@ -151,21 +246,21 @@ void SdlBackEnd::ReadKeys(KeyState& keys) {
 }
 
 Status SdlBackEnd::Present(const RenderDevice& device) {
-  const int width = static_cast<int>(device.Width());
-  const int height = static_cast<int>(device.Height());
-  if (!sdl_->texture || sdl_->textureWidth != width || sdl_->textureHeight != height) {
-    if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
-    sdl_->texture = SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, width, height);
-    sdl_->textureWidth = width;
-    sdl_->textureHeight = height;
-  }
-  if (!sdl_->texture || SDL_UpdateTexture(sdl_->texture, nullptr, device.Pixels().data(), width * 4) != 0 ||
-      SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr) != 0) {
-    return Status::unexpected;
-  }
-  SDL_RenderPresent(sdl_->renderer);
+  const Status shown = ShowFrame(sdl_->renderer, sdl_->texture, sdl_->textureWidth, sdl_->textureHeight, device);
+  if (shown != Status::ok) return shown;
   if (sdl_->frameLimit != 0 && ++sdl_->frames >= sdl_->frameLimit) sdl_->closed = true;
   return Status::ok;
+}
+
+std::vector<ScreenArea> SdlBackEnd::Screens() const {
+  return sdl_->areas.size() > 1 ? sdl_->areas : ScreenBackEnd::Screens();
+}
+
+Status SdlBackEnd::PresentScreen(std::size_t index, const RenderDevice& device) {
+  if (index == 0) return Present(device);
+  if (index > sdl_->others.size()) return Status::unexpected;
+  Sdl::Screen& screen = sdl_->others[index - 1];
+  return ShowFrame(screen.renderer, screen.texture, screen.textureWidth, screen.textureHeight, device);
 }
 
 bool SdlBackEnd::AttachSound(SoundRing* ring) {

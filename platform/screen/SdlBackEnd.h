@@ -1,8 +1,9 @@
 #pragma once
 // The back end with a display, through SDL2: its own window (the test
-// window, or one covering the desktop), or an existing X11 window that
-// another program gave it (a screensaver manager's window, or a settings
-// panel's preview area). Sound goes to the default audio device.
+// window, or one covering the desktop; over several monitors one
+// borderless window on each), or an existing X11 window that another
+// program gave it (a screensaver manager's window, or a settings panel's
+// preview area). Sound goes to the default audio device.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,9 @@ class SdlBackEnd final : public ScreenBackEnd {
     std::string title = "Glimmerbox";
     // The window reports itself closed after this many frames; 0: never.
     std::uint64_t frameLimit = 0;
+    // Full screen: how many monitors get a window of their own. With one
+    // (or a desktop of one monitor) a single window covers the desktop.
+    std::size_t maxScreens = 1;
   };
 
   // Opens the window, or gives null with SDL's reason in `error`.
@@ -35,6 +39,8 @@ class SdlBackEnd final : public ScreenBackEnd {
   bool PollEvent(WindowEvent& event) override;
   void ReadKeys(KeyState& keys) override;
   Status Present(const RenderDevice& device) override;
+  std::vector<ScreenArea> Screens() const override;
+  Status PresentScreen(std::size_t index, const RenderDevice& device) override;
   bool AttachSound(SoundRing* ring) override;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -53,6 +55,7 @@ class CountingSaver final : public CD3DScreensaver {
     ++finalCleanups;
     return saver_result::ok;
   }
+  void KeepToOneScreen() { oneScreenOnly_ = true; }
   std::uint32_t RunMode(SaverMode mode) {
     platform::SaverCommandLine line;
     line.mode = mode;
@@ -214,6 +217,124 @@ TEST_F(CD3DScreensaverTest, ScreenSettingsApplyOnlyToTheAdapterTheyWereStoredFor
     EXPECT_EQ(saver.deviceWidth, c.modeApplies ? 800u : 1024u);
     EXPECT_EQ(backEnd->PictureWidth(), c.modeApplies ? 800u : 1024u);
   }
+}
+
+// Three monitors side by side, the second one's choice "Leave Black".
+std::vector<platform::ScreenArea> ThreeMonitors() {
+  return {{0, 0, 640, 480, "left"}, {640, 0, 800, 600, "middle"}, {1440, 0, 1024, 768, "right"}};
+}
+
+std::vector<platform::ScreenArea> TwoMonitors() {
+  std::vector<platform::ScreenArea> monitors = ThreeMonitors();
+  monitors.pop_back();
+  return monitors;
+}
+
+// Full screen over several monitors: a window (screen) each, a render unit
+// on every monitor that shows the saver, black on a monitor left black; a
+// saver that keeps to one screen shows itself on the first monitor only.
+TEST_F(CD3DScreensaverTest, FullScreenCoversEveryMonitorAndLeavesBlackOnesBlack) {
+  constexpr std::uint32_t kPicture = 0x204060;
+  struct Case {
+    const char* name;
+    bool oneScreenOnly;
+    std::array<bool, 3> showsSaver;
+  };
+  const Case cases[] = {
+      {"a unit on each monitor", false, {true, false, true}},
+      {"one screen only", true, {false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RegistryStore store;
+    store.Set(platform::RegistryRoot::current_user, "Software\\Test Saver\\Screen 2", "Leave Black", std::uint32_t{1});
+    ASSERT_EQ(store.Save(dir_ / "registry.ini"), Status::ok);
+    auto* backEnd = new savertest::CaptureBackEnd(640, 480, 3);
+    backEnd->screens = ThreeMonitors();
+    CountingSaver saver(backEnd);
+    if (c.oneScreenOnly) saver.KeepToOneScreen();
+    EXPECT_EQ(saver.RunMode(SaverMode::full), 0u);
+    ASSERT_EQ(saver.Monitors().size(), 3u);
+    EXPECT_EQ(saver.Monitors()[2].x, 1440);
+    EXPECT_EQ(saver.Monitors()[2].monitorText, "right");
+    const int units = static_cast<int>(std::count(c.showsSaver.begin(), c.showsSaver.end(), true));
+    EXPECT_EQ(saver.renders, 3 * units);
+    for (std::size_t screen = 0; screen < 3; ++screen) {
+      SCOPED_TRACE(screen);
+      // Every screen shows each frame, at its monitor's own size (Automatic).
+      EXPECT_EQ(backEnd->ScreenPresents(screen), 3u);
+      EXPECT_EQ(backEnd->ScreenWidth(screen), ThreeMonitors()[screen].width);
+      EXPECT_EQ(backEnd->ScreenPixel(screen, 100, 100), c.showsSaver[screen] ? kPicture : 0x000000u);
+    }
+  }
+}
+
+// Error mode over several monitors: the bouncing box on each of them, each
+// centred in its own monitor.
+TEST_F(CD3DScreensaverTest, TheErrorBoxBouncesOnEveryMonitor) {
+  auto* backEnd = new savertest::CaptureBackEnd(640, 480, 2);
+  backEnd->screens = ThreeMonitors();
+  CountingSaver saver(backEnd);
+  saver.refuseMode = true;
+  EXPECT_EQ(saver.RunMode(SaverMode::full), saver_result::createDeviceFailed);
+  for (std::size_t screen = 0; screen < 3; ++screen) {
+    SCOPED_TRACE(screen);
+    const platform::ScreenArea area = ThreeMonitors()[screen];
+    EXPECT_EQ(backEnd->ScreenWidth(screen), area.width);
+    EXPECT_GT(backEnd->ScreenCount(screen, 0xFFFFFF), 30'000u);  // most of the 300 by 150 box
+    EXPECT_EQ(backEnd->ScreenPixel(screen, area.width / 2, area.height / 2 - 60), 0xFFFFFFu);
+    EXPECT_EQ(backEnd->ScreenPixel(screen, 10, 10), 0x000000u);
+  }
+}
+
+// The settings see the desktop's monitors: an adapter record and a
+// "Screen <n>" key each, read back as written; several adapters choose the
+// dialog of several monitors unless the saver keeps to one screen.
+TEST_F(CD3DScreensaverTest, ScreenSettingsOfSeveralMonitorsGoThroughTheRegistry) {
+  platform::SaverCommandLine config;
+  config.mode = SaverMode::config;
+  {
+    CountingSaver saver(nullptr);
+    saver.SetDisplayLister(TwoMonitors);
+    saver.Create(config);  // Run would free the adapter records
+    ASSERT_EQ(saver.Adapters().size(), 2u);
+    ASSERT_EQ(saver.Monitors().size(), 2u);
+    EXPECT_TRUE(saver.UsesSeveralMonitorsDialog());
+    // Each adapter's modes come from its own monitor.
+    EXPECT_EQ(saver.Adapters()[0].desktopMode.width, 640u);
+    EXPECT_EQ(saver.Adapters()[1].desktopMode.width, 800u);
+    EXPECT_EQ(saver.Adapters()[1].devices[0].modes.back().width, 800u);
+    EXPECT_EQ(saver.Monitors()[1].adapterIndex, 1u);
+    EXPECT_EQ(saver.Adapters()[1].monitorIndex, 1u);
+    saver.Adapters()[0].leaveBlack = true;
+    saver.Adapters()[1].preferredWidth = 640;
+    saver.Adapters()[1].preferredHeight = 480;
+    saver.Adapters()[1].preferredFormat = 22;
+    saver.Adapters()[1].disableHardware = true;
+    saver.AllScreensSameFlag() = true;
+    ASSERT_EQ(saver.WriteScreenSettings(), Status::ok);
+  }
+  platform::RegistryStore store;
+  ASSERT_EQ(store.Load(dir_ / "registry.ini"), Status::ok);
+  const auto root = platform::RegistryRoot::current_user;
+  EXPECT_NE(store.Find(root, "Software\\Test Saver\\Screen 1", "Leave Black"), nullptr);
+  EXPECT_NE(store.Find(root, "Software\\Test Saver\\Screen 2", "Width"), nullptr);
+  EXPECT_EQ(store.Find(root, "Software\\Test Saver\\Screen 3", "Width"), nullptr);
+
+  CountingSaver saver(nullptr);
+  saver.SetDisplayLister(TwoMonitors);
+  saver.KeepToOneScreen();
+  saver.Create(config);
+  EXPECT_FALSE(saver.UsesSeveralMonitorsDialog());
+  ASSERT_EQ(saver.Adapters().size(), 2u);
+  EXPECT_TRUE(saver.AllScreensSame());
+  EXPECT_TRUE(saver.Adapters()[0].leaveBlack);
+  EXPECT_EQ(saver.Adapters()[0].preferredWidth, 0u);
+  EXPECT_FALSE(saver.Adapters()[1].leaveBlack);
+  EXPECT_TRUE(saver.Adapters()[1].disableHardware);
+  EXPECT_EQ(saver.Adapters()[1].preferredWidth, 640u);
+  EXPECT_EQ(saver.Adapters()[1].preferredHeight, 480u);
+  EXPECT_EQ(saver.Adapters()[1].preferredFormat, 22u);
 }
 
 }  // namespace

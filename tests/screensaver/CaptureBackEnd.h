@@ -1,7 +1,8 @@
 #pragma once
 // A back end for tests of the screensaver: a fixed-size picture that keeps
 // the last presented frame, events and keys handed in per frame, and the
-// sound of every frame pulled from the attached ring.
+// sound of every frame pulled from the attached ring. Given `screens`, it
+// covers several monitors and keeps the last picture of each.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -55,6 +56,16 @@ class CaptureBackEnd final : public platform::ScreenBackEnd {
     ++frames_;
     return Status::ok;
   }
+  std::vector<platform::ScreenArea> Screens() const override {
+    return screens.empty() ? ScreenBackEnd::Screens() : screens;
+  }
+  Status PresentScreen(std::size_t index, const platform::RenderDevice& device) override {
+    Shot& shot = shots_[index];
+    shot.pixels.assign(device.Pixels().begin(), device.Pixels().end());
+    shot.width = device.Width();
+    ++shot.presents;
+    return index == 0 ? Present(device) : Status::ok;
+  }
   bool AttachSound(platform::SoundRing* ring) override {
     ring_ = ring;
     return hasSound;
@@ -76,8 +87,30 @@ class CaptureBackEnd final : public platform::ScreenBackEnd {
   std::uint64_t Frames() const { return frames_; }
   const std::vector<std::int16_t>& Sound() const { return sound_; }
 
+  // Screen `screen`'s last picture: its width, a pixel as 0xRRGGBB, how
+  // many pixels are `rgb`, and how many frames it was shown.
+  std::uint32_t ScreenWidth(std::size_t screen) const { return Find(screen).width; }
+  std::uint32_t ScreenPixel(std::size_t screen, std::uint32_t x, std::uint32_t y) const {
+    const Shot& shot = Find(screen);
+    const std::size_t at = (std::size_t{y} * shot.width + x) * 4;
+    return at + 2 < shot.pixels.size()
+               ? std::uint32_t{shot.pixels[at]} << 16 | std::uint32_t{shot.pixels[at + 1]} << 8 | shot.pixels[at + 2]
+               : 0xFFFFFFFF;
+  }
+  std::size_t ScreenCount(std::size_t screen, std::uint32_t rgb) const {
+    const Shot& shot = Find(screen);
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + 3 < shot.pixels.size(); at += 4) {
+      count +=
+          (std::uint32_t{shot.pixels[at]} << 16 | std::uint32_t{shot.pixels[at + 1]} << 8 | shot.pixels[at + 2]) == rgb;
+    }
+    return count;
+  }
+  std::uint64_t ScreenPresents(std::size_t screen) const { return Find(screen).presents; }
+
   bool hasSound = true;
   std::function<void(std::uint64_t frame, const platform::RenderDevice&)> onPresent;
+  std::vector<platform::ScreenArea> screens;
 
  private:
   std::uint32_t width_;
@@ -91,6 +124,17 @@ class CaptureBackEnd final : public platform::ScreenBackEnd {
   std::uint32_t pictureHeight_ = 0;
   platform::SoundRing* ring_ = nullptr;
   std::vector<std::int16_t> sound_;
+  struct Shot {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint64_t presents = 0;
+  };
+  const Shot& Find(std::size_t screen) const {
+    static const Shot none;
+    const auto found = shots_.find(screen);
+    return found == shots_.end() ? none : found->second;
+  }
+  std::map<std::size_t, Shot> shots_;
 };
 
 }  // namespace savertest

@@ -2,7 +2,7 @@
 """Checks Glimmerbox2 on an X display (Xvfb): its settings dialog and its run
 inside the desktop screensaver daemon.
 
-usage: check_desktop.py dialog|xscreensaver GLIMMERBOX2 SOURCE_DIR [--update-golden]
+usage: check_desktop.py dialog|xscreensaver|monitors GLIMMERBOX2 SOURCE_DIR [--update-golden]
 
 dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
               tests/screensaver/data/settings_dialog.png (ImageMagick compare,
@@ -14,8 +14,14 @@ dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
 xscreensaver: xscreensaver, with the hack description of screensaver/desktop/
               and a user configuration that runs it, shows the machine in its
               window once activated (xscreensaver-command -activate).
+monitors:     on a 1280 by 480 screen split into two RandR monitors side by
+              side, full screen (--root) opens a window over each monitor;
+              the saver keeps to one screen, the last one's: the right
+              monitor shows the machine, the left one is left black.
 Exits 77 (skipped) when a tool is missing.
 """
+import ctypes
+import ctypes.util
 import os
 import shutil
 import sqlite3
@@ -44,10 +50,10 @@ def need(*tools):
 class Display:
     """A private Xvfb server."""
 
-    def __init__(self):
+    def __init__(self, size="1024x768x24", extra=()):
         read, write = os.pipe()
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-                                        "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size,
+                                        "-nolisten", "tcp", *extra], pass_fds=(write,), stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
         with os.fdopen(read, "rb") as pipe:
@@ -118,6 +124,21 @@ def keys(sandbox, window, *presses, text=None):
         sandbox.tool("xdotool", "key", "--delay", "50", *presses)
     if text is not None:
         sandbox.tool("xdotool", "type", "--delay", "50", text)
+
+
+def wait_or_kill(process):
+    """Gives an ending process 10 seconds, then kills it."""
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def window_geometry(sandbox, window):
+    """xdotool's X, Y, WIDTH and HEIGHT of the window."""
+    return dict(line.split("=") for line in sandbox.tool(
+        "xdotool", "getwindowgeometry", "--shell", window).stdout.split())
 
 
 def differing_pixels(picture, golden):
@@ -213,8 +234,7 @@ def dialog(program, source, update_golden):
                 else:
                     time.sleep(0.5)
                     keys(sandbox, selection, "Tab", "shift+Tab", "ctrl+a", "Tab", "space")
-                    geometry = dict(line.split("=") for line in sandbox.tool(
-                        "xdotool", "getwindowgeometry", "--shell", selection).stdout.split())
+                    geometry = window_geometry(sandbox, selection)
                     sandbox.tool("xdotool", "mousemove", "--window", selection, str(int(geometry["WIDTH"]) - 45),
                                  str(int(geometry["HEIGHT"]) - 20), "click", "1")
                     time.sleep(0.5)
@@ -328,11 +348,132 @@ def xscreensaver(program, source):
     finally:
         if daemon is not None:
             sandbox.tool(*drop, "xscreensaver-command", "-exit", check=False)
-            try:
-                daemon.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                daemon.kill()
-                daemon.wait()
+            wait_or_kill(daemon)
+        display.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+class MonitorInfo(ctypes.Structure):
+    """RandR's XRRMonitorInfo."""
+    _fields_ = [("name", ctypes.c_ulong), ("primary", ctypes.c_int), ("automatic", ctypes.c_int),
+                ("noutput", ctypes.c_int), ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("mwidth", ctypes.c_int), ("mheight", ctypes.c_int),
+                ("outputs", ctypes.POINTER(ctypes.c_ulong))]
+
+
+def split_into_two_monitors(display_name, width, height):
+    """Replaces the screen's one RandR monitor with a left and a right half,
+    as a desktop of two monitors side by side lists them. False when the
+    libraries or the display cannot be reached."""
+    x11_name, randr_name = ctypes.util.find_library("X11"), ctypes.util.find_library("Xrandr")
+    if x11_name is None or randr_name is None:
+        return False
+    x11, randr = ctypes.CDLL(x11_name), ctypes.CDLL(randr_name)
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    randr.XRRGetMonitors.restype = ctypes.POINTER(MonitorInfo)
+    randr.XRRGetMonitors.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    randr.XRRAllocateMonitor.restype = ctypes.POINTER(MonitorInfo)
+    randr.XRRAllocateMonitor.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    randr.XRRSetMonitor.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(MonitorInfo)]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        return False
+    root = x11.XDefaultRootWindow(display)
+    count = ctypes.c_int()
+    monitors = randr.XRRGetMonitors(display, root, 0, ctypes.byref(count))
+    if count.value < 1 or monitors[0].noutput < 1:
+        x11.XCloseDisplay(display)
+        return False
+    output = monitors[0].outputs[0]
+    for half in range(2):
+        # The left half takes the screen's output, which retires the
+        # monitor the server made for it.
+        monitor = randr.XRRAllocateMonitor(display, 1 if half == 0 else 0)
+        monitor.contents.name = x11.XInternAtom(display, f"half{half + 1}".encode(), 0)
+        monitor.contents.x, monitor.contents.y = half * width // 2, 0
+        monitor.contents.width, monitor.contents.height = width // 2, height
+        monitor.contents.mwidth, monitor.contents.mheight = 160, 120
+        if half == 0:
+            monitor.contents.outputs[0] = output
+        randr.XRRSetMonitor(display, root, monitor)
+    x11.XSync(display, 0)
+    x11.XCloseDisplay(display)
+    return True
+
+
+def monitors(program, source):
+    need("Xvfb", "xdotool", "import", "convert")
+    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
+        print("SKIP: the 48K ROM is not in the shared test data")
+        return SKIP
+    # -noreset: the monitors stay when the client that set them leaves.
+    display = Display("1280x480x24", ["-noreset"])
+    root = tempfile.mkdtemp()
+    saver = None
+    try:
+        if not split_into_two_monitors(display.name, 1280, 480):
+            print("SKIP: the X server's RandR monitors cannot be set (libX11 or libXrandr missing)")
+            return SKIP
+        sandbox = Sandbox(root, display, shared)
+        sandbox.env.pop("XSCREENSAVER_WINDOW", None)
+        sandbox.env["SDL_AUDIODRIVER"] = "dummy"
+        saver = subprocess.Popen([program, "--root", "--machine", "48k"], env=sandbox.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        failures = []
+        shot = os.path.join(root, "screen.png")
+        deadline = time.time() + 60
+        windows = []
+        shown = False
+        while time.time() < deadline and saver.poll() is None:
+            time.sleep(2)
+            found = sandbox.tool("xdotool", "search", "--onlyvisible", "--name", "^Glimmerbox", check=False)
+            windows = found.stdout.split()
+            sandbox.tool("import", "-window", "root", shot)
+            ppm = shot + ".ppm"
+            sandbox.tool("convert", shot, ppm)
+            width, height, rgb = read_ppm(ppm)
+
+            def count(colour, left, right):
+                return sum(tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]) == colour
+                           for y in range(0, height, 4) for x in range(left, right, 4))
+
+            samples = (height // 4) * (640 // 4)
+            black_left = count((0, 0, 0), 0, 640)
+            white_right = count((191, 191, 191), 640, 1280)
+            print(f"windows {len(windows)}; left: {black_left} of {samples} samples black; "
+                  f"right: {white_right} of {samples} white")
+            if len(windows) == 2 and black_left == samples and white_right > 0.6 * samples:
+                shown = True
+                break
+        if saver.poll() is not None:
+            failures.append(f"the saver ended by itself ({saver.returncode}): {saver.communicate()[0]}")
+        elif not shown:
+            kept = os.path.join(tempfile.gettempdir(), "glimmerbox_monitors.png")
+            if os.path.exists(shot):
+                shutil.copyfile(shot, kept)
+            failures.append(f"no picture of the machine on the right monitor with the left one black "
+                            f"and a window on each (last screenshot kept as {kept})")
+        else:
+            # Each window covers its monitor.
+            places = sorted(f"{place.get('X')},{place.get('WIDTH')}"
+                            for place in (window_geometry(sandbox, window) for window in windows))
+            if places != ["0,640", "640,640"]:
+                failures.append(f"the windows do not cover the two monitors (x,width): {places}")
+        for failure in failures:
+            print("FAIL:", failure)
+        return 1 if failures else 0
+    finally:
+        if saver is not None and saver.poll() is None:
+            saver.terminate()
+            wait_or_kill(saver)
         display.close()
         shutil.rmtree(root, ignore_errors=True)
 
@@ -347,6 +488,8 @@ def main():
         return dialog(program, source, update)
     if mode == "xscreensaver":
         return xscreensaver(program, source)
+    if mode == "monitors":
+        return monitors(program, source)
     print(__doc__)
     return 2
 
