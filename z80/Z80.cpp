@@ -151,6 +151,14 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
         if (InBlocks(fastFetchBlocks_, pc)) [[likely]] {
           BeginStep();
           kMainHandlers[0][FetchFast()](*this);
+        } else if (InBlocks(hookedFetchBlocks_, pc)) {
+          // A CPU on the hooks alone takes its fetches here, without the
+          // call of the general road.
+          BeginStep();
+          const std::uint8_t op = FetchThroughHooks<true>();
+          ++pc;
+          CountRefresh();
+          kMainHandlers[0][op](*this);
         } else if (!InBlocks(trapFetchBlocks, pc) || !RunTrappedNops(budget - (tStates - startTStates))) {
           BeginStep();
           kMainHandlers[0][FetchSlow<true>(directFetchBlocks)](*this);

@@ -197,6 +197,10 @@ class Z80 {
     contendedFetchBlocks_ = directFetchBlocks & contended;
     contendedReadBlocks_ = directReadBlocks & contended;
     contendedWriteBlocks_ = directWriteBlocks & contended;
+    const std::uint64_t timedByHooks = ~(plainMemoryBlocks | contendedMemoryBlocks);
+    hookedFetchBlocks_ = timedByHooks & ~(directFetchBlocks | trapFetchBlocks);
+    hookedReadBlocks_ = timedByHooks & ~directReadBlocks;
+    hookedWriteBlocks_ = timedByHooks & ~directWriteBlocks;
   }
   // Runs instructions until `tStates` reaches its value plus `budget` (the
   // last instruction may overshoot) or a stop reason arises; returns the
@@ -229,6 +233,13 @@ class Z80 {
   std::uint64_t contendedFetchBlocks_ = 0;
   std::uint64_t contendedReadBlocks_ = 0;
   std::uint64_t contendedWriteBlocks_ = 0;
+  // The blocks whose cycles go wholly to the hooks: neither direct nor timed
+  // by the core (nor trapped, for fetches). Every block of a subclass that
+  // sets no mask; the general roads take them right after the contended ones,
+  // with one call of each hook and no further look at the masks.
+  std::uint64_t hookedFetchBlocks_ = ~std::uint64_t{0};
+  std::uint64_t hookedReadBlocks_ = ~std::uint64_t{0};
+  std::uint64_t hookedWriteBlocks_ = ~std::uint64_t{0};
 
   // Whether bit (address / 1024) of a block mask is set.
   [[gnu::always_inline]] static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
@@ -327,7 +338,9 @@ class Z80 {
     return op;
   }
   // The general roads take a direct block contended by the table first:
-  // without a call left to make, that road saves no registers.
+  // without a call left to make, that road saves no registers. A block
+  // wholly on the hooks comes next, holding the lines low over both calls
+  // (nothing runs between them that could see the lines).
   template <bool M1>
   [[gnu::noinline]] std::uint8_t FetchGeneral(std::uint64_t directBlocks) {
     if (InBlocks(M1 ? contendedFetchBlocks_ : contendedReadBlocks_, pc)) {
@@ -335,7 +348,18 @@ class Z80 {
       lastFetchEnd = tStates;
       return DirectRead(pc);
     }
+    if (InBlocks(M1 ? hookedFetchBlocks_ : hookedReadBlocks_, pc)) return FetchThroughHooks<M1>();
     return FetchHooked<M1>(directBlocks);
+  }
+  // A fetch on a block of hookedFetchBlocks_ (M1) or hookedReadBlocks_.
+  template <bool M1>
+  [[gnu::always_inline]] std::uint8_t FetchThroughHooks() {
+    LowerLines<M1>();
+    AddTStates(4, pc);
+    lastFetchEnd = tStates;
+    const std::uint8_t op = ReadMemory(pc);
+    RaiseLines<M1>();
+    return op;
   }
   template <bool M1>
   [[gnu::noinline]] std::uint8_t FetchHooked(std::uint64_t directBlocks) {
@@ -366,6 +390,13 @@ class Z80 {
       tStates += Contention() + 3;
       return DirectRead(address);
     }
+    if (InBlocks(hookedReadBlocks_, address)) {
+      LowerLines<false>();
+      AddTStates(3, address);
+      const std::uint8_t value = ReadMemory(address);
+      RaiseLines<false>();
+      return value;
+    }
     return ReadByteHooked(address);
   }
   [[gnu::noinline]] std::uint8_t ReadByteHooked(std::uint16_t address) {
@@ -385,6 +416,13 @@ class Z80 {
       tStates += Contention() + 3;
       directWritePages[address >> 10][address & 0x3FF] = value;
       if (InBlocks(latchBlocks, address)) *busLatch = value;
+      return;
+    }
+    if (InBlocks(hookedWriteBlocks_, address)) {
+      LowerLines<false>();
+      AddTStates(3, address);
+      WriteMemory(address, value);
+      RaiseLines<false>();
       return;
     }
     WriteByteHooked(address, value);

@@ -1,9 +1,11 @@
-// The documented-flags exerciser on Debian's z80ex through the same CP/M stub
-// as zexdoc-run: the yardstick for the bare core's speed.
+// An instruction exerciser on Debian's z80ex through the same CP/M stub and
+// with the same arguments as zexdoc-run: the yardstick for the bare core's
+// speed.
 #include <z80ex/z80ex.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -36,10 +38,12 @@ int main(int argc, char** argv) {
                                     ReadInterruptVector, nullptr);
   z80ex_set_reg(cpu, regPC, glimtest::CpmBdos::kProgramStart);
   z80ex_set_reg(cpu, regSP, glimtest::CpmBdos::kMemoryTop);
+  const std::uint64_t limit = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : UINT64_MAX;
   std::uint64_t tStates = 0;
   bool atBoundary = true;
   for (;;) {
     if (atBoundary) {
+      if (tStates >= limit) break;
       const Z80EX_WORD pc = z80ex_get_reg(cpu, regPC);
       if (pc <= 0x0005 && bdos.Trap(pc, z80ex_get_reg(cpu, regBC), z80ex_get_reg(cpu, regDE),
                                     [](std::uint16_t at) { return memory[at]; })) {

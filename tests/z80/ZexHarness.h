@@ -15,12 +15,16 @@ class ZexHarness final : public glimz80::Z80, public CpmBdos {
  public:
   // The memory is flat and its cycles plain, so by default every block takes
   // the core's direct paths; `directBlocks` names the 1 KiB blocks that do
-  // (0: every cycle goes through the hooks below). Opcode fetches from the
-  // first block always come to ReadMemory, which traps the CP/M entry points
-  // there, so that no other instruction costs a hook call.
+  // (kHooksOnly: no page is offered and every cycle goes through the hooks
+  // below, as a program embedding the core through its interface drives it).
+  // Opcode fetches from the first block always come to ReadMemory, which
+  // traps the CP/M entry points there, so that no other instruction costs a
+  // hook call.
+  static constexpr std::uint64_t kHooksOnly = 0;
   explicit ZexHarness(std::uint64_t directBlocks = ~std::uint64_t{0}) {
     instructionHook = 0;
     directBlocks_ = directBlocks;
+    if (directBlocks == kHooksOnly) return;
     for (std::size_t block = 0; block < pages_.size(); ++block) pages_[block] = memory.data() + block * 0x400;
     directReadPages = pages_.data();
     directWritePages = pages_.data();
@@ -66,16 +70,23 @@ class ZexHarness final : public glimz80::Z80, public CpmBdos {
   // The fetch of an instruction's first byte (notM1 low) at 0x0000 or
   // 0x0005 is where CP/M would take over.
   std::uint8_t ReadMemory(std::uint16_t address) override {
-    if (notM1 == 0 && address <= 0x0005) [[unlikely]] {
-      if (Trap(address, bc, de, [this](std::uint16_t at) { return memory[at]; })) {
-        // The warm boot ends the run before its instruction: its fetch cycle
-        // and step are taken back so that the totals are the program's own.
-        tStates -= 4;
-        --instructionCount;
-        finished = true;
-        exitRequested = 1;
-      }
+    if (notM1 == 0 && address <= 0x0005) [[unlikely]] return ReadTrapped(address);
+    return ReadCounted(address);
+  }
+  // Out of line, so that the reads that pass the entry points save no
+  // registers for them.
+  [[gnu::noinline]] std::uint8_t ReadTrapped(std::uint16_t address) {
+    if (Trap(address, bc, de, [this](std::uint16_t at) { return memory[at]; })) {
+      // The warm boot ends the run before its instruction: its fetch cycle
+      // and step are taken back so that the totals are the program's own.
+      tStates -= 4;
+      --instructionCount;
+      finished = true;
+      exitRequested = 1;
     }
+    return ReadCounted(address);
+  }
+  std::uint8_t ReadCounted(std::uint16_t address) {
     // Fetches from the first block come here on purpose; any other access
     // came because its block has no direct path.
     if (notM1 != 0 || address >= 0x0400 || (directBlocks_ & 1) == 0) ++hookedCycles;
