@@ -29,25 +29,35 @@ void Speccy::UpdateScreen() {
 // The ULA draws paper line L from T-state first pixel + L x line length, one
 // byte column every 4 T-states. A byte the beam has not reached yet changes
 // what this frame shows; one it has passed shows from the next frame on.
+//
+// Byte column c of paper row y counts as drawn from T-state (first paper
+// line + y) x line length + 4 x (c + 1) on, or + 4 x c where the beam's own
+// column counts as drawn, and from the next line's start at the latest.
+// Busy programs write display memory thousands of times a frame, so the test
+// is a multiply and a compare rather than the beam's line and column.
 void Speccy::FollowDisplayWrite(std::uint32_t offset, std::uint8_t value, bool ownColumnDrawn) {
-  int column = 0;
-  int line = 0;
-  GetBeamPosition(column, line);
-  const int x = static_cast<int>(offset & 31);
+  const MachineTiming& timing = GetTiming();
+  const std::uint64_t now = cpu_.tStates;
+  const std::uint32_t x = offset & 31;
+  // The T-state from which column x of paper row `row` counts as drawn; never
+  // without a line length (the beam then stands before the paper).
+  const auto drawnFrom = [&timing, x](std::uint32_t row, std::uint32_t lead) {
+    if (timing.lineTStates == 0) return ~std::uint64_t{0};
+    return std::uint64_t{timing.firstPaperLine + row} * timing.lineTStates +
+           std::min<std::uint32_t>(4 * x + lead, timing.lineTStates);
+  };
   if (offset < 0x1800) {
-    const int y = static_cast<int>(((offset >> 8) & 7) + 8 * (((offset >> 5) & 7) + 8 * (offset >> 11)));
-    const bool drawn = line > y || (line == y && (ownColumnDrawn ? column >= x : column > x));
-    if (!drawn) screen_.Bitmap(static_cast<std::size_t>(y), static_cast<std::size_t>(x)) = value;
+    const std::uint32_t y = ((offset >> 8) & 7) + 8 * (((offset >> 5) & 7) + 8 * (offset >> 11));
+    if (now < drawnFrom(y, ownColumnDrawn ? 0 : 4)) screen_.Bitmap(y, x) = value;
     return;
   }
   // An attribute colours the eight rows of its cell: only the rows (and, in
-  // the beam's row, the columns) still to come take the new value.
-  const int firstRow = static_cast<int>((offset - 0x1800) / 32) * 8;
-  if (firstRow + 8 < line) return;
-  for (int row = firstRow; row < firstRow + 8; ++row) {
-    if (line < row || (line == row && x >= column)) {
-      screen_.Attribute(static_cast<std::size_t>(row), static_cast<std::size_t>(x)) = value;
-    }
+  // the beam's row, the columns) still to come take the new value; an
+  // attribute's own column counts as still to come.
+  const std::uint32_t firstRow = (offset - 0x1800) / 32 * 8;
+  for (std::uint32_t row = firstRow + 8; row-- > firstRow;) {
+    if (now >= drawnFrom(row, 4)) break;
+    screen_.Attribute(row, x) = value;
   }
 }
 

@@ -6,6 +6,7 @@ Beeper::Beeper(AudioDeviceKind kind) : EmulatedAudioDevice(kind), samples_(kSamp
 
 void Beeper::StartFrame() {
   position_ = 0;
+  skipFrom_ = 0;
   amplitude_ = static_cast<std::int16_t>(GetVolume() * 8192 / 100);
   loudAmplitude_ = static_cast<std::int16_t>(amplitude_ * 1.1);
   // The level carries over: a speaker left high stays high in the next frame.
@@ -13,7 +14,8 @@ void Beeper::StartFrame() {
 
 void Beeper::EndFrame() { FillTo(samples_.size()); }
 
-void Beeper::SetLevel(std::uint32_t tState, std::int16_t level) {
+void Beeper::ChangeLevel(std::uint32_t tState, std::int16_t level) {
+  skipFrom_ = tState;
   if (frameTStates_ != 0 && position_ < samples_.size()) {
     // In 32 bits as the hardware frame allows: 69888 x 882 is far below 2^32.
     const std::uint32_t sample = tState * static_cast<std::uint32_t>(kSamplesPerFrame) / frameTStates_;

@@ -20,8 +20,19 @@ class Beeper : public EmulatedAudioDevice {
   // Fills the samples before the one at T-state `tState` with the level held
   // so far, then takes `level`. The sample of T is T x 882 / frame length,
   // at most 881; nothing is filled until the frame length is known.
-  void SetLevel(std::uint32_t tState, std::int16_t level);
-  void SetFrameLength(std::uint32_t tStates) { frameTStates_ = tStates; }
+  //
+  // A call that keeps the level, no earlier than the last one that changed
+  // it, returns at once: the next change (or the frame end) fills those
+  // samples the same way, and busy software writes the port thousands of
+  // times a frame with the speaker bit unchanged.
+  void SetLevel(std::uint32_t tState, std::int16_t level) {
+    if (level == level_ && tState >= skipFrom_) return;
+    ChangeLevel(tState, level);
+  }
+  void SetFrameLength(std::uint32_t tStates) {
+    frameTStates_ = tStates;
+    skipFrom_ = ~std::uint32_t{0};  // the fill position came from the old length: do the next call
+  }
 
   // The speaker's level at this volume (8192 at 100 %), taken at each frame
   // start, and 1.1 times it, for the speaker with the MIC bit also set.
@@ -31,6 +42,7 @@ class Beeper : public EmulatedAudioDevice {
   std::span<const std::int16_t> GetSamples() const { return samples_; }
 
  private:
+  void ChangeLevel(std::uint32_t tState, std::int16_t level);
   void FillTo(std::uint64_t end);
 
   std::vector<std::int16_t> samples_;
@@ -39,6 +51,10 @@ class Beeper : public EmulatedAudioDevice {
   std::int16_t level_ = 0;
   std::uint64_t position_ = 0;
   std::uint32_t frameTStates_ = 0;
+  // The T-state of the last call that set the level. One that keeps it from
+  // this T-state on may be left out; an earlier one (the clock set back by a
+  // snapshot) moves the fill's position back, so it is done.
+  std::uint32_t skipFrom_ = 0;
 };
 
 // A beeper of kind tape as the machine's tape sound: the machine's tape-edge

@@ -282,6 +282,50 @@ TEST_F(SpeccyTest, AttributeWriteInsideItsCellChangesTheRowsNotYetDrawn) {
   }
 }
 
+// The 48K's beam draws byte column c of paper row y (line 64 + y, 224
+// T-states a line) in the four T-states from 4 x c; a write counts as ahead of
+// it up to the T-state before the next column starts, for a bitmap byte and
+// for each row that an attribute colours.
+TEST_F(SpeccyTest, DisplayWritesFollowTheBeamToTheTState) {
+  const auto machine = Make();
+  const struct {
+    std::uint32_t tState;
+    std::uint16_t address;
+    std::uint32_t firstRowTaken;  // of the byte's rows (one for a bitmap byte); 8: none
+  } cases[] = {
+      {0, 0x4003, 0},                      // top border: row 0 to come
+      {64 * 224 + 15, 0x4003, 0},          // row 0, column 3 still being drawn
+      {64 * 224 + 16, 0x4003, 8},          // ... and passed
+      {64 * 224 + 127, 0x401F, 0},         // the last column of the line
+      {64 * 224 + 128, 0x401F, 8},
+      {(64 + 2) * 224 + 15, 0x5803, 2},    // attribute: rows 0 and 1 drawn
+      {(64 + 2) * 224 + 16, 0x5803, 3},
+      {(64 + 7) * 224 + 16, 0x5803, 8},
+      {(64 + 191) * 224 + 15, 0x5AE3, 7},  // the last row of the paper
+      {69887, 0x5AE3, 8},
+  };
+  for (const auto& c : cases) {
+    machine->WriteByte(c.address, 0x00);
+    machine->UpdateScreen();
+    machine->GetZ80().tStates = c.tState;
+    machine->HasBeamPassedAddress(c.address, 0xFF);
+    const Canvas& screen = machine->GetScreen();
+    const std::uint32_t offset = c.address - 0x4000u;
+    for (std::uint32_t row = 0; row < 8; ++row) {
+      std::uint8_t shown = 0;
+      if (offset >= 0x1800) {
+        shown = screen.Attribute((offset - 0x1800) / 32 * 8 + row, offset & 31);
+      } else if (row == 0) {
+        shown = screen.Bitmap(0, offset & 31);  // the cases' bitmap bytes lie in row 0
+      } else {
+        continue;
+      }
+      EXPECT_EQ(shown, row >= c.firstRowTaken ? 0xFF : 0x00)
+          << "T-state " << c.tState << ", address " << c.address << ", row " << row;
+    }
+  }
+}
+
 // INT is asserted from the end of a frame for 32 T-states; an accepted
 // interrupt is noted until the next assertion.
 TEST_F(SpeccyTest, INTLineIsHeldFor32TStatesFromTheFrameEnd) {

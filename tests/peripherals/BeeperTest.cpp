@@ -55,6 +55,27 @@ TEST_F(BeeperTest, LevelsHoldFromTheSampleOfTheirTStateOn) {
   EXPECT_EQ(Samples(beeper), expected);
 }
 
+// Calls that repeat the level change no sample, but one made after the clock
+// was set back (a snapshot loaded mid-frame) still moves the fill back, so the
+// next change starts from its sample.
+TEST_F(BeeperTest, RepeatedLevelsKeepTheSamplesOfTheirTStates) {
+  Beeper beeper(AudioDeviceKind::beeper);
+  beeper.SetFrameLength(kFrame);
+  beeper.StartFrame();
+  beeper.SetLevel(0, 100);
+  beeper.SetLevel(5000, 100);
+  beeper.SetLevel(60000, 200);  // sample 757
+  beeper.SetLevel(65000, 200);
+  beeper.SetLevel(10000, 200);  // sample 126: the clock went back
+  beeper.SetLevel(15000, 200);
+  beeper.SetLevel(20000, 300);  // sample 252
+  beeper.EndFrame();
+  std::vector<std::int16_t> expected(882, 300);
+  std::fill(expected.begin(), expected.begin() + 252, 200);
+  std::fill(expected.begin(), expected.begin() + 126, 100);
+  EXPECT_EQ(Samples(beeper), expected);
+}
+
 TEST_F(BeeperTest, NothingIsPlacedBeforeTheFrameLengthIsKnown) {
   Beeper beeper(AudioDeviceKind::beeper);
   beeper.StartFrame();
