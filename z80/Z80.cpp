@@ -10,6 +10,8 @@ namespace {
 // Consecutive prefix steps after which Execute gives up on ever reaching an
 // instruction boundary (memory full of DD or FD bytes).
 constexpr std::uint32_t kPrefixStepLimit = 0x10000;
+// boundaryChecks with rCountdownEnabled set and nothing else.
+constexpr std::uint64_t kCountdownByte = std::uint64_t{1} << 32;
 }  // namespace
 
 Z80::~Z80() = default;
@@ -73,11 +75,13 @@ void Z80::Reset() {
 
 // How many steps of four T-states, from a quiet boundary, keep every
 // boundary after them quiet while nothing but R's count moves: those up to
-// the end of the budget and, on a CPU whose INT line follows R with
-// interrupts enabled, up to the boundary after R's bit 6 first reads 0 (from
-// there on an interrupt may be waiting).
+// the end of the budget, up to the boundary where an armed R countdown
+// reaches 0 (each step is one fetch) and, on a CPU whose INT line follows R
+// with interrupts enabled, up to the boundary after R's bit 6 first reads 0
+// (from there on an interrupt may be waiting).
 std::uint32_t Z80::QuietSteps(std::uint32_t remaining) const {
   std::uint32_t count = (remaining + 3) / 4;
+  if (rCountdownEnabled != 0) count = std::min(count, static_cast<std::uint32_t>(rCountdown));
   if (intFollowsR != 0 && iff1 != 0) {
     const std::uint32_t low = r & 0x7F;
     count = (low & 0x40) != 0 ? std::min(count, 129 - low) : 1;
@@ -132,6 +136,14 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
   stopBreakpointId = 0;
   exitRequested = 0;
   std::uint32_t prefixSteps = 0;
+  // Boundaries that need no look although more than INT is set (halted or
+  // not, as `haltedByte` says): on a CPU whose INT line follows R while no
+  // interrupt can be waiting, and while an armed R countdown is still above
+  // 0, so that the frames of an input recording run on the fast road too.
+  const auto quietAsWell = [this](std::uint64_t checks, std::uint64_t haltedByte) {
+    if (checks == kQuietBoundary + kCountdownByte + haltedByte) return rCountdown > 0;
+    return (checks & ~kIntLineByte) == kFollowsRByte + haltedByte && (intLine != 0 || iff1 == 0 || postei != 0);
+  };
 
   for (;;) {
     if (indexMode == 0) {
@@ -142,12 +154,10 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
       if (tStates - startTStates >= budget) break;
       const std::uint64_t checks = boundaryChecks;
       // Nothing to look at: the next instruction starts here. A CPU whose INT
-      // line follows R is as quiet while no interrupt is waiting; it sets the
-      // line for the next boundary first.
-      if (checks == kQuietBoundary ||
-          ((checks & ~kIntLineByte) == kFollowsRByte && (intLine != 0 || iff1 == 0 || postei != 0))) [[likely]] {
+      // line follows R sets the line for the next boundary first.
+      if (checks == kQuietBoundary || quietAsWell(checks, 0)) [[likely]] {
         lastPC = pc;
-        if (checks != kQuietBoundary) intLine = static_cast<std::uint8_t>((r >> 6) & 1);
+        if ((checks & kFollowsRByte) != 0) intLine = static_cast<std::uint8_t>((r >> 6) & 1);
         if (InBlocks(fastFetchBlocks_, pc)) [[likely]] {
           BeginStep();
           kMainHandlers[0][FetchFast()](*this);
@@ -166,8 +176,7 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
         if (indexMode != 0) prefixSteps = 1;
         continue;
       }
-      if ((checks == kQuietBoundary + kHaltedByte ||
-           ((checks & ~kIntLineByte) == kFollowsRByte + kHaltedByte && (intLine != 0 || iff1 == 0 || postei != 0))) &&
+      if ((checks == kQuietBoundary + kHaltedByte || quietAsWell(checks, kHaltedByte)) &&
           InBlocks(fastReadBlocks_, static_cast<std::uint16_t>(pc + 1))) {
         // A halted CPU repeats one idle cycle, a refresh read of the byte
         // after the HALT that on a fast block moves nothing but the counters.

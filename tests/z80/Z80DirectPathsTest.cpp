@@ -326,3 +326,71 @@ TEST(Z80DirectPaths, HaltedCyclesRunInOneGoAsSingleSteps) {
     }
   }
 }
+
+// An armed R countdown ends a run at the same boundary, in the same state,
+// whether the CPU takes its steps on the quiet road (a halted CPU's idle
+// cycles and runs of trapped NOPs in one go) or one at a time: counts that
+// end inside the instructions, inside a prefixed one, on the HALT and among
+// the idle cycles, over budgets that split the runs.
+TEST(Z80DirectPaths, RCountdownStopsBatchedStepsWhereSingleStepsStop) {
+  struct Case {
+    QuietRunCase run;
+    std::int32_t countdown;
+  };
+  const Case cases[] = {
+      {{0, 0, 0x00, {1000}}, 1},   {{0, 0, 0x00, {1000}}, 3},        {{0, 0, 0x00, {5, 1000}}, 7},
+      {{0, 0, 0x00, {1000}}, 8},   {{0, 1, 0x7F, {30, 9, 1000}}, 50}, {{1, 1, 0x10, {100, 6000}}, 300},
+      {{1, 0, 0x30, {3, 2000}}, 40},
+  };
+  const auto expectSameStops = [](glimz80::Z80& batched, glimz80::Z80& single,
+                                  const std::vector<std::uint32_t>& budgets) {
+    bool stopped = false;
+    for (const std::uint32_t budget : budgets) {
+      ExpectSameRuns(batched, single, {budget});
+      EXPECT_EQ(batched.state, single.state);
+      EXPECT_EQ(batched.rCountdownEnabled, single.rCountdownEnabled);
+      stopped = stopped || single.state == glimz80::Z80::ExecutionState::r_countdown_zero;
+    }
+    EXPECT_TRUE(stopped);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "followsR " << int{c.run.followsR} << " iff " << int{c.run.iff} << " r "
+                                    << int{c.run.r} << " countdown " << c.countdown);
+    {
+      SCOPED_TRACE("halted");
+      const auto make = [&c](std::uint8_t hook) {
+        auto cpu = std::make_unique<PagingZ80>(true);
+        // LD A,1; INC A; INC IX; RLC A; HALT; JR back to the HALT: fetches
+        // 1, 2, 4 and 6 end the instructions, 7 the HALT.
+        const std::uint8_t program[] = {0x3E, 0x01, 0x3C, 0xDD, 0x23, 0xCB, 0x07, 0x76, 0x18, 0xFD};
+        std::copy(std::begin(program), std::end(program), cpu->memory.begin() + 0x9000);
+        cpu->memory[0x0038] = 0xFB;  // EI
+        cpu->memory[0x0039] = 0xC9;  // RET
+        Start(*cpu, c.run, 0x9000);
+        cpu->instructionHook = hook;
+        cpu->rCountdown = c.countdown;
+        cpu->rCountdownEnabled = 1;
+        return cpu;
+      };
+      auto batched = make(0);
+      auto stepped = make(1);
+      expectSameStops(*batched, *stepped, c.run.budgets);
+    }
+    {
+      SCOPED_TRACE("trapped");
+      const auto make = [&c](bool runs) {
+        auto cpu = std::make_unique<TrapZ80>(runs);
+        for (std::uint16_t n = 0; n < 400; ++n) cpu->memory[0x8000 + n] = 0x01;
+        cpu->memory[0x8190] = 0x76;  // HALT
+        Start(*cpu, c.run, 0x8000);
+        cpu->rCountdown = c.countdown;
+        cpu->rCountdownEnabled = 1;
+        return cpu;
+      };
+      auto runs = make(true);
+      auto steps = make(false);
+      expectSameStops(*runs, *steps, c.run.budgets);
+      EXPECT_EQ(runs->drawn, steps->drawn);
+    }
+  }
+}
