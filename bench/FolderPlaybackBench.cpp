@@ -1,12 +1,14 @@
 // Folder playback with 1, 2, 4 and one worker per hardware thread over the
-// same sixteen recordings (made by the recorder from a 128K program that
-// reads ports every frame). Each worker owns a host, so the run is expected
-// to scale: N workers at least 0.8 x N times as fast as one, up to the
-// number of cores.
+// same recordings of equal length (made by the recorder from a 128K program
+// that reads ports every frame). Each worker owns a host, so the run is
+// expected to scale: N workers at least 0.8 x N times as fast as one, up to
+// the number of cores. Each run counts what a user waits for: gathering the
+// folder, building the workers' hosts, playing and the summary.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -25,7 +27,16 @@
 
 namespace {
 
-constexpr int kRecordings = 16;
+// At least four recordings a worker, and a multiple of every worker count
+// measured: the work divides evenly, and a worker that falls behind (another
+// process took its core for a while) leaves the others a short tail, not a
+// whole recording to wait for. 32 on 8 hardware threads, 48 on 12.
+const int kRecordings = [] {
+  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int count = 16;
+  while (count < 4 * threads || count % threads != 0 || count % 4 != 0) ++count;
+  return count;
+}();
 constexpr int kFramesEach = 600;
 
 // Per frame: reads the keyboard port and port $1F, stores both and halts.

@@ -41,8 +41,10 @@ void LogWorkerMessage(int style, const std::string& text) { GlimmyLog::Instance(
 
 class FolderPlayback;
 
-// One worker thread with its own host. The main thread hands it the index of
-// a recording; the worker loads and plays it and reports back.
+// One worker thread with its own host. The thread builds the host itself, so
+// that the workers' start-up runs side by side, then takes recordings from
+// the run's shared queue until none is left; nobody waits to hand it the
+// next one.
 class RecordingPlayerWorker {
  public:
   RecordingPlayerWorker(FolderPlayback& owner, int number);
@@ -50,26 +52,20 @@ class RecordingPlayerWorker {
   RecordingPlayerWorker(const RecordingPlayerWorker&) = delete;
   RecordingPlayerWorker& operator=(const RecordingPlayerWorker&) = delete;
 
-  // Marks the worker busy and wakes it with the recording; false when it is
-  // busy already.
-  bool StartPlaying(std::size_t index);
-  bool IsBusy();
+  bool IsBusy() const { return busy_.load(std::memory_order_relaxed); }
   int GetProgress() const { return progress_.load(std::memory_order_relaxed); }
 
  private:
   void ThreadMain();
-  void Play(std::size_t index);
+  void Play(MachineHost& host, std::size_t index);
   void Report(int style, const std::string& text);
 
   FolderPlayback& owner_;
   const int number_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  bool busy_ = false;
-  std::optional<std::size_t> job_;
+  // Written by the worker on every frame, read by the main thread's status
+  // line: on a cache line of their own, away from the other workers'.
+  alignas(64) std::atomic<bool> busy_{false};
   std::atomic<int> progress_{0};
-  std::unique_ptr<MachineHost> host_;
   // Started last, once everything above is set up.
   std::thread thread_;
 };
@@ -88,23 +84,33 @@ class FolderPlayback {
     std::lock_guard<std::mutex> lock(reportMutex_);
     LogWorkerMessage(style, std::to_string(worker) + ": " + text);
   }
+  // The next recording to play, claimed for the calling worker; none when
+  // every one has been handed out.
+  std::optional<std::size_t> TakeNext() {
+    const std::size_t taken = nextToHand_.fetch_add(1, std::memory_order_relaxed);
+    if (taken >= order_.size()) return std::nullopt;
+    return order_[taken];
+  }
   // The worker that played recording `index` is done with it.
   void Finish(std::size_t index, RecordingResult result, std::string sha1, std::string reason) {
-    std::lock_guard<std::mutex> lock(reportMutex_);
-    Recording& recording = recordings[index];
-    recording.result = result;
-    recording.sha1 = std::move(sha1);
-    recording.reason = std::move(reason);
-    ++played_;
-    if (result == RecordingResult::passed) ++passed_;
-  }
-  // A worker has become idle: the main loop may hand out the next recording.
-  void SignalIdle() {
     {
       std::lock_guard<std::mutex> lock(reportMutex_);
-      ++idleSignals_;
+      Recording& recording = recordings[index];
+      recording.result = result;
+      recording.sha1 = std::move(sha1);
+      recording.reason = std::move(reason);
+      ++played_;
+      if (result == RecordingResult::passed) ++passed_;
     }
-    idle_.notify_one();
+    changed_.notify_one();
+  }
+  // A worker has found nothing left to play and is about to end.
+  void WorkerDone() {
+    {
+      std::lock_guard<std::mutex> lock(reportMutex_);
+      ++workersDone_;
+    }
+    changed_.notify_one();
   }
 
  private:
@@ -112,68 +118,56 @@ class FolderPlayback {
   void PrintSummary();
 
   std::vector<std::unique_ptr<RecordingPlayerWorker>> workers_;
+  // Indices into `recordings` in the order they are handed out: the largest
+  // files first, so that a long recording does not start last and leave the
+  // other workers idle while it plays out alone.
+  std::vector<std::size_t> order_;
+  std::atomic<std::size_t> nextToHand_{0};
   std::mutex reportMutex_;
-  std::condition_variable idle_;
-  std::size_t idleSignals_ = 0;
+  std::condition_variable changed_;
+  std::size_t workersDone_ = 0;
   std::size_t played_ = 0;
   std::size_t passed_ = 0;
 };
 
-RecordingPlayerWorker::RecordingPlayerWorker(FolderPlayback& owner, int number)
-    : owner_(owner), number_(number), host_(std::make_unique<MachineHost>(nullptr)) {
-  host_->canvasUpdates = false;
-  host_->SetMuted(true);
+RecordingPlayerWorker::RecordingPlayerWorker(FolderPlayback& owner, int number) : owner_(owner), number_(number) {
   thread_ = std::thread(&RecordingPlayerWorker::ThreadMain, this);
 }
 
 RecordingPlayerWorker::~RecordingPlayerWorker() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_one();
   if (thread_.joinable()) thread_.join();
 }
 
-bool RecordingPlayerWorker::StartPlaying(std::size_t index) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (busy_) return false;
-    // Busy from the hand-over on, so that the main loop never gives the
-    // worker a second recording before it has picked up the first.
-    busy_ = true;
-    job_ = index;
-    progress_.store(0, std::memory_order_relaxed);
-  }
-  wake_.notify_one();
-  return true;
-}
-
-bool RecordingPlayerWorker::IsBusy() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return busy_;
-}
-
 void RecordingPlayerWorker::ThreadMain() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stop_ || job_.has_value(); });
-    if (stop_) return;
-    const std::size_t index = *job_;
-    job_.reset();
-    lock.unlock();
-    Play(index);
-    lock.lock();
-    busy_ = false;
-    lock.unlock();
-    owner_.SignalIdle();
-    lock.lock();
+  {
+    std::optional<MachineHost> host;
+    try {
+      host.emplace(nullptr);
+      host->canvasUpdates = false;
+      host->SetMuted(true);
+    } catch (const std::exception& error) {
+      // Without a host this worker plays nothing; the others play on.
+      Report(2, std::string("Unable to start a worker: ") + error.what());
+      host.reset();
+    }
+    while (host) {
+      // Busy before the claim, so that the status line never shows a worker
+      // idle while it holds a recording.
+      busy_.store(true, std::memory_order_relaxed);
+      progress_.store(0, std::memory_order_relaxed);
+      const std::optional<std::size_t> index = owner_.TakeNext();
+      if (!index) break;
+      Play(*host, *index);
+    }
+    busy_.store(false, std::memory_order_relaxed);
+    // The host goes here, on this thread, alongside the other workers'.
   }
+  owner_.WorkerDone();
 }
 
 void RecordingPlayerWorker::Report(int style, const std::string& text) { owner_.Report(number_, style, text); }
 
-void RecordingPlayerWorker::Play(std::size_t index) {
+void RecordingPlayerWorker::Play(MachineHost& host, std::size_t index) {
   const std::filesystem::path path = owner_.recordings[index].path;
   const std::string shown = platform::PathToUtf8(path);
   std::string sha1;
@@ -187,19 +181,19 @@ void RecordingPlayerWorker::Play(std::size_t index) {
                   shown);
     auto source = std::make_shared<DataSource>();
     source->SetPath(path);
-    const Status status = host_->LoadDataSource(source, false);
+    const Status status = host.LoadDataSource(source, false);
     if (status != Status::ok) {
       reason = "failed to load (" + utils::GetStatusText(status) + ")";
       Report(2, "Failed to load " + shown);
     } else {
-      host_->SetThrottle(false);
-      while (host_->IsPlayingRecording()) {
-        host_->Update(host_->Now());
-        progress_.store(static_cast<int>(host_->GetCurrentReader().GetPlaybackProgress()), std::memory_order_relaxed);
+      host.SetThrottle(false);
+      while (host.IsPlayingRecording()) {
+        host.Update(host.Now());
+        progress_.store(static_cast<int>(host.GetCurrentReader().GetPlaybackProgress()), std::memory_order_relaxed);
         UserMessage message;
-        while (host_->PopMessageForUser(message)) Report(static_cast<int>(message.style), message.text);
+        while (host.PopMessageForUser(message)) Report(static_cast<int>(message.style), message.text);
       }
-      const SnapshotReader& reader = host_->GetCurrentReader();
+      const SnapshotReader& reader = host.GetCurrentReader();
       if (reader.IsCompleted()) {
         result = RecordingResult::passed;
       } else {
@@ -207,7 +201,7 @@ void RecordingPlayerWorker::Play(std::size_t index) {
         Report(2, "Failed to play " + shown + " to completion.");
         Report(0, "  Created by: " + reader.GetName());
       }
-      host_->StopPlayback();
+      host.StopPlayback();
     }
   } catch (const std::exception& error) {
     result = RecordingResult::failed;
@@ -261,26 +255,29 @@ bool FolderPlayback::Gather(const std::filesystem::path& argument, std::string& 
 bool FolderPlayback::Run(unsigned workerCount) {
   std::ostream& out = *Console().out;
   out << "Have gathered " << recordings.size() << " recording files to be played" << std::endl;
-  for (unsigned number = 1; number <= workerCount; ++number)
-    workers_.push_back(std::make_unique<RecordingPlayerWorker>(*this, static_cast<int>(number)));
+  // The size of a file stands for its length: frames take about the same
+  // room each.
+  std::vector<std::uintmax_t> sizes(recordings.size());
+  for (std::size_t i = 0; i < recordings.size(); ++i) {
+    std::error_code code;
+    const std::uintmax_t size = std::filesystem::file_size(recordings[i].path, code);
+    sizes[i] = code ? 0 : size;
+    order_.push_back(i);
+  }
+  std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  workerCount = static_cast<unsigned>(std::min<std::size_t>(workerCount, recordings.size()));
 
-  std::size_t next = 0;
-  std::size_t seen = 0;
   try {
+    for (unsigned number = 1; number <= workerCount; ++number)
+      workers_.push_back(std::make_unique<RecordingPlayerWorker>(*this, static_cast<int>(number)));
+    std::size_t seen = 0;
     for (;;) {
-      bool anyBusy = false;
-      for (auto& worker : workers_) {
-        if (next < recordings.size() && !worker->IsBusy()) {
-          recordings[next].result = RecordingResult::playing;
-          worker->StartPlaying(next++);
-        }
-        anyBusy = anyBusy || worker->IsBusy();
-      }
-      if (next == recordings.size() && !anyBusy) break;
       ShowWorkerStatus();
       std::unique_lock<std::mutex> lock(reportMutex_);
-      idle_.wait_for(lock, std::chrono::seconds(1), [&] { return idleSignals_ != seen; });
-      seen = idleSignals_;
+      if (workersDone_ == workers_.size()) break;
+      changed_.wait_for(lock, std::chrono::seconds(1),
+                        [&] { return played_ != seen || workersDone_ == workers_.size(); });
+      seen = played_;
     }
   } catch (const std::exception& error) {
     out << "Caught exception while playing: " << error.what() << std::endl;
