@@ -5,6 +5,7 @@
 // Rows are read by column position in the order of the table's CREATE TABLE
 // statement. A row with a NULL text is skipped. Every value is bound, never
 // spliced into the SQL.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -115,11 +116,17 @@ void ConfigSerialiser::WriteRecentLists() {
           if (step != SQLITE_DONE) return false;
         }
         std::vector<std::filesystem::path> merged = paths->MergedOnto(stored);
-        if (connection_->Exec(erase.c_str()) != SQLITE_OK) return false;
-        auto insert = connection_->Prepare(kInsert);
-        if (!insert) return false;
-        for (const auto& path : merged)
-          if (!InsertRow(*insert, recType, order++, path.string())) return false;
+        // The same file loaded again leaves the stored list as it was: then
+        // nothing is written, and the commit has nothing to sync to disk.
+        const bool same = std::equal(merged.begin(), merged.end(), stored.begin(), stored.end(),
+                                     [](const auto& a, const auto& b) { return a.native() == b.native(); });
+        if (!same) {
+          if (connection_->Exec(erase.c_str()) != SQLITE_OK) return false;
+          auto insert = connection_->Prepare(kInsert);
+          if (!insert) return false;
+          for (const auto& path : merged)
+            if (!InsertRow(*insert, recType, order++, path.string())) return false;
+        }
         clears.push_back([paths, merged = std::move(merged)] { paths->SetStored(merged); });
       } else {
         if (connection_->Exec(erase.c_str()) != SQLITE_OK) return false;

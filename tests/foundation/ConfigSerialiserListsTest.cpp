@@ -3,6 +3,8 @@
 // choices, memory tabs, peripherals per model and per-file customisations.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <map>
 
 #include "DatabaseTestSupport.h"
@@ -276,6 +278,29 @@ TEST_F(ConfigSerialiserListsTest, RecentListWritesMergeWhatAnotherProgramStoredM
   settings.RecentTapes.AddToFront("/t/again.tap");
   ASSERT_TRUE(Write(settings, ConfigSerialiser::kPartRecentLists));
   EXPECT_EQ(Select("SELECT rec_filename FROM recent WHERE rec_type=8 ORDER BY rec_order"), (Rows{"/t/again.tap"}));
+}
+
+// Loading the file that already heads the list (a loop that lists one file
+// again and again) leaves the table as it is: no row is written, so the
+// commit has nothing to sync. A list that does change is still written.
+TEST_F(ConfigSerialiserListsTest, RecentListThatStoresNothingNewWritesNoRow) {
+  Exec("INSERT INTO recent VALUES (8, 1, '/t/a.tap'), (8, 2, '/t/b.tap');"
+       "INSERT INTO guiconfig VALUES ('Muted', 0);");
+  ASSERT_TRUE(Read(settings));
+  settings.RecentTapes.AddToFront("/t/a.tap");
+  ASSERT_TRUE(settings.RecentTapes.changed);
+  const int before = sqlite3_total_changes(database.connection.db);
+  ASSERT_TRUE(Write(settings, ConfigSerialiser::kPartRecentLists));
+  EXPECT_EQ(sqlite3_total_changes(database.connection.db), before);
+  EXPECT_FALSE(settings.RecentTapes.changed);
+  EXPECT_EQ(Select("SELECT rec_filename FROM recent WHERE rec_type=8 ORDER BY rec_order"),
+            (Rows{"/t/a.tap", "/t/b.tap"}));
+
+  settings.RecentTapes.AddToFront("/t/b.tap");
+  ASSERT_TRUE(Write(settings, ConfigSerialiser::kPartRecentLists));
+  EXPECT_GT(sqlite3_total_changes(database.connection.db), before);
+  EXPECT_EQ(Select("SELECT rec_filename FROM recent WHERE rec_type=8 ORDER BY rec_order"),
+            (Rows{"/t/b.tap", "/t/a.tap"}));
 }
 
 TEST_F(ConfigSerialiserListsTest, RowsOutsideTheirRangeAreIgnored) {
