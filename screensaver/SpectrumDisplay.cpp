@@ -163,5 +163,12 @@ void SpectrumDisplay::DrawPaper(const Canvas& canvas) {
 }
 
 void SpectrumDisplay::Upload() {
-  if (drawn_) drawn_->CopyFrom(*system_);
+  if (!drawn_ || drawn_->Format().format != system_->Format().format) return;
+  // Only the picture's corner of the texture is ever written, so only it is
+  // copied: a third of the texture, every frame.
+  const LockedRect from = system_->Lock();
+  const LockedRect to = drawn_->Lock();
+  if (!from.bits || !to.bits) return;
+  const std::size_t rowBytes = std::size_t{kPictureWidth} * (from.pitch / kTextureSize);
+  for (std::uint32_t y = 0; y < kPictureHeight; ++y) std::memcpy(to.bits + y * to.pitch, from.bits + y * from.pitch, rowBytes);
 }

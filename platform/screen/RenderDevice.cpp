@@ -1,7 +1,9 @@
 #include "platform/screen/RenderDevice.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "platform/screen/Texture.h"
 
@@ -37,12 +39,12 @@ void RenderDevice::Resize(std::uint32_t width, std::uint32_t height) {
 }
 
 void RenderDevice::Clear(std::uint32_t argb) {
-  for (std::size_t i = 0; i < pixels_.size(); i += 4) {
-    pixels_[i] = static_cast<std::uint8_t>(argb >> 16);
-    pixels_[i + 1] = static_cast<std::uint8_t>(argb >> 8);
-    pixels_[i + 2] = static_cast<std::uint8_t>(argb);
-    pixels_[i + 3] = 0xFF;
-  }
+  const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
+                                 static_cast<std::uint8_t>(argb), 0xFF};
+  std::uint32_t word;
+  std::memcpy(&word, pixel, 4);
+  // Whole pixels at a time: the frame is cleared every frame.
+  for (std::size_t i = 0; i < pixels_.size(); i += 4) std::memcpy(&pixels_[i], &word, 4);
 }
 
 void RenderDevice::SetTransform(TransformKind kind, const Matrix4& matrix) {
@@ -188,23 +190,40 @@ bool RenderDevice::DrawUprightTexturedRectangle(const ScreenVertex (&c)[4]) {
   }
   const TextureFormat format = texture_->Format().format;
   const bool argb32 = format == TextureFormat::X8R8G8B8 || format == TextureFormat::A8R8G8B8;
+  const std::size_t rowBytes = columns_.size() * 4;
+  const std::uint8_t* previousOut = nullptr;
+  std::uint32_t previousRow = 0;
   for (float py = firstY; py < endY; ++py) {
     const float v = v0 + (py - top.y) / (bottom.y - top.y) * (v1 - v0);
     const std::uint32_t row = wrap(texels(v, static_cast<float>(textureHeight)), textureHeight);
     std::uint8_t* out = &pixels_[(static_cast<std::size_t>(py) * width_ + static_cast<std::size_t>(firstX)) * 4];
+    // A picture scaled up repeats texture rows: the pixels are those of the
+    // row above.
+    if (previousOut && row == previousRow) {
+      std::memcpy(out, previousOut, rowBytes);
+      previousOut = out;
+      continue;
+    }
+    previousOut = out;
+    previousRow = row;
     const std::uint8_t* in = texture_->Row(row);
-    for (const std::uint32_t column : columns_) {
-      if (argb32) {
-        const std::uint8_t* texel = in + column * 4;  // B, G, R, A
-        out[0] = texel[2];
-        out[1] = texel[1];
-        out[2] = texel[0];
-      } else {
-        const std::uint32_t argb = texture_->SampleARGB(column, row);
-        out[0] = static_cast<std::uint8_t>(argb >> 16);
-        out[1] = static_cast<std::uint8_t>(argb >> 8);
-        out[2] = static_cast<std::uint8_t>(argb);
+    if (argb32) {
+      for (const std::uint32_t column : columns_) {
+        // Texel bytes B, G, R, A become pixel bytes R, G, B, 0xFF.
+        static_assert(std::endian::native == std::endian::little);
+        std::uint32_t texel;
+        std::memcpy(&texel, in + std::size_t{column} * 4, 4);
+        const std::uint32_t pixel = 0xFF000000u | (texel & 0xFF00u) | (texel >> 16 & 0xFFu) | (texel & 0xFFu) << 16;
+        std::memcpy(out, &pixel, 4);
+        out += 4;
       }
+      continue;
+    }
+    for (const std::uint32_t column : columns_) {
+      const std::uint32_t argb = texture_->SampleARGB(column, row);
+      out[0] = static_cast<std::uint8_t>(argb >> 16);
+      out[1] = static_cast<std::uint8_t>(argb >> 8);
+      out[2] = static_cast<std::uint8_t>(argb);
       out[3] = 0xFF;
       out += 4;
     }

@@ -1,6 +1,8 @@
 #include "platform/screen/Texture.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace platform {
 
@@ -21,12 +23,17 @@ Texture::Texture(std::uint32_t width, std::uint32_t height, const TextureFormatI
       format_(format),
       pool_(pool),
       bytesPerTexel_(format.bitsPerTexel / 8),
-      texels_(static_cast<std::size_t>(width) * height * bytesPerTexel_) {}
+      byteCount_(static_cast<std::size_t>(width) * height * bytesPerTexel_),
+      texels_(static_cast<std::uint8_t*>(std::calloc(byteCount_, 1))) {
+  if (!texels_) throw std::bad_alloc();
+}
+
+void Texture::FreeTexels::operator()(std::uint8_t* texels) const { std::free(texels); }
 
 LockedRect Texture::Lock(std::uint32_t left, std::uint32_t top) {
   if (left >= width_ || top >= height_) return {};
   const std::size_t pitch = width_ * bytesPerTexel_;
-  return {texels_.data() + top * pitch + left * bytesPerTexel_, pitch};
+  return {texels_.get() + top * pitch + left * bytesPerTexel_, pitch};
 }
 
 std::uint32_t Texture::SampleARGB(std::int64_t x, std::int64_t y) const {
@@ -34,7 +41,7 @@ std::uint32_t Texture::SampleARGB(std::int64_t x, std::int64_t y) const {
   const std::int64_t h = height_;
   const std::size_t column = static_cast<std::size_t>(((x % w) + w) % w);
   const std::size_t row = static_cast<std::size_t>(((y % h) + h) % h);
-  const std::uint8_t* p = texels_.data() + (row * width_ + column) * bytesPerTexel_;
+  const std::uint8_t* p = texels_.get() + (row * width_ + column) * bytesPerTexel_;
   std::uint32_t texel = 0;
   for (std::size_t i = bytesPerTexel_; i-- > 0;) texel = texel << 8 | p[i];  // little-endian texels
   return TexelToARGB(format_, texel);
@@ -42,7 +49,7 @@ std::uint32_t Texture::SampleARGB(std::int64_t x, std::int64_t y) const {
 
 bool Texture::CopyFrom(const Texture& source) {
   if (source.width_ != width_ || source.height_ != height_ || source.format_.format != format_.format) return false;
-  std::memcpy(texels_.data(), source.texels_.data(), texels_.size());
+  std::memcpy(texels_.get(), source.texels_.get(), byteCount_);
   return true;
 }
 

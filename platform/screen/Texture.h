@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "platform/screen/TextureFormat.h"
 
@@ -45,7 +44,7 @@ class Texture {
   std::uint32_t SampleARGB(std::int64_t x, std::int64_t y) const;
   // The texels of row `row` (0 to Height() - 1), Format().bitsPerTexel / 8
   // bytes each, little-endian; for readers that sample whole rows.
-  const std::uint8_t* Row(std::uint32_t row) const { return texels_.data() + std::size_t{row} * width_ * bytesPerTexel_; }
+  const std::uint8_t* Row(std::uint32_t row) const { return texels_.get() + std::size_t{row} * width_ * bytesPerTexel_; }
   // Copies every texel of `source`, which must have the same size and format
   // (the upload of a system-memory texture to the one that is drawn).
   bool CopyFrom(const Texture& source);
@@ -58,7 +57,14 @@ class Texture {
   TextureFormatInfo format_;
   TexturePool pool_;
   std::size_t bytesPerTexel_;
-  std::vector<std::uint8_t> texels_;
+  std::size_t byteCount_;
+  // From calloc: a large block comes zeroed from the system, so pages the
+  // program never writes (most of a 512 by 512 screen texture) are never
+  // touched at all.
+  struct FreeTexels {
+    void operator()(std::uint8_t* texels) const;
+  };
+  std::unique_ptr<std::uint8_t[], FreeTexels> texels_;
 };
 
 }  // namespace platform
