@@ -148,7 +148,7 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
           ((checks & ~kIntLineByte) == kFollowsRByte && (intLine != 0 || iff1 == 0 || postei != 0))) [[likely]] {
         lastPC = pc;
         if (checks != kQuietBoundary) intLine = static_cast<std::uint8_t>((r >> 6) & 1);
-        if (InBlocks(fastFetchBlocks_, pc)) [[likely]] {
+        if (InBlocks(fastFetchBlocks_, pc) || IsUnwatchedFetch(pc)) [[likely]] {
           BeginStep();
           kMainHandlers[0][FetchFast()](*this);
         } else if (!InBlocks(trapFetchBlocks, pc) || !RunTrappedNops(budget - (tStates - startTStates))) {
