@@ -43,10 +43,10 @@ void BM_Spectrum48IdleFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_Spectrum48IdleFrames);
 
-// The idle frames again with a Kempston joystick and a Multiface 128 attached:
-// every port read passes the joystick, every ROM read the Multiface's watch
-// for the NMI's fetch at 0x0066.
-void BM_Spectrum48IdleFramesWithDevices(benchmark::State& state) {
+// The idle frames with devices built as the program builds them, attached
+// by `attach` to the booted machine; `missing` names what a failed attach
+// lacked.
+void RunIdleFramesWithDevices(benchmark::State& state, bool (*attach)(Machine&), const char* missing) {
   spectest::FakeHost host;
   host.factory = [](Machine& owner, PeripheralType type, const std::optional<int>& extra) {
     return std::unique_ptr<MachinePeripheral>(Peripheral::Create(owner, type, extra));
@@ -56,14 +56,36 @@ void BM_Spectrum48IdleFramesWithDevices(benchmark::State& state) {
     state.SkipWithError("no 48K ROM (48.rom or opense.rom) found");
     return;
   }
-  if (!machine->AttachPeripheral(PeripheralType::kempston_joystick, true) ||
-      !machine->AttachPeripheral(PeripheralType::multiface, true, 1)) {
-    state.SkipWithError("the Kempston interface or the Multiface 128 (mf128.rom) could not be attached");
+  if (!attach(*machine)) {
+    state.SkipWithError(missing);
     return;
   }
   benchsupport::RunTimedFrames(state, *machine);
 }
+
+// With a Kempston joystick and a Multiface 128: every port read passes the
+// joystick, and the opcode fetches of the first 1 KiB of ROM (the interrupt
+// routine) the Multiface's watch for the NMI's fetch at 0x0066.
+void BM_Spectrum48IdleFramesWithDevices(benchmark::State& state) {
+  RunIdleFramesWithDevices(
+      state,
+      [](Machine& machine) {
+        return machine.AttachPeripheral(PeripheralType::kempston_joystick, true) &&
+               machine.AttachPeripheral(PeripheralType::multiface, true, 1);
+      },
+      "the Kempston interface or the Multiface 128 (mf128.rom) could not be attached");
+}
 BENCHMARK(BM_Spectrum48IdleFramesWithDevices);
+
+// With an Interface 1: it pages its ROM in on the opcode fetches at 0x0008
+// and 0x1708, the second in the same 1 KiB block as the editor's key-wait
+// loop, and out on the one at 0x0700.
+void BM_Spectrum48IdleFramesWithInterface1(benchmark::State& state) {
+  RunIdleFramesWithDevices(
+      state, [](Machine& machine) { return machine.AttachPeripheral(PeripheralType::zx_if1, true); },
+      "the Interface 1 (if1-2.rom) could not be attached");
+}
+BENCHMARK(BM_Spectrum48IdleFramesWithInterface1);
 
 void BM_Spectrum48BusyFrames(benchmark::State& state) {
   spectest::FakeHost host;

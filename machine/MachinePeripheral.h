@@ -95,6 +95,12 @@ class MachinePeripheral {
   // every address. Read with GetBusHooks, so it must not change in between.
   // The machine skips the read hooks for addresses no device watches.
   virtual std::span<const std::uint16_t> GetWatchedROMAreaReads() const { return {}; }
+  // True when the two read hooks act only on the opcode fetches (M1) of the
+  // watched addresses, as a paging interface that decodes M1 does: the
+  // machine then keeps the other reads of those addresses, and every cycle
+  // at the addresses it does not watch, on the CPU's direct paths. Read with
+  // GetBusHooks.
+  virtual bool WatchesOpcodeFetchesOnly() const { return false; }
   // A port cycle. A read that the device answers stores its byte into `value`
   // (which holds what the devices before it answered, 0xFF when none did) and
   // returns true; false leaves it alone. A write returns true when the device

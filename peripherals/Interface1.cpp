@@ -194,6 +194,8 @@ void Interface1::AfterROMAreaRead(std::uint16_t address, bool opcodeFetch, std::
 
 std::span<const std::uint16_t> Interface1::GetWatchedROMAreaReads() const { return kWatchedReads; }
 
+bool Interface1::WatchesOpcodeFetchesOnly() const { return FiresOnOpcodeFetchesOnly(kInterface1Triggers); }
+
 void Interface1::DumpDeviceState(std::vector<std::string>& lines) const {
   lines.emplace_back("  Microdrives Present:");
   for (std::size_t i = 0; i < m_units.size(); ++i) {

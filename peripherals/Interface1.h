@@ -41,6 +41,7 @@ class Interface1 final : public Peripheral, public MicrodriveUnits, private Micr
   void BeforeROMAreaRead(std::uint16_t address, bool opcodeFetch) override;
   void AfterROMAreaRead(std::uint16_t address, bool opcodeFetch, std::uint8_t& value) override;
   std::span<const std::uint16_t> GetWatchedROMAreaReads() const override;
+  bool WatchesOpcodeFetchesOnly() const override;
   void DumpDeviceState(std::vector<std::string>& lines) const override;
   bool RequiresHardReset() const override { return true; }
 

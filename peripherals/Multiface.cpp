@@ -129,6 +129,8 @@ void Multiface::BeforeROMAreaRead(std::uint16_t address, bool opcodeFetch) {
 
 std::span<const std::uint16_t> Multiface::GetWatchedROMAreaReads() const { return kWatchedReads; }
 
+bool Multiface::WatchesOpcodeFetchesOnly() const { return FiresOnOpcodeFetchesOnly(kMultifaceTriggers); }
+
 void Multiface::DumpDeviceState(std::vector<std::string>& lines) const {
   lines.push_back(std::string("  Enabled: ") + (visible_ ? "true" : "false"));
 }

@@ -44,6 +44,7 @@ class Multiface final : public Peripheral, public MultifaceState {
   // Pages in before the opcode fetch at 0x0066 (PagingTriggers).
   void BeforeROMAreaRead(std::uint16_t address, bool opcodeFetch) override;
   std::span<const std::uint16_t> GetWatchedROMAreaReads() const override;
+  bool WatchesOpcodeFetchesOnly() const override;
   // Paging in also makes a 128 or 3 visible; nothing changes during playback.
   void SetPagingState(std::uint8_t state) override;
   void DumpDeviceState(std::vector<std::string>& lines) const override;

@@ -34,6 +34,14 @@ inline constexpr PagingTrigger kSpecMateTriggers[]{
     {0x006D, PagingTrigger::Phase::after_read, false, 0},
 };
 
+// Whether every trigger of `triggers` fires on opcode fetches only.
+constexpr bool FiresOnOpcodeFetchesOnly(std::span<const PagingTrigger> triggers) {
+  for (const PagingTrigger& trigger : triggers) {
+    if (!trigger.opcodeFetchOnly) return false;
+  }
+  return true;
+}
+
 // The paging state that a read of `address` in `phase` sets, if a trigger
 // of `triggers` fires on it.
 constexpr std::optional<std::uint8_t> FindPagingTrigger(std::span<const PagingTrigger> triggers,

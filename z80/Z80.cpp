@@ -158,7 +158,7 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
       if (checks == kQuietBoundary || quietAsWell(checks, 0)) [[likely]] {
         lastPC = pc;
         if ((checks & kFollowsRByte) != 0) intLine = static_cast<std::uint8_t>((r >> 6) & 1);
-        if (InBlocks(fastFetchBlocks_, pc)) [[likely]] {
+        if (InBlocks(fastFetchBlocks_, pc) || IsUnwatchedFetch(pc)) [[likely]] {
           BeginStep();
           kMainHandlers[0][FetchFast()](*this);
         } else if (InBlocks(hookedFetchBlocks_, pc)) {

@@ -164,6 +164,15 @@ class Z80 {
   // feeds the CPU instructions of its own. None of them may be in
   // directFetchBlocks.
   std::uint64_t trapFetchBlocks = 0;
+  // Blocks whose opcode fetches (M1) take the direct road from
+  // directReadPages except at the addresses set in watchedFetches (bit a % 64
+  // of word a / 64, words for every address of these blocks): a device on
+  // the bus decodes those fetches, which go to ReadMemory. None of them may
+  // be in directFetchBlocks or trapFetchBlocks. Only those of them with plain
+  // timing, not latched, take the direct road; the fetches of the others all
+  // go to the hooks.
+  std::uint64_t watchedFetchBlocks = 0;
+  const std::uint64_t* watchedFetches = nullptr;
   // Contention the core applies itself, so that a machine whose delays
   // depend only on the T-state needs no hook for it. A memory cycle on a
   // block of contendedMemoryBlocks, and an internal cycle whose address lies
@@ -201,6 +210,7 @@ class Z80 {
     hookedFetchBlocks_ = timedByHooks & ~(directFetchBlocks | trapFetchBlocks);
     hookedReadBlocks_ = timedByHooks & ~directReadBlocks;
     hookedWriteBlocks_ = timedByHooks & ~directWriteBlocks;
+    plainWatchedFetchBlocks_ = watchedFetchBlocks & plain;
   }
   // Runs instructions until `tStates` reaches its value plus `budget` (the
   // last instruction may overshoot) or a stop reason arises; returns the
@@ -240,6 +250,8 @@ class Z80 {
   std::uint64_t hookedFetchBlocks_ = ~std::uint64_t{0};
   std::uint64_t hookedReadBlocks_ = ~std::uint64_t{0};
   std::uint64_t hookedWriteBlocks_ = ~std::uint64_t{0};
+  // The blocks of watchedFetchBlocks with plain timing.
+  std::uint64_t plainWatchedFetchBlocks_ = 0;
 
   // Whether bit (address / 1024) of a block mask is set.
   [[gnu::always_inline]] static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
@@ -318,8 +330,13 @@ class Z80 {
   // small.
   template <bool M1>
   [[gnu::always_inline]] std::uint8_t Fetch(std::uint64_t fastBlocks, std::uint64_t directBlocks) {
-    if (InBlocks(fastBlocks, pc)) [[likely]] return FetchFast();
+    if (InBlocks(fastBlocks, pc) || (M1 && IsUnwatchedFetch(pc))) [[likely]] return FetchFast();
     return FetchSlow<M1>(directBlocks);
+  }
+  // An opcode fetch on a block of watchedFetchBlocks with plain timing, at
+  // an address no device watches: it takes the fast road too.
+  [[gnu::always_inline]] bool IsUnwatchedFetch(std::uint16_t address) const {
+    return InBlocks(plainWatchedFetchBlocks_, address) && ((watchedFetches[address >> 6] >> (address & 63)) & 1) == 0;
   }
   // A fetch on a fast block, and one on any other.
   [[gnu::always_inline]] std::uint8_t FetchFast() {

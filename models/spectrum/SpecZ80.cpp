@@ -48,12 +48,21 @@ void SpecZ80::UpdateDirectPaths() {
   contendedInternalBlocks = contendsInternalCycles ? contended : 0;
   // Bytes read or written on contended memory stay on the contended bus.
   latchBlocks = contended;
-  // Reads of the ROM area go past the devices that watch them.
+  // Reads of the ROM area go past the devices that watch them: the blocks
+  // holding an address watched on every read whole, those holding only
+  // watched opcode fetches for those fetches alone.
+  const PeripheralBusHooks& hooks = machine_.GetBusHooks();
   std::uint64_t reads = ~std::uint64_t{0};
-  if (machine_.GetBusHooks().GetMask() & Speccy::kROMAreaReadHooks) reads &= ~kROMAreaBlocks;
-  if (breakpointKinds_ & ToBits(Type::mem_read)) reads = 0;
+  std::uint64_t fetchWatched = 0;
+  if (hooks.GetMask() & Speccy::kROMAreaReadHooks) {
+    reads &= ~hooks.GetWatchedReadBlocks();
+    fetchWatched = hooks.GetWatchedFetchBlocks();
+  }
+  if (breakpointKinds_ & ToBits(Type::mem_read)) reads = fetchWatched = 0;
   directReadBlocks = reads;
-  directFetchBlocks = reads;
+  directFetchBlocks = reads & ~fetchWatched;
+  watchedFetchBlocks = fetchWatched;
+  watchedFetches = hooks.GetWatchedFetches();
   // Writes to the ROM area are offered to the devices.
   std::uint64_t writes = ~(kROMAreaBlocks | kWatchedWriteBlocks);
   if (breakpointKinds_ & ToBits(Type::mem_write)) writes = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ struct Record {
 // A device known to the machine only as a MachinePeripheral: it names its
 // hooks and places, answers port reads with a fixed byte when told, and as a
 // paging interface pages a ROM window over 0x0000 in on the opcode fetch at
-// `pageInAt`.
+// `pageInAt`. It watches the ROM-area reads of `watched` (every one when
+// empty), only their opcode fetches when `fetchesOnly` is set.
 class HookedDevice final : public MachinePeripheral {
  public:
   HookedDevice(Machine& machine, PeripheralType type, Record& record)
@@ -37,6 +39,8 @@ class HookedDevice final : public MachinePeripheral {
   void DumpState(std::vector<std::string>&) const override {}
   std::uint32_t GetBusHooks() const override { return hooks; }
   std::int32_t GetBusOrder(BusHook) const override { return place; }
+  std::span<const std::uint16_t> GetWatchedROMAreaReads() const override { return watched; }
+  bool WatchesOpcodeFetchesOnly() const override { return fetchesOnly; }
 
   bool ReadPort(std::uint16_t port, std::uint8_t& value) override {
     Note("read " + std::to_string(port));
@@ -54,8 +58,8 @@ class HookedDevice final : public MachinePeripheral {
       machine_.ApplyMemoryMaps();
     }
   }
-  void AfterROMAreaRead(std::uint16_t address, bool, std::uint8_t&) override {
-    Note("after read " + std::to_string(address));
+  void AfterROMAreaRead(std::uint16_t address, bool opcodeFetch, std::uint8_t&) override {
+    Note((opcodeFetch ? "after fetch " : "after read ") + std::to_string(address));
   }
   void WriteROMArea(std::uint16_t address, std::uint8_t value) override {
     Note("rom write " + std::to_string(address) + " " + std::to_string(value));
@@ -71,6 +75,8 @@ class HookedDevice final : public MachinePeripheral {
   std::int32_t place = 0;
   std::optional<std::uint8_t> answer;
   std::uint16_t pageInAt = 0xFFFF;
+  std::vector<std::uint16_t> watched;
+  bool fetchesOnly = false;
 
  private:
   void Note(const std::string& what) {
@@ -92,15 +98,20 @@ class SpeccyBusHooksTest : public spectest::SpectrumFixture {
       auto device = std::make_unique<HookedDevice>(machine, type, record);
       device->hooks = nextHooks_;
       device->place = nextPlace_;
+      device->watched = nextWatched_;
+      device->fetchesOnly = nextFetchesOnly_;
       return device;
     };
   }
 
   // The machine reads a device's hooks as it joins, so they are the device's
   // from its construction on.
-  HookedDevice& Attach(Speccy& machine, PeripheralType type, std::uint32_t hooks, std::int32_t place) {
+  HookedDevice& Attach(Speccy& machine, PeripheralType type, std::uint32_t hooks, std::int32_t place,
+                       std::vector<std::uint16_t> watched = {}, bool fetchesOnly = false) {
     nextHooks_ = hooks;
     nextPlace_ = place;
+    nextWatched_ = std::move(watched);
+    nextFetchesOnly_ = fetchesOnly;
     EXPECT_TRUE(machine.AttachPeripheral(type, true));
     return *static_cast<HookedDevice*>(machine.GetPeripheral(type));
   }
@@ -110,6 +121,8 @@ class SpeccyBusHooksTest : public spectest::SpectrumFixture {
  private:
   std::uint32_t nextHooks_ = 0;
   std::int32_t nextPlace_ = 0;
+  std::vector<std::uint16_t> nextWatched_;
+  bool nextFetchesOnly_ = false;
 };
 
 constexpr PeripheralType kFirstSlot = PeripheralType::kempston_joystick;  // slot 0
@@ -176,6 +189,61 @@ TEST_F(SpeccyBusHooksTest, OpcodeFetchHookPagesAROMWindowInBeforeTheByteIsRead) 
   EXPECT_EQ(machine->GetZ80().af >> 8, 0x77);
   EXPECT_EQ(machine->GetZ80().pc, 0x000A);
   EXPECT_EQ(machine->ReadByte(0x0008), 0x3E);
+}
+
+// A device that watches a few addresses sees the cycles of those addresses
+// alone, not the rest of their 1 KiB blocks; one that watches only opcode
+// fetches sees no data read of them either. A watched fetch pages its window
+// in, and the window then serves the fetch, its operands and a fetch at the
+// other watched address.
+TEST_F(SpeccyBusHooksTest, ReadHooksSeeOnlyTheWatchedCycles) {
+  const std::uint32_t readHooks = ToBit(BusHook::rom_area_before_read) | ToBit(BusHook::rom_area_after_read);
+  struct Case {
+    bool fetchesOnly;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {false, {"0: after read 8", "0: after read 8", "0: after fetch 8", "0: after fetch 5896"}},
+      {true, {"0: after fetch 8", "0: after fetch 5896"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fetchesOnly ? "opcode fetches only" : "every read");
+    const auto machine = Make();
+    HookedDevice& device = Attach(*machine, kFirstSlot, readHooks, 0, {0x0008, 0x1708}, c.fetchesOnly);
+    std::vector<std::uint8_t> rom(0x2000, 0x00);
+    rom[0x0008] = 0x3E;  // LD A,0x77
+    rom[0x0009] = 0x77;
+    device.WithROM(rom);
+    device.pageInAt = 0x0008;
+    glimz80::Z80& cpu = machine->GetZ80();
+    record.calls.clear();
+
+    const std::vector<std::uint8_t> peeks{
+        0x3A, 0x08, 0x00,  // LD A,(0x0008)
+        0x3A, 0x09, 0x17,  // LD A,(0x1709)
+    };
+    Snippet reads(*machine, 0x8000, peeks);
+    reads.StepAt(0);
+    reads.StepAt(100);
+    EXPECT_EQ(cpu.af >> 8, machine->ReadByte(0x1709));
+    // 0x0007 holds LD DE,nn of the 48K ROM, whose operand is the watched
+    // 0x0008; 0x0001 its XOR A.
+    for (const std::uint16_t beside : {0x0007, 0x0001}) {
+      cpu.pc = beside;
+      reads.StepAt(200);
+    }
+    EXPECT_EQ(cpu.af >> 8, 0x00);
+    EXPECT_EQ(device.GetPagingState(), 0);
+
+    cpu.pc = 0x0008;
+    reads.StepAt(300);
+    EXPECT_EQ(device.GetPagingState(), 1);
+    EXPECT_EQ(cpu.af >> 8, 0x77);
+    cpu.pc = 0x1708;  // a NOP of the window
+    reads.StepAt(400);
+    EXPECT_EQ(cpu.pc, 0x1709);
+    EXPECT_EQ(record.calls, c.calls);
+  }
 }
 
 // Once detached, a device is offered nothing: port reads fall back to the

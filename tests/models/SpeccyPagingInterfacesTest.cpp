@@ -18,6 +18,7 @@
 #include "models/ModelTable.h"
 #include "models/SpectrumTestSettings.h"
 #include "peripherals/CurrahSource.h"
+#include "peripherals/Interface1.h"
 #include "peripherals/Interface2.h"
 #include "peripherals/Multiface.h"
 #include "peripherals/Peripheral.h"
@@ -352,6 +353,55 @@ TEST_F(SpeccyPagingInterfacesTest, MicroSourceTogglesAtItsAddress) {
   source.SetPagingState(1);
   speccy.Reset();
   EXPECT_EQ(source.GetPagingState(), 0);
+}
+
+// The Interface 1 with its own ROM pages on the opcode fetches of its three
+// addresses alone: not on a data read of them, nor on a fetch beside them in
+// the same 1 KiB block, which the CPU takes on its direct path. Paged in, its
+// ROM answers fetches and data reads alike.
+TEST_F(SpeccyPagingInterfacesTest, Interface1PagesOnTheFetchesOfItsAddressesAlone) {
+  GLIM_REQUIRE_SHARED_FILE(if1, "roms/if1-2.rom");
+  Speccy& speccy = Make(Model::spectrum_48k);
+  auto& interface1 = Attach<Interface1>(PeripheralType::zx_if1, 1);
+  const std::vector<std::uint8_t>& ownROM = interface1.GetROM().image;
+  const std::vector<std::uint8_t>& basicROM = speccy.GetROMs().front().image;
+  glimz80::Z80& cpu = speccy.GetZ80();
+  cpu.sp = 0x9000;
+  // Runs one instruction at `pc`; `code` first goes to 0x8000 when given.
+  const auto stepAt = [&](std::uint16_t pc, const std::vector<std::uint8_t>& code = {}) {
+    for (std::size_t i = 0; i < code.size(); ++i) speccy.WriteByte(static_cast<std::uint16_t>(0x8000 + i), code[i]);
+    cpu.pc = pc;
+    Step();
+  };
+  const auto readA = [&] { return static_cast<std::uint8_t>(cpu.af >> 8); };
+
+  stepAt(0x8000, {0x3A, 0x08, 0x17});  // LD A,(0x1708)
+  EXPECT_EQ(interface1.GetPagingState(), 0);
+  EXPECT_EQ(readA(), basicROM[0x1708]);
+  stepAt(0x1707);  // INC HL, beside the trap
+  EXPECT_EQ(interface1.GetPagingState(), 0);
+  EXPECT_EQ(cpu.pc, 0x1708);
+  stepAt(0x1708);
+  EXPECT_EQ(interface1.GetPagingState(), 1);
+  EXPECT_EQ(speccy.ReadByte(0x1708), ownROM[0x1708]);
+
+  stepAt(0x8000, {0x3A, 0x00, 0x07});  // LD A,(0x0700)
+  EXPECT_EQ(interface1.GetPagingState(), 1);
+  EXPECT_EQ(readA(), ownROM[0x0700]);
+  // Its ROM's RET at 0x0700 runs, then the ROM pages out.
+  ASSERT_EQ(ownROM[0x0700], 0xC9);
+  speccy.WriteByte(0x8FFE, 0x34);
+  speccy.WriteByte(0x8FFF, 0x12);
+  cpu.sp = 0x8FFE;
+  stepAt(0x0700);
+  EXPECT_EQ(interface1.GetPagingState(), 0);
+  EXPECT_EQ(cpu.pc, 0x1234);
+
+  stepAt(0x0007);  // beside the RST 8 trap
+  EXPECT_EQ(interface1.GetPagingState(), 0);
+  stepAt(0x0008);
+  EXPECT_EQ(interface1.GetPagingState(), 1);
+  EXPECT_EQ(speccy.ReadByte(0x0000), ownROM[0x0000]);
 }
 
 // The Interface 2's joysticks are keys: port 1 presses 6-0 (left 6, right 7,
