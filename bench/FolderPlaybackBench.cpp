@@ -39,7 +39,11 @@ const int kRecordings = [] {
 }();
 constexpr int kFramesEach = 600;
 
-// Per frame: reads the keyboard port and port $1F, stores both and halts.
+// Per frame: reads the keyboard port and port $1F, stores both, counts BC
+// down for about 60,000 T-states and halts for the rest of the frame. The
+// busy part is what a game's frame looks like; a recording of frames spent
+// halted would play in almost no time, and the run would time the workers'
+// start instead of playback.
 constexpr std::uint8_t kReader[] = {
     0x21, 0x00, 0xA0,  // LD HL,$A000
     0x3E, 0x7F,        // loop: LD A,$7F
@@ -48,8 +52,12 @@ constexpr std::uint8_t kReader[] = {
     0xDB, 0x1F,        // IN A,($1F)
     0x77, 0x23,        // LD (HL),A : INC HL
     0xCB, 0xB4,        // RES 6,H
+    0x01, 0xFC, 0x08,  // LD BC,2300
+    0x0B,              // wait: DEC BC
+    0x78, 0xB1,        // LD A,B : OR C
+    0x20, 0xFB,        // JR NZ,wait
     0x76,              // HALT
-    0x18, 0xF1,        // JR loop
+    0x18, 0xE9,        // JR loop
 };
 
 // The folder of recordings, made once per process; empty when it cannot be.
