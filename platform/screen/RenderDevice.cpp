@@ -41,10 +41,33 @@ void RenderDevice::Resize(std::uint32_t width, std::uint32_t height) {
 void RenderDevice::Clear(std::uint32_t argb) {
   const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
                                  static_cast<std::uint8_t>(argb), 0xFF};
-  std::uint32_t word;
-  std::memcpy(&word, pixel, 4);
-  // Whole pixels at a time: the frame is cleared every frame.
-  for (std::size_t i = 0; i < pixels_.size(); i += 4) std::memcpy(&pixels_[i], &word, 4);
+  // The frame is cleared every frame and then mostly covered by the picture:
+  // the fill waits until the first drawing says what it covers.
+  std::memcpy(&clearWord_, pixel, 4);
+  clearPending_ = true;
+}
+
+void RenderDevice::FillPixels(std::size_t first, std::size_t count) const {
+  std::uint8_t* out = pixels_.data() + first * 4;
+  for (std::size_t i = 0; i < count; ++i, out += 4) std::memcpy(out, &clearWord_, 4);
+}
+
+void RenderDevice::FinishClear() const {
+  if (!clearPending_) return;
+  FillPixels(0, static_cast<std::size_t>(width_) * height_);
+  clearPending_ = false;
+}
+
+void RenderDevice::FinishClearAround(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1) {
+  if (!clearPending_) return;
+  const std::size_t width = width_;
+  FillPixels(0, y0 * width);
+  for (std::size_t y = y0; y < y1; ++y) {
+    FillPixels(y * width, x0);
+    FillPixels(y * width + x1, width - x1);
+  }
+  FillPixels(y1 * width, (height_ - y1) * width);
+  clearPending_ = false;
 }
 
 void RenderDevice::SetTransform(TransformKind kind, const Matrix4& matrix) {
@@ -64,6 +87,7 @@ void RenderDevice::SetRenderState(RenderState state, std::uint32_t value) {
 }
 
 std::uint32_t RenderDevice::PixelARGB(std::uint32_t x, std::uint32_t y) const {
+  FinishClear();
   const std::uint8_t* p = &pixels_[(static_cast<std::size_t>(y) * width_ + x) * 4];
   return 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
 }
@@ -122,6 +146,7 @@ void RenderDevice::DrawTriangleList(std::span<const TransformedVertex> vertices)
 }
 
 void RenderDevice::DrawTriangle(const ScreenVertex& a, const ScreenVertex& b0, const ScreenVertex& c0) {
+  FinishClear();
   const ScreenVertex* b = &b0;
   const ScreenVertex* c = &c0;
   float area = Edge(a.x, a.y, b->x, b->y, c->x, c->y);
@@ -191,6 +216,9 @@ bool RenderDevice::DrawUprightTexturedRectangle(const ScreenVertex (&c)[4]) {
   const TextureFormat format = texture_->Format().format;
   const bool argb32 = format == TextureFormat::X8R8G8B8 || format == TextureFormat::A8R8G8B8;
   const std::size_t rowBytes = columns_.size() * 4;
+  // Every pixel of the rectangle is written below.
+  FinishClearAround(static_cast<std::size_t>(firstX), static_cast<std::size_t>(firstY), static_cast<std::size_t>(endX),
+                    static_cast<std::size_t>(endY));
   const std::uint8_t* previousOut = nullptr;
   std::uint32_t previousRow = 0;
   for (float py = firstY; py < endY; ++py) {

@@ -58,7 +58,9 @@ class RenderDevice {
   // The format the frame buffer is described as to the program.
   static constexpr TextureFormat kBackBufferFormat = TextureFormat::X8R8G8B8;
 
-  // Fills the frame with the colour 0xAARRGGBB (alpha ignored: the frame is opaque).
+  // Fills the frame with the colour 0xAARRGGBB (alpha ignored: the frame is
+  // opaque). The fill is done when the frame is next drawn on or read, and
+  // an opaque upright picture drawn first leaves its own area unfilled.
   void Clear(std::uint32_t argb);
   void SetTransform(TransformKind kind, const Matrix4& matrix);
   void SetRenderState(RenderState state, std::uint32_t value);
@@ -71,7 +73,10 @@ class RenderDevice {
   void DrawTriangleList(std::span<const TransformedVertex> vertices);
 
   // Row-major RGBA bytes, Width() * 4 bytes a row.
-  std::span<const std::uint8_t> Pixels() const { return pixels_; }
+  std::span<const std::uint8_t> Pixels() const {
+    FinishClear();
+    return pixels_;
+  }
   // The pixel at (x, y) as 0xFFRRGGBB.
   std::uint32_t PixelARGB(std::uint32_t x, std::uint32_t y) const;
 
@@ -89,10 +94,18 @@ class RenderDevice {
   // the two triangles would give. False (nothing drawn) for any other fan.
   bool DrawUprightTexturedRectangle(const ScreenVertex (&corners)[4]);
   void ShadePixel(std::uint32_t x, std::uint32_t y, const float attr[6]);
+  // The fill of a pending Clear: everywhere, or everywhere but the
+  // rectangle [x0, x1) by [y0, y1) that is about to be drawn over whole.
+  void FinishClear() const;
+  void FinishClearAround(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1);
+  void FillPixels(std::size_t first, std::size_t count) const;
 
   std::uint32_t width_;
   std::uint32_t height_;
-  std::vector<std::uint8_t> pixels_;
+  // Mutable for the pending clear, which the const readers finish first.
+  mutable std::vector<std::uint8_t> pixels_;
+  mutable bool clearPending_ = false;
+  std::uint32_t clearWord_ = 0;  // the cleared pixel's four bytes
   Matrix4 world_ = Matrix4::Identity();
   Matrix4 view_ = Matrix4::Identity();
   Matrix4 projection_ = Matrix4::Identity();

@@ -62,6 +62,41 @@ TEST(RenderDevice, LetterboxedQuadMapsEveryTexelToAWholeBlockOfPixels) {
   }
 }
 
+TEST(RenderDevice, ClearReachesEveryPixelThatThePictureLeaves) {
+  // Frames as the screensaver draws them: a clear, then a picture smaller
+  // than the frame both ways. Each frame clears to another colour and puts
+  // its picture elsewhere, so a pixel the clear missed would still hold the
+  // frame before.
+  const auto texture = MakeTexture(2, 2, TextureFormat::X8R8G8B8, {0x112233, 0x445566, 0x778899, 0xAABBCC});
+  const std::uint32_t picture[2][2] = {{0xFF112233, 0xFF445566}, {0xFF778899, 0xFFAABBCC}};
+  RenderDevice device(10, 8);
+  // One unit a pixel, the origin at the frame's centre, y up.
+  device.SetTransform(TransformKind::projection, Matrix4::OrthoLH(10, 8, 0, 1));
+  device.SetTexture(texture.get());
+  struct Frame {
+    std::uint32_t background;
+    int left, top;  // the picture's top-left pixel; it is 4 by 4
+  };
+  for (const Frame frame : {Frame{0xFF102040, 1, 2}, Frame{0xFF00FF00, 6, 0}, Frame{0xFF000000, 3, 4}}) {
+    SCOPED_TRACE(frame.background);
+    device.Clear(frame.background);
+    const float x0 = static_cast<float>(frame.left) - 5, x1 = x0 + 4;
+    const float y0 = 4 - static_cast<float>(frame.top), y1 = y0 - 4;
+    const Vertex quad[4] = {{x0, y0, 1, 0xFFFFFFFF, 0, 0},
+                            {x1, y0, 1, 0xFFFFFFFF, 1, 0},
+                            {x1, y1, 1, 0xFFFFFFFF, 1, 1},
+                            {x0, y1, 1, 0xFFFFFFFF, 0, 1}};
+    device.DrawTriangleFan(quad);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 10; ++x) {
+        const bool inside = x >= frame.left && x < frame.left + 4 && y >= frame.top && y < frame.top + 4;
+        const std::uint32_t expected = inside ? picture[(y - frame.top) / 2][(x - frame.left) / 2] : frame.background;
+        ASSERT_EQ(device.PixelARGB(x, y), expected) << "pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(RenderDevice, TrianglesSharingAnEdgeBlendEachPixelOnce) {
   // Half-transparent white over black in two triangles: a pixel on the
   // diagonal drawn twice would come out lighter than the rest.
