@@ -98,7 +98,9 @@ Status InflateRecords(std::ifstream& in, std::uint32_t firstSize, Database& data
     stream.next_out = output.data();
     stream.avail_out = static_cast<uInt>(output.size());
     const int result = inflate(&stream, Z_NO_FLUSH);
-    if (result < 0 && result != Z_BUF_ERROR) {
+    // A stream that asks for a preset dictionary can go no further (the
+    // file names none): inflate would answer the same on every call.
+    if (result == Z_NEED_DICT || (result < 0 && result != Z_BUF_ERROR)) {
       status = Status::compression_error;
       break;
     }

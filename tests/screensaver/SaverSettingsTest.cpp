@@ -298,6 +298,11 @@ TEST_F(RaffloImport, DamagedHeadersAndRecordSizesAreRefused) {
        Status::compression_error,
        {"[GB1I] Loaded Rafflo header: header size = 24, number of files = 3, first block size = 42",
         "[GB1I] Error loading Rafflo state: Compression error"}},
+      {"preset dictionary asked for",
+       patched(25, 0x20),
+       Status::compression_error,
+       {"[GB1I] Loaded Rafflo header: header size = 24, number of files = 3, first block size = 42",
+        "[GB1I] Error loading Rafflo state: Compression error"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
