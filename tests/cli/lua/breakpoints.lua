@@ -5,10 +5,7 @@ local eq, err = H.eq, H.err
 local M, P = glim.model, glim.peripheral
 
 -- The message of a failing call, without the script position in front.
-local function message(f, ...)
-  local e = err(f, ...)
-  return (e:gsub("^[^:]*:%d+: ", ""))
-end
+local message = H.message
 
 -- An address text as "PAGE:decimal", whether the table wrote it in hex or in
 -- padded decimal.

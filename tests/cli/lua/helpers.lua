@@ -9,6 +9,11 @@ function H.err(f, ...)
   return tostring(e)
 end
 
+-- The same text without the "file:line: " in front: the message a script sees.
+function H.message(f, ...)
+  return (H.err(f, ...):gsub("^[^:]*:%d+: ", ""))
+end
+
 -- The error a standard Lua function raises for the same fault, with its name
 -- replaced by ours: what a glim function's argument check must say.
 function H.std(ourname, stdname, f, ...)

@@ -6,9 +6,7 @@ local H = glim.dofile("helpers.lua")
 local eq, err = H.eq, H.err
 local S = glim.status
 
-local function message(f, ...)
-  return (err(f, ...):gsub("^[^:]*:%d+: ", ""))
-end
+local message = H.message
 
 local function typed()
   return H.run_until(function() return not glim.is_keyboard_assist_active() end, 3000)

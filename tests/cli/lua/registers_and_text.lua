@@ -3,10 +3,7 @@
 local H = glim.dofile("helpers.lua")
 local eq, err = H.eq, H.err
 
-local function message(f, ...)
-  local e = err(f, ...)
-  return (e:gsub("^[^:]*:%d+: ", ""))
-end
+local message = H.message
 
 glim.create_machine(glim.model.spectrum_48k, glim.peripheral.none)
 glim.pause(true)
