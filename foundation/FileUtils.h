@@ -68,7 +68,8 @@ std::string LoadFailureText(const std::filesystem::path& path, Status status);
 std::string NonRegularFileReason(const std::filesystem::path& path);
 
 // The SHA-1 of the file's bytes as 40 lower-case hex digits. On not_found or
-// incomplete `sha1` is left as it was.
+// incomplete `sha1` is left as it was; unsupported when the crypto library
+// cannot be opened.
 Status GetFileSHA1(const std::filesystem::path& path, std::string& sha1);
 
 // Replaces `path` by its absolute form with "." and ".." and every symbolic

@@ -31,7 +31,8 @@ std::string Hex64(std::uint64_t value);
 // Any other base: signed decimal.
 std::string NumberToBase(std::int64_t value, int base);
 
-// SHA-1 digest of the bytes as 40 lower-case hex digits.
+// SHA-1 digest of the bytes as 40 lower-case hex digits; empty (with an
+// error logged once) when the crypto library cannot be opened.
 std::string SHA1ToHex(const memview& bytes);
 
 // Proposes near matches for a name that was not recognised. Candidates are

@@ -27,7 +27,9 @@ std::string_view PathText(lua_State* L, int index) {
 
 int Sha1Body(lua_State* L) {
   const std::string_view text = CheckText(L, 1);
-  PushText(L, utils::SHA1ToHex(memview(text)));
+  const std::string digest = utils::SHA1ToHex(memview(text));
+  if (digest.empty()) throw ScriptError("sha1: SHA-1 digests are unavailable");
+  PushText(L, digest);
   return 1;
 }
 
