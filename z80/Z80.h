@@ -188,6 +188,26 @@ class Z80 {
   std::uint64_t contendedInternalBlocks = 0;
   std::uint8_t* busLatch = nullptr;
   std::uint64_t latchBlocks = 0;
+  // A display that shows a copy of its memory, each byte taken as its beam
+  // passes it, must see the writes that come before the beam; the core
+  // follows the beam itself for the direct writes on blocks of
+  // beamWriteBlocks, so that they need no hook. Such a write looks up the
+  // 32-byte run of its address within its 16 KiB page,
+  // beamRuns[(address >> 5) & 511]: the byte in column c (address & 31) is
+  // still to be drawn while tStates, after the write's own T-states, is below
+  // drawnFrom + 4 x c. A write before the beam also stores its byte at
+  // beamCopy[copyOffset + c], or, on a run without a copy of its own
+  // (kNoBeamCopy: an attribute that colours several rows, say), goes to
+  // WriteMemory instead of the page once its timing is done. The table (512
+  // runs) and the copy stay valid for as long as the mask names blocks.
+  static constexpr std::uint32_t kNoBeamCopy = ~std::uint32_t{0};
+  struct BeamRun {
+    std::uint32_t drawnFrom = 0;
+    std::uint32_t copyOffset = kNoBeamCopy;
+  };
+  std::uint64_t beamWriteBlocks = 0;
+  const BeamRun* beamRuns = nullptr;
+  std::uint8_t* beamCopy = nullptr;
 
   // What the RESET input does: PC, I and R cleared, interrupts disabled in
   // mode 0, AF and SP set to 0xFFFF, and any HALT, pending prefix, NMI or EI
@@ -201,7 +221,7 @@ class Z80 {
     const std::uint64_t plain = plainMemoryBlocks & ~latchBlocks;
     fastFetchBlocks_ = directFetchBlocks & plain;
     fastReadBlocks_ = directReadBlocks & plain;
-    fastWriteBlocks_ = directWriteBlocks & plain;
+    fastWriteBlocks_ = directWriteBlocks & plain & ~beamWriteBlocks;
     const std::uint64_t contended = contendedMemoryBlocks & ~plainMemoryBlocks;
     contendedFetchBlocks_ = directFetchBlocks & contended;
     contendedReadBlocks_ = directReadBlocks & contended;
@@ -431,8 +451,7 @@ class Z80 {
   [[gnu::noinline]] void WriteByteGeneral(std::uint16_t address, std::uint8_t value) {
     if (InBlocks(contendedWriteBlocks_, address)) {
       tStates += Contention() + 3;
-      directWritePages[address >> 10][address & 0x3FF] = value;
-      if (InBlocks(latchBlocks, address)) *busLatch = value;
+      DirectWrite(address, value);
       return;
     }
     if (InBlocks(hookedWriteBlocks_, address)) {
@@ -447,13 +466,36 @@ class Z80 {
   [[gnu::noinline]] void WriteByteHooked(std::uint16_t address, std::uint8_t value) {
     MemoryCycle(3, address);
     if (InBlocks(directWriteBlocks, address)) {
-      directWritePages[address >> 10][address & 0x3FF] = value;
-      if (InBlocks(latchBlocks, address)) *busLatch = value;
+      DirectWrite(address, value);
     } else {
       LowerLines<false>();
       WriteMemory(address, value);
       RaiseLines<false>();
     }
+  }
+  // A write straight to the page once its T-states are counted, leaving the
+  // byte on a latched bus; on a block of beamWriteBlocks the beam is
+  // followed first.
+  [[gnu::always_inline]] void DirectWrite(std::uint16_t address, std::uint8_t value) {
+    if (InBlocks(beamWriteBlocks, address) && FollowBeam(address, value)) return;
+    directWritePages[address >> 10][address & 0x3FF] = value;
+    if (InBlocks(latchBlocks, address)) *busLatch = value;
+  }
+  // A write on a block of beamWriteBlocks before the beam reaches its byte
+  // goes to the display's copy as well, or to WriteMemory; true when
+  // WriteMemory took it.
+  [[gnu::always_inline]] bool FollowBeam(std::uint16_t address, std::uint8_t value) {
+    const BeamRun& run = beamRuns[(address >> 5) & 511];
+    const std::uint32_t column = address & 31u;
+    if (tStates >= run.drawnFrom + 4 * column) return false;
+    if (run.copyOffset != kNoBeamCopy) {
+      beamCopy[run.copyOffset + column] = value;
+      return false;
+    }
+    LowerLines<false>();
+    WriteMemory(address, value);
+    RaiseLines<false>();
+    return true;
   }
   [[gnu::always_inline]] std::uint8_t ReadOperand() { return ReadByte(pc++); }
   [[gnu::always_inline]] std::uint16_t ReadOperandWord() {

@@ -63,10 +63,18 @@ void SpecZ80::UpdateDirectPaths() {
   directFetchBlocks = reads & ~fetchWatched;
   watchedFetchBlocks = fetchWatched;
   watchedFetches = hooks.GetWatchedFetches();
-  // Writes to the ROM area are offered to the devices.
-  std::uint64_t writes = ~(kROMAreaBlocks | kWatchedWriteBlocks);
+  // Writes to the ROM area are offered to the devices. Those to a display
+  // file that stays in place are direct too, the core following the beam
+  // for them with the ULA's runs and the screen image.
+  const glimz80::Z80::BeamRun* runs = machine_.ula_.GetBeamRuns();
+  const bool hasImage = machine_.screen_.pixels.size() == Canvas::kPixelBytes;
+  const std::uint64_t beam = runs != nullptr && hasImage ? machine_.cpuFollowedDisplayBlocks_ : 0;
+  std::uint64_t writes = ~(kROMAreaBlocks | kWatchedWriteBlocks) | beam;
   if (breakpointKinds_ & ToBits(Type::mem_write)) writes = 0;
   directWriteBlocks = writes;
+  beamWriteBlocks = beam & writes;
+  beamRuns = runs;
+  beamCopy = hasImage ? machine_.screen_.pixels.data() : nullptr;
   RefreshFastBlocks();
 }
 
@@ -147,14 +155,22 @@ std::uint8_t SpecZ80::ReadPort(std::uint16_t port) {
 }
 
 // A write takes effect one T-state (plus any contention of the first) after
-// the cycle began.
+// the cycle began. A write only the ULA decodes (most of them: the border
+// and the speaker) goes to it directly, with the T-state kept in a local.
 void SpecZ80::WritePort(std::uint16_t port, std::uint8_t value) {
   machine_.RecordPortWrite(port, value);
-  if (contendsInternalCycles) tStates += GetContention(port);
-  tStates += 1;
-  machine_.WritePort(port, value);
-  machine_.ApplyIOContention(port);
-  tStates += 1;
+  std::uint32_t t = tStates;
+  if (contendsInternalCycles) t += GetContention(port);
+  t += 1;
+  tStates = t;
+  if (machine_.IsULAOnlyPortWrite(port)) [[likely]] {
+    machine_.WriteULAPort(port, value, t);
+    tStates = machine_.AfterIOContention(port, t) + 1;
+  } else {
+    machine_.WritePort(port, value);
+    machine_.ApplyIOContention(port);
+    tStates += 1;
+  }
   machine_.CheckBreakpointsIfWatched(ToBits(Type::port_write), port, value);
 }
 

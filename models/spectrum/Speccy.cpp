@@ -84,6 +84,8 @@ void Speccy::InitialiseTimings() {
   std::array<std::uint8_t, 8> pattern{};
   for (std::uint32_t offset = 0; offset < pattern.size(); ++offset) pattern[offset] = GetContentionDelay(offset);
   ula_.BuildContentionTable(timing, pattern);
+  ula_.BuildBeamRuns(timing, cpuFollowsOwnColumnDrawn_);
+  cpu_.UpdateDirectPaths();
 }
 
 void Speccy::InitialiseCommon() {

@@ -171,9 +171,10 @@ class Speccy : public Machine, public SpectrumState {
   // What an unanswered port read sees: the byte the ULA is fetching for the
   // display at this T-state, 255 while it fetches nothing.
   virtual std::uint8_t GetFloatingBusValue() const;
-  // Called for every CPU write below 0x5B00 before the byte is stored: a write
-  // to display memory that the beam has not drawn yet goes into the screen
-  // image at once.
+  // Called for the CPU's writes below 0x5B00 before the byte is stored (all
+  // but those the CPU follows the beam for itself, FollowDisplayWritesInCPU):
+  // a write to display memory that the beam has not drawn yet goes into the
+  // screen image at once.
   virtual void HasBeamPassedAddress(std::uint16_t address, std::uint8_t value) = 0;
 
   // ---- Operations of the family that other parts call ----
@@ -252,6 +253,17 @@ class Speccy : public Machine, public SpectrumState {
   // The floating bus of the +2A and +3 holds the last byte that crossed the
   // contended bus, display fetches included, so a port read refreshes it.
   void LatchContendedBus(std::uint8_t value) const { contendedBusLatch_ = value; }
+  // Has the CPU follow the beam itself for direct writes to `blocks` (1 KiB
+  // blocks of the address space), which hold a display file that stays there:
+  // FollowDisplayWrite's work for bitmap bytes, with `ownColumnDrawn` as it
+  // takes it. Takes effect from the next InitialiseTimings.
+  void FollowDisplayWritesInCPU(std::uint64_t blocks, bool ownColumnDrawn) {
+    cpuFollowedDisplayBlocks_ = blocks;
+    cpuFollowsOwnColumnDrawn_ = ownColumnDrawn;
+  }
+  // The address lines that are all low on every port write the model decodes
+  // itself besides the ULA (its paging and disk ports); 0 while it has none.
+  void SetOwnPortLowLines(std::uint16_t lines) { ownPortLowLines_ = lines; }
 
  private:
   friend class SpecZ80;
@@ -283,6 +295,22 @@ class Speccy : public Machine, public SpectrumState {
   [[gnu::noinline]] void WriteROMArea(std::uint16_t address, std::uint8_t value);
   // The middle of a port cycle, by the ULA's pattern for the port's address.
   void ApplyIOContention(std::uint16_t port) { ula_.ApplyIOContention(port); }
+  std::uint32_t AfterIOContention(std::uint16_t port, std::uint32_t t) const { return ula_.AfterIOContention(port, t); }
+  // A port write that reaches the ULA alone: an even port that no device
+  // watches and that is none of the model's own ports (those of the 128K
+  // class and the +3 all have A1 low), so the CPU skips the device list and
+  // the model's decoding.
+  bool IsULAOnlyPortWrite(std::uint16_t port) const {
+    return (port & 1) == 0 && (ownPortLowLines_ == 0 || (port & ownPortLowLines_) != 0) &&
+           (GetBusHooks().GetMask() & ToBit(BusHook::port_write)) == 0;
+  }
+  // The ULA's part of a port write at T-state `now`.
+  void WriteULAPort(std::uint16_t port, std::uint8_t value, std::uint32_t now) {
+    ula_.WritePortFE(value, now);
+    // SA-BYTES writes its first pulse with MIC (bit 3) low, interrupts off and
+    // B counted down to 0; the register tests keep the deck out of other OUTs.
+    if ((port & 0xFF) == 0xFE && !(value & 0x08) && cpu_.iff1 == 0 && (cpu_.bc >> 8) == 0) [[unlikely]] SaveTrap();
+  }
   void OnInterruptAccepted() { interruptTaken_ = true; }
   // One T-state before the frame end on a late-timing 48K: the ULA raises INT
   // already now when the CPU's refresh signal was active in the T-state just
@@ -313,6 +341,9 @@ class Speccy : public Machine, public SpectrumState {
   SpeccyULA ula_;
   SpeccyKeyMatrix keys_;
   std::uint16_t ramTop_ = 0;
+  std::uint16_t ownPortLowLines_ = 0;
+  std::uint64_t cpuFollowedDisplayBlocks_ = 0;
+  bool cpuFollowsOwnColumnDrawn_ = false;
   std::uint32_t flashCounter_ = 0;
   mutable std::uint8_t contendedBusLatch_ = 255;
   // Set when the CPU takes an interrupt, cleared when INT is asserted.

@@ -26,7 +26,11 @@ bool IsPagingPort(std::uint16_t port) { return (port & 0x8002) == 0; }
 
 }  // namespace
 
-Speccy128::Speccy128(Model model, MachineHostServices& host) : Speccy(model, host) { FillRAMWithNoise(); }
+// The paging port (and the +3's disk and paging ports) need A1 low.
+Speccy128::Speccy128(Model model, MachineHostServices& host) : Speccy(model, host) {
+  SetOwnPortLowLines(0x0002);
+  FillRAMWithNoise();
+}
 
 Status Speccy128::Initialise() {
   // Record 0 the 128K editor, record 1 48K BASIC: the paging port's ROM bit

@@ -5,13 +5,20 @@
 namespace {
 
 constexpr std::uint16_t kPageSize = 0x4000;
+// The 1 KiB blocks of the display file at 0x4000-0x5AFF.
+constexpr std::uint64_t kDisplayFileBlocks = std::uint64_t{0x7F} << 16;
+// The 48K's ULA has not drawn a bitmap byte in the beam's own column yet.
+constexpr bool kOwnColumnDrawn = false;
 
 // Where each RAM page lies in the block, by page number; -1: not fitted.
 constexpr int BlockSlot(std::uint8_t page) { return page == 5 ? 0 : page == 2 ? 1 : page == 0 ? 2 : -1; }
 
 }  // namespace
 
-Speccy48::Speccy48(Model model, MachineHostServices& host) : Speccy(model, host) {}
+// The display file never moves, so the CPU follows the beam for it.
+Speccy48::Speccy48(Model model, MachineHostServices& host) : Speccy(model, host) {
+  FollowDisplayWritesInCPU(kDisplayFileBlocks, kOwnColumnDrawn);
+}
 
 Status Speccy48::Initialise() {
   StartUp();
@@ -72,5 +79,5 @@ const std::uint8_t* Speccy48::GetRAMPagePointer(std::uint8_t page) const {
 // still to be drawn.
 void Speccy48::HasBeamPassedAddress(std::uint16_t address, std::uint8_t value) {
   if (address < 0x4000 || address >= 0x5B00) return;
-  FollowDisplayWrite(address - 0x4000u, value, false);
+  FollowDisplayWrite(address - 0x4000u, value, kOwnColumnDrawn);
 }

@@ -38,10 +38,7 @@ void Speccy::WritePort(std::uint16_t port, std::uint8_t value) {
     answered = device->WritePort(port, value) || answered;
   }
   if (answered || (port & 1)) return;
-  ula_.WritePortFE(value);
-  // SA-BYTES writes its first pulse with MIC (bit 3) low, interrupts off and
-  // B counted down to 0; the register tests keep the deck out of other OUTs.
-  if ((port & 0xFF) == 0xFE && !(value & 0x08) && cpu_.iff1 == 0 && (cpu_.bc >> 8) == 0) SaveTrap();
+  WriteULAPort(port, value, cpu_.tStates);
 }
 
 std::optional<std::uint8_t> Speccy::GetLastPortWrite(std::uint16_t port) const {

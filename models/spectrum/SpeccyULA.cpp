@@ -31,6 +31,36 @@ void SpeccyULA::BuildContentionTable(const MachineTiming& timing, const std::arr
   }
 }
 
+// The same moments as FollowDisplayWrite's: column c of paper row y counts
+// as drawn from (first paper line + y) x line length + 4 x c + lead, where
+// lead is 0 when the beam's own column counts as drawn, else 4; an attribute
+// run is followed until the last of its eight rows is drawn.
+void SpeccyULA::BuildBeamRuns(const MachineTiming& timing, bool ownColumnDrawn) {
+  using BeamRun = glimz80::Z80::BeamRun;
+  constexpr std::uint32_t kColumns = 32;
+  constexpr std::uint32_t kAttributeRuns = kPaperLines / 8;
+  const std::uint32_t bitmapLead = ownColumnDrawn ? 0 : 4;
+  beamRuns_.fill(BeamRun{});
+  beamRunsBuilt_ = false;
+  // The step of 4 per column holds while the last column's moment lies
+  // within its line.
+  if (timing.lineTStates < 4 * (kColumns - 1) + 4) return;
+  const std::uint64_t lastRowStart = std::uint64_t{timing.firstPaperLine + kPaperLines - 1} * timing.lineTStates;
+  if (lastRowStart + timing.lineTStates > 0xFFFF'0000u) return;
+  const auto rowStart = [&timing](std::uint32_t y) {
+    return static_cast<std::uint32_t>((timing.firstPaperLine + y) * timing.lineTStates);
+  };
+  for (std::uint32_t y = 0; y < kPaperLines; ++y) {
+    BeamRun& run = beamRuns_[Canvas::DisplayRowOffset(y) / kColumns];
+    run.drawnFrom = rowStart(y) + bitmapLead;
+    run.copyOffset = static_cast<std::uint32_t>(y * Canvas::kRowBytes);
+  }
+  for (std::uint32_t cell = 0; cell < kAttributeRuns; ++cell) {
+    beamRuns_[kPaperLines + cell].drawnFrom = rowStart(8 * cell + 7) + 4;
+  }
+  beamRunsBuilt_ = true;
+}
+
 Beeper& SpeccyULA::ReplaceBeeper(std::uint32_t frameTStates) {
   beeper_ = std::make_unique<Beeper>(AudioDeviceKind::beeper);
   beeper_->SetFrameLength(frameTStates);

@@ -28,6 +28,16 @@ class SpeccyULA {
   void BuildContentionTable(const MachineTiming& timing, const std::array<std::uint8_t, 8>& pattern);
   std::span<const std::uint8_t> GetContentionTable() const { return contentionTable_; }
 
+  // The runs of the display file for the CPU's own following of the beam
+  // (glimz80::Z80::beamRuns), for `timing`, with the screen image as the
+  // copy; `ownColumnDrawn` as Speccy::FollowDisplayWrite takes it. Bitmap
+  // runs write to the image, attribute runs (which colour eight rows) go to
+  // the machine. No table where a paper line is too short for the
+  // four-T-state step of its 32 columns.
+  void BuildBeamRuns(const MachineTiming& timing, bool ownColumnDrawn);
+  // The table, or null when the last build made none.
+  const glimz80::Z80::BeamRun* GetBeamRuns() const { return beamRunsBuilt_ ? beamRuns_.data() : nullptr; }
+
   // A new speaker for a frame of `frameTStates`; the owner lists it among the
   // machine's audio devices (and takes the old one out first).
   Beeper& ReplaceBeeper(std::uint32_t frameTStates);
@@ -35,31 +45,27 @@ class SpeccyULA {
 
   // The middle of a port cycle: the T-states between the first cycle and the
   // last, by the ULA's pattern for the port's address.
-  void ApplyIOContention(std::uint16_t port) {
-    std::uint32_t& t = cpu_.tStates;
-    if (!cpu_.contendsInternalCycles) {
-      t += 2;
-    } else if (port & 1) {
-      if (cpu_.IsContendedBlock(port)) {
-        // C:1 four times over the cycle; the caller adds the last T-state.
-        t += cpu_.GetContentionAt(t) + 1;
-        t += cpu_.GetContentionAt(t) + 1;
-        t += cpu_.GetContentionAt(t);
-      } else {
-        t += 2;  // N:4 over the cycle
-      }
-    } else {
-      // The ULA answers even ports: the rest of the cycle is C:3 whatever the
-      // high byte (C:1, C:3 or N:1, C:3 over the cycle).
-      t += 2 + cpu_.GetContentionAt(t);
+  void ApplyIOContention(std::uint16_t port) { cpu_.tStates = AfterIOContention(port, cpu_.tStates); }
+  // The T-state that the middle of a port cycle on `port` from `t` reaches.
+  // Works on a copy so that the CPU's callers keep the count in a register.
+  std::uint32_t AfterIOContention(std::uint16_t port, std::uint32_t t) const {
+    if (!cpu_.contendsInternalCycles) return t + 2;
+    if (port & 1) {
+      if (!cpu_.IsContendedBlock(port)) return t + 2;  // N:4 over the cycle
+      // C:1 four times over the cycle; the caller adds the last T-state.
+      t += cpu_.GetContentionAt(t) + 1;
+      t += cpu_.GetContentionAt(t) + 1;
+      return t + cpu_.GetContentionAt(t);
     }
+    // The ULA answers even ports: the rest of the cycle is C:3 whatever the
+    // high byte (C:1, C:3 or N:1, C:3 over the cycle).
+    return t + 2 + cpu_.GetContentionAt(t);
   }
 
-  // A write to the ULA's port at the CPU's T-state: the speaker's level, the
-  // border list, the MIC bit. Inline: busy software writes it thousands of
-  // times a frame.
-  void WritePortFE(std::uint8_t value) {
-    const std::uint32_t now = cpu_.tStates;
+  // A write to the ULA's port at the CPU's T-state `now`: the speaker's
+  // level, the border list, the MIC bit. Inline: busy software writes it
+  // thousands of times a frame.
+  void WritePortFE(std::uint8_t value, std::uint32_t now) {
     lastPortFE_ = value;
     std::int16_t level = 0;
     if (value & 0x10) level = (value & 0x08) ? beeper_->GetLoudAmplitude() : beeper_->GetAmplitude();
@@ -104,5 +110,7 @@ class SpeccyULA {
   // Per frame T-state up to the end of the last paper line; the CPU binding
   // reads it, with the contended blocks it holds.
   std::vector<std::uint8_t> contentionTable_;
+  std::array<glimz80::Z80::BeamRun, 512> beamRuns_{};
+  bool beamRunsBuilt_ = false;
   std::uint8_t lastPortFE_ = 24;
 };

@@ -227,6 +227,31 @@ TEST_F(Speccy128Test, LockHoldsThePagingUntilReset) {
   EXPECT_EQ(machine->GetEffectiveModel(), Model::spectrum_128k);
 }
 
+// An even port with bits 15 and 1 low is both the ULA's port and the paging
+// port: one write sets the border and pages. 0x7FFE (bit 1 high) reaches the
+// ULA alone.
+TEST_F(Speccy128Test, EvenPagingPortsReachTheULAAndThePaging) {
+  const struct {
+    std::uint16_t port;
+    std::uint8_t pageAtC000;
+  } cases[] = {{0x7FFC, 3}, {0x00FC, 3}, {0x7FFE, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    auto machine = MakeWithMarkedROMs();
+    const std::array<std::uint8_t, 7> code{
+        0x01, static_cast<std::uint8_t>(c.port), static_cast<std::uint8_t>(c.port >> 8),  // LD BC,port
+        0x3E, 0x13,                                                                       // LD A,0x13
+        0xED, 0x79,                                                                       // OUT (C),A
+    };
+    Snippet snippet(*machine, 0x8000, code);
+    snippet.StepAt(1000);
+    snippet.StepAt(1010);
+    snippet.StepAt(1020);
+    EXPECT_EQ(machine->GetBorderColour(), 3);
+    EXPECT_EQ(machine->GetRAMPageAtC000(), c.pageAtC000);
+  }
+}
+
 // The paging latch answers any port with bits 15 and 1 low, on reads too: it
 // takes what is on the data bus. Port 0x00FD has an uncontended high byte, so
 // the read samples the floating bus at a fixed point of the ULA's fetch cycle.

@@ -3,6 +3,7 @@
 // FLASH, the INT line, reading the screen as text.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -322,6 +323,68 @@ TEST_F(SpeccyTest, DisplayWritesFollowTheBeamToTheTState) {
       }
       EXPECT_EQ(shown, row >= c.firstRowTaken ? 0xFF : 0x00)
           << "T-state " << c.tState << ", address " << c.address << ", row " << row;
+    }
+  }
+}
+
+// The CPU's own stores meet the beam as above: a byte shows in this frame
+// when its write cycle ends before the beam draws it (column c of paper row y
+// from (64 + y) x 224 + 4 x c + 4), an attribute in each of its rows still to
+// come. LD (HL),A swept across those moments, the ULA's contention deciding
+// where each write ends, on the CPU's direct road and on the hooked road that
+// a memory-write breakpoint elsewhere forces.
+TEST_F(SpeccyTest, StoresMeetTheBeamAlikeOnTheDirectAndHookedRoads) {
+  const struct {
+    std::uint16_t address;
+    std::uint32_t firstRow;  // of the rows the byte colours or holds
+    std::uint32_t rows;
+  } targets[] = {
+      {0x4003, 0, 1},    // row 0, column 3
+      {0x401F, 0, 1},    // the line's last column
+      {0x4104, 1, 1},    // row 1, column 4
+      {0x57FF, 191, 1},  // the last byte of the paper
+      {0x5803, 0, 8},    // attribute of rows 0-7, column 3
+      {0x5AFF, 184, 8},  // the last attribute
+  };
+  static constexpr std::array<std::uint8_t, 1> kStore{0x77};  // LD (HL),A
+  for (const bool hooked : {false, true}) {
+    const auto machine = Make();
+    if (hooked) {
+      Machine::Breakpoint elsewhere;
+      elsewhere.type = ToBits(MachineBreakpointType::mem_write);
+      elsewhere.address.address = 0x9000;
+      ASSERT_NE(machine->AddBreakpoint(elsewhere), 0u);
+    }
+    // The road taken: the direct one follows the beam for the display file.
+    EXPECT_EQ(machine->GetZ80().beamWriteBlocks != 0, !hooked);
+    glimz80::Z80& cpu = machine->GetZ80();
+    const Canvas& screen = machine->GetScreen();
+    for (const auto& target : targets) {
+      const std::uint32_t column = target.address & 31u;
+      const std::uint32_t offset = target.address - 0x4000u;
+      for (std::uint32_t row = target.firstRow; row < target.firstRow + target.rows; row += target.rows > 1 ? 3 : 1) {
+        const std::uint32_t drawn = (64 + row) * 224 + 4 * column + 4;
+        bool sawShown = false;
+        bool sawKept = false;
+        for (std::uint32_t start = drawn - 24; start < drawn + 8; ++start) {
+          machine->WriteByte(target.address, 0x00);
+          machine->UpdateScreen();
+          Snippet store(*machine, 0x8000, kStore);
+          cpu.hl = target.address;
+          cpu.af = 0xFF00;
+          store.StepAt(start);
+          const std::uint32_t end = cpu.tStates;
+          EXPECT_EQ(machine->ReadByte(target.address), 0xFF);
+          for (std::uint32_t r = target.firstRow; r < target.firstRow + target.rows; ++r) {
+            const std::uint8_t shown = offset >= 0x1800 ? screen.Attribute(r, column) : screen.Bitmap(r, column);
+            const bool ahead = end < (64 + r) * 224 + 4 * column + 4;
+            EXPECT_EQ(shown, ahead ? 0xFF : 0x00) << (hooked ? "hooked" : "direct") << " road, address "
+                                                  << target.address << ", write ending at " << end << ", row " << r;
+            if (r == row) (ahead ? sawShown : sawKept) = true;
+          }
+        }
+        EXPECT_TRUE(sawShown && sawKept) << "the sweep missed the beam at " << target.address << ", row " << row;
+      }
     }
   }
 }
