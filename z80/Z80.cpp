@@ -16,8 +16,6 @@ constexpr std::uint64_t kCountdownByte = std::uint64_t{1} << 32;
 
 Z80::~Z80() = default;
 
-void Z80::AddTStates(std::uint32_t count, std::uint16_t) { tStates += count; }
-void Z80::AddInternalTStates(std::uint32_t count, std::uint16_t) { tStates += count; }
 void Z80::ReadInterruptDataBus(std::uint8_t&) {}
 void Z80::OnNMIAcknowledge() {}
 void Z80::OnInstructionStart(std::uint16_t) {}
@@ -55,6 +53,7 @@ void Z80::Reset() {
 }
 
 // Inline in Execute, which notes the start itself.
+template <Z80::Road R>
 [[gnu::always_inline]] inline void Z80::Step() {
   BeginStep();
   if (halted) {
@@ -67,10 +66,10 @@ void Z80::Reset() {
     CountRefresh();
     return;
   }
-  const std::uint8_t op = FetchOpcode();
+  const std::uint8_t op = FetchOpcode<R>();
   // A prefix written directly out of range counts as FD, as the last of the
   // three tables.
-  kMainHandlers[indexMode < 2 ? indexMode : 2][op](*this);
+  kMainHandlers[RoadIndex<R>()][indexMode < 2 ? indexMode : 2][op](*this);
 }
 
 // How many steps of four T-states, from a quiet boundary, keep every
@@ -121,20 +120,8 @@ bool Z80::RunTrappedNops(std::uint32_t remaining) {
   return true;
 }
 
-std::uint32_t Z80::Execute(std::uint32_t budget) {
-  if (budget > UINT32_MAX - tStates) tStates = 0;
-  const std::uint32_t end = tStates + budget;
-  if (waitLine == 0) {
-    // WAIT held low: time passes, nothing runs.
-    tStates = end;
-    return budget;
-  }
-  RefreshFastBlocks();
-  startTStates = tStates;
-  targetTStates = end;
-  state = ExecutionState::running;
-  stopBreakpointId = 0;
-  exitRequested = 0;
+template <Z80::Road R>
+[[gnu::always_inline]] inline std::uint32_t Z80::RunSteps(std::uint32_t budget) {
   std::uint32_t prefixSteps = 0;
   // Boundaries that need no look although more than INT is set (halted or
   // not, as `haltedByte` says): on a CPU whose INT line follows R while no
@@ -158,20 +145,21 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
       if (checks == kQuietBoundary || quietAsWell(checks, 0)) [[likely]] {
         lastPC = pc;
         if ((checks & kFollowsRByte) != 0) intLine = static_cast<std::uint8_t>((r >> 6) & 1);
-        if (InBlocks(fastFetchBlocks_, pc) || IsUnwatchedFetch(pc)) [[likely]] {
+        const HandlerTable& handlers = kMainHandlers[RoadIndex<R>()][0];
+        if (R == Road::hooks && InBlocks(hookedFetchBlocks_, pc)) [[likely]] {
           BeginStep();
-          kMainHandlers[0][FetchFast()](*this);
+          handlers[HookedFetch<true>()](*this);
+        } else if (InBlocks(fastFetchBlocks_, pc) || IsUnwatchedFetch(pc)) [[likely]] {
+          BeginStep();
+          handlers[FetchFast()](*this);
         } else if (InBlocks(hookedFetchBlocks_, pc)) {
-          // A CPU on the hooks alone takes its fetches here, without the
-          // call of the general road.
+          // Fetches on blocks wholly on the hooks are taken here too,
+          // without the call of the general road.
           BeginStep();
-          const std::uint8_t op = FetchThroughHooks<true>();
-          ++pc;
-          CountRefresh();
-          kMainHandlers[0][op](*this);
+          handlers[HookedFetch<true>()](*this);
         } else if (!InBlocks(trapFetchBlocks, pc) || !RunTrappedNops(budget - (tStates - startTStates))) {
           BeginStep();
-          kMainHandlers[0][FetchSlow<true>(directFetchBlocks)](*this);
+          handlers[FetchSlow<true>(directFetchBlocks)](*this);
         }
         if (indexMode != 0) prefixSteps = 1;
         continue;
@@ -183,10 +171,7 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
         AdvanceQuietSteps(QuietSteps(budget - (tStates - startTStates)), pc);
         continue;
       }
-      if (exitRequested) {
-        state = ExecutionState::exit_requested;
-        return tStates - startTStates;
-      }
+      if (exitRequested) break;
       if (rCountdownEnabled && rCountdown <= 0) {
         rCountdown = 0;
         rCountdownEnabled = 0;
@@ -201,18 +186,41 @@ std::uint32_t Z80::Execute(std::uint32_t budget) {
       if (intFollowsR) intLine = static_cast<std::uint8_t>((r >> 6) & 1);
       if (instructionHook) {
         OnInstructionStart(pc);
-        if (exitRequested) {
-          state = ExecutionState::exit_requested;
-          return tStates - startTStates;
-        }
+        if (exitRequested) break;
         lastPC = pc;  // the hook may have moved it
       }
     } else if (prefixSteps >= kPrefixStepLimit) {
       break;
     }
-    Step();
+    Step<R>();
     prefixSteps = indexMode != 0 ? prefixSteps + 1 : 0;
   }
+  return prefixSteps;
+}
+
+// Out of line, so that the loop of Road::masks is laid out in Execute as if
+// it were alone.
+[[gnu::noinline]] std::uint32_t Z80::RunStepsOnHooks(std::uint32_t budget) { return RunSteps<Road::hooks>(budget); }
+
+std::uint32_t Z80::Execute(std::uint32_t budget) {
+  if (budget > UINT32_MAX - tStates) tStates = 0;
+  const std::uint32_t end = tStates + budget;
+  if (waitLine == 0) {
+    // WAIT held low: time passes, nothing runs.
+    tStates = end;
+    return budget;
+  }
+  RefreshFastBlocks();
+  startTStates = tStates;
+  targetTStates = end;
+  state = ExecutionState::running;
+  stopBreakpointId = 0;
+  exitRequested = 0;
+  // A CPU with no direct path and no timing of the core's anywhere (one on
+  // the hooks alone) runs the road that calls them first.
+  const bool onHooks =
+      (hookedFetchBlocks_ & hookedReadBlocks_ & hookedWriteBlocks_) == ~std::uint64_t{0} && InternalCyclesOnHooks();
+  const std::uint32_t prefixSteps = onHooks ? RunStepsOnHooks(budget) : RunSteps<Road::masks>(budget);
 
   if (exitRequested) {
     state = ExecutionState::exit_requested;
@@ -226,7 +234,7 @@ void Z80::ExecuteInstruction() {
   RefreshFastBlocks();
   // The start of an instruction (not of the opcode after a prefix).
   if (indexMode == 0) lastPC = pc;
-  Step();
+  Step<Road::masks>();
 }
 
 bool Z80::AcceptInterrupt() {
@@ -239,7 +247,7 @@ bool Z80::AcceptInterrupt() {
       halted = 0;
     }
     tStates += 5;
-    Push(pc);
+    Push<Road::masks>(pc);
     wz = 0x0066;
     pc = 0x0066;
     nmiPending = 0;
@@ -264,14 +272,14 @@ bool Z80::AcceptInterrupt() {
     case 0:  // the data-bus byte is not executed: mode 0 acts as mode 1
     case 1:
       tStates += 7;
-      Push(pc);
+      Push<Road::masks>(pc);
       pc = 0x0038;
       break;
     case 2: {
       tStates += 7;
-      Push(pc);
+      Push<Road::masks>(pc);
       const auto vector = static_cast<std::uint16_t>((i << 8) | dataBus);
-      pc = ReadWord(vector);
+      pc = ReadWord<Road::masks>(vector);
       break;
     }
     default:  // only reachable by writing im directly

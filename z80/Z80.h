@@ -35,10 +35,13 @@ class Z80 {
  protected:
   // One bus cycle of `count` T-states with `address` on the bus, reported
   // before the access itself. An override may add contention; it tells the
-  // kind of cycle from noMreq and notM1.
-  virtual void AddTStates(std::uint32_t count, std::uint16_t address);
+  // kind of cycle from noMreq and notM1. The two timing hooks are defined
+  // here so that the compiler sees their bodies: where it calls one inline it
+  // tests for the base class's own and then only adds, saving a call on
+  // every cycle of a subclass that keeps them.
+  virtual void AddTStates(std::uint32_t count, std::uint16_t /*address*/) { tStates += count; }
   // A run of `count` internal cycles with `address` held on the bus.
-  virtual void AddInternalTStates(std::uint32_t count, std::uint16_t address);
+  virtual void AddInternalTStates(std::uint32_t count, std::uint16_t /*address*/) { tStates += count; }
   // Interrupt acknowledge: `value` arrives preset to 0xFF (a floating bus).
   virtual void ReadInterruptDataBus(std::uint8_t& value);
   virtual void OnNMIAcknowledge();
@@ -273,6 +276,16 @@ class Z80 {
   // The blocks of watchedFetchBlocks with plain timing.
   std::uint64_t plainWatchedFetchBlocks_ = 0;
 
+  // The step loop and the instructions exist twice, once for each road a
+  // bus cycle is looked for on first. Road::masks takes the fast blocks
+  // inline and every other block through a call of the general roads;
+  // Road::hooks, which Execute runs while no block has a direct path or
+  // timing of the core's, calls the hooks inline for a block wholly on them
+  // and takes any other through the roads of Road::masks. Both roads give
+  // every cycle the same treatment, whatever the masks say when it happens:
+  // only the cost differs.
+  enum class Road { masks, hooks };
+
   // Whether bit (address / 1024) of a block mask is set.
   [[gnu::always_inline]] static bool InBlocks(std::uint64_t blocks, std::uint16_t address) { return ((blocks >> (address >> 10)) & 1) != 0; }
   // The timing of bus cycles: a block with plain timing adds the cycle's
@@ -307,15 +320,32 @@ class Z80 {
     noMreq = 1;
     if constexpr (M1) notM1 = 1;
   }
-  [[gnu::always_inline]] void InternalCycle(std::uint32_t count, std::uint16_t address) {
-    if (InBlocks(plainInternalBlocks, address)) tStates += count;
-    else if (InBlocks(contendedInternalBlocks, address)) tStates += Contention() + count;
-    else AddTStates(count, address);
+  // Whether every internal cycle goes to the hooks.
+  [[gnu::always_inline]] bool InternalCyclesOnHooks() const {
+    return (plainInternalBlocks | contendedInternalBlocks) == 0;
   }
+  template <Road R>
+  [[gnu::always_inline]] void InternalCycle(std::uint32_t count, std::uint16_t address) {
+    if (R == Road::hooks && InternalCyclesOnHooks()) [[likely]] AddTStates(count, address);
+    else if (InBlocks(plainInternalBlocks, address)) tStates += count;
+    else if (InBlocks(contendedInternalBlocks, address)) tStates += Contention() + count;
+    else InternalCycleThroughHooks(count, address);
+  }
+  template <Road R>
   [[gnu::always_inline]] void InternalCycles(std::uint32_t count, std::uint16_t address) {
-    if (InBlocks(plainInternalBlocks, address)) tStates += count;
+    if (R == Road::hooks && InternalCyclesOnHooks()) [[likely]] AddInternalTStates(count, address);
+    else if (InBlocks(plainInternalBlocks, address)) tStates += count;
     else if (InBlocks(contendedInternalBlocks, address)) ContendedInternalCycles(count);
-    else AddInternalTStates(count, address);
+    else InternalCyclesThroughHooks(count, address);
+  }
+  // The hook calls of internal cycles where they are rare, out of line: the
+  // compiler expands an inline call of a hook whose body it sees into a test
+  // for the base class's own and that body, which would swell every handler.
+  [[gnu::noinline]] void InternalCycleThroughHooks(std::uint32_t count, std::uint16_t address) {
+    AddTStates(count, address);
+  }
+  [[gnu::noinline]] void InternalCyclesThroughHooks(std::uint32_t count, std::uint16_t address) {
+    AddInternalTStates(count, address);
   }
   // The wait of a contended cycle starting now.
   std::uint32_t Contention() const { return tStates < contentionTableSize ? contentionTable[tStates] : 0; }
@@ -344,12 +374,15 @@ class Z80 {
   // keeps ReadByte and WriteByte as calls, which cost a call and a spill of
   // registers on every memory cycle.
   //
-  // Each takes the fast road when its block is in the matching fast mask
-  // (direct, plain and not latched: only the T-states and the byte), and
-  // otherwise a general road kept out of line, so that the handlers stay
-  // small.
-  template <bool M1>
-  [[gnu::always_inline]] std::uint8_t Fetch(std::uint64_t fastBlocks, std::uint64_t directBlocks) {
+  // On Road::masks each takes the fast road when its block is in the
+  // matching fast mask (direct, plain and not latched: only the T-states and
+  // the byte), and otherwise a general road kept out of line, so that the
+  // handlers stay small. On Road::hooks each calls the hooks itself when its
+  // block is wholly on them, and otherwise goes on as on Road::masks.
+  template <Road R, bool M1>
+  [[gnu::always_inline]] std::uint8_t Fetch(std::uint64_t hookedBlocks, std::uint64_t fastBlocks,
+                                            std::uint64_t directBlocks) {
+    if (R == Road::hooks && InBlocks(hookedBlocks, pc)) [[likely]] return HookedFetch<M1>();
     if (InBlocks(fastBlocks, pc) || (M1 && IsUnwatchedFetch(pc))) [[likely]] return FetchFast();
     return FetchSlow<M1>(directBlocks);
   }
@@ -388,7 +421,15 @@ class Z80 {
     if (InBlocks(M1 ? hookedFetchBlocks_ : hookedReadBlocks_, pc)) return FetchThroughHooks<M1>();
     return FetchHooked<M1>(directBlocks);
   }
-  // A fetch on a block of hookedFetchBlocks_ (M1) or hookedReadBlocks_.
+  // A fetch on a block of hookedFetchBlocks_ (M1) or hookedReadBlocks_: the
+  // hooks' cycle alone, and with PC and R moved on.
+  template <bool M1>
+  [[gnu::always_inline]] std::uint8_t HookedFetch() {
+    const std::uint8_t op = FetchThroughHooks<M1>();
+    ++pc;
+    CountRefresh();
+    return op;
+  }
   template <bool M1>
   [[gnu::always_inline]] std::uint8_t FetchThroughHooks() {
     LowerLines<M1>();
@@ -412,13 +453,24 @@ class Z80 {
     return Read<M1>(directBlocks, pc);
   }
   // OF: the byte after CB or ED
-  [[gnu::always_inline]] std::uint8_t FetchSecondOpcode() { return Fetch<false>(fastReadBlocks_, directReadBlocks); }
+  template <Road R>
+  [[gnu::always_inline]] std::uint8_t FetchSecondOpcode() {
+    return Fetch<R, false>(hookedReadBlocks_, fastReadBlocks_, directReadBlocks);
+  }
   // M1: the first opcode byte of a step
-  [[gnu::always_inline]] std::uint8_t FetchOpcode() { return Fetch<true>(fastFetchBlocks_, directFetchBlocks); }
+  template <Road R>
+  [[gnu::always_inline]] std::uint8_t FetchOpcode() {
+    return Fetch<R, true>(hookedFetchBlocks_, fastFetchBlocks_, directFetchBlocks);
+  }
+  template <Road R>
   [[gnu::always_inline]] std::uint8_t ReadByte(std::uint16_t address) {
-    if (InBlocks(fastReadBlocks_, address)) [[likely]] {
-      tStates += 3;
-      return directReadPages[address >> 10][address & 0x3FF];
+    if constexpr (R == Road::hooks) {
+      if (InBlocks(hookedReadBlocks_, address)) [[likely]] return ReadThroughHooks(address);
+    } else {
+      if (InBlocks(fastReadBlocks_, address)) [[likely]] {
+        tStates += 3;
+        return directReadPages[address >> 10][address & 0x3FF];
+      }
     }
     return ReadByteGeneral(address);
   }
@@ -427,26 +479,42 @@ class Z80 {
       tStates += Contention() + 3;
       return DirectRead(address);
     }
-    if (InBlocks(hookedReadBlocks_, address)) {
-      LowerLines<false>();
-      AddTStates(3, address);
-      const std::uint8_t value = ReadMemory(address);
-      RaiseLines<false>();
-      return value;
-    }
+    if (InBlocks(hookedReadBlocks_, address)) return ReadThroughHooks(address);
     return ReadByteHooked(address);
+  }
+  // A read or write on a block of hookedReadBlocks_ or hookedWriteBlocks_.
+  [[gnu::always_inline]] std::uint8_t ReadThroughHooks(std::uint16_t address) {
+    LowerLines<false>();
+    AddTStates(3, address);
+    const std::uint8_t value = ReadMemory(address);
+    RaiseLines<false>();
+    return value;
+  }
+  [[gnu::always_inline]] void WriteThroughHooks(std::uint16_t address, std::uint8_t value) {
+    LowerLines<false>();
+    AddTStates(3, address);
+    WriteMemory(address, value);
+    RaiseLines<false>();
   }
   [[gnu::noinline]] std::uint8_t ReadByteHooked(std::uint16_t address) {
     MemoryCycle(3, address);
     return Read(directReadBlocks, address);
   }
+  template <Road R>
   [[gnu::always_inline]] void WriteByte(std::uint16_t address, std::uint8_t value) {
-    if (InBlocks(fastWriteBlocks_, address)) [[likely]] {
-      tStates += 3;
-      directWritePages[address >> 10][address & 0x3FF] = value;
+    if constexpr (R == Road::hooks) {
+      if (InBlocks(hookedWriteBlocks_, address)) [[likely]] {
+        WriteThroughHooks(address, value);
+        return;
+      }
     } else {
-      WriteByteGeneral(address, value);
+      if (InBlocks(fastWriteBlocks_, address)) [[likely]] {
+        tStates += 3;
+        directWritePages[address >> 10][address & 0x3FF] = value;
+        return;
+      }
     }
+    WriteByteGeneral(address, value);
   }
   [[gnu::noinline]] void WriteByteGeneral(std::uint16_t address, std::uint8_t value) {
     if (InBlocks(contendedWriteBlocks_, address)) {
@@ -455,10 +523,7 @@ class Z80 {
       return;
     }
     if (InBlocks(hookedWriteBlocks_, address)) {
-      LowerLines<false>();
-      AddTStates(3, address);
-      WriteMemory(address, value);
-      RaiseLines<false>();
+      WriteThroughHooks(address, value);
       return;
     }
     WriteByteHooked(address, value);
@@ -497,26 +562,34 @@ class Z80 {
     RaiseLines<false>();
     return true;
   }
-  [[gnu::always_inline]] std::uint8_t ReadOperand() { return ReadByte(pc++); }
+  template <Road R>
+  [[gnu::always_inline]] std::uint8_t ReadOperand() {
+    return ReadByte<R>(pc++);
+  }
+  template <Road R>
   [[gnu::always_inline]] std::uint16_t ReadOperandWord() {
-    const std::uint8_t low = ReadOperand();
-    return static_cast<std::uint16_t>(low | (ReadOperand() << 8));
+    const std::uint8_t low = ReadOperand<R>();
+    return static_cast<std::uint16_t>(low | (ReadOperand<R>() << 8));
   }
+  template <Road R>
   [[gnu::always_inline]] std::uint16_t ReadWord(std::uint16_t address) {
-    const std::uint8_t low = ReadByte(address);
-    return static_cast<std::uint16_t>(low | (ReadByte(static_cast<std::uint16_t>(address + 1)) << 8));
+    const std::uint8_t low = ReadByte<R>(address);
+    return static_cast<std::uint16_t>(low | (ReadByte<R>(static_cast<std::uint16_t>(address + 1)) << 8));
   }
+  template <Road R>
   [[gnu::always_inline]] void WriteWord(std::uint16_t address, std::uint16_t value) {
-    WriteByte(address, static_cast<std::uint8_t>(value));
-    WriteByte(static_cast<std::uint16_t>(address + 1), static_cast<std::uint8_t>(value >> 8));
+    WriteByte<R>(address, static_cast<std::uint8_t>(value));
+    WriteByte<R>(static_cast<std::uint16_t>(address + 1), static_cast<std::uint8_t>(value >> 8));
   }
+  template <Road R>
   [[gnu::always_inline]] void Push(std::uint16_t value) {
-    WriteByte(--sp, static_cast<std::uint8_t>(value >> 8));
-    WriteByte(--sp, static_cast<std::uint8_t>(value));
+    WriteByte<R>(--sp, static_cast<std::uint8_t>(value >> 8));
+    WriteByte<R>(--sp, static_cast<std::uint8_t>(value));
   }
+  template <Road R>
   [[gnu::always_inline]] std::uint16_t Pop() {
-    const std::uint8_t low = ReadByte(sp++);
-    return static_cast<std::uint16_t>(low | (ReadByte(sp++) << 8));
+    const std::uint8_t low = ReadByte<R>(sp++);
+    return static_cast<std::uint16_t>(low | (ReadByte<R>(sp++) << 8));
   }
   // R and the R countdown move together on every opcode fetch. The countdown
   // is decremented even while disarmed, so it wraps instead of overflowing.
@@ -526,8 +599,14 @@ class Z80 {
   }
   // A step once its start is noted: a prefix byte, a halted cycle or an
   // instruction.
+  template <Road R>
   void Step();
   void BeginStep();
+  // The step loop of Execute on road R; returns the count of prefix steps
+  // in a row it ended on.
+  template <Road R>
+  std::uint32_t RunSteps(std::uint32_t budget);
+  std::uint32_t RunStepsOnHooks(std::uint32_t budget);
   // boundaryChecks with INT high and nothing else set; the byte of the INT
   // line; intFollowsR set and nothing else; halted set and nothing else.
   static constexpr std::uint64_t kQuietBoundary = 1;
@@ -588,31 +667,38 @@ class Z80 {
   }
 
   // Instruction groups: one handler per opcode, chosen through a table per
-  // prefix group.
+  // prefix group, each table once for each road.
   using Handler = void (*)(Z80&);
   // Handlers of the unprefixed group on HL, IX and IY, and of the CB, DD CB
   // (FD CB) and ED groups.
   using HandlerTable = std::array<Handler, 256>;
-  static const std::array<HandlerTable, 3> kMainHandlers;
-  static const HandlerTable kCBHandlers;
-  static const HandlerTable kIndexedCBHandlers;
-  static const HandlerTable kEDHandlers;
-  template <int Mode, int Op>
+  static const std::array<std::array<HandlerTable, 3>, 2> kMainHandlers;
+  static const std::array<HandlerTable, 2> kCBHandlers;
+  static const std::array<HandlerTable, 2> kIndexedCBHandlers;
+  static const std::array<HandlerTable, 2> kEDHandlers;
+  template <Road R>
+  static constexpr std::size_t RoadIndex() {
+    return R == Road::masks ? 0 : 1;
+  }
+  template <Road R, int Mode, int Op>
   static void MainHandler(Z80& cpu);
-  template <int Mode, int Op>
+  template <Road R, int Mode, int Op>
   void RunMain();
-  template <int Mode>
+  template <Road R, int Mode>
   std::uint16_t IndexedAddress();
+  template <Road R>
   void JumpRelative(bool taken);
+  template <Road R>
   void ExecuteCB();
+  template <Road R>
   void ExecuteED();
-  template <int Op>
+  template <Road R, int Op>
   static void CBHandler(Z80& cpu);
-  template <int Op>
+  template <Road R, int Op>
   static void IndexedCBHandler(Z80& cpu);
-  template <int Op>
+  template <Road R, int Op>
   static void EDHandler(Z80& cpu);
-  template <int Op>
+  template <Road R, int Op>
   void RunED();
   void BlockIORepeatFlags(std::uint8_t value);
 };

@@ -35,45 +35,51 @@ std::uint8_t BitFlags(std::uint8_t v, std::uint8_t f, std::uint8_t source) {
 
 }  // namespace
 
+template <Z80::Road R>
 void Z80::ExecuteCB() {
   if (indexMode == 0) {
     cbDisplacement = 0;
-    kCBHandlers[FetchSecondOpcode()](*this);
+    kCBHandlers[RoadIndex<R>()][FetchSecondOpcode<R>()](*this);
     return;
   }
   // DD CB d op: the displacement and the opcode arrive as plain memory
   // reads, so the fourth byte does not count in R.
-  cbDisplacement = static_cast<std::int8_t>(ReadOperand());
+  cbDisplacement = static_cast<std::int8_t>(ReadOperand<R>());
   const std::uint16_t at = pc;
-  const std::uint8_t op = ReadOperand();
-  InternalCycles(2, at);
+  const std::uint8_t op = ReadOperand<R>();
+  InternalCycles<R>(2, at);
   wz = static_cast<std::uint16_t>((indexMode == 1 ? ix : iy) + cbDisplacement);
-  kIndexedCBHandlers[op](*this);
+  kIndexedCBHandlers[RoadIndex<R>()][op](*this);
 }
+template void Z80::ExecuteCB<Z80::Road::masks>();
+template void Z80::ExecuteCB<Z80::Road::hooks>();
 
-constinit const Z80::HandlerTable Z80::kCBHandlers = []<std::size_t... N>(std::index_sequence<N...>) {
-  return HandlerTable{&CBHandler<static_cast<int>(N)>...};
+constinit const std::array<Z80::HandlerTable, 2> Z80::kCBHandlers = []<std::size_t... N>(std::index_sequence<N...>) {
+  return std::array{HandlerTable{&CBHandler<Road::masks, static_cast<int>(N)>...},
+                    HandlerTable{&CBHandler<Road::hooks, static_cast<int>(N)>...}};
 }(std::make_index_sequence<256>{});
 
-constinit const Z80::HandlerTable Z80::kIndexedCBHandlers = []<std::size_t... N>(std::index_sequence<N...>) {
-  return HandlerTable{&IndexedCBHandler<static_cast<int>(N)>...};
-}(std::make_index_sequence<256>{});
+constinit const std::array<Z80::HandlerTable, 2> Z80::kIndexedCBHandlers =
+    []<std::size_t... N>(std::index_sequence<N...>) {
+      return std::array{HandlerTable{&IndexedCBHandler<Road::masks, static_cast<int>(N)>...},
+                        HandlerTable{&IndexedCBHandler<Road::hooks, static_cast<int>(N)>...}};
+    }(std::make_index_sequence<256>{});
 
-template <int Op>
+template <Z80::Road R, int Op>
 void Z80::CBHandler(Z80& cpu) {
   constexpr int x = Op >> 6;
   constexpr int z = Op & 7;
   std::uint8_t f = Lo(cpu.af);
   if constexpr (z == 6) {
     const std::uint16_t address = cpu.hl;
-    const std::uint8_t v = cpu.ReadByte(address);
-    cpu.InternalCycle(1, address);
+    const std::uint8_t v = cpu.ReadByte<R>(address);
+    cpu.InternalCycle<R>(1, address);
     if constexpr (x == 1) {
       // BIT n,(HL) shows bits 5 and 3 of the internal MEMPTR.
       cpu.SetF(BitFlags<Op>(v, f, Hi(cpu.wz)));
     } else {
       const std::uint8_t result = Transform<Op>(v, f);
-      cpu.WriteByte(address, result);
+      cpu.WriteByte<R>(address, result);
       if constexpr (x == 0) cpu.SetF(f);
     }
   } else {
@@ -87,21 +93,21 @@ void Z80::CBHandler(Z80& cpu) {
   }
 }
 
-template <int Op>
+template <Z80::Road R, int Op>
 void Z80::IndexedCBHandler(Z80& cpu) {
   constexpr int x = Op >> 6;
   constexpr int z = Op & 7;
   const std::uint16_t address = cpu.wz;
   std::uint8_t f = Lo(cpu.af);
-  const std::uint8_t v = cpu.ReadByte(address);
-  cpu.InternalCycle(1, address);
+  const std::uint8_t v = cpu.ReadByte<R>(address);
+  cpu.InternalCycle<R>(1, address);
   if constexpr (x == 1) {
     // Every register field tests the memory byte; bits 5 and 3 come from
     // the high byte of the operand address.
     cpu.SetF(BitFlags<Op>(v, f, Hi(address)));
   } else {
     const std::uint8_t result = Transform<Op>(v, f);
-    cpu.WriteByte(address, result);
+    cpu.WriteByte<R>(address, result);
     // The undocumented copy of the result into a register (never IXH/IXL).
     if constexpr (z != 6) cpu.SetReg8<0, z>(result);
     if constexpr (x == 0) cpu.SetF(f);

@@ -12,15 +12,21 @@ namespace glimz80 {
 
 using namespace alu;
 
-void Z80::ExecuteED() { kEDHandlers[FetchSecondOpcode()](*this); }
+template <Z80::Road R>
+void Z80::ExecuteED() {
+  kEDHandlers[RoadIndex<R>()][FetchSecondOpcode<R>()](*this);
+}
+template void Z80::ExecuteED<Z80::Road::masks>();
+template void Z80::ExecuteED<Z80::Road::hooks>();
 
-constinit const Z80::HandlerTable Z80::kEDHandlers = []<std::size_t... N>(std::index_sequence<N...>) {
-  return HandlerTable{&EDHandler<static_cast<int>(N)>...};
+constinit const std::array<Z80::HandlerTable, 2> Z80::kEDHandlers = []<std::size_t... N>(std::index_sequence<N...>) {
+  return std::array{HandlerTable{&EDHandler<Road::masks, static_cast<int>(N)>...},
+                    HandlerTable{&EDHandler<Road::hooks, static_cast<int>(N)>...}};
 }(std::make_index_sequence<256>{});
 
-template <int Op>
+template <Z80::Road R, int Op>
 void Z80::EDHandler(Z80& cpu) {
-  cpu.RunED<Op>();
+  cpu.RunED<R, Op>();
 }
 
 namespace {
@@ -56,7 +62,7 @@ void Z80::BlockIORepeatFlags(std::uint8_t value) {
   SetF(f);
 }
 
-template <int Op>
+template <Z80::Road R, int Op>
 void Z80::RunED() {
   constexpr int x = Op >> 6;
   constexpr int y = (Op >> 3) & 7;
@@ -83,15 +89,15 @@ void Z80::RunED() {
       WritePort(bc, v);
       wz = static_cast<std::uint16_t>(bc + 1);
     } else if constexpr (z == 2) {  // SBC HL,rr; ADC HL,rr
-      InternalCycles(7, GetIRAddress());
+      InternalCycles<R>(7, GetIRAddress());
       std::uint8_t flags = f;
       wz = static_cast<std::uint16_t>(hl + 1);
       hl = q == 0 ? Sbc16(hl, pair(), flags) : Adc16(hl, pair(), flags);
       SetF(flags);
     } else if constexpr (z == 3) {  // LD (nn),rr; LD rr,(nn)
-      const std::uint16_t address = ReadOperandWord();
-      if constexpr (q == 0) WriteWord(address, pair());
-      else pair() = ReadWord(address);
+      const std::uint16_t address = ReadOperandWord<R>();
+      if constexpr (q == 0) WriteWord<R>(address, pair());
+      else pair() = ReadWord<R>(address);
       wz = static_cast<std::uint16_t>(address + 1);
     } else if constexpr (z == 4) {  // NEG
       std::uint8_t flags = 0;
@@ -99,13 +105,13 @@ void Z80::RunED() {
       SetF(flags);
     } else if constexpr (z == 5) {  // RETN; RETI (4D)
       iff1 = iff2;
-      pc = Pop();
+      pc = Pop<R>();
       wz = pc;
       if constexpr (Op == 0x4D) OnRETI(pc);
     } else if constexpr (z == 6) {  // IM 0/1/2 (y 0,1,4,5: 0; 2,6: 1; 3,7: 2)
       im = (y & 3) <= 1 ? 0 : (y & 3) - 1;
     } else if constexpr (y <= 3) {  // LD I,A; LD R,A; LD A,I; LD A,R
-      InternalCycle(1, GetIRAddress());
+      InternalCycle<R>(1, GetIRAddress());
       if constexpr (y == 0) {
         i = a;
       } else if constexpr (y == 1) {
@@ -118,8 +124,8 @@ void Z80::RunED() {
         afterLdAIR = 1;
       }
     } else {  // RRD (y 4); RLD (y 5): nibbles rotate between A and (HL)
-      const std::uint8_t v = ReadByte(hl);
-      InternalCycles(4, hl);
+      const std::uint8_t v = ReadByte<R>(hl);
+      InternalCycles<R>(4, hl);
       std::uint8_t memory = 0;
       std::uint8_t result = 0;
       if constexpr (y == 4) {
@@ -129,7 +135,7 @@ void Z80::RunED() {
         memory = static_cast<std::uint8_t>((v << 4) | (a & 0x0F));
         result = static_cast<std::uint8_t>((a & 0xF0) | (v >> 4));
       }
-      WriteByte(hl, memory);
+      WriteByte<R>(hl, memory);
       SetHi(af, result);
       SetF(static_cast<std::uint8_t>((f & kFlagC) | Sz53p(result)));
       wz = static_cast<std::uint16_t>(hl + 1);
@@ -141,16 +147,16 @@ void Z80::RunED() {
     // A repeating pass puts the address of the ED byte back in PC; bits 5
     // and 3 then show the high byte of that address.
     const auto repeatPass = [this](std::uint16_t address) {
-      InternalCycles(5, address);
+      InternalCycles<R>(5, address);
       pc = static_cast<std::uint16_t>(pc - 2);
       wz = static_cast<std::uint16_t>(pc + 1);
       SetF(static_cast<std::uint8_t>((Lo(af) & ~kFlags53) | (Hi(pc) & kFlags53)));
     };
     if constexpr (z == 0) {  // LDI LDD LDIR LDDR
-      const std::uint8_t v = ReadByte(hl);
+      const std::uint8_t v = ReadByte<R>(hl);
       const std::uint16_t target = de;
-      WriteByte(target, v);
-      InternalCycles(2, target);
+      WriteByte<R>(target, v);
+      InternalCycles<R>(2, target);
       --bc;
       hl = static_cast<std::uint16_t>(hl + kStep);
       de = static_cast<std::uint16_t>(de + kStep);
@@ -161,8 +167,8 @@ void Z80::RunED() {
       if (kRepeat && bc != 0) repeatPass(target);
     } else if constexpr (z == 1) {  // CPI CPD CPIR CPDR
       const std::uint16_t source = hl;
-      const std::uint8_t v = ReadByte(source);
-      InternalCycles(5, source);
+      const std::uint8_t v = ReadByte<R>(source);
+      InternalCycles<R>(5, source);
       const auto result = static_cast<std::uint8_t>(a - v);
       const std::uint8_t half = (a ^ v ^ result) & kFlagH;
       const auto k = static_cast<unsigned>(result - (half ? 1 : 0));
@@ -174,13 +180,13 @@ void Z80::RunED() {
       SetF(flags);
       if (kRepeat && bc != 0 && !(flags & kFlagZ)) repeatPass(source);
     } else if constexpr (z == 2) {  // INI IND INIR INDR
-      InternalCycle(1, GetIRAddress());
+      InternalCycle<R>(1, GetIRAddress());
       const std::uint8_t v = ReadPort(bc);
       wz = static_cast<std::uint16_t>(bc + kStep);
       const auto b = static_cast<std::uint8_t>(Hi(bc) - 1);
       SetHi(bc, b);
       const std::uint16_t target = hl;
-      WriteByte(target, v);
+      WriteByte<R>(target, v);
       hl = static_cast<std::uint16_t>(hl + kStep);
       lastBlockIOByte = v;
       const auto flags = BlockIOFlags(v, v + static_cast<std::uint8_t>(Lo(bc) + kStep), b);
@@ -190,8 +196,8 @@ void Z80::RunED() {
         repeatPass(target);
       }
     } else {  // OUTI OUTD OTIR OTDR: B is decremented before the output
-      InternalCycle(1, GetIRAddress());
-      const std::uint8_t v = ReadByte(hl);
+      InternalCycle<R>(1, GetIRAddress());
+      const std::uint8_t v = ReadByte<R>(hl);
       const auto b = static_cast<std::uint8_t>(Hi(bc) - 1);
       SetHi(bc, b);
       wz = static_cast<std::uint16_t>(bc + kStep);

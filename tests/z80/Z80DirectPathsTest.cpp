@@ -21,17 +21,21 @@ std::vector<unsigned> Registers(const glimz80::Z80& z) {
 
 // Flat memory with every block direct and plain but the block at 0x8000,
 // which starts out direct or hooked; a port write flips that block, as a
-// paging write from a port hook does.
+// paging write from a port hook does. Started wholly on the hooks, with no
+// mask set (the CPU Execute runs on the road that calls them first), the
+// port write turns every block direct and plain instead.
 class PagingZ80 final : public glimz80::Z80 {
  public:
-  explicit PagingZ80(bool startDirect) {
+  enum class Start { direct, blockHooked, allHooked };
+  explicit PagingZ80(Start start) {
     instructionHook = 0;
     for (std::size_t block = 0; block < pages_.size(); ++block) pages_[block] = memory.data() + block * 0x400;
     directReadPages = pages_.data();
     directWritePages = pages_.data();
     directReadBlocks = directFetchBlocks = directWriteBlocks = ~std::uint64_t{0};
     plainMemoryBlocks = plainInternalBlocks = ~std::uint64_t{0};
-    if (!startDirect) Flip();
+    if (start == Start::allHooked) flippedBlocks_ = ~std::uint64_t{0};
+    if (start != Start::direct) Flip();
   }
 
   std::array<std::uint8_t, 0x10000> memory{};
@@ -39,12 +43,17 @@ class PagingZ80 final : public glimz80::Z80 {
   int hookedWrites = 0;
 
  private:
-  static constexpr std::uint64_t kFlipped = std::uint64_t{1} << 32;
+  std::uint64_t flippedBlocks_ = std::uint64_t{1} << 32;
   std::array<std::uint8_t*, 64> pages_{};
 
   void Flip() {
-    directReadBlocks ^= kFlipped;
-    directWriteBlocks ^= kFlipped;
+    directReadBlocks ^= flippedBlocks_;
+    directWriteBlocks ^= flippedBlocks_;
+    if (flippedBlocks_ == ~std::uint64_t{0}) {
+      directFetchBlocks = ~directFetchBlocks;
+      plainMemoryBlocks = ~plainMemoryBlocks;
+      plainInternalBlocks = ~plainInternalBlocks;
+    }
   }
   std::uint8_t ReadMemory(std::uint16_t address) override {
     ++hookedReads;
@@ -141,7 +150,10 @@ TEST(Z80DirectPaths, ExecuteInstructionAloneRepeatsBlockInstructionsExactly) {
 // A block switched between the direct path and the hooks in the middle of a
 // run (the subclass refreshing the fast masks, as paging does) takes its new
 // road from the next cycle on: of two reads and two writes around the switch,
-// exactly one of each reaches the hooks, the one on the hooked side.
+// exactly one of each reaches the hooks, the one on the hooked side. A CPU
+// that starts wholly on the hooks sends every cycle before the switch to
+// them (the reads of the first three instructions' bytes too) and none
+// after it.
 TEST(Z80DirectPaths, ABlockSwitchedDuringARunTakesItsNewRoad) {
   const std::vector<std::uint8_t> program{
       0x3A, 0x00, 0x80,  // LD A,(0x8000)
@@ -151,14 +163,25 @@ TEST(Z80DirectPaths, ABlockSwitchedDuringARunTakesItsNewRoad) {
       0x32, 0x02, 0x80,  // LD (0x8002),A
       0x76,              // HALT
   };
-  for (const bool startDirect : {true, false}) {
-    SCOPED_TRACE(startDirect ? "direct first" : "hooked first");
-    PagingZ80 cpu(startDirect);
+  struct Case {
+    const char* name;
+    PagingZ80::Start start;
+    int hookedReads;
+  };
+  const Case cases[] = {
+      {"direct first", PagingZ80::Start::direct, 1},
+      {"hooked first", PagingZ80::Start::blockHooked, 1},
+      {"all on the hooks first", PagingZ80::Start::allHooked, 4 + 3 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PagingZ80 cpu(c.start);
     std::copy(program.begin(), program.end(), cpu.memory.begin());
     cpu.memory[0x8000] = 0x5A;
     cpu.Execute(13 + 13 + 11 + 13 + 13);
     EXPECT_EQ(cpu.pc, 0x000E);
-    EXPECT_EQ(cpu.hookedReads, 1);
+    EXPECT_EQ(cpu.tStates, 13u + 13 + 11 + 13 + 13);
+    EXPECT_EQ(cpu.hookedReads, c.hookedReads);
     EXPECT_EQ(cpu.hookedWrites, 1);
     EXPECT_EQ(cpu.memory[0x8001], 0x5A);
     EXPECT_EQ(cpu.memory[0x8002], 0x5A);
@@ -306,7 +329,7 @@ TEST(Z80DirectPaths, HaltedCyclesRunInOneGoAsSingleSteps) {
     SCOPED_TRACE(testing::Message() << "followsR " << int{c.followsR} << " iff " << int{c.iff} << " r "
                                     << int{c.r});
     const auto make = [&c](std::uint8_t hook) {
-      auto cpu = std::make_unique<PagingZ80>(true);
+      auto cpu = std::make_unique<PagingZ80>(PagingZ80::Start::direct);
       const std::uint8_t loop[] = {0x76, 0x18, 0xFD};  // HALT; JR back to it
       std::copy(std::begin(loop), std::end(loop), cpu->memory.begin() + 0x9000);
       cpu->memory[0x0038] = 0xFB;  // EI
@@ -359,7 +382,7 @@ TEST(Z80DirectPaths, RCountdownStopsBatchedStepsWhereSingleStepsStop) {
     {
       SCOPED_TRACE("halted");
       const auto make = [&c](std::uint8_t hook) {
-        auto cpu = std::make_unique<PagingZ80>(true);
+        auto cpu = std::make_unique<PagingZ80>(PagingZ80::Start::direct);
         // LD A,1; INC A; INC IX; RLC A; HALT; JR back to the HALT: fetches
         // 1, 2, 4 and 6 end the instructions, 7 the HALT.
         const std::uint8_t program[] = {0x3E, 0x01, 0x3C, 0xDD, 0x23, 0xCB, 0x07, 0x76, 0x18, 0xFD};
