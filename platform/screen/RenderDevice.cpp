@@ -27,6 +27,13 @@ std::uint8_t ToByte(float value) {
   return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
+// A texel of an X8R8G8B8 or A8R8G8B8 texture (bytes B, G, R, A) as the
+// frame's pixel (bytes R, G, B, 0xFF).
+std::uint32_t ToPixel(std::uint32_t texel) {
+  static_assert(std::endian::native == std::endian::little);
+  return 0xFF000000u | (texel & 0xFF00u) | (texel >> 16 & 0xFFu) | (texel & 0xFFu) << 16;
+}
+
 }  // namespace
 
 RenderDevice::RenderDevice(std::uint32_t width, std::uint32_t height) { Resize(width, height); }
@@ -216,6 +223,17 @@ bool RenderDevice::DrawUprightTexturedRectangle(const ScreenVertex (&c)[4]) {
   const TextureFormat format = texture_->Format().format;
   const bool argb32 = format == TextureFormat::X8R8G8B8 || format == TextureFormat::A8R8G8B8;
   const std::size_t rowBytes = columns_.size() * 4;
+  // A picture drawn at least at its own size converts each texel it shows
+  // once a row, into pixel order, and then copies pixels by column: fewer
+  // conversions than pixels, and a loop the compiler can vectorise.
+  const auto [lowest, highest] = std::minmax_element(columns_.begin(), columns_.end());
+  const std::uint32_t firstColumn = *lowest;
+  const std::size_t span = std::size_t{*highest} - firstColumn + 1;
+  const bool viaRow = argb32 && span <= columns_.size();
+  if (viaRow) {
+    for (std::uint32_t& column : columns_) column -= firstColumn;
+    rowPixels_.resize(span);
+  }
   // Every pixel of the rectangle is written below.
   FinishClearAround(static_cast<std::size_t>(firstX), static_cast<std::size_t>(firstY), static_cast<std::size_t>(endX),
                     static_cast<std::size_t>(endY));
@@ -235,13 +253,25 @@ bool RenderDevice::DrawUprightTexturedRectangle(const ScreenVertex (&c)[4]) {
     previousOut = out;
     previousRow = row;
     const std::uint8_t* in = texture_->Row(row);
+    if (viaRow) {
+      const std::uint8_t* texels = in + std::size_t{firstColumn} * 4;
+      for (std::size_t i = 0; i < span; ++i) {
+        std::uint32_t texel;
+        std::memcpy(&texel, texels + i * 4, 4);
+        rowPixels_[i] = ToPixel(texel);
+      }
+      const std::uint32_t* pixels = rowPixels_.data();
+      for (const std::uint32_t column : columns_) {
+        std::memcpy(out, pixels + column, 4);
+        out += 4;
+      }
+      continue;
+    }
     if (argb32) {
       for (const std::uint32_t column : columns_) {
-        // Texel bytes B, G, R, A become pixel bytes R, G, B, 0xFF.
-        static_assert(std::endian::native == std::endian::little);
         std::uint32_t texel;
         std::memcpy(&texel, in + std::size_t{column} * 4, 4);
-        const std::uint32_t pixel = 0xFF000000u | (texel & 0xFF00u) | (texel >> 16 & 0xFFu) | (texel & 0xFFu) << 16;
+        const std::uint32_t pixel = ToPixel(texel);
         std::memcpy(out, &pixel, 4);
         out += 4;
       }

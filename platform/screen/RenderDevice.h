@@ -115,6 +115,8 @@ class RenderDevice {
   std::uint32_t alphaRef_ = 0;
   // The texture column of each pixel column of an upright rectangle.
   std::vector<std::uint32_t> columns_;
+  // One texture row's texels as pixels, for an upright rectangle.
+  std::vector<std::uint32_t> rowPixels_;
 };
 
 }  // namespace platform

@@ -97,6 +97,62 @@ TEST(RenderDevice, ClearReachesEveryPixelThatThePictureLeaves) {
   }
 }
 
+// The upright-rectangle road of DrawTriangleFan against the general road of
+// two triangles over the same corners: every pixel must agree, whether the
+// picture is scaled up or down, mirrored, wraps around its texture, or has a
+// texel format that is not 32-bit.
+TEST(RenderDevice, UprightRectanglesGiveThePixelsOfTheirTwoTriangles) {
+  struct Case {
+    const char* name;
+    TextureFormat format;
+    float left, top, right, bottom;  // screen pixels
+    float u0, v0, u1, v1;            // at left/top and right/bottom
+  } cases[] = {
+      {"scaled up", TextureFormat::X8R8G8B8, 1.3f, 0.6f, 37.9f, 25.2f, 0, 0, 11.0f / 16, 7.0f / 8},
+      {"scaled up, alpha format", TextureFormat::A8R8G8B8, 2, 1, 38, 25, 0, 0, 11.0f / 16, 7.0f / 8},
+      {"scaled down", TextureFormat::X8R8G8B8, 3.5f, 2.5f, 10.5f, 6.5f, 0, 0, 1, 1},
+      {"mirrored", TextureFormat::X8R8G8B8, 0.7f, 1.2f, 30.2f, 20.8f, 0.9f, 0.1f, 0.2f, 0.8f},
+      {"wrapping", TextureFormat::X8R8G8B8, 0, 0, 40, 30, 0.75f, -0.25f, 1.5f, 0.5f},
+      {"clipped by the frame", TextureFormat::X8R8G8B8, -5.5f, -3.25f, 45.5f, 33.75f, 0, 0, 1, 1},
+      {"16-bit texels", TextureFormat::R5G6B5, 1.3f, 0.6f, 37.9f, 25.2f, 0, 0, 11.0f / 16, 7.0f / 8},
+  };
+  constexpr std::uint32_t kWidth = 40, kHeight = 30;
+  std::vector<std::uint32_t> texels(16 * 8);
+  for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = 0x01000000u * static_cast<std::uint32_t>(i) ^ (0x9E3779B9u * static_cast<std::uint32_t>(i + 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto texture = MakeTexture(16, 8, c.format, texels);
+    RenderDevice fan(kWidth, kHeight), triangles(kWidth, kHeight);
+    for (RenderDevice* device : {&fan, &triangles}) {
+      device->Clear(kBackground);
+      device->SetTexture(texture.get());
+    }
+    // One unit a pixel with the origin at the frame's top-left, y down.
+    fan.SetTransform(TransformKind::projection, Matrix4::OrthoLH(kWidth, kHeight, 0, 1));
+    const auto at = [&](float x, float y, float u, float v) {
+      return Vertex{x - kWidth / 2.0f, kHeight / 2.0f - y, 1, 0xFFFFFFFF, u, v};
+    };
+    const Vertex quad[4] = {at(c.left, c.top, c.u0, c.v0), at(c.right, c.top, c.u1, c.v0),
+                            at(c.right, c.bottom, c.u1, c.v1), at(c.left, c.bottom, c.u0, c.v1)};
+    fan.DrawTriangleFan(quad);
+    const auto corner = [](float x, float y, float u, float v) {
+      return TransformedVertex{x, y, 0, 1, 0xFFFFFFFF, u, v};
+    };
+    const TransformedVertex tl = corner(c.left, c.top, c.u0, c.v0), tr = corner(c.right, c.top, c.u1, c.v0),
+                            br = corner(c.right, c.bottom, c.u1, c.v1), bl = corner(c.left, c.bottom, c.u0, c.v1);
+    const TransformedVertex list[6] = {tl, tr, br, tl, br, bl};
+    triangles.DrawTriangleList(list);
+    std::size_t drawn = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        ASSERT_EQ(fan.PixelARGB(x, y), triangles.PixelARGB(x, y)) << "pixel " << x << "," << y;
+        if (fan.PixelARGB(x, y) != kBackground) ++drawn;
+      }
+    }
+    EXPECT_GT(drawn, 0u);
+  }
+}
+
 TEST(RenderDevice, TrianglesSharingAnEdgeBlendEachPixelOnce) {
   // Half-transparent white over black in two triangles: a pixel on the
   // diagonal drawn twice would come out lighter than the rest.
