@@ -31,7 +31,7 @@ constexpr int kPauseCheckPasses = 50;  // about one emulated second
 std::int64_t Now() { return ScopedTimer::SteadyNanoseconds(); }
 
 bool IsScriptSuspended(MachineHost& host) {
-  const LuaState* state = host.GetLua().State();
+  const LuaState* state = host.GetLua().BuiltState();
   return state != nullptr && state->IsResumable();
 }
 

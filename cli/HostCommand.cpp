@@ -153,7 +153,7 @@ bool FinishRecorders(Session& session) {
 // A script file started by the load or a script that ended with an error
 // (a resume that failed leaves its text in the state).
 bool ScriptEndedWell(MachineHost& host) {
-  const LuaState* state = host.GetLua().State();
+  const LuaState* state = host.GetLua().BuiltState();
   return host.CurrentScriptPath().empty() || state == nullptr || state->ErrorText().empty();
 }
 
@@ -203,16 +203,20 @@ int RunCommandOnHost(bool ok) {
   host.SetMuted(true);
   host.readOnly = options.readOnly;
   host.flushMessages = [&host] { ShowUserMessages(host); };
-  InstallLuaOutput(host.GetLua());
-  InstallGlimFunctions(host.GetLua());
-  // --timeout bounds Lua too: a stretch of script that never lets a frame
-  // run (re-arming the watchdog with glim.still_here) ends after as long by
-  // the clock as the run's emulated time, at least a second.
-  if (LuaState* state = host.GetLua().State(); state != nullptr && options.timeoutFrames > 0) {
-    const std::uint64_t frames = std::min<std::uint64_t>(options.timeoutFrames, 1'000'000'000);
-    state->SetRunLimit(std::max(std::chrono::steady_clock::duration(std::chrono::seconds(1)),
-                                std::chrono::steady_clock::duration(std::chrono::milliseconds(20 * frames))));
-  }
+  // The host's Lua state is built by the first script, if any comes: then it
+  // gets the print override and the glim functions.
+  host.GetLua().AddSetUpStep([timeoutFrames = options.timeoutFrames](LuaInterface& lua) {
+    InstallLuaOutput(lua);
+    InstallGlimFunctions(lua);
+    // --timeout bounds Lua too: a stretch of script that never lets a frame
+    // run (re-arming the watchdog with glim.still_here) ends after as long by
+    // the clock as the run's emulated time, at least a second.
+    if (timeoutFrames > 0) {
+      const std::uint64_t frames = std::min<std::uint64_t>(timeoutFrames, 1'000'000'000);
+      lua.State()->SetRunLimit(std::max(std::chrono::steady_clock::duration(std::chrono::seconds(1)),
+                                        std::chrono::steady_clock::duration(std::chrono::milliseconds(20 * frames))));
+    }
+  });
   // os.exit in any script: the steps still to come are skipped, the run's
   // outputs are completed below and the script's status is the program's.
   const auto exiting = [&host] { return host.GetLua().ExitCode().has_value(); };
@@ -285,7 +289,7 @@ int RunCommandOnHost(bool ok) {
     // --timeout alone gives the run its emulated time when no other loop
     // would: no playback asked for and no script waiting to go on.
     const bool otherLoop = options.playRecording || options.playTape || options.playFolder ||
-                           (host.GetLua().State() != nullptr && host.GetLua().State()->IsResumable());
+                           (host.GetLua().BuiltState() != nullptr && host.GetLua().BuiltState()->IsResumable());
     if (options.playRecording) ok = PlayRecording(session) && ok;
     if (options.playTape && !exiting()) ok = PlayTape(session) && ok;
     if (options.playFolder && !exiting()) ok = PlayRecordingFolder(options.recordingFolder) && ok;

@@ -29,7 +29,7 @@ std::int64_t FrameIntervalMicroseconds(std::int32_t speed) {
 bool MachineHost::Update(std::int64_t now) {
   // A sleeping script wakes when its time has come; every resume gets a
   // fresh watchdog budget.
-  if (LuaState* state = lua_->State(); state && state->IsResumable()) {
+  if (LuaState* state = lua_->BuiltState(); state && state->IsResumable()) {
     if (!(lua_->sleeping && now < lua_->wakeUpTime)) {
       lua_->sleeping = false;
       state->ArmWatchdog();

@@ -61,24 +61,15 @@ ScriptHost* GetHostFromLua(lua_State* L) {
   return host;
 }
 
-LuaInterface::LuaInterface(ScriptHost* host) : host_(host) {
-  Initialise();
-  lua_State* L = state_->Main();
-  if (!L) return;
-  RunSetUpStep(*state_, "could not register the host with Lua", [&] {
-    lua_pushstring(L, kHostRegistryKey);
-    lua_pushlightuserdata(L, host_);
-    lua_settable(L, LUA_REGISTRYINDEX);
-  });
-  RunSetUpStep(*state_, "could not replace os.exit", [&] {
-    lua_getglobal(L, LUA_OSLIBNAME);
-    if (lua_istable(L, -1)) {
-      lua_pushlightuserdata(L, state_.get());
-      lua_pushcclosure(L, ScriptExit, 1);
-      lua_setfield(L, -2, "exit");
-    }
-    lua_pop(L, 1);
-  });
+// The setting's default (1 GiB) is far beyond what any script of an 8-bit
+// machine needs and well short of taking the whole computer with it.
+LuaInterface::LuaInterface(ScriptHost* host)
+    : host_(host),
+      memoryLimit_(static_cast<std::size_t>(std::clamp(SettingsStore::Instance().ScriptMemoryLimitMiB, 16, 1'048'576))
+                   << 20) {
+  // Verbose information lists the start-up's steps with their timings; the
+  // state's is one of them, so there it is built with the host, as it always was.
+  if (SettingsStore::Instance().VerboseInformation) Build();
 }
 
 LuaInterface::~LuaInterface() {
@@ -86,41 +77,66 @@ LuaInterface::~LuaInterface() {
   printHandler = nullptr;
 }
 
-bool LuaInterface::Initialise() {
-  if (state_) return false;
+LuaState* LuaInterface::State() {
+  if (!state_) Build();
+  return state_.get();
+}
+
+void LuaInterface::AddSetUpStep(SetUpStep step) {
+  setUpSteps_.push_back(std::move(step));
+  if (state_) setUpSteps_.back()(*this);
+}
+
+void LuaInterface::Build() {
   std::optional<ScopedTimer> timer;
   if (SettingsStore::Instance().VerboseInformation) timer.emplace("Initialising Lua 5.4.7 and extensions");
-  // The setting's default (1 GiB) is far beyond what any script of an 8-bit
-  // machine needs and well short of taking the whole computer with it.
-  const std::int32_t limitMiB = std::clamp(SettingsStore::Instance().ScriptMemoryLimitMiB, 16, 1'048'576);
-  state_ = std::make_unique<LuaState>(false, static_cast<std::size_t>(limitMiB) << 20);
-  lua_State* L = state_->Main();
-  if (!L) {
-    Log(MessageStyle::error, "[LUAI] could not create the Lua state");
-    return false;
-  }
+  // Set before anything runs on it: the set-up steps reach the state through State().
+  state_ = std::make_unique<LuaState>(false, memoryLimit_);
   LuaState& state = *state_;
-  RunSetUpStep(state, "could not set up the glim library", [&] {
-    luaL_requiref(L, "glim", OpenGlimLibrary, 1);
-    for (const ConstantList& list : GlimConstantSubtables()) {
-      lua_pushlstring(L, list.name.data(), list.name.size());
-      lua_createtable(L, 0, static_cast<int>(list.entries.size()));
-      state.AddConstants(list.entries);
-      lua_settable(L, -3);
-    }
-    luaL_newmetatable(L, kFolderIteratorMetatable);
-    lua_pushcfunction(L, CollectFolderIterator);
-    lua_setfield(L, -2, "__gc");
-    lua_pushcfunction(L, OpenFolderIterator);
-    lua_setglobal(L, "dir");
-    luaL_requiref(L, "ktest", OpenTestLibrary, 1);
-    lua_pop(L, 3);
-  });
-  return false;
+  if (lua_State* L = state.Main()) {
+    RunSetUpStep(state, "could not set up the glim library", [&] {
+      luaL_requiref(L, "glim", OpenGlimLibrary, 1);
+      for (const ConstantList& list : GlimConstantSubtables()) {
+        lua_pushlstring(L, list.name.data(), list.name.size());
+        lua_createtable(L, 0, static_cast<int>(list.entries.size()));
+        state.AddConstants(list.entries);
+        lua_settable(L, -3);
+      }
+      luaL_newmetatable(L, kFolderIteratorMetatable);
+      lua_pushcfunction(L, CollectFolderIterator);
+      lua_setfield(L, -2, "__gc");
+      lua_pushcfunction(L, OpenFolderIterator);
+      lua_setglobal(L, "dir");
+      luaL_requiref(L, "ktest", OpenTestLibrary, 1);
+      lua_pop(L, 3);
+    });
+    timer.reset();
+    RunSetUpStep(state, "could not register the host with Lua", [&] {
+      lua_pushstring(L, kHostRegistryKey);
+      lua_pushlightuserdata(L, host_);
+      lua_settable(L, LUA_REGISTRYINDEX);
+    });
+    RunSetUpStep(state, "could not replace os.exit", [&] {
+      lua_getglobal(L, LUA_OSLIBNAME);
+      if (lua_istable(L, -1)) {
+        lua_pushlightuserdata(L, &state);
+        lua_pushcclosure(L, ScriptExit, 1);
+        lua_setfield(L, -2, "exit");
+      }
+      lua_pop(L, 1);
+    });
+  } else {
+    Log(MessageStyle::error, "[LUAI] could not create the Lua state");
+  }
+  // The steps run on a state without Lua as well: each leaves Lua alone then
+  // and keeps what it sets outside it (a print handler). From a copy: a step
+  // that adds another runs that one itself, through AddSetUpStep.
+  const std::vector<SetUpStep> steps = setUpSteps_;
+  for (const SetUpStep& step : steps) step(*this);
 }
 
 void LuaInterface::AddGlimFunctions(const luaL_Reg* functions) {
-  lua_State* L = state_ ? state_->Main() : nullptr;
+  lua_State* L = State()->Main();
   if (!L) return;
   RunSetUpStep(*state_, "could not add the glim functions", [&] {
     lua_getglobal(L, "glim");
@@ -130,11 +146,11 @@ void LuaInterface::AddGlimFunctions(const luaL_Reg* functions) {
 }
 
 bool LuaInterface::RunScriptFile(const std::filesystem::path& path) {
-  return ReportScriptStart(state_->StartScriptFile(path));
+  return ReportScriptStart(State()->StartScriptFile(path));
 }
 
 bool LuaInterface::RunScriptFileText(std::string_view text, std::string_view name) {
-  return ReportScriptStart(state_->StartScriptText(text, name));
+  return ReportScriptStart(State()->StartScriptText(text, name));
 }
 
 bool LuaInterface::ReportScriptStart(int status) {
@@ -151,7 +167,7 @@ bool LuaInterface::ReportScriptStart(int status) {
 bool LuaInterface::RunScriptText(std::string_view text) {
   std::string copy(text);
   std::replace(copy.begin(), copy.end(), '`', '"');
-  const int status = state_->RunText(copy.data(), copy.size());
+  const int status = State()->RunText(copy.data(), copy.size());
   return status == LUA_OK || status == LUA_YIELD || ExitCode();
 }
 

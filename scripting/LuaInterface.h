@@ -4,6 +4,13 @@
 // registry so that every scripting function finds its host again, runs script files
 // as the host's script coroutine and script text to completion, and hands the text
 // of the print override to the front end.
+//
+// The state is built at its first use, not with the host: most runs of a front end
+// never run a script, and building it (libraries, the glim table and its constants)
+// is a noticeable part of a start-up. What the front end adds to it (its print
+// override, the glim functions) it registers as set-up steps, which complete the
+// state whenever it is built.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,17 +33,21 @@ inline constexpr const char* kHostRegistryKey = "__hh1_ppud";
 class LuaInterface {
  public:
   using PrintHandler = std::function<void(const std::string&)>;
+  using SetUpStep = std::function<void(LuaInterface&)>;
 
-  // Builds the state and its libraries and stores the host in the registry.
+  // Builds no state yet, unless verbose information (which times the start-up)
+  // is on; the script memory limit is the setting's value now.
   explicit LuaInterface(ScriptHost* host);
   virtual ~LuaInterface();
   LuaInterface(const LuaInterface&) = delete;
   LuaInterface& operator=(const LuaInterface&) = delete;
 
-  // Builds the state and every library; does nothing when a state exists. Always false.
-  bool Initialise();
+  // Adds a step that completes the state once it has its libraries, the glim
+  // table, the host in the registry and os.exit replaced: run at once when the
+  // state exists, otherwise when it is built, steps in the order they were added.
+  void AddSetUpStep(SetUpStep step);
 
-  // Sets the functions of a null-terminated list into the glim table.
+  // Sets the functions of a null-terminated list into the glim table (building the state).
   void AddGlimFunctions(const luaL_Reg* functions);
 
   // Starts a script file as the script coroutine: true when it ended, yielded or
@@ -55,7 +66,13 @@ class LuaInterface {
   // LuaProtected does: call it from a function made with LuaFunction.
   void Print(lua_State* L);
 
-  LuaState* State() const { return state_.get(); }
+  // The state, built with every set-up step at the first call. Its Main() is
+  // null when Lua could not be made.
+  LuaState* State();
+  // The state when one has been built, else null: for questions that a state
+  // never built answers (is a script resumable, has one failed), without
+  // building one.
+  LuaState* BuiltState() const { return state_.get(); }
   ScriptHost* Host() const { return host_; }
 
   // Wake-up time of a sleeping script (steady clock, nanoseconds) and whether the
@@ -70,10 +87,14 @@ class LuaInterface {
   std::optional<int> ExitCode() const { return state_ ? state_->exitCode : std::nullopt; }
 
  private:
+  // Builds the state, its libraries and the host's entries, then runs the set-up steps.
+  void Build();
   // True for a script that ended, yielded or called os.exit; logs why any other did not start.
   bool ReportScriptStart(int status);
 
   ScriptHost* host_;
+  std::size_t memoryLimit_;
+  std::vector<SetUpStep> setUpSteps_;
   std::unique_ptr<LuaState> state_;
 };
 

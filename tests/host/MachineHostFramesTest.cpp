@@ -7,6 +7,8 @@
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
 #include "foundation/SettingsGuard.h"
+#include "scripting/LuaInterface.h"
+#include "scripting/lua/LuaState.h"
 #include "tape/CassetteDeck.h"
 #include "z80/Z80.h"
 
@@ -187,6 +189,47 @@ TEST_F(MachineHostFramesTest, FrameDurationsAreRecordedAtEveryFrameEnd) {
   // The clock stands still inside a tick: each frame took no time.
   EXPECT_EQ(std::vector<std::int64_t>(host.GetFrameDurations().begin(), host.GetFrameDurations().end()),
             (std::vector<std::int64_t>{0, 0}));
+}
+
+int FrontEndAnswer(lua_State* L) {
+  lua_pushinteger(L, 7);
+  return 1;
+}
+
+// Building the host's Lua state is a cost that a run without scripts need not
+// pay: frames, and the questions the front end asks after them, build none.
+// The first script builds it complete: the front end's set-up steps run once,
+// in order, after the host and os.exit are in place; a step added later runs at once.
+TEST_F(MachineHostFramesTest, TheLuaStateIsBuiltByTheFirstScriptWithTheFrontEndsSteps) {
+  static const luaL_Reg kFrontEndFunctions[] = {{"front_end_answer", FrontEndAnswer}, {nullptr, nullptr}};
+  LuaInterface& lua = host.GetLua();
+  std::vector<std::string> steps;
+  lua.AddSetUpStep([&](LuaInterface& built) {
+    lua_State* L = built.State()->Main();
+    ASSERT_NE(L, nullptr);
+    EXPECT_EQ(GetHostFromLua(L), &host);
+    EXPECT_EQ(lua_getglobal(L, "glim"), LUA_TTABLE);
+    lua_pop(L, 1);
+    built.AddGlimFunctions(kFrontEndFunctions);
+    steps.push_back("functions");
+  });
+  lua.AddSetUpStep([&](LuaInterface&) { steps.push_back("second"); });
+
+  ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
+  EXPECT_EQ(Ticks({0, 20, 40}), (std::vector<bool>{true, true, true}));
+  EXPECT_NE(host.GetMachine()->GetTotalTStates(), 0u);
+  EXPECT_FALSE(lua.ExitCode());
+  EXPECT_EQ(lua.BuiltState(), nullptr);
+  EXPECT_TRUE(steps.empty());
+
+  EXPECT_EQ(host.RunScriptText("assert(glim.front_end_answer() == 7)"), LUA_OK);
+  ASSERT_NE(lua.BuiltState(), nullptr);
+  EXPECT_EQ(steps, (std::vector<std::string>{"functions", "second"}));
+  EXPECT_EQ(host.RunScriptText("os.exit(3)"), LUA_ERRRUN);
+  EXPECT_EQ(lua.ExitCode(), 3);
+
+  lua.AddSetUpStep([&](LuaInterface&) { steps.push_back("late"); });
+  EXPECT_EQ(steps, (std::vector<std::string>{"functions", "second", "late"}));
 }
 
 }  // namespace
