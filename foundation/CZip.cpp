@@ -9,10 +9,38 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/DynamicLibrary.h"
 #include "foundation/FileUtils.h"
 #include "platform/Text.h"
 
 namespace {
+
+GLIMMERBOX_DLOPEN_NOTE("zip", "Reading zip archives", GLIMMERBOX_MINIZIP_SONAME);
+
+// The unzip calls this class makes, typed by minizip's header.
+struct MinizipFunctions {
+  decltype(&unzOpen2_64) open = nullptr;
+  decltype(&unzClose) close = nullptr;
+  decltype(&unzGetCurrentFileInfo64) fileInfo = nullptr;
+  decltype(&unzGoToFirstFile) goToFirst = nullptr;
+  decltype(&unzGoToNextFile) goToNext = nullptr;
+  decltype(&unzOpenCurrentFile) openCurrent = nullptr;
+  decltype(&unzReadCurrentFile) readCurrent = nullptr;
+  decltype(&unzCloseCurrentFile) closeCurrent = nullptr;
+};
+
+// Null when the library or one of its calls is missing.
+const MinizipFunctions* Minizip() {
+  return BindOnce<MinizipFunctions>(
+      GLIMMERBOX_MINIZIP_SONAME, "Reading zip archives", [](DynamicLibrary& library, MinizipFunctions& calls) {
+        return library.Bind(calls.open, "unzOpen2_64") && library.Bind(calls.close, "unzClose") &&
+               library.Bind(calls.fileInfo, "unzGetCurrentFileInfo64") &&
+               library.Bind(calls.goToFirst, "unzGoToFirstFile") && library.Bind(calls.goToNext, "unzGoToNextFile") &&
+               library.Bind(calls.openCurrent, "unzOpenCurrentFile") &&
+               library.Bind(calls.readCurrent, "unzReadCurrentFile") &&
+               library.Bind(calls.closeCurrent, "unzCloseCurrentFile");
+      });
+}
 
 // General-purpose flag bit 11: the name is stored as UTF-8.
 constexpr unsigned long kUtf8NameFlag = 0x800;
@@ -127,6 +155,8 @@ int ZCALLBACK ArchiveError(voidpf, voidpf stream) {
 }  // namespace
 
 CZip::CZip(const std::filesystem::path& path) {
+  const MinizipFunctions* minizip = Minizip();
+  if (minizip == nullptr) return;
   zlib_filefunc64_def files{};
   files.zopen64_file = OpenArchive;
   files.zread_file = ReadArchive;
@@ -135,7 +165,7 @@ CZip::CZip(const std::filesystem::path& path) {
   files.zseek64_file = SeekArchive;
   files.zclose_file = CloseArchive;
   files.zerror_file = ArchiveError;
-  handle = unzOpen2_64(path.c_str(), &files);
+  handle = minizip->open(path.c_str(), &files);
   if (handle) archivePath = path;
 }
 
@@ -143,8 +173,8 @@ CZip::~CZip() { Close(); }
 
 void CZip::Close() {
   if (handle) {
-    unzCloseCurrentFile(handle);  // harmless when no member is open
-    unzClose(handle);
+    Minizip()->closeCurrent(handle);  // harmless when no member is open
+    Minizip()->close(handle);
     handle = nullptr;
   }
   archivePath.clear();
@@ -155,15 +185,24 @@ int CZip::ReadCurrentFileInfo() {
   if (!handle) return UNZ_PARAMERROR;
   unz_file_info64 record{};
   // First the record alone for the name's length (up to 65535), then the name.
-  int result = unzGetCurrentFileInfo64(handle, &record, nullptr, 0, nullptr, 0, nullptr, 0);
+  int result = Minizip()->fileInfo(handle, &record, nullptr, 0, nullptr, 0, nullptr, 0);
   if (result != UNZ_OK) return result;
   std::vector<char> raw(record.size_filename + 1, '\0');
-  result = unzGetCurrentFileInfo64(handle, &record, raw.data(), raw.size(), nullptr, 0, nullptr, 0);
+  result = Minizip()->fileInfo(handle, &record, raw.data(), raw.size(), nullptr, 0, nullptr, 0);
   if (result != UNZ_OK) return result;
   info = record;
   name = NameToUtf8(std::string(raw.data(), record.size_filename), record.flag);
   return UNZ_OK;
 }
+
+// A handle exists only when minizip was opened.
+int CZip::GoToFirstFile() { return handle ? Minizip()->goToFirst(handle) : UNZ_PARAMERROR; }
+int CZip::GoToNextFile() { return handle ? Minizip()->goToNext(handle) : UNZ_PARAMERROR; }
+int CZip::OpenCurrentFile() { return handle ? Minizip()->openCurrent(handle) : UNZ_PARAMERROR; }
+int CZip::ReadCurrentFile(void* buffer, unsigned size) {
+  return handle ? Minizip()->readCurrent(handle, buffer, size) : UNZ_PARAMERROR;
+}
+int CZip::CloseCurrentFile() { return handle ? Minizip()->closeCurrent(handle) : UNZ_PARAMERROR; }
 
 bool CZip::IsZipFile(const std::filesystem::path& path) {
   return platform::EqualsIgnoreCaseAscii(platform::PathToUtf8(path.extension()), ".zip");

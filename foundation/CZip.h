@@ -1,9 +1,12 @@
 #pragma once
 // One zip archive opened for reading through minizip's unzip interface. The
-// loaders step through the members with minizip's own calls (unzGoToFirstFile,
-// unzGoToNextFile, unzOpenCurrentFile, unzReadCurrentFile,
-// unzCloseCurrentFile) on `handle`; this class opens and closes the archive
-// and reads the current member's directory record.
+// loaders step through the members with this class's forms of minizip's calls
+// (GoToFirstFile for unzGoToFirstFile, and so on); it opens and closes the
+// archive and reads the current member's directory record.
+//
+// minizip is opened at the first archive instead of being linked (most runs
+// read none): without it no archive opens, `handle` stays null and the log
+// says why once.
 #include <minizip/unzip.h>
 
 #include <filesystem>
@@ -24,6 +27,15 @@ class CZip {
   // `name`. minizip's error code: 0 on success, UNZ_PARAMERROR when the archive
   // is not open; on an error `name` is emptied.
   int ReadCurrentFileInfo();
+
+  // minizip's steps through the members on this archive, with its results;
+  // UNZ_PARAMERROR when the archive is not open.
+  int GoToFirstFile();
+  int GoToNextFile();
+  int OpenCurrentFile();
+  // Bytes read into `buffer` (at most `size`), 0 at the end, or an error below 0.
+  int ReadCurrentFile(void* buffer, unsigned size);
+  int CloseCurrentFile();
 
   // True when the path's extension is ".zip" in any letter case.
   static bool IsZipFile(const std::filesystem::path& path);

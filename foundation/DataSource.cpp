@@ -117,7 +117,7 @@ void DataSource::SelectArchiveMember(std::unique_ptr<CZip>& holder, std::size_t 
   holder = std::make_unique<CZip>(path);
   if (!holder->handle) return;
   const std::uint64_t cap = limit != 0 ? limit : kDefaultLoadLimit;
-  for (int step = unzGoToFirstFile(holder->handle); step == UNZ_OK; step = unzGoToNextFile(holder->handle)) {
+  for (int step = holder->GoToFirstFile(); step == UNZ_OK; step = holder->GoToNextFile()) {
     if (holder->ReadCurrentFileInfo() != UNZ_OK) return;
     if (holder->info.uncompressed_size > cap) continue;
     const std::string_view extension = MemberExtension(holder->name);
@@ -134,33 +134,33 @@ void DataSource::SelectArchiveMember(std::unique_ptr<CZip>& holder, std::size_t 
 
 Status DataSource::LoadArchiveMember(std::unique_ptr<CZip>& holder, std::vector<std::uint8_t>& out, std::size_t limit) {
   if (!holder) holder = std::make_unique<CZip>(path);
-  unzFile zip = holder->handle;
-  if (!zip) return Status::error_opening_file;
+  CZip& zip = *holder;
+  if (!zip.handle) return Status::error_opening_file;
 
   const std::string wanted = MemberPathKey(member);
   bool found = false;
-  for (int step = unzGoToFirstFile(zip); step == UNZ_OK; step = unzGoToNextFile(zip)) {
-    if (holder->ReadCurrentFileInfo() != UNZ_OK) return Status::error_opening_file;
-    found = MemberPathKey(holder->name) == wanted;
+  for (int step = zip.GoToFirstFile(); step == UNZ_OK; step = zip.GoToNextFile()) {
+    if (zip.ReadCurrentFileInfo() != UNZ_OK) return Status::error_opening_file;
+    found = MemberPathKey(zip.name) == wanted;
     if (found) break;
   }
   if (!found) return Status::error_opening_file;
 
   // The directory's size decides before anything is inflated, and it caps the
   // output: minizip never delivers more than the declared size.
-  const std::uint64_t size = holder->info.uncompressed_size;
+  const std::uint64_t size = zip.info.uncompressed_size;
   if (size > (limit != 0 ? limit : kDefaultLoadLimit)) return Status::too_big;
-  if (unzOpenCurrentFile(zip) != UNZ_OK) return Status::error_opening_file;
+  if (zip.OpenCurrentFile() != UNZ_OK) return Status::error_opening_file;
 
   out.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
   while (done < out.size()) {
-    const int got = unzReadCurrentFile(zip, out.data() + done, static_cast<unsigned>(std::min(out.size() - done, kReadSlice)));
+    const int got = zip.ReadCurrentFile(out.data() + done, static_cast<unsigned>(std::min(out.size() - done, kReadSlice)));
     if (got <= 0) break;  // end of the compressed data, or a damaged stream
     done += static_cast<std::size_t>(got);
   }
   // minizip checks the CRC-32 only once the whole declared size has been read.
-  const int closed = unzCloseCurrentFile(zip);
+  const int closed = zip.CloseCurrentFile();
   if (done != out.size()) return Status::incomplete;
   return closed == UNZ_OK ? Status::ok : Status::malformed;
 }

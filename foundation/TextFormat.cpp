@@ -1,6 +1,5 @@
 #include "foundation/TextFormat.h"
 
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -9,7 +8,7 @@
 #include <fmt/format.h>
 #include <numeric>
 
-#include "foundation/GlimmyLog.h"
+#include "foundation/DynamicLibrary.h"
 #include "platform/Text.h"
 
 namespace {
@@ -32,51 +31,25 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 
 // The crypto library is opened at the first digest instead of being linked:
 // mapping and relocating it (some 21,000 relocations) took about a fifth of
-// glimcli's start-up page faults, and most runs never take a digest. The
-// header still types the calls.
-//
-// The note below names the library in the ELF "dlopen" metadata note (owner
-// "FDO"), so that tools that list a program's libraries see this one too.
-#define GLIMMERBOX_DLOPEN_NOTE(json)                                                      \
-  __asm__(".pushsection .note.dlopen,\"a\",@note\n"                                     \
-          ".balign 4\n"                                                                  \
-          ".long 4\n"                                                                    \
-          ".long 2f - 1f\n"                                                              \
-          ".long 0x407c0c0a\n"                                                           \
-          ".asciz \"FDO\"\n"                                                             \
-          "1: .asciz \"" json "\"\n"                                                     \
-          "2: .balign 4\n"                                                               \
-          ".popsection\n")
-GLIMMERBOX_DLOPEN_NOTE("[{\\\"feature\\\":\\\"sha1\\\",\\\"description\\\":\\\"SHA-1 digests\\\",\\\"priority\\\":\\\"required\\\",\\\"soname\\\":[\\\"" GLIMMERBOX_LIBCRYPTO_SONAME "\\\"]}]");
+// glimcli's start-up page faults, and most runs never take a digest.
+GLIMMERBOX_DLOPEN_NOTE("sha1", "SHA-1 digests", GLIMMERBOX_LIBCRYPTO_SONAME);
 
 struct CryptoFunctions {
   decltype(&EVP_Digest) digest = nullptr;
   decltype(&EVP_sha1) sha1 = nullptr;
 };
 
-const CryptoFunctions& Crypto() {
-  static const CryptoFunctions functions = [] {
-    CryptoFunctions found;
-    // Kept open until the process ends.
-    void* library = dlopen(GLIMMERBOX_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (library != nullptr) {
-      // The library's set-up would otherwise read the system's OpenSSL
-      // configuration file, which a digest of file contents has no use for
-      // (about a millisecond of every run that takes a digest).
-      const auto initialise = reinterpret_cast<decltype(&OPENSSL_init_crypto)>(dlsym(library, "OPENSSL_init_crypto"));
-      if (initialise != nullptr) initialise(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-      found.digest = reinterpret_cast<decltype(&EVP_Digest)>(dlsym(library, "EVP_Digest"));
-      found.sha1 = reinterpret_cast<decltype(&EVP_sha1)>(dlsym(library, "EVP_sha1"));
-    }
-    if (found.digest == nullptr || found.sha1 == nullptr) {
-      const char* why = dlerror();
-      GlimmyLog::Instance().Log(2, std::string("SHA-1 digests are unavailable: ") +
-                                       (why != nullptr ? why : GLIMMERBOX_LIBCRYPTO_SONAME));
-      found = {};
-    }
-    return found;
-  }();
-  return functions;
+// Null when the library or one of its calls is missing.
+const CryptoFunctions* Crypto() {
+  return BindOnce<CryptoFunctions>(
+      GLIMMERBOX_LIBCRYPTO_SONAME, "SHA-1 digests", [](DynamicLibrary& library, CryptoFunctions& calls) {
+        // The library's set-up would otherwise read the system's OpenSSL
+        // configuration file, which a digest of file contents has no use for
+        // (about a millisecond of every run that takes a digest).
+        decltype(&OPENSSL_init_crypto) initialise = nullptr;
+        if (library.Bind(initialise, "OPENSSL_init_crypto")) initialise(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+        return library.Bind(calls.digest, "EVP_Digest") && library.Bind(calls.sha1, "EVP_sha1");
+      });
 }
 }  // namespace
 
@@ -108,13 +81,13 @@ std::string NumberToBase(std::int64_t value, int base) {
 }
 
 std::string SHA1ToHex(const memview& bytes) {
-  const CryptoFunctions& crypto = Crypto();
-  if (crypto.digest == nullptr || crypto.sha1 == nullptr) return {};
+  const CryptoFunctions* crypto = Crypto();
+  if (crypto == nullptr) return {};
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   // SHA-1 cannot fail on memory input; a failure would leave `length` 0 and give "".
-  crypto.digest(bytes.empty() ? nullptr : bytes.data(), bytes.empty() ? 0 : bytes.size(), digest.data(), &length,
-                crypto.sha1(), nullptr);
+  crypto->digest(bytes.empty() ? nullptr : bytes.data(), bytes.empty() ? 0 : bytes.size(), digest.data(), &length,
+                 crypto->sha1(), nullptr);
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;

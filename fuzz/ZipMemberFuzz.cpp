@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CZip zip(archive);
     if (zip.handle == nullptr) return 0;
     int members = 0;
-    for (int result = unzGoToFirstFile(zip.handle); result == UNZ_OK && members < 1000;
-         result = unzGoToNextFile(zip.handle), ++members) {
+    for (int result = zip.GoToFirstFile(); result == UNZ_OK && members < 1000;
+         result = zip.GoToNextFile(), ++members) {
       (void)zip.ReadCurrentFileInfo();
     }
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "foundation/DynamicLibrary.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
 #include "host/RecorderSupport.h"
@@ -26,6 +27,25 @@ constexpr std::uint32_t kAnimatedGenerationFlags = 3;
 constexpr std::string_view kTag = "[AGIF] ";
 
 void Log(int level, const std::string& text) { GlimmyLog::Instance().Log(level, std::string(kTag) + text); }
+
+// The encoder is opened at the first GIF instead of being linked: most runs
+// record none.
+GLIMMERBOX_DLOPEN_NOTE("gif", "Recording GIF files", GLIMMERBOX_CGIF_SONAME);
+
+struct CgifFunctions {
+  decltype(&cgif_newgif) newGif = nullptr;
+  decltype(&cgif_addframe) addFrame = nullptr;
+  decltype(&cgif_close) close = nullptr;
+};
+
+// Null when the library or one of its calls is missing.
+const CgifFunctions* Cgif() {
+  return BindOnce<CgifFunctions>(
+      GLIMMERBOX_CGIF_SONAME, "Recording GIF files", [](DynamicLibrary& library, CgifFunctions& calls) {
+        return library.Bind(calls.newGif, "cgif_newgif") && library.Bind(calls.addFrame, "cgif_addframe") &&
+               library.Bind(calls.close, "cgif_close");
+      });
+}
 
 Canvas* FindScreen(Machine& machine) { return &machine.GetScreen(); }
 
@@ -100,6 +120,10 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   path_ = path;
   const std::u8string utf8 = path.u8string();
   path_utf8_.assign(utf8.begin(), utf8.end());
+  if (Cgif() == nullptr) {
+    Log(2, "Begin: cannot record \"" + path_utf8_ + "\": the GIF encoder (" GLIMMERBOX_CGIF_SONAME ") is missing");
+    return Status::unsupported;
+  }
   include_border_ = include_border;
   border_colour_seen_ = 255;
   frames_added_ = 0;
@@ -133,7 +157,7 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   config_->attrFlags = fps > 0 ? CGIF_ATTR_IS_ANIMATED : 0;
   config_->genFlags = fps > 0 ? kAnimatedGenerationFlags : 0;
 
-  gif_ = cgif_newgif(config_.get());
+  gif_ = Cgif()->newGif(config_.get());
   if (!gif_) {
     std::error_code ignored;
     std::filesystem::remove(GifTemporaryPath(temporary_utf8_), ignored);
@@ -185,7 +209,7 @@ Status AnimatedGIFRecorder::AddFrameOf(Canvas* canvas) {
     frame_config_->delay = delay_;
     frame_config_->genFlags = (optimise_transparency_ ? CGIF_FRAME_GEN_USE_TRANSPARENCY : 0u) |
                               (optimise_sub_window_ ? CGIF_FRAME_GEN_USE_DIFF_WINDOW : 0u);
-    const int result = cgif_addframe(gif_, frame_config_.get());
+    const int result = Cgif()->addFrame(gif_, frame_config_.get());
     if (result == CGIF_OK) {
       ++frames_added_;
       return Status::ok;
@@ -203,7 +227,7 @@ Status AnimatedGIFRecorder::Finalise() {
   Status status = write_failed_ ? Status::error_saving_file : Status::ok;
   if (gif_) {
     Log(0, "Finalising GIF \"" + path_utf8_ + "\"");
-    const int result = cgif_close(gif_);
+    const int result = Cgif()->close(gif_);
     gif_ = nullptr;
     if (result != CGIF_OK) {
       Log(1, "cgif error " + std::to_string(result) + " when attempting to close the gif");

@@ -44,7 +44,8 @@ class AnimatedGIFRecorder {
   // machine's screen, `fps` captures a second (1 to 50; 0 a still image of
   // one frame), with the border when asked and the machine has one.
   // bad_param for fps above 50 or an empty path; unsupported when the machine
-  // has no screen or the encoder cannot create the file.
+  // has no screen or the encoder's library (opened here, at the first GIF) is
+  // missing; error_saving_file when the encoder cannot create the file.
   Status Begin(Machine& machine, const std::filesystem::path& path, std::uint32_t fps, bool include_border);
   Status Begin(const Canvas& canvas, const std::filesystem::path& path, std::uint32_t fps, bool include_border);
   // Captures the screen now as the next frame. Does nothing while no GIF is

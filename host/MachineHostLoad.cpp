@@ -89,7 +89,7 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
     // when nothing else fits, that is the reason to give.
     std::string tooLarge;
     std::uint64_t tooLargeSize = 0;
-    for (int result = unzGoToFirstFile(zip.handle); result == UNZ_OK; result = unzGoToNextFile(zip.handle)) {
+    for (int result = zip.GoToFirstFile(); result == UNZ_OK; result = zip.GoToNextFile()) {
       if (zip.ReadCurrentFileInfo() != UNZ_OK) continue;
       const FileFormat memberFormat = utils::GetFileFormatFromPath(platform::Utf8ToPath(zip.name));
       if (memberFormat == FileFormat::none) continue;

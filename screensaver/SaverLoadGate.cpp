@@ -72,8 +72,7 @@ Status OpenSaverLoad(const std::string& utf8Path, std::span<const std::filesyste
   } else if (CZip::IsZipFile(candidate->path)) {
     CZip zip(candidate->path);
     std::string chosen;
-    for (int result = zip.handle ? unzGoToFirstFile(zip.handle) : UNZ_PARAMERROR; result == UNZ_OK;
-         result = unzGoToNextFile(zip.handle)) {
+    for (int result = zip.GoToFirstFile(); result == UNZ_OK; result = zip.GoToNextFile()) {
       if (zip.ReadCurrentFileInfo() != UNZ_OK) continue;
       if (!IsLoadableName(zip.name) || zip.info.uncompressed_size > MachineHost::kMaxArchiveMemberSize) continue;
       chosen = zip.name;

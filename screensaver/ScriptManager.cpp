@@ -31,7 +31,7 @@ bool HasExtension(const std::filesystem::path& path, std::string_view extension)
 // the archive's directory order becomes current; false when there is none.
 bool FindFirstLuaMember(CZip& zip) {
   if (!zip.handle) return false;
-  for (int result = unzGoToFirstFile(zip.handle); result == UNZ_OK; result = unzGoToNextFile(zip.handle)) {
+  for (int result = zip.GoToFirstFile(); result == UNZ_OK; result = zip.GoToNextFile()) {
     if (zip.ReadCurrentFileInfo() != UNZ_OK) continue;
     const std::string_view leaf = platform::FileNamePart(zip.name);
     const std::size_t dot = leaf.rfind('.');
@@ -136,18 +136,18 @@ bool ScriptManager::ReadPackageText(const std::filesystem::path& path, std::stri
       return false;
     }
     text.resize(static_cast<std::size_t>(declared));
-    if (unzOpenCurrentFile(zip.handle) != UNZ_OK) {
+    if (zip.OpenCurrentFile() != UNZ_OK) {
       reason = "member " + zip.name + " cannot be opened";
       return false;
     }
     std::size_t got = 0;
     while (got < text.size()) {
-      const int read = unzReadCurrentFile(zip.handle, text.data() + got, static_cast<unsigned>(text.size() - got));
+      const int read = zip.ReadCurrentFile(text.data() + got, static_cast<unsigned>(text.size() - got));
       if (read <= 0) break;
       got += static_cast<std::size_t>(read);
     }
     // Closing checks the CRC once the whole declared size was read.
-    const int closed = unzCloseCurrentFile(zip.handle);
+    const int closed = zip.CloseCurrentFile();
     if (got != text.size() || closed != UNZ_OK) {
       reason = "member " + zip.name + " is damaged or shorter than it declares";
       text.clear();

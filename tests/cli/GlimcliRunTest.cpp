@@ -392,6 +392,47 @@ TEST_F(GlimcliRun, TheCryptoLibraryOpensOnlyForADigest) {
   EXPECT_TRUE(Contains(run.out, "[LUA ] a9993e364706816aba3e25717850c26c9cd0d89d\n")) << run.out;
 }
 
+// The GIF encoder and minizip are opened at their first use too: a plain run
+// maps neither, a GIF maps only the encoder, a zip only minizip, and each
+// still does its work.
+TEST_F(GlimcliRun, TheGifAndZipLibrariesOpenOnlyForTheirFiles) {
+  const std::filesystem::path tap = sandbox_.Work() / "game.tap";
+  const std::filesystem::path zip = sandbox_.Work() / "game.zip";
+  testsupport::WriteAll(tap, clitest::MakeBasicTap());
+  ASSERT_EQ(std::system(("python3 -c \"import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').write(sys.argv[2], "
+                         "'game.tap')\" '" + zip.string() + "' '" + tap.string() + "'")
+                            .c_str()),
+            0);
+  std::filesystem::remove(tap);
+  sandbox_.SetEnvironment("LD_DEBUG", "files");
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool gif;
+    bool zip;
+  } cases[] = {
+      {"a plain run", {"--machine", "48k", "--timeout", "1"}, false, false},
+      {"a GIF", {"--machine", "48k", "--timeout", "1", "--savegif", "shot.gif"}, true, false},
+      {"a zip", {"--load", "game.zip", "--listtape", "--timeout", "1"}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("--noloadconfig");
+    const RunResult run = sandbox_.Run(arguments);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Contains(run.err, "file=libc.so")) << "the loader's report is missing:\n" << run.err;
+    EXPECT_EQ(Contains(run.err, "file=libcgif"), c.gif) << run.err;
+    EXPECT_EQ(Contains(run.err, "file=libminizip"), c.zip) << run.err;
+    if (c.gif) {
+      EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "shot.gif"));
+    }
+    if (c.zip) {
+      EXPECT_TRUE(Contains(run.out, "hello")) << run.out;  // the tape's listing
+    }
+  }
+}
+
 TEST_F(GlimcliRun, ListDatabaseLogPrintsEveryRow) {
   // A first run makes the database; then rows are put in its log table.
   ASSERT_EQ(sandbox_.Run({"--machine", "48k"}).status, 0);
