@@ -18,6 +18,8 @@ void* DynamicLibrary::Find(const char* name) {
   return symbol;
 }
 
+void* DynamicLibrary::FindQuietly(const char* name) { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
+
 void DynamicLibrary::ReportFailure() {
   if (reported_) return;
   reported_ = true;

@@ -41,9 +41,16 @@ class DynamicLibrary {
     function = reinterpret_cast<Function*>(Find(name));
     return function != nullptr;
   }
+  // As Bind, for a symbol its user can do without: a missing one is not logged.
+  template <class Function>
+  bool BindIfPresent(Function*& function, const char* name) {
+    function = reinterpret_cast<Function*>(FindQuietly(name));
+    return function != nullptr;
+  }
 
  private:
   void* Find(const char* name);
+  void* FindQuietly(const char* name);
   void ReportFailure();
 
   void* handle_ = nullptr;

@@ -1,7 +1,10 @@
 #include "foundation/TextFormat.h"
 
+// The direct SHA-1 calls are deprecated in OpenSSL 3, not removed; see Crypto().
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -35,6 +38,11 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 GLIMMERBOX_DLOPEN_NOTE("sha1", "SHA-1 digests", GLIMMERBOX_LIBCRYPTO_SONAME);
 
 struct CryptoFunctions {
+#ifndef OPENSSL_NO_DEPRECATED_3_0
+  decltype(&SHA1_Init) init = nullptr;
+  decltype(&SHA1_Update) update = nullptr;
+  decltype(&SHA1_Final) final = nullptr;
+#endif
   decltype(&EVP_Digest) digest = nullptr;
   decltype(&EVP_sha1) sha1 = nullptr;
 };
@@ -43,6 +51,16 @@ struct CryptoFunctions {
 const CryptoFunctions* Crypto() {
   return BindOnce<CryptoFunctions>(
       GLIMMERBOX_LIBCRYPTO_SONAME, "SHA-1 digests", [](DynamicLibrary& library, CryptoFunctions& calls) {
+#ifndef OPENSSL_NO_DEPRECATED_3_0
+        // The library's own SHA-1 calls hash at once. The EVP road first sets
+        // up OpenSSL's providers and their table of every algorithm: some 45
+        // page faults and over a millisecond of each run that takes a digest.
+        // A library built without them gets the EVP road.
+        if (library.BindIfPresent(calls.init, "SHA1_Init") && library.BindIfPresent(calls.update, "SHA1_Update") &&
+            library.BindIfPresent(calls.final, "SHA1_Final"))
+          return true;
+        calls = {};
+#endif
         // The library's set-up would otherwise read the system's OpenSSL
         // configuration file, which a digest of file contents has no use for
         // (about a millisecond of every run that takes a digest).
@@ -85,9 +103,21 @@ std::string SHA1ToHex(const memview& bytes) {
   if (crypto == nullptr) return {};
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
+#ifndef OPENSSL_NO_DEPRECATED_3_0
+  if (crypto->init != nullptr) {
+    // These calls fail only on a null context.
+    SHA_CTX context;
+    crypto->init(&context);
+    if (!bytes.empty()) crypto->update(&context, bytes.data(), bytes.size());
+    crypto->final(digest.data(), &context);
+    length = SHA_DIGEST_LENGTH;
+  }
+#endif
   // SHA-1 cannot fail on memory input; a failure would leave `length` 0 and give "".
-  crypto->digest(bytes.empty() ? nullptr : bytes.data(), bytes.empty() ? 0 : bytes.size(), digest.data(), &length,
-                 crypto->sha1(), nullptr);
+  if (length == 0) {
+    crypto->digest(bytes.empty() ? nullptr : bytes.data(), bytes.empty() ? 0 : bytes.size(), digest.data(), &length,
+                   crypto->sha1(), nullptr);
+  }
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;

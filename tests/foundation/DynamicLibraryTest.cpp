@@ -62,6 +62,17 @@ TEST_F(DynamicLibraryTest, AMissingLibraryOrCallFailsWithOneLogLine) {
   }
 }
 
+// A call its user can do without: missing, it is not logged; present, it binds.
+TEST_F(DynamicLibraryTest, AnOptionalCallThatIsMissingIsNotLogged) {
+  DynamicLibrary zlib("libz.so.1", "Compression");
+  decltype(&zlibVersion) call = zlibVersion;
+  EXPECT_FALSE(zlib.BindIfPresent(call, "glimmerboxAbsentCall"));
+  EXPECT_EQ(call, nullptr);
+  ASSERT_TRUE(zlib.BindIfPresent(call, "zlibVersion"));
+  EXPECT_STREQ(call(), zlibVersion());
+  EXPECT_TRUE(lines.empty()) << lines[0];
+}
+
 struct ZlibFunctions {
   decltype(&zlibVersion) version = nullptr;
 };
