@@ -45,7 +45,7 @@ inline tramlo::TramloContext MakeContext(const std::vector<std::uint8_t>& image,
   context.memoryImage = image.data();
   context.cpuType = cpu;
   context.commentPrefix = "; ";
-  context.numberPrefix = "$";
+  context.numberPrefix.assign(1, '$');
   context.dataDirective = "db";
   return context;
 }

@@ -1,5 +1,6 @@
 // Sources in files: includes, their nesting limit, self-inclusion, path forms,
 // and failures from the file system that must end the run with a message.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,7 +22,9 @@ std::filesystem::path WriteChain(const testsupport::TempDir& dir, int depth) {
   for (int i = 0; i < depth; ++i) {
     std::string text = "  DB " + std::to_string(i) + "\n";
     if (i + 1 < depth) text += "  INCLUDE s" + std::to_string(i + 1) + ".asm\n";
-    WriteText(dir / (i == 0 ? "main.asm" : "s" + std::to_string(i) + ".asm"), text);
+    std::string name = "main.asm";
+    if (i > 0) name = fmt::format("s{}.asm", i);
+    WriteText(dir / name, text);
   }
   return dir / "main.asm";
 }

@@ -102,7 +102,9 @@ TEST(WriteFileAtomically, WritesThroughLinksAndKeepsPermissions) {
 // folder takes can be written; the user's own "<name>.part" is left alone.
 TEST(WriteFileAtomically, AnyValidNameCanBeWrittenAndUserFilesAreLeftAlone) {
   testsupport::TempDir dir;
-  const std::filesystem::path longest = dir / (std::string(251, 'n') + ".z80");
+  std::string longestName(251, 'n');
+  longestName += ".z80";
+  const std::filesystem::path longest = dir / longestName;
   ASSERT_EQ(utils::WriteFileAtomically(longest, Bytes{1, 2}), Status::ok);
   EXPECT_EQ(testsupport::ReadAll(longest), (Bytes{1, 2}));
   const std::filesystem::path target = dir / "save.z80";

@@ -128,7 +128,7 @@ TEST_F(Interface1Test, StatusShowsGapAfterFifteenReadsAndWriteProtection) {
     EXPECT_EQ(value & 0x01, 0) << i;
     pattern += (value & 0x06) == 0 ? 'G' : '-';
   }
-  EXPECT_EQ(pattern, std::string(15, '-') + std::string(16, 'G') + "-");
+  EXPECT_EQ(pattern, "---------------GGGGGGGGGGGGGGGG-");
 }
 
 TEST_F(Interface1Test, DataPortWithoutACartridgeWarnsOnce) {

@@ -245,9 +245,9 @@ TEST(SnapshotZXS, DataChunkEdgeCases) {
       {"deflate data cut short", ZXSBuilder(deflating).Chunk("ram5", cut).Build(), Status::compression_error,
        nullptr},
       {"not deflate data", ZXSBuilder(deflating).Chunk("ram5", [] {
-         Bytes b(12, 0);
+         Bytes b(12 + 40, 0xFF);  // a 12-byte header, then 40 bytes that are no deflate stream
+         std::fill_n(b.begin(), 12, 0);
          b[9] = 0x40;  // 16384 bytes
-         b.insert(b.end(), 40, 0xFF);
          return b;
        }()).Build(),
        Status::compression_error, nullptr},
