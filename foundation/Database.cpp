@@ -161,8 +161,14 @@ bool Database::Open(const std::filesystem::path& path) {
     Close();
     schemaMade = OpenAndCreateSchema();
   }
-  if (IsFileStorage() && connection.db != nullptr)
+  if (IsFileStorage() && connection.db != nullptr) {
+    // From here on pages are read into the cache: through a mapping, a read
+    // error or another program shortening the file would end this one with a
+    // signal instead of an error the statement can report. The open is the
+    // only stretch that reads the whole file, so only it takes that risk.
+    connection.Exec("PRAGMA mmap_size=0;");
     connection.Exec(fmt::format("PRAGMA cache_size={};", kCacheSizePages).c_str());
+  }
   isOpen_ = connection.db != nullptr;
   return schemaMade;
 }
@@ -178,6 +184,11 @@ bool Database::OpenAndCreateSchema() {
   }
   sqlite3_busy_timeout(connection.db, kBusyTimeoutMs);
   connection.lastResult = SQLITE_OK;
+  // The open and its quick check read every page of the file: through a
+  // mapping of the file they cost no copy into the page cache and far fewer
+  // page faults (about half a millisecond of every run). Open turns the
+  // mapping off again once the check is done (see there).
+  if (IsFileStorage()) connection.Exec(fmt::format("PRAGMA mmap_size={};", kOpeningMapBytes).c_str());
 
   if (IsFileStorage()) {
     int version = 0;

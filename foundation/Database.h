@@ -36,6 +36,8 @@ class Database {
  public:
   static constexpr int kBusyTimeoutMs = 10000;
   static constexpr int kCacheSizePages = 14000;
+  // How much of the file the open and its quick check read through a mapping.
+  static constexpr std::int64_t kOpeningMapBytes = 64 << 20;
   static constexpr std::size_t kLogBatchSize = 500;
   static constexpr std::size_t kStatementSlots = 11;
   // user_version of the current file format.

@@ -111,6 +111,9 @@ TEST_F(DatabaseTest, ANewFileGetsTheWholeSchemaVersionOneAndWal) {
   EXPECT_EQ(QueryRows(database.connection, "SELECT * FROM configuration"),
             std::vector<std::string>{"created by|Glimmerbox 1.9.0"});
   EXPECT_EQ(QueryCount(database.connection, "PRAGMA cache_size"), Database::kCacheSizePages);
+  // The file is mapped only while the open checks it: later reads go through
+  // the cache, where a read error is an error and not a signal.
+  EXPECT_EQ(QueryCount(database.connection, "PRAGMA mmap_size"), 0);
 }
 
 TEST_F(DatabaseTest, AnOlderFileIsUpgradedAndKeepsItsRows) {
@@ -214,6 +217,7 @@ TEST_F(DatabaseTest, ADamagedFileIsMovedAsideAndTheSettingsStartFromDefaults) {
     EXPECT_TRUE(db.Open(file));
     EXPECT_TRUE(std::filesystem::exists(Corrupted(file, 1)));
     EXPECT_FALSE(db.connection.corrupt);
+    EXPECT_EQ(QueryCount(db.connection, "PRAGMA mmap_size"), 0);
     EXPECT_EQ(ReadTableColumns(db.connection), kTableColumns);
     EXPECT_EQ(log.CountStartingWith("[DBSE] The program database \"" + file.string() + "\" was damaged"), 1u);
 
