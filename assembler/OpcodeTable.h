@@ -9,6 +9,7 @@
 // entries with (hl) read as (ix+d), hl as ix and h, l as ixh, ixl
 // (IndexedOperand below says exactly how).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -60,8 +61,28 @@ enum OpcodeFlag : std::uint16_t {
   kPrefix = 0x800,          // CB, DD, ED, FD: the next byte selects the instruction
 };
 
+// A mnemonic kept inside its table entry. The tables then hold no pointers:
+// nothing in them is relocated when the program loads, so their pages stay
+// read-only and shared instead of being copied into every process.
+class MnemonicText {
+ public:
+  constexpr MnemonicText() = default;
+  constexpr MnemonicText(std::string_view text) : size_(static_cast<std::uint8_t>(text.size())) {
+    // A longer text stops a constant table from compiling.
+    if (text.size() > text_.size()) throw "mnemonic longer than an entry holds";
+    for (std::size_t i = 0; i < text.size(); ++i) text_[i] = text[i];
+  }
+  constexpr MnemonicText(const char* text) : MnemonicText(std::string_view(text)) {}
+  constexpr operator std::string_view() const { return {text_.data(), size_}; }
+  friend constexpr bool operator==(const MnemonicText& a, std::string_view b) { return std::string_view(a) == b; }
+
+ private:
+  std::array<char, 7> text_{};
+  std::uint8_t size_ = 0;
+};
+
 struct OpcodeEntry {
-  std::string_view mnemonic;
+  MnemonicText mnemonic;
   Operand first = Operand::none;
   Operand second = Operand::none;
   std::uint16_t flags = 0;
