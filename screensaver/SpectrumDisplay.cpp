@@ -33,6 +33,7 @@ SpectrumDisplay::~SpectrumDisplay() = default;
 
 void SpectrumDisplay::RestoreScreenTexture(std::uint32_t format) {
   rebuildColourTable_ = true;
+  shown_.clear();
   LogLine("Creating (restoring) Speccy screen texture");
   system_ = Texture::Create(kTextureSize, kTextureSize, format, TexturePool::systemMemory);
   if (!system_) {
@@ -66,17 +67,20 @@ void SpectrumDisplay::RestoreScreenTexture(std::uint32_t format) {
 void SpectrumDisplay::ReleaseTextures() {
   system_.reset();
   drawn_.reset();
+  shown_.clear();
 }
 
 void SpectrumDisplay::FreeColourTable() {
   colourTable_.clear();
   colourTable_.shrink_to_fit();
   rebuildColourTable_ = true;
+  shown_.clear();
 }
 
 bool SpectrumDisplay::EnsureColourTable() {
   if (rebuildColourTable_) {
     colourTable_.clear();
+    shown_.clear();
     switch (bitsPerPixel_) {
       case 8: BuildColourTable<std::uint8_t>(); break;
       case 16: BuildColourTable<std::uint16_t>(); break;
@@ -114,6 +118,7 @@ void SpectrumDisplay::Draw(Machine& machine) {
   Canvas& canvas = machine.GetScreen();
   // The ZX80, ZX81 and Jupiter Ace draw no border and never flash.
   const bool paperOnly = static_cast<std::uint32_t>(machine.GetModel()) > static_cast<std::uint32_t>(Model::spectrum_plus3);
+  if (paperOnly) shown_.clear();
   switch (bitsPerPixel_) {
     case 8: paperOnly ? DrawPaper<std::uint8_t>(canvas) : DrawScreenWithBorder<std::uint8_t>(canvas); break;
     case 16: paperOnly ? DrawPaper<std::uint16_t>(canvas) : DrawScreenWithBorder<std::uint16_t>(canvas); break;
@@ -136,13 +141,26 @@ void SpectrumDisplay::DrawScreenWithBorder(Canvas& canvas) {
   canvas.ToIndexedPixelsWithBorder(indexed_, &borderColourSeen_);
   const std::uint32_t width = std::min(canvas.geometry.totalWidth, kPictureWidth);
   const std::uint32_t height = std::min(canvas.geometry.visibleHeight, kPictureHeight);
+  const std::size_t stride = canvas.geometry.totalWidth;
   if (indexed_.size() < std::size_t{width} * height) return;
   const LockedRect rect = system_->Lock();
   if (!rect.bits) return;
+  // Most of a picture is what the last one was: the rows whose indices did
+  // not change already have their texels in both textures.
+  const bool compare = !shown_.empty() && shown_.size() == indexed_.size() && shownStride_ == stride;
+  if (!compare) {
+    shown_.assign(indexed_.size(), 0);
+    shownStride_ = stride;
+  }
+  std::fill(rowWritten_.begin(), rowWritten_.end(), compare ? 0 : 1);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* in = &indexed_[std::size_t{y} * canvas.geometry.totalWidth];
+    const std::uint8_t* in = &indexed_[y * stride];
+    std::uint8_t* seen = &shown_[y * stride];
+    if (compare && std::memcmp(in, seen, width) == 0) continue;
     auto* out = reinterpret_cast<Texel*>(rect.bits + y * rect.pitch);
     for (std::uint32_t x = 0; x < width; ++x) out[x] = palette[in[x] & 15];
+    std::memcpy(seen, in, width);
+    rowWritten_[y] = 1;
   }
 }
 
@@ -170,5 +188,8 @@ void SpectrumDisplay::Upload() {
   const LockedRect to = drawn_->Lock();
   if (!from.bits || !to.bits) return;
   const std::size_t rowBytes = std::size_t{kPictureWidth} * (from.pitch / kTextureSize);
-  for (std::uint32_t y = 0; y < kPictureHeight; ++y) std::memcpy(to.bits + y * to.pitch, from.bits + y * from.pitch, rowBytes);
+  const bool everyRow = shown_.empty();
+  for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
+    if (everyRow || rowWritten_[y]) std::memcpy(to.bits + y * to.pitch, from.bits + y * from.pitch, rowBytes);
+  }
 }

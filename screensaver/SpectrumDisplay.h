@@ -11,6 +11,7 @@
 // texture's format: two FLASH phases of 512 entries, index (pixel bit * 256 +
 // attribute), each entry one texel wide. A channel is mask AND (mask * L /
 // 100) with L 75, or 90 for BRIGHT, so BRIGHT black stays black.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -82,6 +83,14 @@ class SpectrumDisplay {
   // The canvas's palette indices of the last picture: its border texels stay
   // as they were while the border does not change.
   std::vector<std::uint8_t> indexed_;
+  // The palette indices both textures show, laid out as indexed_ (a canvas
+  // line every shownStride_ bytes). A row that has not changed is neither
+  // written nor uploaded again. Empty when the textures may show anything
+  // else: new textures, a new colour table, a picture without a border.
+  std::vector<std::uint8_t> shown_;
+  std::size_t shownStride_ = 0;
+  // The picture rows the last Draw wrote; all of them while shown_ is empty.
+  std::vector<std::uint8_t> rowWritten_ = std::vector<std::uint8_t>(kPictureHeight, 1);
   // The one border colour last drawn (254: none drawn yet).
   std::uint8_t borderColourSeen_ = 254;
 };

@@ -162,4 +162,72 @@ TEST_F(SpectrumDisplayMachine, ThePaperFollowsTheFlashPhaseOnlyWithABorder) {
   }
 }
 
+// A row is written and uploaded again only when its indices change; new
+// textures and a picture without a border start from a full picture.
+TEST_F(SpectrumDisplayMachine, OnlyChangedRowsAreWrittenYetEveryTextureShowsThePicture) {
+  GLIM_REQUIRE_SHARED_FILE(rom48, "roms/48.rom");
+  GLIM_REQUIRE_SHARED_FILE(rom81, "roms/zx81.rom");
+  Machine* machine = Make(Model::spectrum_48k);
+  ASSERT_NE(machine, nullptr);
+  Canvas& canvas = machine->GetScreen();
+  canvas.borderChanges = {{0, 1}};  // blue
+  canvas.borderChanged = true;
+  for (std::size_t row : {0, 1}) {  // the first cell's top two pixel rows: white ink on black, no pixel set
+    canvas.Attribute(row, 0) = 0x07;
+    canvas.Bitmap(row, 0) = 0x00;
+  }
+  ReportLog report;
+  SpectrumDisplay display(report);
+  display.RestoreScreenTexture();
+  ASSERT_TRUE(display.EnsureColourTable());
+  const std::uint32_t blue = 0xFF0000BF, white = 0xFFBFBFBF, black = 0xFF000000, red = 0xFFBF0000;
+  const auto texel = [&display](std::uint32_t x, std::uint32_t y) { return display.DrawnTexture()->SampleARGB(x, y); };
+  display.Draw(*machine);
+  EXPECT_EQ(texel(48, 56), black);
+  EXPECT_EQ(texel(0, 0), blue);
+
+  // One cell's first pixel row changes: that row follows, the rest stay.
+  canvas.Bitmap(0, 0) = 0xFF;
+  display.Draw(*machine);
+  EXPECT_EQ(texel(48, 56), white);
+  EXPECT_EQ(texel(48, 57), black);
+  EXPECT_EQ(texel(0, 56), blue);
+
+  // The border changes colour: every row's border follows.
+  canvas.borderChanges = {{0, 2}};
+  canvas.borderChanged = true;
+  display.Draw(*machine);
+  EXPECT_EQ(texel(0, 0), red);
+  EXPECT_EQ(texel(351, 295), red);
+  EXPECT_EQ(texel(48, 56), white);
+
+  // New textures (a lost device) start blank: the same picture is written
+  // into them whole, although no index changed.
+  display.ReleaseTextures();
+  display.RestoreScreenTexture();
+  ASSERT_TRUE(display.EnsureColourTable());
+  EXPECT_NE(texel(0, 0), red);
+  display.Draw(*machine);
+  EXPECT_EQ(texel(0, 0), red);
+  EXPECT_EQ(texel(48, 56), white);
+  EXPECT_EQ(texel(48, 57), black);
+
+  // A picture without a border writes the textures behind the rows' backs:
+  // the next Spectrum picture is written whole again.
+  Machine* zx81 = Make(Model::zx81);
+  ASSERT_NE(zx81, nullptr);
+  zx81->GetScreen().Bitmap(0, 0) = 0xFF;
+  zx81->GetScreen().Attribute(0, 0) = 0x07;
+  display.Draw(*zx81);
+  ASSERT_EQ(texel(48, 48), white);
+  machine = Make(Model::spectrum_48k);
+  ASSERT_NE(machine, nullptr);
+  Canvas& again = machine->GetScreen();
+  again.borderChanges = {{0, 2}};
+  again.borderChanged = true;
+  display.Draw(*machine);
+  EXPECT_EQ(texel(48, 48), red);  // the Spectrum picture's top border
+  EXPECT_EQ(texel(0, 0), red);
+}
+
 }  // namespace
