@@ -181,12 +181,20 @@ void SpectrumDisplay::DrawPaper(const Canvas& canvas) {
 }
 
 void SpectrumDisplay::Upload() {
-  if (!drawn_ || drawn_->Format().format != system_->Format().format) return;
+  // Rows that could not be copied are not shown by the drawn texture: the
+  // next picture is written whole.
+  if (!drawn_ || drawn_->Format().format != system_->Format().format) {
+    shown_.clear();
+    return;
+  }
   // Only the picture's corner of the texture is ever written, so only it is
-  // copied: a third of the texture, every frame.
+  // copied: a third of the texture at most, and only the rows that changed.
   const LockedRect from = system_->Lock();
   const LockedRect to = drawn_->Lock();
-  if (!from.bits || !to.bits) return;
+  if (!from.bits || !to.bits) {
+    shown_.clear();
+    return;
+  }
   const std::size_t rowBytes = std::size_t{kPictureWidth} * (from.pitch / kTextureSize);
   const bool everyRow = shown_.empty();
   for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
