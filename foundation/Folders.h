@@ -2,7 +2,10 @@
 // The support folders of the installation, found once at start-up. The base
 // folder holds Roms (the ROM images), Scripts, Snapshots and States; the
 // configuration folder holds the program database. A candidate base folder is
-// accepted only when it has a Roms folder.
+// accepted only when it has a Roms folder. An installed copy (the program in
+// PREFIX/bin) is the exception: its shipped Scripts, Snapshots and Roms are in
+// its data folder PREFIX/share/glimmerbox2, the user's own Roms and States in
+// the user's data folder ($XDG_DATA_HOME/glimmerbox2), which is its base.
 #include <filesystem>
 #include <string>
 
@@ -15,9 +18,10 @@ class Folders {
 
   // The full lookup: the registry's "Base Folder" when it names the program's
   // own folder, the program's folder, $GLIMMERBOX_BASE, the registry value
-  // anywhere, then up to three folders above the program's. programFolder and
-  // programPath receive the program's own folder and path whichever folder
-  // becomes the base. True when a base folder was found.
+  // anywhere, an installed copy's data folder, then up to three folders above
+  // the program's. programFolder and programPath receive the program's own
+  // folder and path whichever folder becomes the base. True when a base folder
+  // was found.
   virtual bool Initialise(const std::string& registryKey, std::filesystem::path& programFolder,
                           std::filesystem::path& programPath, bool setCurrentDirectory) = 0;
   // The registry value only, and only while no base folder is set.
@@ -30,7 +34,7 @@ class Folders {
 
   // How the base folder was found.
   static constexpr int kNotFound = 0;
-  static constexpr int kInstalled = 1;  // the registry's "Base Folder"
+  static constexpr int kInstalled = 1;  // the registry's "Base Folder", or an installed copy's data folder
   static constexpr int kPortable = 2;   // the program's own folder
   static constexpr int kElsewhere = 3;  // $GLIMMERBOX_BASE or a folder above the program
 
@@ -44,5 +48,14 @@ class Folders {
   // The base folder of a portable copy; otherwise makerAppDataFolder.
   std::filesystem::path configurationFolder;
   std::filesystem::path makerAppDataFolder;
+  // An installed copy's own Roms folder (the free ROMs and the allophone pack
+  // that came with it), read for a file the user's Roms folder lacks; empty
+  // for every other kind of copy.
+  std::filesystem::path installedRomsFolder;
   int AppMode = kNotFound;
+
+  // The Roms folder's file `name`: the user's when it is there, else the
+  // installed copy's when it is there, else the user's (where a missing file
+  // is reported and belongs).
+  std::filesystem::path RomFile(const std::filesystem::path& name) const;
 };

@@ -10,6 +10,13 @@
 
 namespace {
 
+// Where an installed program's shipped files are, from its own folder
+// (../share/glimmerbox2 with the usual bin and share folders of a prefix).
+#ifndef GLIMMERBOX_DATA_FROM_PROGRAM
+#define GLIMMERBOX_DATA_FROM_PROGRAM "../share/glimmerbox2"
+#endif
+constexpr const char* kDataFromProgram = GLIMMERBOX_DATA_FROM_PROGRAM;
+
 // A candidate named by the environment or the registry. Relative names are not
 // taken: they would make the support folders depend on where the program
 // happened to be started.
@@ -37,6 +44,7 @@ std::filesystem::path FoldersLinux::GetAppDataFolder() const {
 void FoldersLinux::SetBaseFolder(const std::filesystem::path& base, int appMode) {
   AppMode = appMode;
   baseFolder = base;
+  installedRomsFolder.clear();
   romsFolder = base / "Roms";
   scriptsFolder = base / "Scripts";
   snapshotsFolder = base / "Snapshots";
@@ -57,6 +65,21 @@ void FoldersLinux::SetBaseFolder(const std::filesystem::path& base, int appMode)
   GlimmyLog::Instance().Log(0, "[FOLD] Configuration path: \"" + platform::PathToUtf8(configurationFolder) + "\"");
   databasePath =
       configurationFolder.empty() ? configurationFolder : configurationFolder / GetDatabaseFileName();
+}
+
+// An installed copy's base is the user's data folder, which needs no Roms
+// folder of its own: the shipped ROMs stand in for the ones the user has not
+// put there. Nothing is created here; the user makes the Roms folder when
+// adding ROMs.
+void FoldersLinux::UseInstalledCopy(const std::filesystem::path& programFolder) {
+  const std::filesystem::path data = (programFolder / kDataFromProgram).lexically_normal();
+  std::error_code error;
+  if (!std::filesystem::is_directory(data, error)) return;
+  const std::filesystem::path userData = platform::UserDataFolder();
+  SetBaseFolder(userData.empty() ? data : userData / "glimmerbox2", kInstalled);
+  scriptsFolder = data / "Scripts";
+  snapshotsFolder = data / "Snapshots";
+  installedRomsFolder = data / "Roms";
 }
 
 void FoldersLinux::LogBaseFolder() const {
@@ -96,6 +119,8 @@ bool FoldersLinux::Initialise(const std::string& registryKey, std::filesystem::p
       const auto candidate = AbsoluteCandidate(registryValue);
       if (candidate && HasRomsFolder(*candidate)) SetBaseFolder(*candidate, kInstalled);
     }
+
+    if (AppMode == kNotFound) UseInstalledCopy(programFolder);
 
     // A program kept a few levels down in its installation (say bin/x64).
     std::filesystem::path parent = programFolder;

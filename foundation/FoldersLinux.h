@@ -27,6 +27,7 @@ class FoldersLinux final : public Folders {
  private:
   static PathSource DefaultProgramPath();
   void LogBaseFolder() const;
+  void UseInstalledCopy(const std::filesystem::path& programFolder);
 
   PathSource programPath_;
 };

@@ -7,6 +7,12 @@
 #include <utility>
 #include <vector>
 
+// Written at build time from the checkout (tools/write-revision.cmake).
+#include "GlimmerboxRevision.h"
+
+extern const std::string_view ProductCommit = GLIMMERBOX_REVISION;
+extern const std::string_view ProductBuildTime = GLIMMERBOX_BUILD_TIME;
+
 namespace utils {
 
 void GetProgramVersion(int& major, int& minor) {

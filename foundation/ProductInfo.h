@@ -7,8 +7,13 @@
 inline constexpr std::string_view ProductName = "Glimmerbox";
 // major.minor.patch, decimal.
 inline constexpr std::string_view ProductVersion = "2.0.0";
-// The source revision of the build: "[" ten lower-case hex digits "]".
-inline constexpr std::string_view ProductCommit = "[0000000000]";
+// The source revision of the build: "[" ten lower-case hex digits "]", the
+// checkout's commit (ten zeros for a tree built outside a checkout).
+extern const std::string_view ProductCommit;
+// When that source was made: "YYYY-MM-DD HH:MM:SS" (UTC) from the commit or
+// SOURCE_DATE_EPOCH, else "unknown". Never the time of the build, so that the
+// same tree builds the same programs.
+extern const std::string_view ProductBuildTime;
 
 namespace utils {
 

@@ -7,14 +7,14 @@
 #include "platform/Text.h"
 
 ROMCache& ROMCache::Instance() {
-  static ROMCache cache([] { return Folders::Instance().romsFolder; },
+  static ROMCache cache([](const std::filesystem::path& name) { return Folders::Instance().RomFile(name); },
                         [](ROMPage) { return ROMSettings{}; },
                         utils::LoadFile);
   return cache;
 }
 
-ROMCache::ROMCache(FolderSource romsFolder, SettingsSource settings, FileLoader loader)
-    : romsFolder_(std::move(romsFolder)), settings_(std::move(settings)), loader_(std::move(loader)) {}
+ROMCache::ROMCache(FileSource romFile, SettingsSource settings, FileLoader loader)
+    : romFile_(std::move(romFile)), settings_(std::move(settings)), loader_(std::move(loader)) {}
 
 bool ROMCache::LoadROM(ROMPage id, ROMImage& target) { return LoadWith(id, target, nullptr); }
 
@@ -34,7 +34,7 @@ bool ROMCache::LoadWith(ROMPage id, ROMImage& target, const ROMSettings* choice)
     if (user.useROM && !user.romPath.empty()) LoadROMFile(record, id, user.romPath, true);
     const std::string_view defaultName = kDefaultROMFiles[index].fileName;
     if (!record.loaded && !defaultName.empty())
-      LoadROMFile(record, id, romsFolder_() / platform::Utf8ToPath(defaultName), false);
+      LoadROMFile(record, id, romFile_(platform::Utf8ToPath(std::string(defaultName))), false);
     // Machines run into 0xFF code where a ROM is missing, as over an empty socket.
     if (record.image.size() < kDefaultROMFiles[index].size) record.image.resize(kDefaultROMFiles[index].size, 0xFF);
   }

@@ -50,18 +50,18 @@ inline constexpr std::array<DefaultROMFile, 21> kDefaultROMFiles{{
 
 class ROMCache {
  public:
-  // Where the default files are, read at each file look-up.
-  using FolderSource = std::function<std::filesystem::path()>;
+  // The path of a default file, given its name; asked at each file look-up.
+  using FileSource = std::function<std::filesystem::path(const std::filesystem::path& name)>;
   // The user's choice for a ROM, read at each file look-up.
   using SettingsSource = std::function<ROMSettings(ROMPage)>;
   // Reads a file as utils::LoadFile does.
   using FileLoader = std::function<Status(const std::filesystem::path&, std::vector<std::uint8_t>&, std::size_t, bool)>;
 
-  // The process's cache, created on first use from any thread: the Roms folder
-  // of Folders, no ROM settings of its own (its callers pass their host's).
+  // The process's cache, created on first use from any thread: the Roms
+  // folders of Folders, no ROM settings of its own (its callers pass their host's).
   static ROMCache& Instance();
 
-  ROMCache(FolderSource romsFolder, SettingsSource settings, FileLoader loader);
+  ROMCache(FileSource romFile, SettingsSource settings, FileLoader loader);
   ROMCache(const ROMCache&) = delete;
   ROMCache& operator=(const ROMCache&) = delete;
 
@@ -81,7 +81,7 @@ class ROMCache {
 
   std::mutex mutex_;  // held while files are read
   std::array<ROMImage, kDefaultROMFiles.size()> records_;
-  FolderSource romsFolder_;
+  FileSource romFile_;
   SettingsSource settings_;
   FileLoader loader_;
 };

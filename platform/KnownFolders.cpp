@@ -48,4 +48,11 @@ std::filesystem::path RoamingAppDataFolder() {
   return home.empty() ? home : home / ".config";
 }
 
+std::filesystem::path UserDataFolder() {
+  std::filesystem::path data = AbsoluteFromEnvironment("XDG_DATA_HOME");
+  if (!data.empty()) return data;
+  const std::filesystem::path home = HomeFolder();
+  return home.empty() ? home : home / ".local" / "share";
+}
+
 }  // namespace platform

@@ -11,4 +11,8 @@ std::filesystem::path ProgramPath();
 // path, else ~/.config; empty when no home folder is known.
 std::filesystem::path RoamingAppDataFolder();
 
+// Where per-user data files live: $XDG_DATA_HOME when it is an absolute path,
+// else ~/.local/share; empty when no home folder is known.
+std::filesystem::path UserDataFolder();
+
 }  // namespace platform

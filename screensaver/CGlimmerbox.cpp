@@ -257,7 +257,12 @@ void CGlimmerbox::StartProgramIfDue() {
   if (started_) return;
   started_ = true;
   if (!foldersFound_ && Folders::Instance().romsFolder.empty()) {
-    ShowErrorText("Glimmerbox is unable to find its support folders (a folder holding Roms: set GLIMMERBOX_BASE)");
+    const std::string text = "Glimmerbox is unable to find its support folders (a folder holding Roms: set GLIMMERBOX_BASE)";
+    ShowErrorText(text);
+    // On the screen as well: the desktop's screensaver daemon shows nobody
+    // the standard error, and a playlist without folders would only say that
+    // no script is valid.
+    SetErrorText(text);
     return;
   }
   const Model model =

@@ -80,9 +80,10 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // The first line of the settings dialog: version, commit, build time and
   // the libraries' names.
   static std::string AboutText();
-  // Opens the file with the desktop's viewer (xdg-open); false when that
-  // program could not be started.
-  static bool OpenWithDesktop(const std::filesystem::path& file);
+  // Opens the file with the desktop's viewer (xdg-open, found on PATH): empty
+  // when it did, else why not, in words for the user (xdg-open missing, or
+  // ending with a failure).
+  static std::string OpenWithDesktop(const std::filesystem::path& file);
   // False when config mode could not show its dialog (no display).
   bool ConfigShown() const { return configShown_; }
   void SetDevice(std::uint32_t unit) override { currentSlot_ = unit; }

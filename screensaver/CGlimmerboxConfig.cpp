@@ -15,10 +15,6 @@ extern char** environ;
 
 namespace {
 
-#ifndef GLIMMERBOX_BUILD_TIME
-#define GLIMMERBOX_BUILD_TIME "unknown"
-#endif
-
 std::size_t CountSelected(const std::vector<ScriptChoice>& packages) {
   return static_cast<std::size_t>(
       std::count_if(packages.begin(), packages.end(), [](const ScriptChoice& p) { return p.selected; }));
@@ -28,21 +24,27 @@ std::size_t CountSelected(const std::vector<ScriptChoice>& packages) {
 
 std::string CGlimmerbox::AboutText() {
   return "Glimmerbox " + std::string(ProductVersion) + " " + std::string(ProductCommit) + " (64-bit)\n" +
-         GLIMMERBOX_BUILD_TIME + "\nUsing Lua 5.4.7, SQLite 3.47.2 and GlimZ80 0.33\n";
+         std::string(ProductBuildTime) + "\nUsing Lua 5.4.7, SQLite 3.47.2 and GlimZ80 0.33\n";
 }
 
-bool CGlimmerbox::OpenWithDesktop(const std::filesystem::path& file) {
+std::string CGlimmerbox::OpenWithDesktop(const std::filesystem::path& file) {
+  const std::string failed = "Unable to open " + file.string() + ": ";
   // An argument vector, never a shell: the path may hold any character.
   std::string program = "xdg-open";
   std::string argument = file.string();
   char* const argv[] = {program.data(), argument.data(), nullptr};
   pid_t child = 0;
-  if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
-  // xdg-open hands the file to the viewer and ends; its status says nothing
-  // the dialog could act on.
+  if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0)
+    return failed + "the desktop's opener xdg-open is not installed (it comes with the package xdg-utils)";
+  // xdg-open hands the file to the viewer and ends; a failure status means
+  // that no viewer took it (1 to 4: bad arguments, no such file, no viewer,
+  // the viewer failed).
   int status = 0;
-  waitpid(child, &status, 0);
-  return true;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    return failed + "xdg-open did not end normally";
+  if (WEXITSTATUS(status) != 0)
+    return failed + "xdg-open found no program to show it (status " + std::to_string(WEXITSTATUS(status)) + ")";
+  return {};
 }
 
 void CGlimmerbox::DoConfig() {
@@ -68,7 +70,7 @@ void CGlimmerbox::DoConfig() {
       GlimmyLog::Instance().Log(0, "[CDLG] Unable to store the script selection");
     dialog.SelectionDialogEnded(true, packages.size(), CountSelected(packages));
   };
-  actions.viewLog = [] { OpenWithDesktop(LogFilePath()); };
+  actions.viewLog = [] { return OpenWithDesktop(LogFilePath()); };
   // The screen settings change in the adapter records; OK of the settings
   // dialog stores them, its Cancel does not.
   actions.displaySettings = [this] {

@@ -237,7 +237,12 @@ bool RunSettingsDialog(SettingsDialogModel& model, const SettingsActions& action
     gtk_label_set_text(GTK_LABEL(w.folder), model.archiveFolderText.c_str());
   };
   std::function<void()> onViewLog = [&] {
-    if (actions.viewLog) actions.viewLog();
+    const std::string problem = actions.viewLog ? actions.viewLog() : std::string();
+    if (problem.empty()) return;
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w.dialog), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                            GTK_BUTTONS_OK, "%s", problem.c_str());
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
   };
   std::function<void()> onDisplay = [&] {
     if (actions.displaySettings) actions.displaySettings();

@@ -16,8 +16,8 @@ bool Open(std::string& reason);
 struct SettingsActions {
   // "&Select": runs the script-selection dialog; the model is told the result.
   std::function<void(SettingsDialogModel&)> selectScripts;
-  // "&View Log".
-  std::function<void()> viewLog;
+  // "&View Log": empty when the log was opened, else why not (shown to the user).
+  std::function<std::string()> viewLog;
   // "&Display Settings...".
   std::function<void()> displaySettings;
 };

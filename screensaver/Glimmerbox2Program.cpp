@@ -165,6 +165,9 @@ Runs the Glimmerbox screensaver. With no option it opens its settings.
   --size WIDTHxHEIGHT    the size of the --headless picture (default 600x400)
   --keys FILE            keys to press during a --headless run
   --machine NAME         the machine to run FILE on (glimcli -? lists the names)
+  --seed N               fix the random order of a shuffled playlist (0 to 4294967295)
+  --font auto|builtin    the face of the on-screen texts: builtin gives the same
+                         pixels on every system (default auto)
   FILE                   a snapshot, tape or script to run instead of the playlist
   --help, -?             show this text
 

@@ -159,7 +159,8 @@ int SetBackgroundColour(lua_State* L) {
 int NextScript(lua_State* L) {
   const bool omit = lua_type(L, 1) == LUA_TBOOLEAN && lua_toboolean(L, 1);
   App().AbandonCurrentScript(omit);
-  RaiseWithoutPosition(L, "Script aborted by NextScript()");
+  if (SaverLuaHost* host = SaverLuaHost::Instance()) host->RequestNextScript();
+  RaiseWithoutPosition(L, std::string(SaverLuaHost::kNextScriptError));
 }
 
 int GetTimer(lua_State* L) {

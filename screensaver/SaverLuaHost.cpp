@@ -150,7 +150,7 @@ void SaverLuaHost::ResumeScript() {
     return;
   }
   const std::string text = TakeSaverLuaError(thread);
-  application->AddErrorText(text);
+  if (!EndedByNextScript(text)) application->AddErrorText(text);
   LogSaverLua("Lua error while running script: " + text);
   application->GetScriptManager().OmitCurrent();
 }

@@ -10,6 +10,8 @@
 // reaches files and the whole machine, never exists in this state.
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <lua.hpp>
 
@@ -32,11 +34,22 @@ class SaverLuaHost {
   // Gives the script coroutine a full watchdog budget before a resume.
   void ArmInstructionHook();
   // Once per frame: resumes a sleeping script whose wake-up time has come
-  // (not while the user plays). An error ends the script: it is shown in red,
-  // logged, and the current package is left out for the rest of the run.
+  // (not while the user plays). An error ends the script: it is shown in red
+  // (unless glim.NextScript raised it), logged, and the current package is
+  // left out for the rest of the run.
   void ResumeScript();
   // Called by glim.Sleep before it yields.
   void SetWakeUp(float wakeUpTime);
+  // The error glim.NextScript raises to end the script.
+  static constexpr std::string_view kNextScriptError = "Script aborted by NextScript()";
+  // Called by glim.NextScript before it raises kNextScriptError: a package
+  // that steps aside is no failure, so that error is logged, not shown.
+  void RequestNextScript() { nextScriptRequested_ = true; }
+  // Whether the script that just ended with `error` asked to (a request that
+  // a pcall caught counts no more); forgets the request.
+  bool EndedByNextScript(const std::string& error) {
+    return std::exchange(nextScriptRequested_, false) && error == kNextScriptError;
+  }
 
   LuaState* State() const { return state_.get(); }
   bool IsWaiting() const { return waiting_; }
@@ -45,6 +58,7 @@ class SaverLuaHost {
   std::unique_ptr<LuaState> state_;
   float wakeUpTime_ = 0;
   bool waiting_ = false;
+  bool nextScriptRequested_ = false;
 };
 
 // Logs "[LUAI]" directly followed by the text, at severity 0.

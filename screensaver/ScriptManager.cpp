@@ -226,7 +226,7 @@ bool ScriptManager::StartScript(ScriptPackage& package, bool detailsOnly) {
             ok = true;
           } else {
             const std::string text = TakeSaverLuaError(thread);
-            if (application) application->ShowScriptError(text);
+            if (application && !lua_.EndedByNextScript(text)) application->ShowScriptError(text);
             LogPackages("Lua error starting script: " + text);
           }
         }

@@ -34,7 +34,7 @@ AllophonePack& AllophonePack::Shared() {
 
 void AllophonePack::EnsureLoaded(std::int32_t logLevel) {
   if (IsLoaded()) return;
-  const std::filesystem::path path = Folders::Instance().romsFolder / platform::Utf8ToPath(std::string(kFileName));
+  const std::filesystem::path path = Folders::Instance().RomFile(platform::Utf8ToPath(std::string(kFileName)));
   std::string error;
   if (LoadFile(path, error, logLevel) != Status::ok) LogInfo("Unable to load allophone pack: " + error);
 }

@@ -14,9 +14,20 @@
 #include "basic/BASICProgramLister.h"
 #include "basic/KeywordTables.h"
 #include "basic/ZX8xLoaderProgram.h"
+#include "foundation/ProductInfo.h"
 #include "support/TestData.h"
 
 namespace {
+
+// The build's revision as the loaders' REM line lists it: upper case, in
+// round brackets.
+std::string ListedCommit() {
+  std::string text(ProductCommit);
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return "(" + text.substr(1, text.size() - 2) + ")";
+}
 
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
@@ -185,7 +196,7 @@ TEST(ZX8xLoaderProgram, ZX81LoaderListsAsItsBASIC) {
   BASICListingSettings settings(false, false, false);
   const Lines listed = List(program, Model::zx81);
   ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(listed[0], "  10 REM MADE BY GLIMMERBOX 2.0.0 (0000000000)");
+  EXPECT_EQ(listed[0], "  10 REM MADE BY GLIMMERBOX 2.0.0 " + ListedCommit());
   EXPECT_EQ(listed[2], "  30 RAND USR VAL \"" + std::to_string(address) + "\"");
 
   // Without code the program is the producer line alone, at the same address.
@@ -219,7 +230,7 @@ TEST(ZX8xLoaderProgram, ZX80LoaderHidesTheCodeBehindTheProgramEnd) {
 
     const Lines listed = List(program, Model::zx80);
     ASSERT_GE(listed.size(), 4u);
-    EXPECT_EQ(listed[0], "  10 REM MADE BY GLIMMERBOX 2.0.0 (0000000000)");
+    EXPECT_EQ(listed[0], "  10 REM MADE BY GLIMMERBOX 2.0.0 " + ListedCommit());
     EXPECT_EQ(listed[1], c.call + std::to_string(address) + ")");
     EXPECT_EQ(listed[2], "  30 STOP ");
     // The digits stand where the style puts them, two bytes of line number in.

@@ -37,6 +37,7 @@ class FoldersTest : public ::testing::Test {
   void SetUp() override {
     setenv("GLIMMERBOX_REGISTRY_FILE", (root / "registry.ini").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);  // not created yet
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     unsetenv("GLIMMERBOX_BASE");
     GlimmyLog::Instance().AddEmitter(new RecordingEmitter(log));
   }
@@ -44,6 +45,7 @@ class FoldersTest : public ::testing::Test {
     GlimmyLog::Destroy();
     unsetenv("GLIMMERBOX_REGISTRY_FILE");
     unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
     unsetenv("GLIMMERBOX_BASE");
   }
 
@@ -222,6 +224,65 @@ TEST_F(FoldersTest, RegistryOnlyLookupIgnoresThePortableFolder) {
   EXPECT_EQ(folders.baseFolder, root / "other");
   EXPECT_EQ(log, (std::vector<std::string>{"[FLDW] Base folder: \"" + (root / "other").string() +
                                            "\", AppMode:1"}));
+}
+
+// A program in PREFIX/bin with the data folder PREFIX/share/glimmerbox2: the
+// shipped files come from there, the user's ROMs and states from the user's
+// data folder, and a ROM the user has not put there from the shipped Roms.
+TEST_F(FoldersTest, AnInstalledCopyFindsItsDataFolderAndTheUsersRoms) {
+  const fs::path data = root / "prefix" / "share" / "glimmerbox2";
+  fs::create_directories(data / "Roms");
+  const fs::path user = root / "data" / "glimmerbox2";
+  FoldersLinux folders = At("prefix/bin/Glimmerbox2");
+  fs::path programFolder, programPath;
+  ASSERT_TRUE(folders.Initialise(kKey, programFolder, programPath, false));
+  EXPECT_EQ(folders.AppMode, 1);
+  EXPECT_EQ(folders.baseFolder, user);
+  EXPECT_EQ(folders.romsFolder, user / "Roms");
+  EXPECT_EQ(folders.statesFolder, user / "States");
+  EXPECT_EQ(folders.scriptsFolder, data / "Scripts");
+  EXPECT_EQ(folders.snapshotsFolder, data / "Snapshots");
+  EXPECT_EQ(folders.installedRomsFolder, data / "Roms");
+  EXPECT_EQ(folders.databasePath, root / "config" / "Brackle" / "Glimmerbox.sqlite");
+  EXPECT_FALSE(fs::exists(user));  // made by the user, when adding ROMs
+
+  fs::create_directories(user / "Roms");
+  testsupport::WriteAll(user / "Roms" / "both.rom", {1});
+  testsupport::WriteAll(data / "Roms" / "both.rom", {2});
+  testsupport::WriteAll(data / "Roms" / "shipped.rom", {3});
+  EXPECT_EQ(folders.RomFile("both.rom"), user / "Roms" / "both.rom");
+  EXPECT_EQ(folders.RomFile("shipped.rom"), data / "Roms" / "shipped.rom");
+  EXPECT_EQ(folders.RomFile("missing.rom"), user / "Roms" / "missing.rom");
+
+  // Any other kind of copy reads its own Roms folder only.
+  folders.SetBaseFolder(root / "prefix", Folders::kPortable);
+  EXPECT_TRUE(folders.installedRomsFolder.empty());
+  EXPECT_EQ(folders.RomFile("shipped.rom"), root / "prefix" / "Roms" / "shipped.rom");
+}
+
+TEST_F(FoldersTest, AnInstalledCopyComesAfterTheEnvironmentAndBeforeParentFolders) {
+  fs::create_directories(root / "prefix" / "share" / "glimmerbox2");
+  MakeBase("prefix");  // a parent folder with Roms
+  MakeBase("env");
+  const struct {
+    const char* name;
+    const char* environment;
+    const char* base;
+  } cases[] = {
+      {"environment first", "$ROOT/env", "env"},
+      {"then the installed copy", nullptr, "data/glimmerbox2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.environment != nullptr)
+      setenv("GLIMMERBOX_BASE", Expand(c.environment).c_str(), 1);
+    else
+      unsetenv("GLIMMERBOX_BASE");
+    FoldersLinux folders = At("prefix/bin/glimcli");
+    fs::path programFolder, programPath;
+    ASSERT_TRUE(folders.Initialise(kKey, programFolder, programPath, false));
+    EXPECT_EQ(folders.baseFolder, root / c.base);
+  }
 }
 
 TEST_F(FoldersTest, ALinkToARomsFolderCounts) {

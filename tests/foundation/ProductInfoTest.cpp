@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "support/TestData.h"
 
 namespace {
 
@@ -14,6 +17,27 @@ TEST(ProductInfo, IdentityTextsHaveTheirForms) {
   EXPECT_EQ(ProductCommit.front(), '[');
   EXPECT_EQ(ProductCommit.back(), ']');
   for (char c : ProductCommit.substr(1, 10)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
+}
+
+// Built from a git checkout, the revision is one of its commits (the one
+// checked out at the last build), never the zeros of a tree without history.
+TEST(ProductInfo, TheRevisionComesFromTheCheckout) {
+  GLIM_REQUIRE_TOOL("git");
+  std::string output;
+  if (!testsupport::RunTool({"git", "-C", testsupport::SourceDir().string(), "rev-parse", "--show-toplevel"}, output))
+    GTEST_SKIP() << "the source is no git checkout";
+  const std::string commit(ProductCommit.substr(1, 10));
+  ASSERT_NE(commit, "0000000000");
+  EXPECT_TRUE(testsupport::RunTool(
+      {"git", "-C", testsupport::SourceDir().string(), "cat-file", "-e", commit + "^{commit}"}, output))
+      << commit << " is no commit of " << testsupport::SourceDir();
+  // The time shown with it is the commit's, not the build's.
+  EXPECT_NE(ProductBuildTime, "unknown");
+  setenv("TZ", "UTC", 1);
+  EXPECT_TRUE(testsupport::RunTool({"git", "-C", testsupport::SourceDir().string(), "log", "-1",
+                                    "--format=%cd", "--date=format-local:%Y-%m-%d %H:%M:%S", commit},
+                                   output));
+  if (std::getenv("SOURCE_DATE_EPOCH") == nullptr) EXPECT_EQ(output, std::string(ProductBuildTime) + "\n");
 }
 
 TEST(ProductInfo, ProgramVersionIsTheVersionsFirstTwoNumbersOnEveryThread) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RecorderTestSupport.h"
+#include "foundation/ProductInfo.h"
 #include "host/WAVRecorder.h"
 #include "support/TestData.h"
 #include "tests/machine/LogCapture.h"
@@ -64,7 +65,7 @@ TEST_F(WAVRecorderTest, HeaderCarriesFormatAndInfoEntries) {
   ASSERT_EQ(recorder.Finalise(), Status::ok);
   const std::vector<std::uint8_t> bytes = testsupport::ReadAll(path);
 
-  const std::string software = "Glimmerbox 2.0.0 [0000000000]";
+  const std::string software = "Glimmerbox 2.0.0 " + std::string(ProductCommit);
   ASSERT_EQ(software.size(), 29u);
   const std::size_t infoLength = 4 + (8 + 16) + (8 + 30) + (8 + 10) + (8 + 26);
   const std::size_t headerLength = 44 + infoLength;
@@ -120,7 +121,7 @@ TEST_F(WAVRecorderTest, ReadersSeeTheFormatSamplesAndTags) {
 
   GLIM_REQUIRE_TOOL("exiftool");
   EXPECT_EQ(ToolOutput({"exiftool", "-s3", "-Artist", "-Software", "-DateCreated", "-Comment", path.string()}),
-            "ZX Spectrum +3\nGlimmerbox 2.0.0 [0000000000]\n2026:12:13\nAudio recording of session\n");
+            "ZX Spectrum +3\nGlimmerbox 2.0.0 " + std::string(ProductCommit) + "\n2026:12:13\nAudio recording of session\n");
 }
 
 // Samples are held in memory until they take more than 0x200001 bytes: the

@@ -45,7 +45,8 @@ class ROMCacheTest : public ::testing::Test {
 
   std::unique_ptr<ROMCache> MakeCache(std::chrono::milliseconds readDelay = {}) {
     return std::make_unique<ROMCache>(
-        [this] { return roms.Path(); }, [this](ROMPage id) { return settings[static_cast<std::size_t>(id)]; },
+        [this](const std::filesystem::path& name) { return roms.Path() / name; },
+        [this](ROMPage id) { return settings[static_cast<std::size_t>(id)]; },
         [this, readDelay](const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit,
                           bool truncate) {
           ++reads;
@@ -232,7 +233,8 @@ TEST_F(ROMCacheTest, ConcurrentCallersShareOneReadPerROM) {
 
 TEST_F(ROMCacheTest, SharedROMsLoadUnderTheirDefaultNames) {
   GLIM_REQUIRE_SHARED_FILE(rom48, "roms/48.rom");
-  ROMCache cache([&] { return rom48.parent_path(); }, [](ROMPage) { return ROMSettings{}; }, utils::LoadFile);
+  ROMCache cache([&](const std::filesystem::path& name) { return rom48.parent_path() / name; },
+                 [](ROMPage) { return ROMSettings{}; }, utils::LoadFile);
   for (std::size_t id = 0; id < kDefaultROMFiles.size(); ++id) {
     if (kDefaultROMFiles[id].fileName.empty() || !std::filesystem::exists(rom48.parent_path() / kDefaultROMFiles[id].fileName))
       continue;
@@ -266,6 +268,15 @@ TEST_F(ROMCacheTest, ProcessCacheUsesFoldersAndSettings) {
   ASSERT_TRUE(LoadROM(ROMPage::ace, target, SettingsStore::Instance()));
   EXPECT_EQ(target.image, Pattern(8192, 22));
   EXPECT_TRUE(target.custom);
+
+  // An installed copy's own Roms folder stands in for a file the user's lacks.
+  testsupport::TempDir installed;
+  testsupport::WriteAll(installed / "mf1.rom", Pattern(8192, 23));
+  Folders::Instance().installedRomsFolder = installed.Path();
+  ASSERT_TRUE(LoadROM(ROMPage::mf1, target, SettingsStore::Instance()));
+  Folders::Instance().installedRomsFolder.clear();
+  EXPECT_EQ(target.image, Pattern(8192, 23));
+  EXPECT_FALSE(target.custom);
 }
 
 }  // namespace

@@ -31,6 +31,27 @@ TEST(KnownFolders, ConfigurationFolderFollowsTheXdgRules) {
   }
 }
 
+TEST(KnownFolders, DataFolderFollowsTheXdgRules) {
+  setenv("HOME", "/home/someone", 1);
+  const struct {
+    const char* xdg;  // null: unset
+    const char* folder;
+  } cases[] = {
+      {"/tmp/data", "/tmp/data"},
+      {"relative/data", "/home/someone/.local/share"},
+      {"", "/home/someone/.local/share"},
+      {nullptr, "/home/someone/.local/share"},
+  };
+  for (const auto& c : cases) {
+    if (c.xdg != nullptr)
+      setenv("XDG_DATA_HOME", c.xdg, 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(platform::UserDataFolder(), c.folder) << (c.xdg ? c.xdg : "unset");
+  }
+  unsetenv("XDG_DATA_HOME");
+}
+
 TEST(KnownFolders, ProgramPathIsTheRunningTestProgram) {
   const auto path = platform::ProgramPath();
   EXPECT_TRUE(path.is_absolute());

@@ -249,3 +249,47 @@ TEST(CGlimmerbox, AFileThatCannotBeLoadedIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// "View Log" hands the log to xdg-open: the file goes to the opener found on
+// PATH, and when the opener is missing or fails the user is told why.
+TEST(CGlimmerbox, ViewLogSaysWhyTheLogCouldNotBeOpened) {
+  testsupport::TempDir dir;
+  const std::filesystem::path log = dir / "Glimmerbox 2.0.0 Log.txt";
+  const auto opener = [&](const std::string& folder, const std::string& script) {
+    std::filesystem::create_directories(dir / folder);
+    testsupport::WriteAll(dir / folder / "xdg-open", std::vector<std::uint8_t>(script.begin(), script.end()));
+    std::filesystem::permissions(dir / folder / "xdg-open", std::filesystem::perms::owner_all);
+  };
+  opener("works", "#!/bin/sh\nprintf '%s' \"$1\" > \"${0%/*}/opened\"\n");
+  opener("fails", "#!/bin/sh\nexit 3\n");
+  std::filesystem::create_directories(dir / "none");
+  const struct {
+    const char* folder;
+    const char* problem;  // "" when the log was opened
+  } cases[] = {
+      {"works", ""},
+      {"fails", "xdg-open found no program to show it (status 3)"},
+      {"none", "the desktop's opener xdg-open is not installed (it comes with the package xdg-utils)"},
+  };
+  const char* path = std::getenv("PATH");
+  const std::string savedPath = path != nullptr ? path : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    setenv("PATH", (dir / c.folder).c_str(), 1);
+    const std::string problem = CGlimmerbox::OpenWithDesktop(log);
+    setenv("PATH", savedPath.c_str(), 1);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_EQ(problem, "Unable to open " + log.string() + ": " + c.problem);
+    }
+  }
+  std::ifstream opened(dir / "works" / "opened");
+  std::string handedOver;
+  std::getline(opened, handedOver);
+  EXPECT_EQ(handedOver, log.string());
+}
+
+}  // namespace

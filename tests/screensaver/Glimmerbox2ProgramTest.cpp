@@ -81,7 +81,8 @@ TEST_F(Glimmerbox2Program, HelpPrintsTheUsageAndRunsNothing) {
     std::string output;
     EXPECT_TRUE(testsupport::RunTool(arguments, output));
     EXPECT_EQ(output.rfind("Usage: Glimmerbox2", 0), 0u) << output;
-    EXPECT_NE(output.find("--window-id ID"), std::string::npos) << output;
+    for (const char* option : {"--window-id ID", "--seed N", "--font auto|builtin"})
+      EXPECT_NE(output.find(option), std::string::npos) << option << "\n" << output;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00000.png"));
   }
 }

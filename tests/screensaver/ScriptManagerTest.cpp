@@ -20,11 +20,13 @@ namespace {
 
 #define REQUIRE_ROMS() GLIM_REQUIRE_SHARED_FILE(rom48, "roms/48.rom")
 
-// The file name of the package running at each presented frame ("" for none).
-std::vector<std::string> RecordCurrent(PackageRun& run) {
+// The file name of the package running at each presented frame ("" for none);
+// `texts`, when given, receives the most on-screen texts any frame had.
+std::vector<std::string> RecordCurrent(PackageRun& run, std::size_t* texts = nullptr) {
   auto seen = std::make_shared<std::vector<std::string>>();
-  run.Run().BackEnd().onPresent = [&run, seen](std::uint64_t, const platform::RenderDevice&) {
+  run.Run().BackEnd().onPresent = [&run, seen, texts](std::uint64_t, const platform::RenderDevice&) {
     seen->push_back(run.App().GetCurrentScript().fileName);
+    if (texts) *texts = std::max(*texts, run.App().Texts().Count());
   };
   run.Run().Run();
   return *seen;
@@ -257,10 +259,39 @@ TEST(ScriptManager, TheShippedRecordingsPackageStepsAsideWithoutRecordings) {
   run.Package("z.lua", PackageText("z", kSleepForever));
   for (const char* name : {"one.sna", "two.sna"})
     testsupport::WriteAll(run.Snapshots() / name, savertest::MakeSna({0xF3, 0x18, 0xFE}, 1, 0x38, 0));
-  const std::vector<std::string> frames = RecordCurrent(run);
+  std::size_t texts = 0;
+  const std::vector<std::string> frames = RecordCurrent(run, &texts);
   EXPECT_EQ(Turns(frames), (std::vector<std::string>{"z.lua"}));
   EXPECT_EQ(run.LogLines("[LUAI]Recordings: no recording in the archive").size(), 1u);
   EXPECT_EQ(run.LogLines("Lua error starting script: Script aborted by NextScript()").size(), 1u);
+  // It steps aside quietly: no red text on the screen.
+  EXPECT_EQ(texts, 0u);
+}
+
+// glim.NextScript is the package's own choice, at its start or later: the
+// error that ends it is logged, never shown. An error raised after a
+// NextScript that pcall caught is a real one and still shows.
+TEST(ScriptManager, NextScriptEndsAPackageQuietly) {
+  REQUIRE_ROMS();
+  const struct {
+    const char* name;
+    const char* body;
+    std::size_t texts;
+  } cases[] = {
+      {"at the start", "glim.NextScript(true)", 0},
+      {"after a sleep", "glim.Sleep(0) glim.NextScript(true)", 0},
+      {"caught, then an error", "glim.Sleep(0) pcall(glim.NextScript, true) error('real', 0)", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageRun run(4);
+    run.Package("a.lua", PackageText("a", c.body));
+    run.Package("z.lua", PackageText("z", kSleepForever));
+    std::size_t texts = 0;
+    const std::vector<std::string> frames = RecordCurrent(run, &texts);
+    EXPECT_EQ(Turns(frames).back(), "z.lua");
+    EXPECT_EQ(texts, c.texts);
+  }
 }
 
 // The library's argument rules, as a package sees them.

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "foundation/ProductInfo.h"
 #include "models/zx81/ZX81.h"
 #include "peripherals/ColourBoards.h"
 #include "snapshot/SnapshotWriterZ81.h"
@@ -118,7 +119,8 @@ TEST(SnapshotWriterZ81, SectionsInOrderWithTheirLines) {
             std::string::npos);
   EXPECT_NE(text.find("\n\n[ADVANCED]\nPROTECT_ROM 01\nM1NOT 00\nIMPROVED_WAIT 00\nFLOATING_POINT_FIX 00\n"
                       "FRAME_RATE_60HZ 00\n\n[SOUND]\nTYPE None\n\n[COLOUR]\nTYPE None\n\n[CHR$_GENERATOR]\nTYPE None\n\n"
-                      "[INTERFACES]\nZX_PRINTER 00\n\n[ABOUT]\nCREATOR Glimmerbox\nVERSION 2.0.0_[0000000000]\n\n"),
+                      "[INTERFACES]\nZX_PRINTER 00\n\n[ABOUT]\nCREATOR Glimmerbox\nVERSION 2.0.0_" +
+                      std::string(ProductCommit) + "\n\n"),
             std::string::npos);
   EXPECT_TRUE(text.ends_with("\n\n[EOF]\n"));
   EXPECT_EQ(text.find('\r'), std::string::npos);
