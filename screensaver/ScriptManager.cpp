@@ -64,13 +64,8 @@ constexpr const char* kDetailKeys[] = {"name", "author", "version", "description
 }  // namespace
 
 std::string ScriptPackage::GetDetailsText() const {
-  std::string text = name;
-  for (const std::string* part : {&version, &author}) {
-    if (part->empty()) continue;
-    if (!text.empty()) text += ", ";
-    text += *part;
-  }
-  return text;
+  return (name.empty() ? "(no name)" : name) + " " + (version.empty() ? "(no version)" : version) + " by " +
+         (author.empty() ? "Anonymous!" : author);
 }
 
 ScriptManager::ScriptManager(SaverLuaHost& lua) : lua_(lua), scriptsFolder_(Folders::Instance().scriptsFolder) {}
