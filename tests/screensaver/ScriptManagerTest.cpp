@@ -76,6 +76,8 @@ TEST(ScriptManager, FindsPlainAndZipPackagesAndReadsTheirDetails) {
                           "function Script_Start() end\n");
   run.Package("notes.lua.txt", PackageText("Notes", ""));
   run.Package("float.lua", "Script_Details = { version = 2.0 }\nfunction Script_Start() end\n");
+  // A text that is not UTF-8 leaves its field empty; the others are read.
+  run.Package("latin1.lua", "Script_Details = { name = 'Caf\\233', author = 'Me' }\nfunction Script_Start() end\n");
   run.Package("nostart.lua", "Script_Details = {}\n");
   run.Package("details_function.lua", "function Script_Details() end\nfunction Script_Start() end\n");
   run.Package("glim_at_top.lua", "glim.Text(1, 1, 'x')\n" + PackageText("Top", ""));
@@ -90,8 +92,8 @@ TEST(ScriptManager, FindsPlainAndZipPackagesAndReadsTheirDetails) {
     names.push_back(package.fileName + "=" + package.name);
     versions.push_back(package.version + "/" + package.author);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Demo.LUA=Demo", "X.ZIP=Zipped", "float.lua="}));
-  EXPECT_EQ(versions, (std::vector<std::string>{"2/Me", "/", "2.0/"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Demo.LUA=Demo", "X.ZIP=Zipped", "float.lua=", "latin1.lua="}));
+  EXPECT_EQ(versions, (std::vector<std::string>{"2/Me", "/", "2.0/", "/Me"}));
   for (const char* dropped : {"nostart.lua", "details_function.lua", "glim_at_top.lua"}) {
     EXPECT_EQ(run.LogLines(std::string("Error loading package: \"") + dropped + "\"").size(), 1u) << dropped;
   }
