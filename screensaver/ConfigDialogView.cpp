@@ -52,8 +52,8 @@ GtkWidget* WrappedLabel(const char* text) {
   return label;
 }
 
-void Connect(GtkWidget* widget, const char* signal, std::function<void()>* action) {
-  g_signal_connect(widget, signal, G_CALLBACK(+[](GtkWidget*, gpointer data) {
+void Connect(gpointer instance, const char* signal, std::function<void()>* action) {
+  g_signal_connect(instance, signal, G_CALLBACK(+[](gpointer, gpointer data) {
                      (*static_cast<std::function<void()>*>(data))();
                    }),
                    action);
@@ -426,12 +426,14 @@ bool RunScriptSelectionDialog(ScriptSelectionModel& model) {
     Fill(w.availableStore, model.available);
     Fill(w.selectedStore, model.selected);
   };
-  std::function<void()> onAvailableCursor = [&] { ShowDetails(w, w.availableView); };
-  std::function<void()> onSelectedCursor = [&] { ShowDetails(w, w.selectedView); };
+  // The details follow the marking, not the cursor alone: the list that
+  // gets the focus puts its cursor on its first entry without marking it.
+  std::function<void()> onAvailableMarked = [&] { ShowDetails(w, w.availableView); };
+  std::function<void()> onSelectedMarked = [&] { ShowDetails(w, w.selectedView); };
   Connect(add, "clicked", &onAdd);
   Connect(remove, "clicked", &onRemove);
-  Connect(w.availableView, "cursor-changed", &onAvailableCursor);
-  Connect(w.selectedView, "cursor-changed", &onSelectedCursor);
+  Connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(w.availableView)), "changed", &onAvailableMarked);
+  Connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(w.selectedView)), "changed", &onSelectedMarked);
 
   gtk_widget_show_all(dialog);
   const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;

@@ -227,11 +227,10 @@ def click_row(sandbox, window, row):
     time.sleep(0.3)
 
 
-def details_of_clicked_row(sandbox, display, window, row):
-    """Clicks the row of "Scripts Available", then reads the texts the
-    dialog shows: each selectable text is selected whole when Tab reaches it,
-    and read back from the PRIMARY selection."""
-    click_row(sandbox, window, row)
+def details_shown(sandbox, display, window):
+    """The texts the script-selection dialog shows as details: each is
+    selected whole when Tab reaches it, and read back from the PRIMARY
+    selection."""
     shown = []
     for _ in range(8):
         keys(sandbox, window, "Tab")
@@ -345,7 +344,11 @@ def dialog(program, source, update_golden):
                     failures.append("Select did not open the script selection")
                 else:
                     time.sleep(0.5)
-                    shown = details_of_clicked_row(sandbox, display, selection, SHIPPED_ROW)
+                    shown = details_shown(sandbox, display, selection)
+                    if shown:
+                        failures.append(f"details shown before a package was marked: {shown}")
+                    click_row(sandbox, selection, SHIPPED_ROW)
+                    shown = details_shown(sandbox, display, selection)
                     if not all(text in shown for text in WELCOME_DETAILS):
                         failures.append(f"clicking Welcome.lua showed the details {shown}")
                     # Every available script added.
