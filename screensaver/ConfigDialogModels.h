@@ -12,7 +12,6 @@
 
 class SettingsStore;
 
-
 // The hot key as it is stored: the virtual key in the low byte and the
 // modifier flags in the byte above.
 namespace hotkey {
