@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/Database.h"
 #include "foundation/Enums.h"
@@ -75,8 +76,13 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // Where the first generation's archive state file is looked for.
   static std::filesystem::path FirstGenerationStatePath();
   Database& GetDatabase() { return database_; }
-  // Config mode: the settings dialog on the desktop.
+  // Config mode: the settings dialog on the desktop. Afterwards the script
+  // manager holds no packages and no playlist.
   void DoConfig() override;
+  // The packages the settings dialogs offer: those the saver would play, with
+  // the details and selected flags its scan of the Scripts folder read at
+  // start (the scan is made now when the start made none).
+  const std::vector<ScriptPackage>& ScriptChoices();
   // The first line of the settings dialog: version, commit, build time and
   // the libraries' names.
   static std::string AboutText();

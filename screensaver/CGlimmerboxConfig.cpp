@@ -3,21 +3,21 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "foundation/Folders.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
 #include "foundation/SettingsStore.h"
 #include "screensaver/CGlimmerbox.h"
 #include "screensaver/ConfigDialogView.h"
 #include "screensaver/ScriptChoices.h"
+#include "screensaver/ScriptManager.h"
 
 extern char** environ;
 
 namespace {
 
-std::size_t CountSelected(const std::vector<ScriptChoice>& packages) {
+std::size_t CountSelected(const std::vector<ScriptPackage>& packages) {
   return static_cast<std::size_t>(
-      std::count_if(packages.begin(), packages.end(), [](const ScriptChoice& p) { return p.selected; }));
+      std::count_if(packages.begin(), packages.end(), [](const ScriptPackage& p) { return p.selected; }));
 }
 
 }  // namespace
@@ -47,16 +47,23 @@ std::string CGlimmerbox::OpenWithDesktop(const std::filesystem::path& file) {
   return {};
 }
 
+const std::vector<ScriptPackage>& CGlimmerbox::ScriptChoices() {
+  // The start scans the packages only when they choose what runs.
+  if (!useScripts_) PrepareScripts();
+  return scripts_->Packages();
+}
+
 void CGlimmerbox::DoConfig() {
   std::string reason;
   if (!config_view::Open(reason)) {
     ShowMessageBox("Glimmerbox cannot show its settings: " + reason, "Glimmerbox - Error");
     configShown_ = false;
+    scripts_->Clear();
     return;
   }
   configShown_ = true;
   SettingsStore& settings = SettingsStore::Instance();
-  std::vector<ScriptChoice> packages = ListScriptChoices(Folders::Instance().scriptsFolder, database_);
+  std::vector<ScriptPackage> packages = ScriptChoices();
   SettingsDialogModel model;
   model.Init(settings, AboutText(), packages.size(), CountSelected(packages));
 
@@ -83,4 +90,5 @@ void CGlimmerbox::DoConfig() {
     model.Store(settings);
     if (WriteSettings() != 0) ShowMessageBox("Unable to store the settings", "Glimmerbox - Error");
   }
+  scripts_->Clear();
 }

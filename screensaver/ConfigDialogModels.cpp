@@ -8,12 +8,6 @@
 
 #include "foundation/SettingsStore.h"
 
-std::string ScriptDetailsText(const ScriptChoice& script) {
-  return (script.name.empty() ? "(no name)" : script.name) + " " +
-         (script.version.empty() ? "(no version)" : script.version) + " by " +
-         (script.author.empty() ? "Anonymous!" : script.author);
-}
-
 namespace hotkey {
 
 namespace {
@@ -169,8 +163,8 @@ void SettingsDialogModel::Store(SettingsStore& settings) const {
   settings.HotKey = static_cast<std::int32_t>(hotKey);
 }
 
-ScriptSelectionModel::ScriptSelectionModel(std::vector<ScriptChoice> packages) : packages_(std::move(packages)) {
-  for (const ScriptChoice& package : packages_) (package.selected ? selected : available).push_back(package.fileName);
+ScriptSelectionModel::ScriptSelectionModel(std::vector<ScriptPackage> packages) : packages_(std::move(packages)) {
+  for (const ScriptPackage& package : packages_) (package.selected ? selected : available).push_back(package.fileName);
 }
 
 void ScriptSelectionModel::Move(std::vector<std::string>& from, std::vector<std::string>& to,
@@ -191,21 +185,21 @@ void ScriptSelectionModel::Remove(const std::vector<std::size_t>& marked) { Move
 
 bool ScriptSelectionModel::ShowDetails(const std::string& entry) {
   const auto package = std::find_if(packages_.begin(), packages_.end(),
-                                    [&](const ScriptChoice& p) { return p.fileName == entry; });
+                                    [&](const ScriptPackage& p) { return p.fileName == entry; });
   if (package == packages_.end()) return false;
   detailsTitle = "Details of " + entry;
-  detailsLine = ScriptDetailsText(*package);
+  detailsLine = package->GetDetailsText();
   detailsDescription = package->description;
   detailsEmail = package->email;
-  detailsWeb = package->web;
+  detailsWeb = package->webpage;
   return true;
 }
 
-const std::vector<ScriptChoice>& ScriptSelectionModel::Ok() {
-  for (ScriptChoice& package : packages_) package.selected = false;
+const std::vector<ScriptPackage>& ScriptSelectionModel::Ok() {
+  for (ScriptPackage& package : packages_) package.selected = false;
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
     const auto package = std::find_if(packages_.begin(), packages_.end(),
-                                      [&](const ScriptChoice& p) { return p.fileName == *it; });
+                                      [&](const ScriptPackage& p) { return p.fileName == *it; });
     if (package != packages_.end()) package->selected = true;
   }
   return packages_;
@@ -213,5 +207,5 @@ const std::vector<ScriptChoice>& ScriptSelectionModel::Ok() {
 
 std::size_t ScriptSelectionModel::SelectedCount() const {
   return static_cast<std::size_t>(
-      std::count_if(packages_.begin(), packages_.end(), [](const ScriptChoice& p) { return p.selected; }));
+      std::count_if(packages_.begin(), packages_.end(), [](const ScriptPackage& p) { return p.selected; }));
 }

@@ -8,19 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "screensaver/ScriptPackage.h"
+
 class SettingsStore;
-
-// A script package as the dialogs show it: its file name (the list entry),
-// whether it is selected, and the details its script declares.
-struct ScriptChoice {
-  std::string fileName;
-  bool selected = false;
-  std::string name, version, author, description, email, web;
-};
-
-// "<name> <version> by <author>", with "(no name)", "(no version)" and
-// "Anonymous!" for what the package leaves empty.
-std::string ScriptDetailsText(const ScriptChoice& script);
 
 // The hot key as it is stored: the virtual key in the low byte and the
 // modifier flags in the byte above.
@@ -77,9 +67,12 @@ class SettingsDialogModel {
   std::string archiveFolderText;
 };
 
+// The script-selection dialog over the packages the saver would play (its
+// scan's valid packages, with their details and selected flags); the list
+// entries are their file names.
 class ScriptSelectionModel {
  public:
-  explicit ScriptSelectionModel(std::vector<ScriptChoice> packages);
+  explicit ScriptSelectionModel(std::vector<ScriptPackage> packages);
 
   // Moves the marked entries (indices into the list) to the other list, from
   // the last marked to the first, so they arrive there in reverse order.
@@ -90,9 +83,9 @@ class ScriptSelectionModel {
   bool ShowDetails(const std::string& entry);
   // OK: the packages named in the selected list get their flag, the others
   // lose it. The packages, for storing.
-  const std::vector<ScriptChoice>& Ok();
+  const std::vector<ScriptPackage>& Ok();
 
-  const std::vector<ScriptChoice>& Packages() const { return packages_; }
+  const std::vector<ScriptPackage>& Packages() const { return packages_; }
   std::size_t SelectedCount() const;
 
   std::vector<std::string> available;
@@ -104,5 +97,5 @@ class ScriptSelectionModel {
   static void Move(std::vector<std::string>& from, std::vector<std::string>& to,
                    const std::vector<std::size_t>& marked);
 
-  std::vector<ScriptChoice> packages_;
+  std::vector<ScriptPackage> packages_;
 };

@@ -52,11 +52,50 @@ GtkWidget* WrappedLabel(const char* text) {
   return label;
 }
 
-void Connect(GtkWidget* widget, const char* signal, std::function<void()>* action) {
-  g_signal_connect(widget, signal, G_CALLBACK(+[](GtkWidget*, gpointer data) {
+void Connect(gpointer instance, const char* signal, std::function<void()>* action) {
+  g_signal_connect(instance, signal, G_CALLBACK(+[](gpointer, gpointer data) {
                      (*static_cast<std::function<void()>*>(data))();
                    }),
                    action);
+}
+
+// The picture beside the about text, as large as the dialog has always had
+// it (95 by 38 dialog units): the name in white on black, and four colour
+// bands across the bottom right-hand corner.
+GtkWidget* AboutPicture() {
+  constexpr int kWidth = 144, kHeight = 62;
+  constexpr double kBand = 8;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  const double bands[4][3] = {{0.85, 0, 0}, {0.85, 0.85, 0}, {0, 0.85, 0}, {0, 0.85, 0.85}};
+  for (int i = 0; i < 4; ++i) {
+    const double x = kWidth - 4 * kBand - 10 + i * kBand;
+    cairo_move_to(cr, x, kHeight);
+    cairo_line_to(cr, x + kBand, kHeight);
+    cairo_line_to(cr, x + kBand + kHeight, 0);
+    cairo_line_to(cr, x + kHeight, 0);
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, bands[i][0], bands[i][1], bands[i][2]);
+    cairo_fill(cr);
+  }
+  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 17);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_move_to(cr, 6, 25);
+  cairo_show_text(cr, "Glimmerbox");
+  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 11);
+  cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+  cairo_move_to(cr, 7, 43);
+  cairo_show_text(cr, "2 screensaver");
+  cairo_destroy(cr);
+  // The image keeps the surface while it lives.
+  GtkWidget* picture = gtk_image_new_from_surface(surface);
+  cairo_surface_destroy(surface);
+  gtk_widget_set_valign(picture, GTK_ALIGN_CENTER);
+  return picture;
 }
 
 struct SettingsWidgets {
@@ -133,10 +172,13 @@ bool RunSettingsDialog(SettingsDialogModel& model, const SettingsActions& action
   gtk_container_set_border_width(GTK_CONTAINER(content), 8);
   gtk_box_set_spacing(GTK_BOX(content), 6);
 
-  // The about text in a frame without a title.
+  // The picture and the about text in a frame without a title.
   GtkWidget* about = gtk_label_new(model.aboutText.c_str());
   gtk_label_set_justify(GTK_LABEL(about), GTK_JUSTIFY_CENTER);
-  gtk_box_pack_start(GTK_BOX(content), Frame(nullptr, about), FALSE, FALSE, 0);
+  GtkWidget* aboutRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_box_pack_start(GTK_BOX(aboutRow), AboutPicture(), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(aboutRow), about, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(content), Frame(nullptr, aboutRow), FALSE, FALSE, 0);
 
   // Scripts.
   GtkWidget* scripts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
@@ -389,12 +431,14 @@ bool RunScriptSelectionDialog(ScriptSelectionModel& model) {
     Fill(w.availableStore, model.available);
     Fill(w.selectedStore, model.selected);
   };
-  std::function<void()> onAvailableCursor = [&] { ShowDetails(w, w.availableView); };
-  std::function<void()> onSelectedCursor = [&] { ShowDetails(w, w.selectedView); };
+  // The details follow the marking, not the cursor alone: the list that
+  // gets the focus puts its cursor on its first entry without marking it.
+  std::function<void()> onAvailableMarked = [&] { ShowDetails(w, w.availableView); };
+  std::function<void()> onSelectedMarked = [&] { ShowDetails(w, w.selectedView); };
   Connect(add, "clicked", &onAdd);
   Connect(remove, "clicked", &onRemove);
-  Connect(w.availableView, "cursor-changed", &onAvailableCursor);
-  Connect(w.selectedView, "cursor-changed", &onSelectedCursor);
+  Connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(w.availableView)), "changed", &onAvailableMarked);
+  Connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(w.selectedView)), "changed", &onSelectedMarked);
 
   gtk_widget_show_all(dialog);
   const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <boost/nowide/convert.hpp>
+
 #include "foundation/CZip.h"
 #include "foundation/Database.h"
 #include "foundation/Folders.h"
@@ -59,18 +61,19 @@ void RawClearGlobal(lua_State* L, const char* name) {
   lua_pop(L, 1);
 }
 
+// Whether the text is valid UTF-8: converting it to wide text and back
+// changes nothing only then (a bad sequence becomes U+FFFD).
+bool IsValidUtf8(const std::string& text) {
+  return boost::nowide::narrow(boost::nowide::widen(text)) == text;
+}
+
 constexpr const char* kDetailKeys[] = {"name", "author", "version", "description", "webpage", "email"};
 
 }  // namespace
 
 std::string ScriptPackage::GetDetailsText() const {
-  std::string text = name;
-  for (const std::string* part : {&version, &author}) {
-    if (part->empty()) continue;
-    if (!text.empty()) text += ", ";
-    text += *part;
-  }
-  return text;
+  return (name.empty() ? "(no name)" : name) + " " + (version.empty() ? "(no version)" : version) + " by " +
+         (author.empty() ? "Anonymous!" : author);
 }
 
 ScriptManager::ScriptManager(SaverLuaHost& lua) : lua_(lua), scriptsFolder_(Folders::Instance().scriptsFolder) {}
@@ -255,7 +258,9 @@ bool ScriptManager::ReadScriptDetails(ScriptPackage& package) {
           const std::string key = lua_tostring(L, -2);
           for (std::size_t i = 0; i < std::size(kDetailKeys); ++i) {
             if (platform::EqualsIgnoreCaseAscii(key, kDetailKeys[i])) {
-              *fields[i] = LuaValueText(L, -1).value_or(std::string());
+              // A text that is not UTF-8 is left out: the field stays empty.
+              std::string value = LuaValueText(L, -1).value_or(std::string());
+              *fields[i] = IsValidUtf8(value) ? std::move(value) : std::string();
               break;
             }
           }

@@ -10,6 +10,8 @@ struct ScriptPackage {
   bool selected = false;
   bool omitted = false;
 
-  // "name, version, author" as far as they are given.
+  // "<name> <version> by <author>", with "(no name)", "(no version)" and
+  // "Anonymous!" for what Script_Details leaves empty: the line the log and
+  // the script-selection dialog show.
   std::string GetDetailsText() const;
 };

@@ -10,10 +10,10 @@
 
 namespace {
 
-std::vector<ScriptChoice> Packages(const std::vector<std::pair<std::string, bool>>& names) {
-  std::vector<ScriptChoice> packages;
+std::vector<ScriptPackage> Packages(const std::vector<std::pair<std::string, bool>>& names) {
+  std::vector<ScriptPackage> packages;
   for (const auto& [name, selected] : names) {
-    ScriptChoice choice;
+    ScriptPackage choice;
     choice.fileName = name;
     choice.selected = selected;
     packages.push_back(choice);
@@ -141,9 +141,9 @@ TEST(ScriptSelectionModel, AddMovesMarkedEntriesInReverseAndOkStoresTheSelection
   model.Remove({0, 2});
   EXPECT_EQ(model.selected, (std::vector<std::string>{"C.zip", "A.lua"}));
   EXPECT_EQ(model.available, (std::vector<std::string>{"B.lua", "X.lua"}));
-  const std::vector<ScriptChoice>& stored = model.Ok();
+  const std::vector<ScriptPackage>& stored = model.Ok();
   std::vector<bool> flags;
-  for (const ScriptChoice& package : stored) flags.push_back(package.selected);
+  for (const ScriptPackage& package : stored) flags.push_back(package.selected);
   EXPECT_EQ(flags, (std::vector<bool>{true, false, false, true}));
   EXPECT_EQ(model.SelectedCount(), 2u);
 }
@@ -170,13 +170,13 @@ TEST(ScriptSelectionModel, RemovingEverySelectedEntryThenOkChecksAllInTheSetting
 }
 
 TEST(ScriptSelectionModel, DetailsShowTheNamedPackageOrStayAsTheyWere) {
-  std::vector<ScriptChoice> packages = Packages({{"full.lua", false}, {"bare.lua", false}});
+  std::vector<ScriptPackage> packages = Packages({{"full.lua", false}, {"bare.lua", false}});
   packages[0].name = "Demo";
   packages[0].version = "1.2";
   packages[0].author = "Someone";
   packages[0].description = "Shows demos";
   packages[0].email = "a@b.c";
-  packages[0].web = "http://example.org";
+  packages[0].webpage = "http://example.org";
   ScriptSelectionModel model(packages);
   ASSERT_TRUE(model.ShowDetails("full.lua"));
   EXPECT_EQ(model.detailsTitle, "Details of full.lua");

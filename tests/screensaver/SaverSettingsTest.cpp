@@ -19,7 +19,9 @@
 #include "host/MachineHost.h"
 #include "platform/RegistryStore.h"
 #include "screensaver/CGlimmerbox.h"
+#include "screensaver/SaverLuaHost.h"
 #include "screensaver/ScriptChoices.h"
+#include "screensaver/ScriptManager.h"
 #include "support/TestData.h"
 
 namespace {
@@ -437,21 +439,27 @@ TEST_F(SaverSettings, WithTheLogOffNoLogFileIsMade) {
 
 namespace {
 
-TEST_F(RaffloImport, ScriptChoicesListTheScriptsFolderAndStoreTheSelectionWhole) {
+TEST_F(RaffloImport, TheStoredSelectionMarksPackagesAndIsStoredWhole) {
   fs::create_directories(dir_ / "Scripts" / "folder.lua");
-  for (const char* name : {"b.lua", "A.ZIP", "notes.txt", "c.Lua"}) testsupport::WriteAll(dir_ / "Scripts" / name, {});
+  const std::string package = "Script_Details = {}\nfunction Script_Start() end\n";
+  for (const char* name : {"b.lua", "A.LUA", "notes.txt", "c.Lua"})
+    testsupport::WriteAll(dir_ / "Scripts" / name, std::vector<std::uint8_t>(package.begin(), package.end()));
   database_.connection.Exec("INSERT INTO scripts VALUES ('c.Lua'), ('gone.lua');");
-  std::vector<ScriptChoice> packages = ListScriptChoices(dir_ / "Scripts", database_);
+  SaverLuaHost lua;
+  ScriptManager scripts(lua);
+  scripts.SetScriptsFolder(dir_ / "Scripts");
+  scripts.BuildScriptList();
+  scripts.LoadSelectedScripts(database_);
+  std::vector<ScriptPackage> packages = scripts.Packages();
   std::vector<std::string> listed;
-  for (const ScriptChoice& package : packages) listed.push_back(package.fileName + (package.selected ? "*" : ""));
-  EXPECT_EQ(listed, (std::vector<std::string>{"A.ZIP", "b.lua", "c.Lua*"}));
+  for (const ScriptPackage& p : packages) listed.push_back(p.fileName + (p.selected ? "*" : ""));
+  EXPECT_EQ(listed, (std::vector<std::string>{"A.LUA", "b.lua", "c.Lua*"}));
 
   packages[0].selected = true;
   packages[2].selected = false;
   ASSERT_TRUE(SaveScriptSelection(database_, packages));
   EXPECT_EQ(QueryInt(database_.connection.db, "SELECT COUNT(*) FROM scripts;"), 1);
-  EXPECT_EQ(QueryInt(database_.connection.db, "SELECT COUNT(*) FROM scripts WHERE scr_filename='A.ZIP';"), 1);
-  EXPECT_TRUE(ListScriptChoices(dir_ / "missing", database_).empty());
+  EXPECT_EQ(QueryInt(database_.connection.db, "SELECT COUNT(*) FROM scripts WHERE scr_filename='A.LUA';"), 1);
 }
 
 }  // namespace

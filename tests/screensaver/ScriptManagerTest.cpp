@@ -7,10 +7,13 @@
 
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/screen/SaverCommandLine.h"
+#include "screensaver/ConfigDialogModels.h"
 #include "tests/screensaver/ScriptPackageTestSupport.h"
 
 using savertest::PackageRun;
@@ -75,6 +78,8 @@ TEST(ScriptManager, FindsPlainAndZipPackagesAndReadsTheirDetails) {
                           "function Script_Start() end\n");
   run.Package("notes.lua.txt", PackageText("Notes", ""));
   run.Package("float.lua", "Script_Details = { version = 2.0 }\nfunction Script_Start() end\n");
+  // A text that is not UTF-8 leaves its field empty; the others are read.
+  run.Package("latin1.lua", "Script_Details = { name = 'Caf\\233', author = 'Me' }\nfunction Script_Start() end\n");
   run.Package("nostart.lua", "Script_Details = {}\n");
   run.Package("details_function.lua", "function Script_Details() end\nfunction Script_Start() end\n");
   run.Package("glim_at_top.lua", "glim.Text(1, 1, 'x')\n" + PackageText("Top", ""));
@@ -89,8 +94,8 @@ TEST(ScriptManager, FindsPlainAndZipPackagesAndReadsTheirDetails) {
     names.push_back(package.fileName + "=" + package.name);
     versions.push_back(package.version + "/" + package.author);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Demo.LUA=Demo", "X.ZIP=Zipped", "float.lua="}));
-  EXPECT_EQ(versions, (std::vector<std::string>{"2/Me", "/", "2.0/"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Demo.LUA=Demo", "X.ZIP=Zipped", "float.lua=", "latin1.lua="}));
+  EXPECT_EQ(versions, (std::vector<std::string>{"2/Me", "/", "2.0/", "/Me"}));
   for (const char* dropped : {"nostart.lua", "details_function.lua", "glim_at_top.lua"}) {
     EXPECT_EQ(run.LogLines(std::string("Error loading package: \"") + dropped + "\"").size(), 1u) << dropped;
   }
@@ -356,8 +361,55 @@ TEST(ScriptManager, TheShippedPackagesAreListed) {
   manager.BuildScriptList();
   std::vector<std::string> names;
   for (const ScriptPackage& package : manager.Packages()) names.push_back(package.GetDetailsText());
-  EXPECT_EQ(names, (std::vector<std::string>{"Recordings, 1.0, Glimmerbox", "Slideshow, 1.0, Glimmerbox",
-                                             "Welcome, 1.0, Glimmerbox"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Recordings 1.0 by Glimmerbox", "Slideshow 1.0 by Glimmerbox",
+                                             "Welcome 1.0 by Glimmerbox"}));
+}
+
+// The settings dialogs offer what the saver would play: the packages its
+// scan at start found valid, with the details they declare. A package
+// without details, zips that are damaged or hold no script, and a package
+// whose top level never ends (stopped by the instruction watchdog, so the
+// dialog still opens) are left out.
+TEST(ScriptManager, TheSettingsDialogsOfferThePackagesTheSaverWouldPlay) {
+  PackageRun run(1);
+  run.Package("good.lua",
+              "Script_Details = { name = 'Good', version = 3, author = 'Someone', description = 'Plays well',\n"
+              "                   email = 'me@example.org', webpage = 'http://example.org' }\n"
+              "function Script_Start() end\n");
+  run.Package("nodetails.lua", "function Script_Start() end\n");
+  run.Package("loop.lua", "while true do end\n" + PackageText("Loop", ""));
+  const std::string damaged = PackageText("Damaged", "");
+  WriteZip(run.Scripts() / "damaged.zip", "main.lua", damaged);
+  // The member is stored: one changed byte of its text fails its CRC.
+  std::vector<std::uint8_t> bytes = testsupport::ReadAll(run.Scripts() / "damaged.zip");
+  const auto text = std::search(bytes.begin(), bytes.end(), damaged.begin(), damaged.end());
+  ASSERT_NE(text, bytes.end());
+  *text ^= 0x20;
+  testsupport::WriteAll(run.Scripts() / "damaged.zip", bytes);
+  WriteZip(run.Scripts() / "text.zip", "readme.txt", "no script here");
+  testsupport::WriteAll(run.Scripts() / "broken.zip", {'P', 'K', 3, 4, 0, 0});
+
+  platform::SaverCommandLine line;
+  line.mode = platform::SaverMode::config;
+  run.App().Create(line);
+  const std::vector<ScriptPackage> packages = run.App().ScriptChoices();
+
+  SettingsDialogModel settings;
+  settings.Init(SettingsStore::Instance(), "", packages.size(), 0);
+  EXPECT_EQ(settings.playAllLabel, "Play &all 1 scripts");
+  ScriptSelectionModel selection(packages);
+  EXPECT_EQ(selection.available, std::vector<std::string>{"good.lua"});
+  ASSERT_TRUE(selection.ShowDetails("good.lua"));
+  EXPECT_EQ(selection.detailsTitle, "Details of good.lua");
+  EXPECT_EQ(selection.detailsLine, "Good 3 by Someone");
+  EXPECT_EQ(selection.detailsDescription, "Plays well");
+  EXPECT_EQ(selection.detailsEmail, "me@example.org");
+  EXPECT_EQ(selection.detailsWeb, "http://example.org");
+  EXPECT_FALSE(selection.ShowDetails("nodetails.lua"));
+  EXPECT_EQ(run.LogLines("Script not responding").size(), 1u);
+  for (const char* dropped : {"nodetails.lua", "loop.lua", "damaged.zip"}) {
+    EXPECT_EQ(run.LogLines(std::string("Error loading package: \"") + dropped + "\"").size(), 1u) << dropped;
+  }
 }
 
 // Shortened copies of a zip package are refused or read whole, never in

@@ -10,7 +10,9 @@ dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
               in, a display mode chosen in Display Settings and OK store the
               time in the program database and the mode in the registry file;
               with "/c" and Cancel nothing is stored but the script
-              selection, which its own dialog's OK stored at once.
+              selection, which its own dialog's OK stored at once; that
+              dialog offers the packages the saver would play and shows the
+              details of the one clicked.
 xscreensaver: xscreensaver, with the hack description of screensaver/desktop/
               and a user configuration that runs it, shows the machine in its
               window once activated (xscreensaver-command -activate).
@@ -30,6 +32,7 @@ import sys
 import tempfile
 import time
 import xml.etree.ElementTree
+import zipfile
 
 SKIP = 77
 FUZZ = "5%"
@@ -141,6 +144,103 @@ def window_geometry(sandbox, window):
         "xdotool", "getwindowgeometry", "--shell", window).stdout.split())
 
 
+class SelectionEvent(ctypes.Structure):
+    """Xlib's XSelectionEvent."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+def primary_selection(display_name, seconds=5):
+    """The text of the display's PRIMARY selection (what a program shows
+    selected, such as a label's text once the label has the focus), or None
+    when nothing is selected or the owner does not answer."""
+    x11_name = ctypes.util.find_library("X11")
+    if x11_name is None:
+        return None
+    x11 = ctypes.CDLL(x11_name)
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+        [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XConvertSelection.argtypes = [ctypes.c_void_p] + [ctypes.c_ulong] * 5
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCheckTypedWindowEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_void_p]
+    x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                       ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                       ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                       ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_void_p)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        return None
+    text = None
+    window = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
+    primary = x11.XInternAtom(display, b"PRIMARY", 0)
+    utf8 = x11.XInternAtom(display, b"UTF8_STRING", 0)
+    into = x11.XInternAtom(display, b"GLIMMERBOX_CHECK", 0)
+    if x11.XGetSelectionOwner(display, primary):
+        x11.XConvertSelection(display, primary, utf8, into, window, 0)
+        x11.XFlush(display)
+        event = (ctypes.c_long * 24)()  # an XEvent
+        selection_notify = 31
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if x11.XCheckTypedWindowEvent(display, window, selection_notify, event):
+                if ctypes.cast(event, ctypes.POINTER(SelectionEvent)).contents.property:
+                    kind, unit = ctypes.c_ulong(), ctypes.c_int()
+                    count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+                    if x11.XGetWindowProperty(display, window, into, 0, 1 << 16, 1, 0, ctypes.byref(kind),
+                                              ctypes.byref(unit), ctypes.byref(count), ctypes.byref(after),
+                                              ctypes.byref(data)) == 0 and data.value:
+                        text = ctypes.string_at(data, count.value).decode("utf-8", "replace")
+                        x11.XFree(data)
+                break
+            time.sleep(0.05)
+    x11.XDestroyWindow(display, window)
+    x11.XCloseDisplay(display)
+    return text
+
+
+# The script-selection dialog lists Alpha.lua, Beta.lua, Gamma.zip and the
+# three shipped packages in name order: Welcome.lua is the sixth row.
+SHIPPED_ROW = 5
+WELCOME_DETAILS = ["Welcome 1.0 by Glimmerbox",
+                   "A program of the default archive with a few words about the screensaver"]
+# Where the rows of "Scripts Available" lie in the dialog (Adwaita).
+FIRST_ROW_X, FIRST_ROW_Y, ROW_HEIGHT = 60, 29, 23
+
+
+def click_row(sandbox, window, row):
+    sandbox.tool("xdotool", "mousemove", "--window", window, str(FIRST_ROW_X),
+                 str(FIRST_ROW_Y + row * ROW_HEIGHT + ROW_HEIGHT // 2), "click", "1")
+    time.sleep(0.3)
+
+
+def details_shown(sandbox, display, window):
+    """The texts the script-selection dialog shows as details: each is
+    selected whole when Tab reaches it, and read back from the PRIMARY
+    selection."""
+    shown = []
+    for _ in range(8):
+        keys(sandbox, window, "Tab")
+        time.sleep(0.2)
+        text = primary_selection(display.name)
+        if text and text not in shown:
+            shown.append(text)
+    return shown
+
+
 def differing_pixels(picture, golden):
     result = subprocess.run(["compare", "-metric", "AE", "-fuzz", FUZZ, picture, golden, "null:"],
                             capture_output=True, text=True)
@@ -181,6 +281,9 @@ def dialog(program, source, update_golden):
                 kept = os.path.join(tempfile.gettempdir(), "glimmerbox_settings_dialog.png")
                 shutil.copyfile(shot, kept)
                 failures.append(f"the dialog does not look like the golden (screenshot kept as {kept})")
+            black, bands = about_picture(sandbox, shot)
+            if black < 4000 or bands != 4:
+                failures.append(f"no picture beside the about text: {black} black pixels, {bands} of the 4 bands")
             # Play Time is the second stop of the focus chain; Return is OK.
             keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="45")
             # Display Settings: the first mode after Automatic (the smallest,
@@ -213,9 +316,17 @@ def dialog(program, source, update_golden):
         with tempfile.TemporaryDirectory() as root:
             sandbox = Sandbox(root, display, shared)
             scripts = os.path.join(root, "base", "Scripts")
-            os.makedirs(scripts)
-            for name in ("Alpha.lua", "Beta.lua", "Gamma.zip"):
-                open(os.path.join(scripts, name), "w").close()
+            shutil.copytree(os.path.join(source, "Scripts"), scripts)
+            package = "Script_Details = {{ name = '{}' }}\nfunction Script_Start() end\n"
+            for name in ("Alpha", "Beta"):
+                with open(os.path.join(scripts, name + ".lua"), "w") as f:
+                    f.write(package.format(name))
+            with zipfile.ZipFile(os.path.join(scripts, "Gamma.zip"), "w") as archive:
+                archive.writestr("main.lua", package.format("Gamma"))
+            # Neither is a package the saver would play: not offered.
+            open(os.path.join(scripts, "Empty.lua"), "w").close()
+            with zipfile.ZipFile(os.path.join(scripts, "Notes.zip"), "w") as archive:
+                archive.writestr("notes.txt", "no script")
             saver = subprocess.Popen([program, "/c"], env=sandbox.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
             window = wait_for_window(sandbox, "Glimmerbox 2 Settings")
@@ -233,7 +344,16 @@ def dialog(program, source, update_golden):
                     failures.append("Select did not open the script selection")
                 else:
                     time.sleep(0.5)
-                    keys(sandbox, selection, "Tab", "shift+Tab", "ctrl+a", "Tab", "space")
+                    shown = details_shown(sandbox, display, selection)
+                    if shown:
+                        failures.append(f"details shown before a package was marked: {shown}")
+                    click_row(sandbox, selection, SHIPPED_ROW)
+                    shown = details_shown(sandbox, display, selection)
+                    if not all(text in shown for text in WELCOME_DETAILS):
+                        failures.append(f"clicking Welcome.lua showed the details {shown}")
+                    # Every available script added.
+                    click_row(sandbox, selection, SHIPPED_ROW)
+                    keys(sandbox, selection, "ctrl+a", "Tab", "space")
                     geometry = window_geometry(sandbox, selection)
                     sandbox.tool("xdotool", "mousemove", "--window", selection, str(int(geometry["WIDTH"]) - 45),
                                  str(int(geometry["HEIGHT"]) - 20), "click", "1")
@@ -253,7 +373,7 @@ def dialog(program, source, update_golden):
                 # The selection was stored by its own dialog's OK.
                 with sqlite3.connect(sandbox.database) as db:
                     chosen = sorted(row[0] for row in db.execute("SELECT scr_filename FROM scripts"))
-                if chosen != ["Alpha.lua", "Beta.lua", "Gamma.zip"]:
+                if chosen != ["Alpha.lua", "Beta.lua", "Gamma.zip", "Recordings.lua", "Slideshow.lua", "Welcome.lua"]:
                     failures.append(f"scripts stored by the selection dialog: {chosen}")
     finally:
         display.close()
@@ -279,6 +399,20 @@ def read_ppm(path):
     parts = data.split(maxsplit=4)
     width, height = int(parts[1]), int(parts[2])
     return width, height, parts[4][-width * height * 3:]
+
+
+def about_picture(sandbox, shot):
+    """The picture left of the about text: how many black pixels it has and
+    how many of its four colour bands (red, yellow, green, cyan) show. The
+    theme draws no pure black of its own there."""
+    ppm = shot + ".about.ppm"
+    sandbox.tool("convert", shot, "-crop", f"200x{ABOUT_HEIGHT}+0+0", "+repage", ppm)
+    width, height, rgb = read_ppm(ppm)
+    pixels = [tuple(rgb[at:at + 3]) for at in range(0, width * height * 3, 3)]
+    black = sum(pixel == (0, 0, 0) for pixel in pixels)
+    bright = {(r > 180, g > 180, b > 180) for r, g, b in pixels if max(r, g, b) > 180 and min(r, g, b) < 40}
+    bands = len(bright & {(True, False, False), (True, True, False), (False, True, False), (False, True, True)})
+    return black, bands
 
 
 def shows_48k_start_screen(sandbox, shot):
