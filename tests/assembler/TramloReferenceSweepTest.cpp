@@ -5,7 +5,9 @@
 // differences are the rule tables below; every rule must still be needed.
 // g++ 12 warns falsely about std::regex's internal std::function
 // (-Wmaybe-uninitialized, inside <bits/std_function.h>) once it is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 

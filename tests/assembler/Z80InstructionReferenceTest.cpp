@@ -5,7 +5,9 @@
 // z80dasm -u and must come back as the text they were written as.
 // g++ 12 warns falsely about std::regex's internal std::function
 // (-Wmaybe-uninitialized, inside <bits/std_function.h>) once it is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 
