@@ -169,5 +169,7 @@ Status Jupiter::MakeTapeFromAssembledPages(const AssembledOutput& output) {
     JupiterLog(2, "Unable to make the tape image: " + writer.GetError());
     return added;
   }
-  return writer.Save();
+  const Status saved = writer.Save();
+  if (saved == Status::ok) GetHost().AddToRecentFiles(output.tapePath);
+  return saved;
 }
