@@ -121,10 +121,12 @@ class SnapshotSZX : public SnapshotReader {
   // The file a stored media name leads to; none, reported, when the name is
   // refused.
   std::optional<snapshotmedia::MediaFile> ResolveMediaPath(const std::string& stored);
-  // Whether a cartridge or disk just inserted from `file` must be
-  // write-protected: in read-only mode, and (reported once) when the file
-  // lies outside the snapshot's folder.
-  bool ProtectInserted(const snapshotmedia::MediaFile& file, const DataSource& source);
+  // Whether a cartridge or disk from `file` goes in write-protected: in
+  // read-only mode, and when the file lies outside the snapshot's folder.
+  bool MustWriteProtect(const snapshotmedia::MediaFile& file) const;
+  // Tells the user, once the medium is in, that its file lies outside the
+  // snapshot's folder and so was inserted write-protected.
+  void ReportOutside(const snapshotmedia::MediaFile& file, const DataSource& source);
   // Loads a chip's selected register and registers 0-15 from an AY payload.
   static void LoadAYChip(AYRegisterState& chip, std::span<const std::uint8_t> payload);
   bool Verbose() const;

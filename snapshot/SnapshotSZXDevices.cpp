@@ -53,14 +53,15 @@ std::optional<snapshotmedia::MediaFile> SnapshotSZX::ResolveMediaPath(const std:
   return file;
 }
 
-bool SnapshotSZX::ProtectInserted(const snapshotmedia::MediaFile& file, const DataSource& source) {
+bool SnapshotSZX::MustWriteProtect(const snapshotmedia::MediaFile& file) const {
   // A snapshot from elsewhere must never make a program write over a file
   // that the user did not choose.
-  if (file.outside) {
+  return file.outside || GetHost().IsReadOnly();
+}
+
+void SnapshotSZX::ReportOutside(const snapshotmedia::MediaFile& file, const DataSource& source) {
+  if (file.outside)
     Report(kTag, 1, "\"" + source.displayName + "\" is outside the snapshot's folder: inserted write-protected");
-    return true;
-  }
-  return GetHost().IsReadOnly();
 }
 
 void SnapshotSZX::ParseInterface1(std::span<const std::uint8_t> payload, Status& status) {
@@ -127,12 +128,12 @@ void SnapshotSZX::ParseMicrodrive(std::span<const std::uint8_t> payload, Status&
   if (!file) return;
   auto source = std::make_shared<DataSource>();
   source->SetPath(file->path);
-  const Status inserted = units->InsertCartridge(unit, source, file->outside || GetHost().IsReadOnly());
+  const Status inserted = units->InsertCartridge(unit, source, MustWriteProtect(*file));
   if (inserted != Status::ok) {
     Report(kTag, 1, "Unable to load cartridge. Result: " + utils::GetStatusText(inserted));
     return;
   }
-  ProtectInserted(*file, *source);
+  ReportOutside(*file, *source);
 }
 
 void SnapshotSZX::ParseMultiface(std::span<const std::uint8_t> payload, Status& status) {
@@ -304,7 +305,8 @@ void SnapshotSZX::ParseDiskFile(std::span<const std::uint8_t> payload, Status& s
   }
   // Set only, never cleared: the image protects itself from a file that
   // cannot be written back (an archive member, a read-only file).
-  if (ProtectInserted(*file, *source)) controller->GetUnit(drive).image.SetWriteProtected(true);
+  if (MustWriteProtect(*file)) controller->GetUnit(drive).image.SetWriteProtected(true);
+  ReportOutside(*file, *source);
 }
 
 void SnapshotSZX::ParseTape(std::span<const std::uint8_t> payload, Status& status) {
