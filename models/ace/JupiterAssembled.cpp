@@ -12,6 +12,7 @@
 #include "foundation/EnumTexts.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/TextFormat.h"
+#include "machine/MachineHostServices.h"
 #include "models/ace/Jupiter.h"
 #include "platform/Text.h"
 #include "tape/TapeImageWriter.h"
