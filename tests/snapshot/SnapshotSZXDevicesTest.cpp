@@ -9,6 +9,8 @@
 #include <iostream>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "foundation/DataSource.h"
 #include "foundation/SettingsGuard.h"
 #include "foundation/SettingsStore.h"
@@ -510,8 +512,12 @@ TEST(SnapshotSZXDevices, MediaOutsideTheSnapshotFolderGoInWriteProtected) {
       {"a link leading out", "link.dsk", outside, true, false},
       {"inside, read-only host", "in.dsk", dir / "snaps" / "in.dsk", false, true},
   };
-  const std::string told = "\"" + platform::PathToUtf8(std::filesystem::canonical(outside)) +
-                           "\" is outside the snapshot's folder: inserted write-protected";
+  // The line names the file the name led to, every link resolved.
+  const auto toldOf = [](const std::filesystem::path& file) {
+    return fmt::format("\"{}\" is outside the snapshot's folder: inserted write-protected",
+                       platform::PathToUtf8(std::filesystem::canonical(file)));
+  };
+  const std::string told = toldOf(outside);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes file = SZXHeader(5);
@@ -559,9 +565,7 @@ TEST(SnapshotSZXDevices, MediaOutsideTheSnapshotFolderGoInWriteProtected) {
     ASSERT_TRUE(if1->GetUnit(2)->IsCartridgePresent());
     EXPECT_TRUE(if1->GetUnit(2)->IsFrom(dir / "elsewhere" / "cart.mdr"));
     EXPECT_TRUE(if1->GetUnit(2)->IsWriteProtected());
-    const std::string cartridge = platform::PathToUtf8(std::filesystem::canonical(dir / "elsewhere" / "cart.mdr"));
-    EXPECT_TRUE(
-        host.host.HasReportLine("\"" + cartridge + "\" is outside the snapshot's folder: inserted write-protected"));
+    EXPECT_TRUE(host.host.HasReportLine(toldOf(dir / "elsewhere" / "cart.mdr")));
   }
 }
 
@@ -595,10 +599,12 @@ TEST(SnapshotSZXDevices, NamesOfFoldersAndPipesAreRefusedWithTheReason) {
     EXPECT_TRUE(host.host.HasReportLine(c.line));
     EXPECT_NE(host.machine().GetPeripheral(PeripheralType::kempston_mouse), nullptr);
     EXPECT_FALSE(host.deck.IsLoaded());
-    if (FloppyController* controller = host.machine().GetFloppyController())
+    if (FloppyController* controller = host.machine().GetFloppyController()) {
       EXPECT_FALSE(controller->GetUnit(0).image.IsInserted());
-    if (auto* if1 = DeviceOf<Interface1>(host.machine(), PeripheralType::zx_if1))
+    }
+    if (auto* if1 = DeviceOf<Interface1>(host.machine(), PeripheralType::zx_if1)) {
       EXPECT_FALSE(if1->GetUnit(1)->IsCartridgePresent());
+    }
   }
 }
 
