@@ -212,6 +212,9 @@ class MachineHost final : public MachineHostServices,
   Status LoadByFileClass(const std::shared_ptr<DataSource>& source, FileClass fileClass);
   // The settings' recent list that remembers files of the class.
   static RecentList& RecentListForClass(FileClass fileClass);
+  // Adds the path to the list of its class (by extension); nothing for an
+  // unknown class.
+  void AddToRecentFiles(const std::filesystem::path& path) override;
   // Attaches the peripherals and selects the controller profile that the
   // settings keep for the file's SHA-1.
   void ApplyPerFileDefaults(const std::shared_ptr<DataSource>& source);

@@ -208,6 +208,12 @@ RecentList& MachineHost::RecentListForClass(FileClass fileClass) {
   }
 }
 
+void MachineHost::AddToRecentFiles(const std::filesystem::path& path) {
+  const FileClass fileClass = utils::GetFileClassForFormat(utils::GetFileFormatFromPath(path));
+  if (fileClass == FileClass::unknown) return;
+  RecentListForClass(fileClass).AddToFront(path);
+}
+
 void MachineHost::ApplyPerFileDefaults(const std::shared_ptr<DataSource>& source) {
   const SettingsStore& settings = SettingsStore::Instance();
   if (source->sha1.empty()) {

@@ -2,6 +2,7 @@
 // What a machine asks of the host that owns it. The host implements this; the
 // machine never sees the host's own class.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,4 +65,9 @@ class MachineHostServices {
   // The host's debugger services (breakpoint snippets, conditions, messages,
   // symbols); null for a host without them.
   virtual DebuggerHost* GetDebuggerHost() { return nullptr; }
+
+  // Puts a file the machine has just written for the user (a tape or program
+  // image made from assembled code) at the front of the recent-file list of
+  // its class; nothing for a host that keeps no lists.
+  virtual void AddToRecentFiles(const std::filesystem::path& path) { (void)path; }
 };

@@ -1,9 +1,11 @@
 #include "snapshot/SnapshotMediaPath.h"
 
 #include <cctype>
+#include <system_error>
 #include <vector>
 
 #include "foundation/DataSource.h"
+#include "foundation/FileUtils.h"
 #include "platform/Text.h"
 
 namespace snapshotmedia {
@@ -16,18 +18,25 @@ std::filesystem::path FolderOf(const DataSource* image) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-std::optional<std::filesystem::path> Resolve(std::string_view stored, const std::filesystem::path& folder,
-                                             std::string& why) {
-  if (folder.empty()) {
-    why = "the snapshot is not in a folder";
-    return std::nullopt;
+namespace {
+
+// Whether `file` lies below `folder`; both absolute and free of links.
+bool IsWithin(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto at = file.begin();
+  for (const std::filesystem::path& part : folder) {
+    // A trailing separator leaves an empty last element.
+    if (part.empty()) continue;
+    if (at == file.end() || *at != part) return false;
+    ++at;
   }
+  return at != file.end();
+}
+
+}  // namespace
+
+std::optional<MediaFile> Resolve(std::string_view stored, const std::filesystem::path& folder, std::string& why) {
   if (stored.empty()) {
     why = "the name is empty";
-    return std::nullopt;
-  }
-  if (stored.front() == '/' || stored.front() == '\\') {
-    why = "the name is absolute";
     return std::nullopt;
   }
   std::vector<std::string_view> parts;
@@ -38,31 +47,46 @@ std::optional<std::filesystem::path> Resolve(std::string_view stored, const std:
       start = at + 1;
     }
   }
-  // "C:" and the like name a drive: absolute on the system that wrote it.
+  // "C:" and the like name a drive of the system that wrote the file.
   const std::string_view first = parts.front();
   if (first.size() >= 2 && first[1] == ':' && std::isalpha(static_cast<unsigned char>(first[0]))) {
-    why = "the name is absolute";
+    why = "a name with a drive letter names no file on this system";
     return std::nullopt;
   }
-  std::filesystem::path result = folder;
-  int depth = 0;
+  const bool absolute = first.empty();
+  if (!absolute && folder.empty()) {
+    why = "the snapshot is not in a folder";
+    return std::nullopt;
+  }
+  std::filesystem::path joined = absolute ? std::filesystem::path("/") : folder;
   for (const std::string_view part : parts) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (--depth < 0) {
-        why = "the name leads out of the snapshot's folder";
-        return std::nullopt;
-      }
-      result = result.parent_path();
-      continue;
-    }
-    ++depth;
-    result /= platform::Utf8ToPath(part);
+    if (!part.empty()) joined /= platform::Utf8ToPath(part);
   }
-  if (depth == 0) {
-    why = "the name is empty";
+
+  // The check and the open go to the same file: the path with its links
+  // resolved (of the archive, for a member).
+  DataSource named;
+  named.SetPath(joined);
+  std::error_code error;
+  std::filesystem::path file = std::filesystem::weakly_canonical(named.path, error);
+  MediaFile result;
+  if (error) {
+    // A link loop or an unreadable folder: the open fails and reports it.
+    file = named.path.lexically_normal();
+    result.outside = true;
+  } else {
+    std::filesystem::path base;
+    if (!folder.empty()) base = std::filesystem::weakly_canonical(folder, error);
+    result.outside = folder.empty() || error || !IsWithin(file, base);
+  }
+  const std::string refused = utils::NonRegularFileReason(file);
+  if (!refused.empty()) {
+    why = "it " + refused;
     return std::nullopt;
   }
+  result.path = named.kind == DataSource::Kind::zip_member
+                    ? platform::Utf8ToPath(platform::PathToUtf8(file) + ":" + named.member)
+                    : file;
   return result;
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/ByteCursor.h"
 #include "foundation/DataSource.h"
 #include "foundation/EnumTexts.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Lines.h"
 #include "foundation/ProductInfo.h"
 #include "foundation/TextFormat.h"
@@ -28,6 +29,7 @@
 #include "foundation/ZlibInflateStream.h"
 #include "machine/Machine.h"
 #include "machine/SpectrumState.h"
+#include "platform/Text.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
 
@@ -338,9 +340,11 @@ Status SnapshotRZX::ParseSnapshotBlock(std::span<const std::uint8_t> block) {
   return DecodeEmbeddedSnapshot(FieldText(block.subspan(9, 4)));
 }
 
-// The external file is looked for beside the recording only: the descriptor's
-// folder, absolute or not, is never opened, so a recording cannot make the
-// program read files elsewhere.
+// The external file is looked for beside the recording first, whatever folder
+// the descriptor names (a recording and its snapshot travel together; the
+// folder is that of the machine it was made on), then at the descriptor's own
+// path, relative to the working folder when it is relative. Either way only a
+// regular file of at most 32 MiB is read.
 Status SnapshotRZX::ParseSnapshotDescriptor(std::span<const std::uint8_t> descriptor) {
   if (descriptor.size() < kDescriptorSize) {
     Report(2, ShortBlockText("external snapshot descriptor", descriptor.size() + kSnapshotBlockSize));
@@ -357,17 +361,22 @@ Status SnapshotRZX::ParseSnapshotDescriptor(std::span<const std::uint8_t> descri
     Report(2, "The external snapshot descriptor names no file: " + text);
     return Status::malformed;
   }
+  // A recording held only in memory has no folder to look in.
   const std::shared_ptr<DataSource>& image = GetImage();
-  if (!image || (image->kind != DataSource::Kind::file && image->kind != DataSource::Kind::zip_member)) {
-    Report(2, "The external snapshot cannot be found: the recording is not in a folder");
-    return Status::bad_path;
+  if (image && (image->kind == DataSource::Kind::file || image->kind == DataSource::Kind::zip_member)) {
+    const std::filesystem::path modified = image->path.parent_path() / std::filesystem::path(name);
+    Report(0, "Attempting to use modified descriptor: \"" + modified.string() + "\"");
+    // Not finding it there is no error yet: the second try decides.
+    if (LoadExternalSnapshot(modified, 0) == Status::ok) return Status::ok;
   }
-  const std::filesystem::path modified = image->path.parent_path() / std::filesystem::path(name);
-  Report(0, "Attempting to use modified descriptor: \"" + modified.string() + "\"");
-  return LoadExternalSnapshot(modified);
+  Report(0, "Attempting to use the original descriptor: " + text);
+  // Recordings made on other systems separate folders with '\'.
+  std::string path = text;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return LoadExternalSnapshot(platform::Utf8ToPath(path), 2);
 }
 
-Status SnapshotRZX::LoadExternalSnapshot(const std::filesystem::path& path) {
+Status SnapshotRZX::LoadExternalSnapshot(const std::filesystem::path& path, int failureSeverity) {
   if (path.empty()) {
     Report(2, "LoadExternalSnapshot: The filename is empty!");
     return Status::bad_param;
@@ -375,9 +384,13 @@ Status SnapshotRZX::LoadExternalSnapshot(const std::filesystem::path& path) {
   snapshotSource_ = std::make_shared<DataSource>();
   snapshotSource_->SetPath(path);
   snapshotSource_->acceptedExtensions.clear();
+  // A folder, a pipe or a device is refused by the load without waiting on
+  // it; the reason is told rather than a bare "not found".
   const Status loaded = snapshotSource_->Load(snapshotSource_->data, DataSource::kDefaultLoadLimit);
   if (loaded != Status::ok) {
-    Report(2, "Unable to open external RZX snapshot file: \"" + snapshotSource_->displayName + "\"");
+    const std::string reason = utils::NonRegularFileReason(snapshotSource_->path);
+    Report(failureSeverity, "Unable to open external RZX snapshot file: \"" + snapshotSource_->displayName + "\"" +
+                                (reason.empty() ? "" : " (" + reason + ")"));
     return loaded;
   }
   return DecodeEmbeddedSnapshot(snapshotSource_->GetFileName().extension().string());

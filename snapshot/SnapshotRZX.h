@@ -72,7 +72,9 @@ class SnapshotRZX final : public SnapshotReader {
   Status ParseInputRecordingBlock(std::span<const std::uint8_t> block);
   Status ParseSnapshotBlock(std::span<const std::uint8_t> block);
   Status ParseSnapshotDescriptor(std::span<const std::uint8_t> descriptor);
-  Status LoadExternalSnapshot(const std::filesystem::path& path);
+  // Reads and decodes the snapshot file at `path`; a file that cannot be read
+  // is reported at `failureSeverity`.
+  Status LoadExternalSnapshot(const std::filesystem::path& path, int failureSeverity);
   Status DecodeEmbeddedSnapshot(const std::string& fileType);
   bool ReadFrame();
   FrameRead ReadOneFrame();

@@ -49,9 +49,10 @@
 //   TAPE  0 current block (16)  2 flags (16): bit 0 embedded, bit 1 zlib
 //         4 image size (32)  8 stored length (32)  12 extension (16, zero
 //         ended)  28 the image, its stream, or the tape's file name
-// File names are relative to the snapshot's folder (SnapshotMediaPath); a
-// name that leads outside it is refused, and media inserted from a snapshot
-// are write-protected. Every unknown identifier is skipped with a log line.
+// File names are relative to the snapshot's folder or absolute
+// (SnapshotMediaPath). A cartridge or disk whose file lies outside that
+// folder is inserted write-protected, as is every medium in read-only mode.
+// Every unknown identifier is skipped with a log line.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,7 @@
 #include <string_view>
 
 #include "snapshot/SZXBlockTable.h"
+#include "snapshot/SnapshotMediaPath.h"
 #include "snapshot/SnapshotReader.h"
 
 class AYRegisterState;
@@ -118,7 +120,13 @@ class SnapshotSZX : public SnapshotReader {
   void ParseTape(std::span<const std::uint8_t> payload, Status& status);
   // The file a stored media name leads to; none, reported, when the name is
   // refused.
-  std::optional<std::filesystem::path> ResolveMediaPath(const std::string& stored);
+  std::optional<snapshotmedia::MediaFile> ResolveMediaPath(const std::string& stored);
+  // Whether a cartridge or disk from `file` goes in write-protected: in
+  // read-only mode, and when the file lies outside the snapshot's folder.
+  bool MustWriteProtect(const snapshotmedia::MediaFile& file) const;
+  // Tells the user, once the medium is in, that its file lies outside the
+  // snapshot's folder and so was inserted write-protected.
+  void ReportOutside(const snapshotmedia::MediaFile& file, const DataSource& source);
   // Loads a chip's selected register and registers 0-15 from an AY payload.
   static void LoadAYChip(AYRegisterState& chip, std::span<const std::uint8_t> payload);
   bool Verbose() const;

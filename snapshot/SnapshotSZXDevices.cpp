@@ -45,12 +45,23 @@ constexpr std::size_t kIF2ROMSize = CartridgeSlot::kCartridgeSize;
 
 }  // namespace
 
-std::optional<std::filesystem::path> SnapshotSZX::ResolveMediaPath(const std::string& stored) {
+std::optional<snapshotmedia::MediaFile> SnapshotSZX::ResolveMediaPath(const std::string& stored) {
   std::string why;
-  std::optional<std::filesystem::path> path =
+  std::optional<snapshotmedia::MediaFile> file =
       snapshotmedia::Resolve(stored, snapshotmedia::FolderOf(GetImage().get()), why);
-  if (!path) Report(kTag, 1, "Ignoring the file named \"" + stored + "\": " + why);
-  return path;
+  if (!file) Report(kTag, 1, "Ignoring the file named \"" + stored + "\": " + why);
+  return file;
+}
+
+bool SnapshotSZX::MustWriteProtect(const snapshotmedia::MediaFile& file) const {
+  // A snapshot from elsewhere must never make a program write over a file
+  // that the user did not choose.
+  return file.outside || GetHost().IsReadOnly();
+}
+
+void SnapshotSZX::ReportOutside(const snapshotmedia::MediaFile& file, const DataSource& source) {
+  if (file.outside)
+    Report(kTag, 1, "\"" + source.displayName + "\" is outside the snapshot's folder: inserted write-protected");
 }
 
 void SnapshotSZX::ParseInterface1(std::span<const std::uint8_t> payload, Status& status) {
@@ -113,14 +124,16 @@ void SnapshotSZX::ParseMicrodrive(std::span<const std::uint8_t> payload, Status&
   if (!CheckBlockSize(length, status)) return;
   const std::string name = TextUpToZero(payload.subspan(12, length));
   Report(kTag, 0, "Cartridge file for unit #" + std::to_string(unit) + ": " + name);
-  const std::optional<std::filesystem::path> path = ResolveMediaPath(name);
-  if (!path) return;
+  const std::optional<snapshotmedia::MediaFile> file = ResolveMediaPath(name);
+  if (!file) return;
   auto source = std::make_shared<DataSource>();
-  source->SetPath(*path);
-  // A cartridge that a snapshot names is never written to behind the user's back.
-  const Status inserted = units->InsertCartridge(unit, source, true);
-  if (inserted != Status::ok)
+  source->SetPath(file->path);
+  const Status inserted = units->InsertCartridge(unit, source, MustWriteProtect(*file));
+  if (inserted != Status::ok) {
     Report(kTag, 1, "Unable to load cartridge. Result: " + utils::GetStatusText(inserted));
+    return;
+  }
+  ReportOutside(*file, *source);
 }
 
 void SnapshotSZX::ParseMultiface(std::span<const std::uint8_t> payload, Status& status) {
@@ -281,17 +294,19 @@ void SnapshotSZX::ParseDiskFile(std::span<const std::uint8_t> payload, Status& s
     Report(kTag, 1, "The machine has no disk drives: the disk is not inserted");
     return;
   }
-  const std::optional<std::filesystem::path> path = ResolveMediaPath(name);
-  if (!path) return;
+  const std::optional<snapshotmedia::MediaFile> file = ResolveMediaPath(name);
+  if (!file) return;
   auto source = std::make_shared<DataSource>();
-  source->SetPath(*path);
+  source->SetPath(file->path);
   const Status inserted = controller->InsertDisk(drive, source);
   if (inserted != Status::ok) {
     Report(kTag, 2, "  Error \"" + utils::GetStatusText(inserted) + "\" inserting disk image: " + name);
     return;
   }
-  // A disk that a snapshot names is never written to behind the user's back.
-  controller->GetUnit(drive).image.SetWriteProtected(true);
+  // Set only, never cleared: the image protects itself from a file that
+  // cannot be written back (an archive member, a read-only file).
+  if (MustWriteProtect(*file)) controller->GetUnit(drive).image.SetWriteProtected(true);
+  ReportOutside(*file, *source);
 }
 
 void SnapshotSZX::ParseTape(std::span<const std::uint8_t> payload, Status& status) {
@@ -324,10 +339,11 @@ void SnapshotSZX::ParseTape(std::span<const std::uint8_t> payload, Status& statu
   } else {
     std::string name(data.begin(), data.end());
     while (!name.empty() && name.back() == '\0') name.pop_back();
-    const std::optional<std::filesystem::path> path = ResolveMediaPath(name);
-    if (!path) return;
+    // Tapes are never written back, so one from anywhere is inserted as it is.
+    const std::optional<snapshotmedia::MediaFile> file = ResolveMediaPath(name);
+    if (!file) return;
     // For a member of an archive, the archive is the file that must be there.
-    source->SetPath(*path);
+    source->SetPath(file->path);
     std::error_code error;
     if (!std::filesystem::is_regular_file(source->path, error)) {
       Report(kTag, 1, "The linked tape is not available: \"" + name + "\"");

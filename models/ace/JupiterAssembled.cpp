@@ -12,6 +12,7 @@
 #include "foundation/EnumTexts.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/TextFormat.h"
+#include "machine/MachineHostServices.h"
 #include "models/ace/Jupiter.h"
 #include "platform/Text.h"
 #include "tape/TapeImageWriter.h"
@@ -169,5 +170,7 @@ Status Jupiter::MakeTapeFromAssembledPages(const AssembledOutput& output) {
     JupiterLog(2, "Unable to make the tape image: " + writer.GetError());
     return added;
   }
-  return writer.Save();
+  const Status saved = writer.Save();
+  if (saved == Status::ok) GetHost().AddToRecentFiles(output.tapePath);
+  return saved;
 }

@@ -14,6 +14,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
+#include "machine/MachineHostServices.h"
 #include "models/spectrum/Speccy.h"
 #include "platform/Text.h"
 #include "tape/TapeImageWriter.h"
@@ -200,7 +201,9 @@ Status Speccy::MakeTapeFromAssembledPages(const AssembledOutput& output) {
       SpecLog(2, "Unable to make the tape image: " + writer.GetError());
       return status;
     }
-    return writer.Save();
+    const Status saved = writer.Save();
+    if (saved == Status::ok) GetHost().AddToRecentFiles(output.tapePath);
+    return saved;
   } catch (const std::exception& e) {
     SpecLog(2, std::string("Unable to make the tape image: ") + e.what());
     return Status::bad_param;

@@ -11,6 +11,7 @@
 #include "foundation/EnumTexts.h"
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
+#include "machine/MachineHostServices.h"
 #include "models/zx81/ZX81.h"
 #include "platform/Text.h"
 
@@ -59,5 +60,7 @@ Status ZX81::MakeTapeFromAssembledPages(const AssembledOutput& output) {
     zx81::BuildProgramImage(generator.GetProgram(), image);
     image.insert(image.begin(), name.begin(), name.end());
   }
-  return utils::WriteFileAtomically(output.tapePath, image);
+  const Status saved = utils::WriteFileAtomically(output.tapePath, image);
+  if (saved == Status::ok) GetHost().AddToRecentFiles(output.tapePath);
+  return saved;
 }

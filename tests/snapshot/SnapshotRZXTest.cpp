@@ -1,11 +1,15 @@
 // The RZX reader on recordings built byte by byte: the header and block
 // framing, the short and damaged blocks it refuses, the creator block, the
-// snapshot blocks (embedded, compressed, external beside the recording only),
-// the frame decoding with repeated inputs, the synchronisation checks and
+// snapshot blocks (embedded, compressed, external beside the recording or at
+// the descriptor's own path), the frame decoding with repeated inputs, the synchronisation checks and
 // truncated or bit-flipped copies of a whole recording.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "foundation/DataSource.h"
 #include "snapshot/SnapshotRZX.h"
 #include "foundation/SettingsGuard.h"
+#include "platform/Text.h"
 #include "support/TestData.h"
 #include "z80/Z80.h"
 
@@ -387,30 +392,44 @@ TEST_F(SnapshotRZXTest, SecondPartDecodesItsSnapshotWithinTheFrameCall) {
 }
 
 // The external snapshot is taken from the recording's folder whatever folder
-// the descriptor names; no other file is opened.
-TEST_F(SnapshotRZXTest, ExternalSnapshotIsLookedForBesideTheRecordingOnly) {
+// the descriptor names; when it is not there, from the descriptor's own path
+// ('\\' taken as a separator), as long as that is a regular file of at most
+// 32 MiB.
+TEST_F(SnapshotRZXTest, ExternalSnapshotIsLookedForBesideTheRecordingThenAtItsOwnPath) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "rec");
+  std::filesystem::create_directories(dir / "folder.sna");
   testsupport::WriteAll(dir / "rec" / "beside.sna", SnaImage());
   testsupport::WriteAll(dir / "outside.sna", SnaImage());
+  testsupport::WriteAll(dir / "huge.sna", SnaImage());
+  std::filesystem::resize_file(dir / "huge.sna", 32u * 1024 * 1024 + 1);
+  ASSERT_EQ(::mkfifo((dir / "pipe.sna").c_str(), 0600), 0);
   auto descriptor = [](const std::string& name) {
     Bytes data = {0, 0, 0, 0};
     data.insert(data.end(), name.begin(), name.end());
     data.push_back(0);
     return SnapshotBody(3, "sna", data, 0);
   };
+  std::string backslashed = (dir / "outside.sna").string();
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
   struct Case {
     std::string name;
     Status status;
+    bool secondTry;
+    std::string reason;  // in the failure line of the second try
   };
   const Case cases[] = {
-      {"beside.sna", Status::ok},
-      {"elsewhere/folder/beside.sna", Status::ok},
-      {"C:\\games\\beside.sna", Status::ok},
-      {(dir / "outside.sna").string(), Status::not_found},
-      {"../outside.sna", Status::not_found},
-      {"..", Status::malformed},
-      {"", Status::malformed},
+      {"beside.sna", Status::ok, false, ""},
+      {"elsewhere/folder/beside.sna", Status::ok, false, ""},
+      {"C:\\games\\beside.sna", Status::ok, false, ""},
+      {(dir / "outside.sna").string(), Status::ok, true, ""},
+      {backslashed, Status::ok, true, ""},
+      {(dir / "folder.sna").string(), Status::not_found, true, " (is a folder)"},
+      {(dir / "pipe.sna").string(), Status::not_found, true, " (is not a regular file)"},
+      {(dir / "huge.sna").string(), Status::too_big, true, ""},
+      {(dir / "missing.sna").string(), Status::not_found, true, ""},
+      {"..", Status::malformed, false, ""},
+      {"", Status::malformed, false, ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -421,11 +440,24 @@ TEST_F(SnapshotRZXTest, ExternalSnapshotIsLookedForBesideTheRecordingOnly) {
     auto source = std::make_shared<DataSource>(path.string());
     ASSERT_EQ(source->Load(source->data, 0), Status::ok);
     EXPECT_EQ(ParseSource(source), test.status);
+    EXPECT_EQ(host.HasReportLine("Attempting to use the original descriptor: " + test.name), test.secondTry);
+    if (test.secondTry && test.status != Status::ok) {
+      const std::string shown = platform::PathToUtf8(dir / std::filesystem::path(test.name).filename());
+      EXPECT_TRUE(host.HasReportLine("Unable to open external RZX snapshot file: \"" + shown + "\"" + test.reason));
+    }
+    if (test.status == Status::ok) {
+      EXPECT_EQ(host.machine->ReadByte(0x9000), 0xDB);
+    }
   }
-  // A recording held only in memory has no folder to look in.
+  // A recording held only in memory has no folder of its own: only the
+  // descriptor's path is tried.
   Bytes file = Header();
   Block(file, 0x30, descriptor("beside.sna"));
-  EXPECT_EQ(Parse(file), Status::bad_path);
+  EXPECT_EQ(Parse(file), Status::not_found);
+  EXPECT_TRUE(host.HasReportLine("Attempting to use the original descriptor: beside.sna"));
+  file = Header();
+  Block(file, 0x30, descriptor((dir / "outside.sna").string()));
+  EXPECT_EQ(Parse(file), Status::ok);
 }
 
 TEST_F(SnapshotRZXTest, TruncatedAndBitFlippedRecordingsFailCleanly) {

@@ -2,11 +2,14 @@
 // writer stores, what our reader restores, and what the reference reader
 // (Debian's snapdump) makes of the same files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "foundation/DataSource.h"
 #include "foundation/SettingsGuard.h"
@@ -21,6 +24,7 @@
 #include "peripherals/PeripheralNames.h"
 #include "peripherals/ZXPrinter.h"
 #include "peripherals/disk/FloppyController.h"
+#include "platform/Text.h"
 #include "snapshot/SnapshotMediaPath.h"
 #include "snapshot/SnapshotSZX.h"
 #include "snapshot/SnapshotWriterSZX.h"
@@ -115,46 +119,105 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// An MDRV payload naming the cartridge file for `unit`.
+Bytes MdrvBlock(std::uint8_t unit, const std::string& name) {
+  Bytes payload = {0, 0, unit, 0, 0, 0, 0, 0};
+  const Bytes length = U32(static_cast<std::uint32_t>(name.size() + 1));
+  payload.insert(payload.end(), length.begin(), length.end());
+  payload.insert(payload.end(), name.begin(), name.end());
+  payload.push_back(0);
+  return payload;
+}
+
+// A DSK payload naming the disk file for `drive`.
+Bytes DskBlock(std::uint8_t drive, const std::string& name) {
+  Bytes payload = {0, 0, drive};
+  const Bytes length = U32(static_cast<std::uint32_t>(name.size()));
+  payload.insert(payload.end(), length.begin(), length.end());
+  payload.insert(payload.end(), name.begin(), name.end());
+  return payload;
+}
+
+// A linked TAPE payload naming the tape file.
+Bytes LinkedTapeBlock(const std::string& name) {
+  return Cat({{0, 0, 0, 0}, U32(0), U32(static_cast<std::uint32_t>(name.size())), Bytes(16, 0),
+              Bytes(name.begin(), name.end())});
+}
+
+// An IF1 payload: present, with two Microdrive units.
+Bytes Interface1Block() {
+  Bytes if1(40, 0);
+  if1[0] = 1;
+  if1[2] = 2;
+  return if1;
+}
+
+// A snapshot for a machine made of the given blocks, and the report line its
+// load must give.
+struct BlocksCase {
+  const char* what;
+  std::uint8_t machineId;
+  std::vector<std::pair<std::string, Bytes>> blocks;
+  std::string line;
+};
+
+// Changes the first sector of the drive's disk as a program would.
+void ChangeFirstSector(FloppyDrive& drive) {
+  DiskTrack* track = drive.image.FindTrack(0, 0);
+  ASSERT_TRUE(track != nullptr && !track->sectors.empty());
+  std::fill(track->sectors.front().data.begin(), track->sectors.front().data.end(), 0x5A);
+  drive.image.SetModified(true);
+}
+
 }  // namespace
 
-TEST(SnapshotMediaPath, StoredNamesStayInsideTheSnapshotFolder) {
+TEST(SnapshotMediaPath, StoredNamesLeadFromTheSnapshotFolderOrAsWritten) {
   const std::filesystem::path folder = "/snaps/set";
   struct Case {
     const char* stored;
     const char* expected;  // null: refused
+    bool outside;
   };
   const Case cases[] = {
-      {"game.mdr", "/snaps/set/game.mdr"},
-      {"disks/a.dsk", "/snaps/set/disks/a.dsk"},
-      {"disks\\a.dsk", "/snaps/set/disks/a.dsk"},
-      {"disks/../b.dsk", "/snaps/set/b.dsk"},
-      {"./x//y.tap", "/snaps/set/x/y.tap"},
-      {"games.zip:tape.tzx", "/snaps/set/games.zip:tape.tzx"},
-      {"../b.dsk", nullptr},
-      {"disks/../../b.dsk", nullptr},
-      {"..\\..\\etc\\passwd", nullptr},
-      {"/etc/passwd", nullptr},
-      {"\\share\\x.dsk", nullptr},
-      {"C:\\games\\x.dsk", nullptr},
-      {"c:x.dsk", nullptr},
-      {"", nullptr},
-      {"disks/..", nullptr},
+      {"game.mdr", "/snaps/set/game.mdr", false},
+      {"disks/a.dsk", "/snaps/set/disks/a.dsk", false},
+      {"disks\\a.dsk", "/snaps/set/disks/a.dsk", false},
+      {"disks/../b.dsk", "/snaps/set/b.dsk", false},
+      {"./x//y.tap", "/snaps/set/x/y.tap", false},
+      {"games.zip:tape.tzx", "/snaps/set/games.zip:tape.tzx", false},
+      {"../b.dsk", "/snaps/b.dsk", true},
+      {"disks/../../b.dsk", "/snaps/b.dsk", true},
+      {"..\\..\\other\\x.dsk", "/other/x.dsk", true},
+      {"../set/c.dsk", "/snaps/set/c.dsk", false},
+      {"/elsewhere/x.dsk", "/elsewhere/x.dsk", true},
+      {"\\share\\x.dsk", "/share/x.dsk", true},
+      {"/snaps/set/in/x.dsk", "/snaps/set/in/x.dsk", false},
+      {"/snaps/settle/x.dsk", "/snaps/settle/x.dsk", true},
+      {"/snaps/games.zip:x.tzx", "/snaps/games.zip:x.tzx", true},
+      {"C:\\games\\x.dsk", nullptr, true},
+      {"c:x.dsk", nullptr, true},
+      {"", nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     std::string why;
-    const std::optional<std::filesystem::path> path = snapshotmedia::Resolve(c.stored, folder, why);
+    const std::optional<snapshotmedia::MediaFile> file = snapshotmedia::Resolve(c.stored, folder, why);
     if (c.expected == nullptr) {
-      EXPECT_FALSE(path.has_value());
+      EXPECT_FALSE(file.has_value());
       EXPECT_FALSE(why.empty());
     } else {
-      ASSERT_TRUE(path.has_value()) << why;
-      EXPECT_EQ(path->generic_string(), c.expected);
+      ASSERT_TRUE(file.has_value()) << why;
+      EXPECT_EQ(file->path.generic_string(), c.expected);
+      EXPECT_EQ(file->outside, c.outside);
     }
   }
-  // An image with no folder (one kept in memory) resolves nothing.
+  // An image with no folder (one kept in memory) resolves only absolute
+  // names, which are then outside.
   std::string why;
   EXPECT_FALSE(snapshotmedia::Resolve("game.mdr", {}, why).has_value());
+  const std::optional<snapshotmedia::MediaFile> absolute = snapshotmedia::Resolve("/x/game.mdr", {}, why);
+  ASSERT_TRUE(absolute.has_value());
+  EXPECT_TRUE(absolute->outside);
 
   // The writer's side: relative to the target's folder, '/' between parts.
   DataSource file;
@@ -293,7 +356,7 @@ TEST(SnapshotSZXDevices, MultifaceFlagsByMachine) {
 
 // A 48K with an Interface 1 and two cartridges, and a +3 with a disk in
 // drive A: the files are named relative to the snapshot and come back in
-// the same units, write-protected.
+// the same units, writable, so that a program's changes are written back.
 TEST(SnapshotSZXDevices, CartridgesAndDisksAreNamedRelativeToTheSnapshot) {
   GLIM_REQUIRE_SHARED_FILE(disk, "testdata/media/dsk/testdsk.dsk");
   testsupport::TempDir dir;
@@ -301,6 +364,9 @@ TEST(SnapshotSZXDevices, CartridgesAndDisksAreNamedRelativeToTheSnapshot) {
   testsupport::WriteAll(dir / "media" / "one.mdr", Bytes(543 * 10 + 1, 0));
   testsupport::WriteAll(dir / "media" / "two.mdr", Bytes(543 * 12, 0));
   std::filesystem::copy_file(disk, dir / "media" / "disk.dsk");
+  // The shared file may be read-only, and the copy keeps its permissions.
+  std::filesystem::permissions(dir / "media" / "disk.dsk", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
   {
     DeckHost source(Model::spectrum_48k);
     ASSERT_TRUE(source.machine().AttachPeripheral(PeripheralType::zx_if1, true, 2));
@@ -322,8 +388,9 @@ TEST(SnapshotSZXDevices, CartridgesAndDisksAreNamedRelativeToTheSnapshot) {
       SCOPED_TRACE(unit);
       ASSERT_TRUE(loaded->GetUnit(unit)->IsCartridgePresent());
       EXPECT_TRUE(loaded->GetUnit(unit)->IsFrom(dir / "media" / (unit == 1 ? "one.mdr" : "two.mdr")));
-      EXPECT_TRUE(loaded->GetUnit(unit)->IsWriteProtected());
+      EXPECT_FALSE(loaded->GetUnit(unit)->IsWriteProtected());
     }
+    EXPECT_TRUE(copy.host.messages.empty());
   }
   {
     DeckHost source(Model::spectrum_plus3);
@@ -349,61 +416,43 @@ TEST(SnapshotSZXDevices, CartridgesAndDisksAreNamedRelativeToTheSnapshot) {
     const bool inserted = loaded && loaded->GetUnit(0).image.IsInserted();
     const bool fromFile = inserted && loaded->GetUnit(0).image.IsFrom(path);
     const bool writeProtected = inserted && loaded->GetUnit(0).image.IsWriteProtected();
+    Status written = Status::unexpected;
+    bool changed = false;
+    if (inserted) {
+      const Bytes before = testsupport::ReadAll(path);
+      ChangeFirstSector(loaded->GetUnit(0));
+      std::string message;
+      written = loaded->GetUnit(0).image.WriteBack(message);
+      changed = testsupport::ReadAll(path) != before;
+    }
     std::filesystem::remove_all(moved);
     EXPECT_EQ(status, Status::ok);
     EXPECT_EQ(copy.machine().GetModel(), Model::spectrum_plus3);
     EXPECT_TRUE(inserted);
     EXPECT_TRUE(fromFile);
-    EXPECT_TRUE(writeProtected);
+    EXPECT_FALSE(writeProtected);
+    EXPECT_EQ(written, Status::ok);
+    EXPECT_TRUE(changed);
   }
 }
 
-// Blocks that name files outside the snapshot's folder, or devices the
-// machine lacks, are skipped with a report line; the load goes on.
+// Blocks that name units or devices the machine lacks are skipped with a
+// report line; the load goes on.
 TEST(SnapshotSZXDevices, RefusedNamesAndMissingHardwareAreSkipped) {
   testsupport::TempDir dir;
-  testsupport::WriteAll(dir / "outside.mdr", Bytes(543 * 10, 0));
   std::filesystem::create_directories(dir / "snaps");
-  const auto mdrv = [](std::uint8_t unit, const std::string& name) {
-    Bytes payload = {0, 0, unit, 0, 0, 0, 0, 0};
-    const Bytes length = U32(static_cast<std::uint32_t>(name.size() + 1));
-    payload.insert(payload.end(), length.begin(), length.end());
-    payload.insert(payload.end(), name.begin(), name.end());
-    payload.push_back(0);
-    return payload;
-  };
-  const auto dsk = [](std::uint8_t drive, const std::string& name) {
-    Bytes payload = {0, 0, drive};
-    const Bytes length = U32(static_cast<std::uint32_t>(name.size()));
-    payload.insert(payload.end(), length.begin(), length.end());
-    payload.insert(payload.end(), name.begin(), name.end());
-    return payload;
-  };
-  Bytes if1(40, 0);
-  if1[0] = 1;
-  if1[2] = 2;
-  struct Case {
-    const char* what;
-    std::uint8_t machineId;
-    std::vector<std::pair<std::string, Bytes>> blocks;
-    std::string line;
-  };
-  const std::string outside = (dir / "outside.mdr").string();
-  const Case cases[] = {
-      {"climbs out", 1, {{"IF1", if1}, {"MDRV", mdrv(1, "../outside.mdr")}},
-       "Ignoring the file named \"../outside.mdr\": the name leads out of the snapshot's folder"},
-      {"absolute", 1, {{"IF1", if1}, {"MDRV", mdrv(1, outside)}},
-       "Ignoring the file named \"" + outside + "\": the name is absolute"},
-      {"unit 0", 1, {{"IF1", if1}, {"MDRV", mdrv(0, "x.mdr")}},
+  const Bytes if1 = Interface1Block();
+  const BlocksCase cases[] = {
+      {"unit 0", 1, {{"IF1", if1}, {"MDRV", MdrvBlock(0, "x.mdr")}},
        "Ignoring Microdrive cartridge as its drive number is out of range (1-8) : 0"},
-      {"unit 9", 1, {{"IF1", if1}, {"MDRV", mdrv(9, "x.mdr")}},
+      {"unit 9", 1, {{"IF1", if1}, {"MDRV", MdrvBlock(9, "x.mdr")}},
        "Ignoring Microdrive cartridge as its drive number is out of range (1-8) : 9"},
-      {"unit beyond the interface's", 1, {{"IF1", if1}, {"MDRV", mdrv(3, "x.mdr")}},
+      {"unit beyond the interface's", 1, {{"IF1", if1}, {"MDRV", MdrvBlock(3, "x.mdr")}},
        "Ignoring Microdrive cartridge as its drive number is out of range (1-8) : 3"},
-      {"disk on a 48K", 1, {{"DSK", dsk(0, "a.dsk")}}, "The machine has no disk drives: the disk is not inserted"},
+      {"disk on a 48K", 1, {{"DSK", DskBlock(0, "a.dsk")}}, "The machine has no disk drives: the disk is not inserted"},
       {"drives on a 48K", 1, {{"+3", {2, 1}}}, "2 floppy drives are present, with power on"},
-      {"drive 2", 5, {{"DSK", dsk(2, "a.dsk")}}, "Invalid drive number in DSK: 2 . Ignoring this block."},
-      {"missing disk", 5, {{"DSK", dsk(0, "none.dsk")}}, "  Error \"Not found\" inserting disk image: none.dsk"},
+      {"drive 2", 5, {{"DSK", DskBlock(2, "a.dsk")}}, "Invalid drive number in DSK: 2 . Ignoring this block."},
+      {"missing disk", 5, {{"DSK", DskBlock(0, "none.dsk")}}, "  Error \"Not found\" inserting disk image: none.dsk"},
       {"16K Multiface", 1, {{"MFCE", Cat({{1, 0x20}, Bytes(8192, 0)})}}, "16K RAM version of Multiface not supported"},
       {"unknown Multiface model", 1, {{"MFCE", Cat({{7, 0}, Bytes(8192, 0)})}},
        "Unable to determine which Multiface model to attach"},
@@ -412,7 +461,7 @@ TEST(SnapshotSZXDevices, RefusedNamesAndMissingHardwareAreSkipped) {
       {"mouse type 1", 1, {{"AMXM", {1, 0, 0, 0, 0, 0, 0}}}, "Mouse type 1 present"},
       {"drum", 1, {{"DRUM", {0xFF}}}, "SpecDrum volume -1"},
   };
-  for (const Case& c : cases) {
+  for (const BlocksCase& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes file = SZXHeader(c.machineId);
     for (const auto& [id, payload] : c.blocks) AddSZXBlock(file, id, payload);
@@ -427,6 +476,135 @@ TEST(SnapshotSZXDevices, RefusedNamesAndMissingHardwareAreSkipped) {
     EXPECT_EQ(host.machine().GetPeripheral(PeripheralType::multiface), nullptr);
     EXPECT_EQ(host.machine().GetPeripheral(PeripheralType::zx_if2), nullptr);
     EXPECT_EQ(host.machine().GetPeripheral(PeripheralType::kempston_mouse), nullptr);
+  }
+}
+
+// Disks and cartridges named by an absolute path, by a name that climbs out
+// of the snapshot's folder, or by a link in the folder that leads outside it
+// are inserted write-protected, and the user is told once; a file reached
+// inside the folder, by whatever name, is inserted writable unless the host
+// is read-only.
+TEST(SnapshotSZXDevices, MediaOutsideTheSnapshotFolderGoInWriteProtected) {
+  GLIM_REQUIRE_SHARED_FILE(disk, "testdata/media/dsk/testdsk.dsk");
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "snaps");
+  std::filesystem::create_directories(dir / "elsewhere");
+  for (const std::filesystem::path& copy : {dir / "elsewhere" / "disk.dsk", dir / "snaps" / "in.dsk"}) {
+    std::filesystem::copy_file(disk, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  }
+  testsupport::WriteAll(dir / "elsewhere" / "cart.mdr", Bytes(543 * 10, 0));
+  std::filesystem::create_symlink(dir / "elsewhere" / "disk.dsk", dir / "snaps" / "link.dsk");
+  const std::filesystem::path outside = dir / "elsewhere" / "disk.dsk";
+  std::string backslashed = outside.string();
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::filesystem::path file;
+    bool outside;
+    bool readOnly;
+  };
+  const Case cases[] = {
+      {"absolute", outside.string(), outside, true, false},
+      {"absolute with '\\'", backslashed, outside, true, false},
+      {"climbing", "../elsewhere/disk.dsk", outside, true, false},
+      {"a link leading out", "link.dsk", outside, true, false},
+      {"inside, read-only host", "in.dsk", dir / "snaps" / "in.dsk", false, true},
+  };
+  // The line names the file the name led to, every link resolved.
+  const auto toldOf = [](const std::filesystem::path& file) {
+    return fmt::format("\"{}\" is outside the snapshot's folder: inserted write-protected",
+                       platform::PathToUtf8(std::filesystem::canonical(file)));
+  };
+  const std::string told = toldOf(outside);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = SZXHeader(5);
+    AddSZXBlock(file, "DSK", DskBlock(0, c.stored));
+    testsupport::WriteAll(dir / "snaps" / "plus3.szx", file);
+    const Bytes before = testsupport::ReadAll(c.file);
+    DeckHost host;
+    host.host.readOnly = c.readOnly;
+    ASSERT_EQ(LoadFile(host.host, dir / "snaps" / "plus3.szx"), Status::ok);
+    FloppyController* controller = host.machine().GetFloppyController();
+    ASSERT_NE(controller, nullptr);
+    FloppyDrive& drive = controller->GetUnit(0);
+    ASSERT_TRUE(drive.image.IsInserted());
+    EXPECT_TRUE(drive.image.IsFrom(c.file));
+    EXPECT_TRUE(drive.image.IsWriteProtected());
+    EXPECT_EQ(host.host.HasReportLine(told), c.outside);
+    // A program's changes never reach the file.
+    ChangeFirstSector(drive);
+    std::string message;
+    EXPECT_EQ(drive.image.WriteBack(message), Status::read_only);
+    EXPECT_EQ(testsupport::ReadAll(c.file), before);
+    drive.image.SetModified(false);
+  }
+  {
+    SCOPED_TRACE("an absolute name inside the folder, writable");
+    Bytes file = SZXHeader(5);
+    AddSZXBlock(file, "DSK", DskBlock(0, (dir / "snaps" / "in.dsk").string()));
+    testsupport::WriteAll(dir / "snaps" / "plus3.szx", file);
+    DeckHost host;
+    ASSERT_EQ(LoadFile(host.host, dir / "snaps" / "plus3.szx"), Status::ok);
+    FloppyController* controller = host.machine().GetFloppyController();
+    ASSERT_TRUE(controller != nullptr && controller->GetUnit(0).image.IsInserted());
+    EXPECT_FALSE(controller->GetUnit(0).image.IsWriteProtected());
+  }
+  {
+    SCOPED_TRACE("a cartridge that climbs out");
+    Bytes file = SZXHeader(1);
+    AddSZXBlock(file, "IF1", Interface1Block());
+    AddSZXBlock(file, "MDRV", MdrvBlock(2, "..\\elsewhere\\cart.mdr"));
+    testsupport::WriteAll(dir / "snaps" / "if1.szx", file);
+    DeckHost host;
+    ASSERT_EQ(LoadFile(host.host, dir / "snaps" / "if1.szx"), Status::ok);
+    auto* if1 = DeviceOf<Interface1>(host.machine(), PeripheralType::zx_if1);
+    ASSERT_NE(if1, nullptr);
+    ASSERT_TRUE(if1->GetUnit(2)->IsCartridgePresent());
+    EXPECT_TRUE(if1->GetUnit(2)->IsFrom(dir / "elsewhere" / "cart.mdr"));
+    EXPECT_TRUE(if1->GetUnit(2)->IsWriteProtected());
+    EXPECT_TRUE(host.host.HasReportLine(toldOf(dir / "elsewhere" / "cart.mdr")));
+  }
+}
+
+// A name of a folder or a pipe is refused with the reason (a pipe is never
+// opened: reading one waits for a writer), as is a name with a drive letter;
+// the blocks after it load.
+TEST(SnapshotSZXDevices, NamesOfFoldersAndPipesAreRefusedWithTheReason) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "snaps" / "folder.mdr");
+  ASSERT_EQ(::mkfifo((dir / "snaps" / "pipe.dsk").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "elsewhere.tap").c_str(), 0600), 0);
+  const BlocksCase cases[] = {
+      {"a folder", 1, {{"IF1", Interface1Block()}, {"MDRV", MdrvBlock(1, "folder.mdr")}},
+       "Ignoring the file named \"folder.mdr\": it is a folder"},
+      {"the snapshot's own folder", 5, {{"DSK", DskBlock(0, "folder.mdr/..")}},
+       "Ignoring the file named \"folder.mdr/..\": it is a folder"},
+      {"a pipe", 5, {{"DSK", DskBlock(0, "pipe.dsk")}}, "Ignoring the file named \"pipe.dsk\": it is not a regular file"},
+      {"a pipe outside", 1, {{"TAPE", LinkedTapeBlock("../elsewhere.tap")}},
+       "Ignoring the file named \"../elsewhere.tap\": it is not a regular file"},
+      {"a drive letter", 5, {{"DSK", DskBlock(0, "C:\\games\\x.dsk")}},
+       "Ignoring the file named \"C:\\games\\x.dsk\": a name with a drive letter names no file on this system"},
+  };
+  for (const BlocksCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = SZXHeader(c.machineId);
+    for (const auto& [id, payload] : c.blocks) AddSZXBlock(file, id, payload);
+    AddSZXBlock(file, "AMXM", {2, 0, 0, 0, 0, 0, 0});
+    testsupport::WriteAll(dir / "snaps" / "case.szx", file);
+    DeckHost host;
+    EXPECT_EQ(LoadFile(host.host, dir / "snaps" / "case.szx"), Status::ok);
+    EXPECT_TRUE(host.host.HasReportLine(c.line));
+    EXPECT_NE(host.machine().GetPeripheral(PeripheralType::kempston_mouse), nullptr);
+    EXPECT_FALSE(host.deck.IsLoaded());
+    if (FloppyController* controller = host.machine().GetFloppyController()) {
+      EXPECT_FALSE(controller->GetUnit(0).image.IsInserted());
+    }
+    if (auto* if1 = DeviceOf<Interface1>(host.machine(), PeripheralType::zx_if1)) {
+      EXPECT_FALSE(if1->GetUnit(1)->IsCartridgePresent());
+    }
   }
 }
 

@@ -94,6 +94,35 @@ eq("a missing file fails", glim.assemble_file(folder .. "/none.asm", {quiet = tr
 os.execute("rm -rf '" .. folder .. "'")
 ktest.ende()
 
+ktest.begin("tapes and programs made by assembly join the recent list")
+folder = glim.temp_folder():gsub("/+$", "") .. "/glim_asmtape_" .. tostring(os.time()) .. "_" .. tostring(math.random(1e6))
+os.execute("mkdir -p '" .. folder .. "'")
+-- {target, file, EXECUTE mode}: AUTO also puts the new tape into the deck,
+-- which must not make a second entry.
+for _, c in ipairs({{"48k", "game.tap", "AUTO"}, {"48k", "game.tzx", "IMMEDIATE"}, {"zx81", "game.p", "AUTO"},
+                    {"zx81", "game.p81", "IMMEDIATE"}, {"zx80", "game.o", "IMMEDIATE"},
+                    {"ace", "ace.tap", "AUTO"}}) do
+  local origin = c[1] == "48k" and "\tORG 32768\n" or ""
+  H.write(folder .. "/made.asm", "\tTARGET " .. c[1] .. "\n" .. origin .. "start:\tld a,1\n\tret\n\tSAVETAP \"" ..
+          c[2] .. "\"\n\tEXECUTE " .. c[3] .. "\n\tEND start\n")
+  local count = glim.get_recent_count("tape")
+  eq(c[2] .. " assembled", glim.assemble_file(folder .. "/made.asm", {quiet = true}), glim.status.ok)
+  eq(c[2] .. " written", H.read(folder .. "/" .. c[2]) ~= nil, true)
+  eq(c[2] .. " heads the tape list", glim.get_recent(0, "tape"), folder .. "/" .. c[2])
+  eq(c[2] .. " added once", glim.get_recent_count("tape"), count + 1)
+end
+-- A tape that could not be written stays off the list.
+H.write(folder .. "/made.asm", "\tORG 32768\nstart:\tret\n\tSAVETAP \"missing/x.tap\"\n\tEND start\n")
+local count = glim.get_recent_count("tape")
+eq("an unwritable tape fails", glim.assemble_file(folder .. "/made.asm", {quiet = true}) ~= glim.status.ok, true)
+eq("and is not listed", glim.get_recent_count("tape"), count)
+-- Read-only runs write no tape and list none.
+H.write(folder .. "/made.asm", "\tORG 32768\nstart:\tret\n\tSAVETAP \"quiet.tap\"\n\tEND start\n")
+eq("read-only", glim.assemble_file(folder .. "/made.asm", {quiet = true, readonly = true}), glim.status.ok)
+eq("nothing listed", glim.get_recent_count("tape"), count)
+os.execute("rm -rf '" .. folder .. "'")
+ktest.ende()
+
 ktest.begin("argument errors")
 eq("empty source", message(glim.assemble, ""), "assemble_inline: missing assembly")
 eq("no source", message(glim.assemble_file), "assemble_inline: missing assembly")
