@@ -196,7 +196,9 @@ Status MachineHost::AssembleAndApply(glimz80::AssemblerOptions& request) {
 
   const Status transfer = TransferAssemblerOutput(assembler.GetOptions().target);
   if (transfer == Status::ok) {
-    if (!request.readonly) SaveSnapshotDirective(results);
+    // A snapshot that was refused or not written fails the assembly's
+    // post-processing, as a tape image that was not made does.
+    if (!request.readonly && !SaveSnapshotDirective(results)) status = Status::post_assembler_error;
   } else if (transfer == Status::unsupported) {
     summary += "\nThe current machine does not support assembler memory transfers";
   } else {
@@ -343,8 +345,9 @@ std::uint64_t MachineHost::ProfileAssembledCode() {
   return timedOut ? 0 : machine_->GetTotalTStates() - before;
 }
 
-void MachineHost::SaveSnapshotDirective(glimz80::AssemblyResults& results) {
-  if (results.snapshotRequests.empty() || !machine_) return;
+bool MachineHost::SaveSnapshotDirective(glimz80::AssemblyResults& results) {
+  if (results.snapshotRequests.empty() || !machine_) return true;
+  bool allSaved = true;
   const std::uint16_t saved = GetZ80Register(0);
   for (const glimz80::SnapshotRequest& request : results.snapshotRequests) {
     if (request.startAddress) {
@@ -367,9 +370,11 @@ void MachineHost::SaveSnapshotDirective(glimz80::AssemblyResults& results) {
       writtenSnapshots_.push_back(request.path);
     } else {
       hostlog::Log(2, "Unable to create SAVESNAP file: \"" + path + "\" (" + utils::GetStatusText(status) + ")");
+      allSaved = false;
     }
   }
   SetZ80Register(0, saved);
+  return allSaved;
 }
 
 void MachineHost::ReportBreakDirectiveError(const glimz80::BreakRequest& request, const std::string& text,
