@@ -326,9 +326,10 @@ int RunCommandOnHost(bool ok) {
   // What the run wrote: a failure here is never reported as success.
   bool written = FinishRecorders(session);
   machine = host.GetMachine();
-  if (!options.screenshotPath.empty() && machine != nullptr && RefusedAsInput("save GIF screenshot", options.screenshotPath)) {
+  const bool screenshot = !options.screenshotPath.empty() && machine != nullptr;
+  if (screenshot && RefusedAsInput("save GIF screenshot", options.screenshotPath)) {
     written = false;
-  } else if (!options.screenshotPath.empty() && machine != nullptr) {
+  } else if (screenshot) {
     const Status status = AnimatedGIFRecorder::SaveScreenAsGIF(*machine, options.screenshotPath,
                                                                settings.GIFIncludeBorder, options.flashingScreenshot);
     if (status != Status::ok) {

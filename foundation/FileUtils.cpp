@@ -159,7 +159,7 @@ Status WriteFileAtomically(const std::filesystem::path& path, std::span<const st
   const std::filesystem::path target = WriteTarget(path);
   std::filesystem::path temporary;
   const int fd = CreateTemporaryBeside(target, temporary);
-  if (fd < 0) return errno == EINVAL || errno == EISDIR ? Status::not_a_file : Status::error_opening_file;
+  if (fd < 0) return errno == EINVAL ? Status::not_a_file : Status::error_opening_file;
 
   bool written = true;
   {

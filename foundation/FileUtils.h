@@ -32,16 +32,16 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path);
 // left by a killed run is plainly ours, never a user's file). Its permission
 // bits are the existing target's (0600 stays 0600), or those a new file gets
 // under the umask. Returns the open descriptor and sets `temporary`; -1 when
-// it cannot be made, or when the target exists and is not a regular file
-// (errno EINVAL, EISDIR for a folder). `target` should come from WriteTarget.
+// it cannot be made, or (errno EINVAL) when the target is a pipe or a device
+// node. `target` should come from WriteTarget.
 int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
 
 // Writes `bytes` as the whole content of `path` (of WriteTarget(path)): into a
 // new temporary file beside it (CreateTemporaryBeside), flushed to disk, then
 // renamed over it. A file already there is replaced only by a complete new
 // one; after any failure it is untouched and no temporary file remains.
-// not_a_file when the target exists and is not a regular file (a pipe, a
-// device node, a folder): it is never replaced. error_opening_file when the
+// not_a_file when the target is a pipe or a device node: it is never
+// replaced (a folder fails at the rename). error_opening_file when the
 // temporary file cannot be created (a missing folder, no permission);
 // error_saving_file when writing, flushing or the rename fails.
 Status WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

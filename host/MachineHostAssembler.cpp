@@ -195,10 +195,9 @@ Status MachineHost::AssembleAndApply(glimz80::AssemblerOptions& request) {
   MessageStyle style = MessageStyle::info;
 
   const Status transfer = TransferAssemblerOutput(assembler.GetOptions().target);
+  bool snapshotsSaved = true;
   if (transfer == Status::ok) {
-    // A snapshot that was refused or not written fails the assembly's
-    // post-processing, as a tape image that was not made does.
-    if (!request.readonly && !SaveSnapshotDirective(results)) status = Status::post_assembler_error;
+    if (!request.readonly) snapshotsSaved = SaveSnapshotDirective(results);
   } else if (transfer == Status::unsupported) {
     summary += "\nThe current machine does not support assembler memory transfers";
   } else {
@@ -234,6 +233,10 @@ Status MachineHost::AssembleAndApply(glimz80::AssemblerOptions& request) {
 
   if (status == Status::ok) {
     status = ApplyBreakDirectives();
+    // A snapshot that was refused or not written fails the assembly's
+    // post-processing, as a tape image that was not made does; the side
+    // files of those that were written are seen to first.
+    if (status == Status::ok && !snapshotsSaved) status = Status::post_assembler_error;
     if (status == Status::ok && !settings.AsmShowSuccessfulMessage) return Status::ok;
   }
   MessageForUser(summary, style, 0);

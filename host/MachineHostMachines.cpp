@@ -159,12 +159,12 @@ bool MachineHost::RefusedWhileRecording(const std::string& what) {
 }
 
 void MachineHost::Reset(bool hard) {
+  if (!hard && machine_ && RefusedWhileRecording("A reset")) return;
   StopPlayback();
   ClearLoadedFileSymbols();
   if (!machine_) return;
   if (machine_->IsSpooling()) machine_->StopSpooling();
   if (!hard) {
-    if (RefusedWhileRecording("A reset")) return;
     machine_->Reset();
     NotifyObservers(ObserverEvent::ResetOrStateLoaded, 0);
     return;

@@ -76,7 +76,8 @@ Status MachineHost::Save(const std::filesystem::path& path, bool addToRecent) {
     }
   }
   if (status == Status::ok) return Status::ok;
-  hostlog::Log(2, "Unable to save: \"" + platform::PathToUtf8(path) + "\" (" + utils::WriteFailureText(path, status) + ")");
+  hostlog::Log(2, "Unable to save: \"" + platform::PathToUtf8(path) + "\" (" + utils::WriteFailureText(path, status) +
+                      ")");
   return status;
 }
 

@@ -48,11 +48,11 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path) {
 }
 
 int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
-  // Only a regular file is ever replaced: the rename would put a file in
-  // place of a pipe or a device node (or fail on a folder) at the end.
+  // A pipe or a device node is never replaced: the rename at the end would
+  // put a file in its place. (A folder stays too: the rename fails on it.)
   struct stat present {};
-  if (::stat(target.c_str(), &present) == 0 && !S_ISREG(present.st_mode)) {
-    errno = S_ISDIR(present.st_mode) ? EISDIR : EINVAL;
+  if (::stat(target.c_str(), &present) == 0 && !S_ISREG(present.st_mode) && !S_ISDIR(present.st_mode)) {
+    errno = EINVAL;
     return -1;
   }
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");

@@ -294,7 +294,8 @@ os.execute("rm -rf gone")
   // A cartridge saved where it came from: the eject is a success.
   Write("run.lua", "glim.create_machine(glim.model.spectrum_48k, glim.peripheral.zx_if1)\n"
                    "glim.create_mdrv_cart({path = 'kept.mdr'})\nprint('ejected', glim.eject_mdrv_cart())\n");
-  CheckHostileRun({"a saved cartridge ejected", {}, 0, "[LUA ] ejected\ttrue", "were lost"}, Run({"--load", "run.lua"}));
+  CheckHostileRun({"a saved cartridge ejected", {}, 0, "[LUA ] ejected\ttrue", "were lost"},
+                  Run({"--load", "run.lua"}));
 }
 
 // --save onto a link writes the link's target and leaves the link; a file
