@@ -144,6 +144,10 @@ int WriteReferenceFile(TramloRun& run) {
     case Status::error_opening_file:
       Error(context, "Couldn't create the reference file \"" + context.referenceFileName + "\".");
       return kTramloCannotCreate;
+    case Status::not_a_file:
+      Error(context, "Couldn't create the reference file \"" + context.referenceFileName + "\": it " +
+                         utils::NonRegularFileReason(utils::WriteTarget(context.referenceFileName)) + ".");
+      return kTramloCannotCreate;
     default:
       Error(context, "Couldn't write the reference file \"" + context.referenceFileName + "\".");
       return kTramloWriteFailed;
@@ -274,6 +278,10 @@ int Run(TramloContext& context) {
       case Status::ok: break;
       case Status::error_opening_file:
         Error(context, "Couldn't create the output file " + context.outputFileName + "\n");
+        return kTramloCannotCreate;
+      case Status::not_a_file:
+        Error(context, "Couldn't create the output file " + context.outputFileName + ": it " +
+                           utils::NonRegularFileReason(utils::WriteTarget(context.outputFileName)) + "\n");
         return kTramloCannotCreate;
       default: return kTramloWriteFailed;
     }

@@ -3,6 +3,7 @@
 #include "assembler/IntelHex.h"
 #include "assembler/Z80Assembler.h"
 #include "foundation/EnumTexts.h"
+#include "foundation/FileUtils.h"
 #include "foundation/TextFormat.h"
 
 namespace glimz80 {
@@ -50,8 +51,10 @@ void Z80Assembler::DirectiveBANK() {
 void Z80Assembler::DirectiveINCBIN() {
   const std::shared_ptr<DataSource> source = MakeFileSource();
   std::vector<std::uint8_t> bytes;
-  if (source->Load(bytes, kIncbinLimit) != Status::ok) {
-    throw AssemblerError(Status::load_file_error, "INCBIN: Unable to load: " + source->GetLocationUtf8(),
+  if (const Status loaded = source->Load(bytes, kIncbinLimit); loaded != Status::ok) {
+    throw AssemblerError(Status::load_file_error,
+                         "INCBIN: Unable to load: " + source->GetLocationUtf8() + " (" +
+                             utils::LoadFailureText(source->path, loaded, kIncbinLimit) + ")",
                          line.mnemonicColumn);
   }
   if (mode == 0) binaryInputs.push_back(source->path);
@@ -75,8 +78,10 @@ void Z80Assembler::DirectiveINCHEX() {
     given = static_cast<std::uint16_t>(value);
   }
   std::vector<std::uint8_t> text;
-  if (source->Load(text, kInchexLimit) != Status::ok) {
-    throw AssemblerError(Status::load_file_error, "INCHEX: Unable to load: " + source->GetLocationUtf8(),
+  if (const Status loaded = source->Load(text, kInchexLimit); loaded != Status::ok) {
+    throw AssemblerError(Status::load_file_error,
+                         "INCHEX: Unable to load: " + source->GetLocationUtf8() + " (" +
+                             utils::LoadFailureText(source->path, loaded, kInchexLimit) + ")",
                          line.mnemonicColumn);
   }
   if (mode == 0) binaryInputs.push_back(source->path);

@@ -6,6 +6,7 @@
 
 #include "assembler/Z80Assembler.h"
 #include "foundation/AddressText.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Lines.h"
 #include "foundation/TextFormat.h"
 #include "platform/Text.h"
@@ -129,8 +130,12 @@ Status Z80Assembler::Include(std::shared_ptr<DataSource> source) {
     source->acceptedExtensions.clear();
     // An empty text in memory is a source without lines, not a failed load.
     const bool emptyText = source->kind == DataSource::Kind::memory && source->data.empty();
-    if (!emptyText && source->Load(source->data, kSourceSizeLimit) != Status::ok) {
-      throw AssemblerError(Status::load_file_error, "Include: Unable to load: " + source->GetLocationUtf8(), 0);
+    const Status loaded = emptyText ? Status::ok : source->Load(source->data, kSourceSizeLimit);
+    if (loaded != Status::ok) {
+      throw AssemblerError(Status::load_file_error,
+                           "Include: Unable to load: " + source->GetLocationUtf8() + " (" +
+                               utils::LoadFailureText(source->path, loaded, kSourceSizeLimit) + ")",
+                           0);
     }
     sources.push_back({source, index});
   }

@@ -208,6 +208,17 @@ void RecordingPlayerWorker::Play(MachineHost& host, std::size_t index) {
     reason = std::string("stopped by an error: ") + error.what();
     Report(2, "Failed to play " + shown + ": " + error.what());
   }
+  // Each recording is judged on its own: the next one starts without this
+  // one's machine or reader, so a file that builds no machine of its own
+  // cannot play on what this one left behind.
+  try {
+    host.StopPlayback();
+    host.DestroyMachine();
+    UserMessage message;
+    while (host.PopMessageForUser(message)) Report(static_cast<int>(message.style), message.text);
+  } catch (const std::exception& error) {
+    Report(2, std::string("Unable to clear the machine after ") + shown + ": " + error.what());
+  }
   owner_.Finish(index, result, std::move(sha1), std::move(reason));
 }
 

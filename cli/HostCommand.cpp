@@ -87,6 +87,9 @@ std::string OutputFailureText(Status status, const std::filesystem::path& path) 
   std::error_code error;
   const std::string shown = "\"" + platform::PathToUtf8(path) + "\"";
   if (std::filesystem::is_directory(path, error)) return shown + " is a folder, not a file";
+  // A pipe or a device node where the file belongs is never replaced.
+  const std::string refused = utils::NonRegularFileReason(utils::WriteTarget(path));
+  if (!refused.empty()) return shown + " " + refused;
   if (status != Status::error_saving_file && status != Status::error_opening_file)
     return utils::GetStatusText(status);
   const std::string failed = "the file " + shown + " could not be written";
@@ -97,6 +100,24 @@ std::string OutputFailureText(Status status, const std::filesystem::path& path) 
   return failed;
 }
 
+// Whether `output` names the file --load read (a link or another spelling
+// of it too): a default output name made from a WAV file's name is that
+// very file.
+bool IsInputOfRun(const std::filesystem::path& output) {
+  const std::filesystem::path& input = Options().loadPath;
+  if (input.empty()) return false;
+  std::error_code error;
+  return std::filesystem::equivalent(input, output, error) && !error;
+}
+
+// An output that would replace the run's input is refused with the reason.
+bool RefusedAsInput(const char* what, const std::filesystem::path& output) {
+  if (!IsInputOfRun(output)) return false;
+  Log(2, std::string("Unable to ") + what + ": \"" + platform::PathToUtf8(output) +
+             "\" is an input of this run and is never replaced by an output");
+  return true;
+}
+
 // --makegif and --recaudio, through the host's session recorders. A recorder
 // that cannot start is reported and the run goes on without it.
 bool StartRecorders(Session& session) {
@@ -104,14 +125,18 @@ bool StartRecorders(Session& session) {
   const SettingsStore& settings = SettingsStore::Instance();
   MachineHost& host = session.host;
   bool ok = true;
-  if (!options.gifPath.empty()) {
+  if (!options.gifPath.empty() && RefusedAsInput("record GIF", options.gifPath)) {
+    ok = false;
+  } else if (!options.gifPath.empty()) {
     const Status status = host.StartRecordingGIF(options.gifPath, settings.GIFTargetFPS, settings.GIFIncludeBorder);
     if (status != Status::ok) {
       Log(1, "Unable to record GIF: " + OutputFailureText(status, options.gifPath));
       ok = false;
     }
   }
-  if (!options.audioPath.empty()) {
+  if (!options.audioPath.empty() && RefusedAsInput("record audio", options.audioPath)) {
+    ok = false;
+  } else if (!options.audioPath.empty()) {
     host.SetMuted(false);
     const Status status = host.StartRecordingAudio(options.audioPath);
     if (status != Status::ok) {
@@ -301,7 +326,10 @@ int RunCommandOnHost(bool ok) {
   // What the run wrote: a failure here is never reported as success.
   bool written = FinishRecorders(session);
   machine = host.GetMachine();
-  if (!options.screenshotPath.empty() && machine != nullptr) {
+  const bool screenshot = !options.screenshotPath.empty() && machine != nullptr;
+  if (screenshot && RefusedAsInput("save GIF screenshot", options.screenshotPath)) {
+    written = false;
+  } else if (screenshot) {
     const Status status = AnimatedGIFRecorder::SaveScreenAsGIF(*machine, options.screenshotPath,
                                                                settings.GIFIncludeBorder, options.flashingScreenshot);
     if (status != Status::ok) {
@@ -324,6 +352,9 @@ int RunCommandOnHost(bool ok) {
   ShowUserMessages(host);
   host.DestroyMachine();
   if (!ShowEjectMessages(host)) written = false;
+  // Changes lost earlier in the run (a disk or cartridge swapped, a new
+  // machine, a hard reset) fail it the same way.
+  if (host.GetLostChangesCount() != 0) written = false;
   // Only the recent-file lists are written back; --readonly keeps them as
   // they were.
   if (options.loadConfiguration && !options.readOnly && settings.ProgramDatabase != nullptr &&

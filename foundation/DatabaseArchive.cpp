@@ -179,6 +179,9 @@ bool Database::ScanArchiveFolder(const std::filesystem::path& given) {
       if (HasExcludeMarker(entry.path())) walk.disable_recursion_pending();
       continue;
     }
+    // A pipe or a device node with a known extension is no file to pick: it
+    // could never be loaded (and reading a pipe would wait).
+    if (!fs::is_regular_file(status)) continue;
     if (utils::GetFileFormatFromPath(entry.path()) != FileFormat::none ||
         (settings_.IncludeCompressedFilesInArchive && IsZipName(entry.path())))
       InsertLiveFile(entry.path());

@@ -92,10 +92,28 @@ std::string LoadFailureText(const std::filesystem::path& path, Status status) {
   return GetStatusText(status);
 }
 
+std::string LoadFailureText(const std::filesystem::path& path, Status status, std::size_t limit) {
+  if (status != Status::too_big || limit == 0) return LoadFailureText(path, status);
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string size =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + "-byte";
+  return "larger than the " + size + " limit";
+}
+
 std::string NonRegularFileReason(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
   return S_ISDIR(info.st_mode) ? "is a folder" : "is not a regular file";
+}
+
+Status ReadFailureStatus(const std::filesystem::path& path, Status status) {
+  if (status == Status::not_found && !path.empty() && !NonRegularFileReason(path).empty()) return Status::not_a_file;
+  return status;
+}
+
+std::string WriteFailureText(const std::filesystem::path& path, Status status) {
+  const std::string refused = path.empty() ? std::string() : NonRegularFileReason(WriteTarget(path));
+  return refused.empty() ? GetStatusText(status) : refused;
 }
 
 Status LoadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit, bool truncate) {
@@ -141,7 +159,7 @@ Status WriteFileAtomically(const std::filesystem::path& path, std::span<const st
   const std::filesystem::path target = WriteTarget(path);
   std::filesystem::path temporary;
   const int fd = CreateTemporaryBeside(target, temporary);
-  if (fd < 0) return Status::error_opening_file;
+  if (fd < 0) return errno == EINVAL ? Status::not_a_file : Status::error_opening_file;
 
   bool written = true;
   {

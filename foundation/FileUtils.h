@@ -32,16 +32,18 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path);
 // left by a killed run is plainly ours, never a user's file). Its permission
 // bits are the existing target's (0600 stays 0600), or those a new file gets
 // under the umask. Returns the open descriptor and sets `temporary`; -1 when
-// it cannot be made. `target` should come from WriteTarget.
+// it cannot be made, or (errno EINVAL) when the target is a pipe or a device
+// node. `target` should come from WriteTarget.
 int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
 
 // Writes `bytes` as the whole content of `path` (of WriteTarget(path)): into a
 // new temporary file beside it (CreateTemporaryBeside), flushed to disk, then
 // renamed over it. A file already there is replaced only by a complete new
 // one; after any failure it is untouched and no temporary file remains.
-// error_opening_file when the temporary file cannot be created (a missing
-// folder, no permission); error_saving_file when writing, flushing or the
-// rename fails.
+// not_a_file when the target is a pipe or a device node: it is never
+// replaced (a folder fails at the rename). error_opening_file when the
+// temporary file cannot be created (a missing folder, no permission);
+// error_saving_file when writing, flushing or the rename fails.
 Status WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view text);
 
@@ -61,11 +63,24 @@ std::string UnreadableFileReason(const std::filesystem::path& path);
 // no permission), which a status such as "Not found" would hide; otherwise
 // the status text.
 std::string LoadFailureText(const std::filesystem::path& path, Status status);
+// The same for a load that had a size limit of `limit` bytes: too_big
+// becomes "larger than the 32 MiB limit" (or "... the 65536-byte limit").
+std::string LoadFailureText(const std::filesystem::path& path, Status status, std::size_t limit);
 
 // "is a folder" or "is not a regular file" when `path` names something that
 // exists but is no regular file (after links); empty otherwise, a missing
 // file included. For readers that open files themselves (the Lua library).
 std::string NonRegularFileReason(const std::filesystem::path& path);
+
+// `status` from LoadFile for `path`, made precise for a caller that answers
+// with a Status alone: not_a_file instead of not_found when `path` names a
+// pipe, a device node or a folder, as the loaders report them.
+Status ReadFailureStatus(const std::filesystem::path& path, Status status);
+
+// The text that explains a failed write to `path`: "is a folder" or "is not a
+// regular file" when what is there may not be replaced (after links), else
+// the status text.
+std::string WriteFailureText(const std::filesystem::path& path, Status status);
 
 // The SHA-1 of the file's bytes as 40 lower-case hex digits. On not_found or
 // incomplete `sha1` is left as it was; unsupported when the crypto library

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kTag = "[GB1I] ";
 constexpr std::size_t kInputChunk = 16 * 1024;
+constexpr std::uint32_t kMaxPlayTime = 9999;
 
 void Add(PendingLog& log, int level, const std::string& text) { log.push_back({level, kTag + text}); }
 
@@ -139,7 +140,9 @@ bool LoadRegistrySettings(const platform::RegistryStore& registry, SettingsStore
   std::uint32_t value = 0;
   if (number("Play Selection", value) && value <= 1) settings.PlaySelection = static_cast<std::int32_t>(value);
   if (number("Play Mode", value) && value <= 1) settings.PlayMode = static_cast<std::int32_t>(value);
-  if (number("Play Time", value)) settings.PlayTime = static_cast<std::int32_t>(value);
+  // Kept only within the setting's range, the four digits the settings
+  // dialog takes: 0xFFFFFFFF would become -1.
+  if (number("Play Time", value) && value <= kMaxPlayTime) settings.PlayTime = static_cast<std::int32_t>(value);
   if (const platform::RegistryValue* folder =
           registry.Find(platform::RegistryRoot::current_user, kRegistryKey, "Archive Folder")) {
     if (const auto* text = std::get_if<std::string>(folder)) {
@@ -188,6 +191,10 @@ Status ImportRaffloState(const std::filesystem::path& file, Database& database, 
   if (status == Status::ok) {
     Add(log, 0, "Successfully read information for " + std::to_string(count) + " files from the Rafflo state");
   } else {
+    if (status == Status::too_big) {
+      Add(log, 2, "The Rafflo state inflates to more than " + std::to_string(kMaxInflatedSize >> 20) +
+                      " MiB, the most it may hold: none of its files were imported");
+    }
     Add(log, 2, "Error loading Rafflo state: " + utils::GetStatusText(status));
   }
   return status;

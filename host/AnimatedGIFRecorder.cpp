@@ -142,8 +142,9 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   std::copy(kPalette.begin(), kPalette.end(), palette_.begin());
   const std::filesystem::path temporaryPath = recorder::MakeTemporary(path_);
   if (temporaryPath.empty()) {
-    Log(2, "Begin: cannot create \"" + path_utf8_ + "\"");
-    return Status::error_saving_file;
+    const std::string refused = recorder::RefusedTargetText(path_);
+    Log(2, "Begin: cannot create \"" + path_utf8_ + "\"" + refused);
+    return refused.empty() ? Status::error_saving_file : Status::not_a_file;
   }
   const std::u8string temporary = temporaryPath.u8string();
   temporary_utf8_.assign(temporary.begin(), temporary.end());

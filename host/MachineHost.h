@@ -24,6 +24,7 @@
 // recording and the GIF, then the rest.
 #include <boost/circular_buffer.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -171,9 +172,18 @@ class MachineHost final : public MachineHostServices,
   // Soft: the machine resets in place. Hard: a new machine of the same model
   // with its default peripherals; a refused creation keeps the old machine.
   void Reset(bool hard);
+  // While an RZX recording runs, a change that its playback could not retrace
+  // (a new machine, a soft reset, RAM cleared or filled with noise: the file
+  // holds only the port reads and fetch counts of each frame) is refused:
+  // true, and the log says what was prevented.
+  bool RefusedWhileRecording(const std::string& what);
 
   // ==== Messages and observers (MachineHostMessages.cpp) ====
   void MessageForUser(const std::string& text, MessageStyle style, std::int32_t extra) override;
+  // Shown as an error and counted: GetLostChangesCount() tells a run that
+  // changes to its media were lost on the way (a swap, a new machine, a reset).
+  void ReportLostChanges(const std::string& text) override;
+  std::size_t GetLostChangesCount() const { return lostChanges_.load(std::memory_order_relaxed); }
   // The lines joined with LF (no LF before the first non-empty text), style error.
   void MessageLinesForUser(const std::vector<std::string>& lines);
   // Moves the oldest message into `out`; false, `out` untouched, when none waits.
@@ -272,8 +282,9 @@ class MachineHost final : public MachineHostServices,
   // target; unsupported from a machine that takes no assembled code.
   Status TransferAssemblerOutput(Model target);
   // Saves one snapshot per SAVESNAP request, each starting at its own start
-  // address, else END's; the program counter is restored afterwards.
-  void SaveSnapshotDirective(glimz80::AssemblyResults& results);
+  // address, else END's; the program counter is restored afterwards. False
+  // when any of them was refused or could not be written.
+  bool SaveSnapshotDirective(glimz80::AssemblyResults& results);
   // The breakpoints of the last run's BREAK directives replace the user's
   // breakpoints of the machine; the side files of the snapshots this run
   // wrote keep them (or are removed when there are none). The status of
@@ -439,6 +450,7 @@ class MachineHost final : public MachineHostServices,
   std::unique_ptr<DebuggerEvalExpr> evaluator_;
   std::mt19937 random_;
   std::mutex messagesMutex_;
+  std::atomic<std::size_t> lostChanges_{0};
   std::deque<UserMessage> messages_;
   FileClass lastFileClass_ = FileClass::unknown;
   std::unique_ptr<LuaInterface> lua_;

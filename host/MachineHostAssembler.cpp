@@ -195,8 +195,9 @@ Status MachineHost::AssembleAndApply(glimz80::AssemblerOptions& request) {
   MessageStyle style = MessageStyle::info;
 
   const Status transfer = TransferAssemblerOutput(assembler.GetOptions().target);
+  bool snapshotsSaved = true;
   if (transfer == Status::ok) {
-    if (!request.readonly) SaveSnapshotDirective(results);
+    if (!request.readonly) snapshotsSaved = SaveSnapshotDirective(results);
   } else if (transfer == Status::unsupported) {
     summary += "\nThe current machine does not support assembler memory transfers";
   } else {
@@ -232,6 +233,10 @@ Status MachineHost::AssembleAndApply(glimz80::AssemblerOptions& request) {
 
   if (status == Status::ok) {
     status = ApplyBreakDirectives();
+    // A snapshot that was refused or not written fails the assembly's
+    // post-processing, as a tape image that was not made does; the side
+    // files of those that were written are seen to first.
+    if (status == Status::ok && !snapshotsSaved) status = Status::post_assembler_error;
     if (status == Status::ok && !settings.AsmShowSuccessfulMessage) return Status::ok;
   }
   MessageForUser(summary, style, 0);
@@ -343,8 +348,9 @@ std::uint64_t MachineHost::ProfileAssembledCode() {
   return timedOut ? 0 : machine_->GetTotalTStates() - before;
 }
 
-void MachineHost::SaveSnapshotDirective(glimz80::AssemblyResults& results) {
-  if (results.snapshotRequests.empty() || !machine_) return;
+bool MachineHost::SaveSnapshotDirective(glimz80::AssemblyResults& results) {
+  if (results.snapshotRequests.empty() || !machine_) return true;
+  bool allSaved = true;
   const std::uint16_t saved = GetZ80Register(0);
   for (const glimz80::SnapshotRequest& request : results.snapshotRequests) {
     if (request.startAddress) {
@@ -367,9 +373,11 @@ void MachineHost::SaveSnapshotDirective(glimz80::AssemblyResults& results) {
       writtenSnapshots_.push_back(request.path);
     } else {
       hostlog::Log(2, "Unable to create SAVESNAP file: \"" + path + "\" (" + utils::GetStatusText(status) + ")");
+      allSaved = false;
     }
   }
   SetZ80Register(0, saved);
+  return allSaved;
 }
 
 void MachineHost::ReportBreakDirectiveError(const glimz80::BreakRequest& request, const std::string& text,

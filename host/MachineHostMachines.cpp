@@ -74,10 +74,7 @@ Machine* MachineHost::CreateMachine(Model model) {
             "snippet run by a breakpoint");
     return nullptr;
   }
-  if (rzxRecorder_->IsActive()) {
-    hostlog::Log(1, "A machine creation has been prevented: RZX recording is in progress.");
-    return nullptr;
-  }
+  if (RefusedWhileRecording("A machine creation")) return nullptr;
   // Checked before anything changes: a model without a class keeps the
   // current machine, its tape and its readers.
   if (!factory_ && !IsModelBuilt(model)) return MakeMachine(model);
@@ -155,7 +152,14 @@ void MachineHost::SetThrottle(bool throttle) {
   if (machine_) NotifyObservers(ObserverEvent::ThrottleChanged, throttle ? 1 : 0);
 }
 
+bool MachineHost::RefusedWhileRecording(const std::string& what) {
+  if (!rzxRecorder_->IsActive()) return false;
+  hostlog::Log(1, what + " has been prevented: RZX recording is in progress.");
+  return true;
+}
+
 void MachineHost::Reset(bool hard) {
+  if (!hard && machine_ && RefusedWhileRecording("A reset")) return;
   StopPlayback();
   ClearLoadedFileSymbols();
   if (!machine_) return;

@@ -5,6 +5,11 @@
 #include "foundation/GlimmyLog.h"
 #include "host/MachineHost.h"
 
+void MachineHost::ReportLostChanges(const std::string& text) {
+  lostChanges_.fetch_add(1, std::memory_order_relaxed);
+  MessageForUser(text, MessageStyle::error, 0);
+}
+
 void MachineHost::MessageForUser(const std::string& text, MessageStyle style, std::int32_t extra) {
   std::size_t dropped = 0;
   {

@@ -5,6 +5,7 @@
 
 #include "foundation/DataSource.h"
 #include "foundation/EnumTexts.h"
+#include "foundation/FileUtils.h"
 #include "foundation/RecentList.h"
 #include "foundation/SettingsStore.h"
 #include "host/HostLog.h"
@@ -75,7 +76,8 @@ Status MachineHost::Save(const std::filesystem::path& path, bool addToRecent) {
     }
   }
   if (status == Status::ok) return Status::ok;
-  hostlog::Log(2, "Unable to save: \"" + platform::PathToUtf8(path) + "\" (" + utils::GetStatusText(status) + ")");
+  hostlog::Log(2, "Unable to save: \"" + platform::PathToUtf8(path) + "\" (" + utils::WriteFailureText(path, status) +
+                      ")");
   return status;
 }
 

@@ -28,6 +28,14 @@ inline std::filesystem::path MakeTemporary(const std::filesystem::path& target) 
   return temporary;
 }
 
+// Why a recording's file could not be made at `target`, when what is there
+// may not be replaced: " (is not a regular file)" or " (is a folder)";
+// empty otherwise.
+inline std::string RefusedTargetText(const std::filesystem::path& target) {
+  const std::string reason = utils::NonRegularFileReason(utils::WriteTarget(target));
+  return reason.empty() ? std::string() : " (" + reason + ")";
+}
+
 // Runs `operation` (returning Status); an exception becomes out_of_memory or
 // error_saving_file, logged at level 2 as `tag` + `name` + ": " + the reason.
 template <typename Operation>

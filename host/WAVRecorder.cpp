@@ -88,8 +88,9 @@ Status WAVRecorder::Start(const std::filesystem::path& path, const std::string& 
         std::filesystem::remove(temporary_, ignored);
         temporary_.clear();
       }
-      Log(2, "Cannot create \"" + Utf8(path_) + "\"");
-      return Status::error_opening_file;
+      const std::string refused = recorder::RefusedTargetText(path_);
+      Log(2, "Cannot create \"" + Utf8(path_) + "\"" + refused);
+      return refused.empty() ? Status::error_opening_file : Status::not_a_file;
     }
     return WriteHeader(model_name);
   });

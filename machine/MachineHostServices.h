@@ -51,6 +51,9 @@ class MachineHostServices {
   // such as a missing ROM, its breakpoints' messages and its spooling errors.
   // The front end shows it in the message's style.
   virtual void MessageForUser(const std::string& text, MessageStyle style, std::int32_t extra) = 0;
+  // A disk or cartridge whose changes could not be written back: the user
+  // hears it as an error, and a host that keeps count fails its run for it.
+  virtual void ReportLostChanges(const std::string& text) { MessageForUser(text, MessageStyle::error, 0); }
 
   // ---- Keyboard assist and spooling ----
   // Whether frames are paced to real time. Spooling may switch it off and

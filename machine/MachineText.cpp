@@ -110,5 +110,7 @@ Status Machine::SaveScreenAsText(const std::filesystem::path& path) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   // Written whole or not at all: a failed write leaves no partial file.
-  return utils::WriteFileAtomically(path, text) == Status::ok ? Status::ok : Status::error_saving_file;
+  // A pipe, a device or a folder in the way is never replaced: not_a_file.
+  const Status status = utils::WriteFileAtomically(path, text);
+  return status == Status::ok || status == Status::not_a_file ? status : Status::error_saving_file;
 }

@@ -255,6 +255,8 @@ void Interface1::TellUser(const std::string& text, bool error) {
   machine->GetHost().MessageForUser(text, error ? MessageStyle::error : MessageStyle::warning, 0);
 }
 
+void Interface1::TellLostChanges(const std::string& text) { machine->GetHost().ReportLostChanges(text); }
+
 bool Interface1::IsAnyMotorRunning() const {
   for (const auto& unit : m_units)
     if (unit && unit->IsMotorOn()) return true;

@@ -72,6 +72,7 @@ class Interface1 final : public Peripheral, public MicrodriveUnits, private Micr
   // MicrodriveUnit::Owner
   void NotifyMicrodrive(std::uint32_t event, std::int64_t value) override;
   void TellUser(const std::string& text, bool error) override;
+  void TellLostChanges(const std::string& text) override;
   bool IsAnyMotorRunning() const override;
   Status TypeText(const std::string& text, bool withEnter) override;
   Status SpoolCommandLines(const std::vector<std::string>& lines) override;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -47,6 +48,13 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path) {
 }
 
 int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
+  // A pipe or a device node is never replaced: the rename at the end would
+  // put a file in its place. (A folder stays too: the rename fails on it.)
+  struct stat present {};
+  if (::stat(target.c_str(), &present) == 0 && !S_ISREG(present.st_mode) && !S_ISDIR(present.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string name = (folder / ".glimmerbox-XXXXXX.part").string();
   const int fd = ::mkostemps(name.data(), 5, O_CLOEXEC);

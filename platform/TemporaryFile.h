@@ -16,7 +16,9 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path);
 // left by a killed run is plainly ours, never a user's file. Its permission
 // bits are the existing target's (0600 stays 0600), or those a new file gets
 // under the umask. Returns the open descriptor and sets `temporary`; -1 when
-// it cannot be made. `target` should come from WriteTarget.
+// it cannot be made, or (errno EINVAL) when `target` exists and is neither a
+// regular file nor a folder (a pipe, a device node), which no write may
+// replace. `target` should come from WriteTarget.
 int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
 
 }  // namespace platform

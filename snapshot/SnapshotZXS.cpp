@@ -74,6 +74,12 @@ Status SnapshotZXS::Parse() {
     Report(kTag, 2, "The file is missing the expected magic header SNAP: " + Characters(bytes.subspan(8, 4)));
     return Status::malformed;
   }
+  // The headers alone hold no machine state: refused before any machine is
+  // made, for it would load as an empty 48K.
+  if (bytes.size() - kRIFFHeaderSize < kChunkHeaderSize) {
+    Report(kTag, 2, "The file holds no chunks: it has no machine state to load");
+    return Status::malformed;
+  }
   position_ = kRIFFHeaderSize;
   has1FFD_ = false;
   format_.reset();

@@ -76,12 +76,12 @@ void SpeccyPlus3::EjectMedia() {
     if (!unit.present || !unit.image.IsInserted()) continue;
     std::string message;
     const Status status = unit.Eject(message);
-    if (!message.empty()) {
-      const MessageStyle style = status == Status::ok          ? MessageStyle::info
-                                 : status == Status::read_only ? MessageStyle::warning
-                                                               : MessageStyle::error;
-      GetHost().MessageForUser(message, style, 0);
-    }
+    // A changed disk that could not be written back, write-protected or
+    // not, has lost its changes: that is a failure the host counts.
+    if (status != Status::ok)
+      GetHost().ReportLostChanges(message);
+    else if (!message.empty())
+      GetHost().MessageForUser(message, MessageStyle::info, 0);
     GetHost().NotifyObservers(static_cast<std::uint32_t>(ObserverEvent::DiskInsertedOrEjected), number);
   }
 }

@@ -121,7 +121,8 @@ Status MicrodriveUnit::WriteImage(const std::filesystem::path& path) {
   return Status::ok;
 }
 
-bool MicrodriveUnit::EjectCartridge() {
+bool MicrodriveUnit::EjectCartridge(std::string* lostChanges) {
+  if (lostChanges) lostChanges->clear();
   const bool present = m_cartridgePresent;
   if (present && m_modified && m_noAutosave) {
     Log(0, fmt::format("The changes to the Microdrive cartridge in unit {} were not saved (no autosave)", m_unitNumber));
@@ -139,7 +140,13 @@ bool MicrodriveUnit::EjectCartridge() {
         default: text += "the image file \"" + name + "\" could not be written"; break;
       }
       Log(2, text);
-      if (m_owner) m_owner->TellUser(text, true);
+      // A cartridge that never had a file (made in memory) fails no write:
+      // only a file that should have taken the changes counts as a loss.
+      if (m_owner && status == Status::no_media)
+        m_owner->TellUser(text, true);
+      else if (m_owner)
+        m_owner->TellLostChanges(text);
+      if (lostChanges) *lostChanges = text;
     }
   }
   Clear();

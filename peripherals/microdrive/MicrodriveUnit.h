@@ -57,6 +57,9 @@ class MicrodriveUnit {
     virtual void NotifyMicrodrive(std::uint32_t event, std::int64_t value) = 0;
     // A message for the user (not only the log).
     virtual void TellUser(const std::string& text, bool error) = 0;
+    // The changes to a cartridge were lost: writing them back to its file
+    // failed or was not allowed.
+    virtual void TellLostChanges(const std::string& text) { TellUser(text, true); }
     virtual bool IsAnyMotorRunning() const = 0;
     // Keyboard assistance of the machine: one text, or lines spooled as typed.
     virtual Status TypeText(const std::string& text, bool withEnter) = 0;
@@ -92,7 +95,9 @@ class MicrodriveUnit {
   Status WriteImage(const std::filesystem::path& path);
   // Takes the cartridge out (writing back a modified writable one, or telling
   // the user why its changes are lost); whether one was present.
-  bool EjectCartridge();
+  // `lostChanges`, when given, receives that text, or nothing when no
+  // changes were lost.
+  bool EjectCartridge(std::string* lostChanges = nullptr);
   // A cartridge marked so keeps its changes in memory only: ejecting it never
   // writes it back. The mark leaves with the cartridge.
   void SetNoAutosave(bool noAutosave) { m_noAutosave = noAutosave; }

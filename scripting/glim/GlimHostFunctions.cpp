@@ -164,6 +164,7 @@ std::shared_ptr<DataSource> LoadBytes(std::string_view text, Status& status) {
   source->SetPath(PathArgument(text));
   source->acceptedExtensions.clear();
   status = source->Load(source->data, kLoadLimit);
+  if (source->kind == DataSource::Kind::file) status = utils::ReadFailureStatus(source->path, status);
   return source;
 }
 

@@ -247,13 +247,16 @@ int ClearRAMBody(lua_State* L) {
   const lua_Integer fill = lua_isinteger(L, 1) ? lua_tointeger(L, 1) : 0;
   if (fill < 0 || fill > 255)
     throw ScriptError("clear_ram: initialisation value out of range (" + std::to_string(fill) + ")");
-  RequireMachine(L).FillRAM(static_cast<std::uint8_t>(fill));
+  Machine& machine = RequireMachine(L);
+  if (Host(L).RefusedWhileRecording("Clearing the RAM")) return 0;
+  machine.FillRAM(static_cast<std::uint8_t>(fill));
   return 0;
 }
 
 int RandomiseRAMBody(lua_State* L) {
   const bool useHost = IsTrue(L, 1);
   Machine& machine = RequireMachine(L);
+  if (Host(L).RefusedWhileRecording("Filling the RAM with noise")) return 0;
   if (!useHost) {
     machine.FillRAMWithNoise();
     return 0;

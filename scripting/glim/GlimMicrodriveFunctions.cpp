@@ -161,7 +161,20 @@ int GetMdrvCartImagePathBody(lua_State* L) {
 
 int EjectMdrvCartBody(lua_State* L) {
   MicrodriveUnit* unit = FindUnit(L, 1).unit;
-  lua_pushboolean(L, unit != nullptr && unit->IsCartridgePresent() && unit->EjectCartridge());
+  if (unit == nullptr || !unit->IsCartridgePresent()) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  std::string lost;
+  const bool ejected = unit->EjectCartridge(&lost);
+  // A cartridge whose changes could not be written back is out, but the
+  // call failed: false and the reason.
+  if (!lost.empty()) {
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, lost.c_str());
+    return 2;
+  }
+  lua_pushboolean(L, ejected ? 1 : 0);
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "scripting/glim/MachineDisassembler.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/SettingsStore.h"
 #include "machine/Machine.h"
 
@@ -50,7 +51,10 @@ Status MachineDisassembler::Disassemble(const std::filesystem::path& path, PageD
     case 9: return Status::ok;
     case 1: return Status::out_of_memory;
     case 2:
-    case 8: return Status::error_opening_file;
+    case 8:
+      // The writer never replaces a pipe, a device node or a folder.
+      return utils::NonRegularFileReason(utils::WriteTarget(path)).empty() ? Status::error_opening_file
+                                                                           : Status::not_a_file;
     case 3: return Status::error_saving_file;
     case 4:
     case 5: return Status::bad_param;

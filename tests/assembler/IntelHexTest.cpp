@@ -171,8 +171,8 @@ TEST_F(IncludedFiles, InchexAndIncbinErrors) {
   };
   const Case cases[] = {
       {"  INCHEX bad.hex\n", Status::decode_error, "INCHEX: Unable to decode: " + bad + " (Bad parameter)"},
-      {"  INCHEX missing.bin\n", Status::load_file_error, "INCHEX: Unable to load: " + missing},
-      {"  INCBIN missing.bin\n", Status::load_file_error, "INCBIN: Unable to load: " + missing},
+      {"  INCHEX missing.bin\n", Status::load_file_error, "INCHEX: Unable to load: " + missing + " (Not found)"},
+      {"  INCBIN missing.bin\n", Status::load_file_error, "INCBIN: Unable to load: " + missing + " (Not found)"},
       {"  INCHEX two.hex, 65536\n", Status::number_out_of_range, "Number out of range: 65536 (65536)"},
       {"  INCHEX two.hex, nowhere\n", Status::evaluator_error, "Cannot evaluate: \"nowhere\" : Unknown symbol"},
       {"  INCHEX top.hex\n", Status::address_overflow, "Address overflow (65537 > 65536)"},
@@ -194,6 +194,9 @@ TEST_F(IncludedFiles, IncbinTakesUpTo64KiB) {
   EXPECT_EQ(run.Page()->lowest, 0u);
   EXPECT_EQ(run.Page()->highest, 0xFFFFu);
   EXPECT_EQ(run.Text("  INCBIN over.bin\n", dir.Path()), Status::load_file_error);
+  EXPECT_EQ(run.FirstMessage(), "test.asm(1) : INCBIN: Unable to load: " +
+                                   std::filesystem::canonical(dir / "over.bin").string() +
+                                   " (larger than the 65536-byte limit)");
   ASSERT_EQ(run.Text("  ORG 10\n  INCBIN \"small.bin\"\n  NOP\n", dir.Path()), Status::ok);
   EXPECT_EQ(run.Extent(), "01 02 03 00");
   EXPECT_TRUE(run.messages.empty());

@@ -2,7 +2,9 @@
 // and failures from the file system that must end the run with a message.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -122,6 +124,12 @@ TEST(Z80AssemblerInclude, ASourceInsideAZipArchive) {
 TEST(Z80AssemblerInclude, UnreadableIncludesEndTheRunWithAMessage) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe.asm").c_str(), 0600), 0);
+  // Over the 32 MiB a source may hold, with no data written (a sparse file).
+  {
+    std::ofstream huge(dir / "huge.asm", std::ios::binary);
+  }
+  std::filesystem::resize_file(dir / "huge.asm", 100u << 20);
   struct Case {
     const char* name;
     std::string source;
@@ -130,9 +138,13 @@ TEST(Z80AssemblerInclude, UnreadableIncludesEndTheRunWithAMessage) {
   };
   const Case cases[] = {
       {"missing file", "  INCLUDE nothere.asm\n", Status::load_file_error,
-       "test.asm(1) : Include: Unable to load: " + (dir / "nothere.asm").string()},
+       "test.asm(1) : Include: Unable to load: " + (dir / "nothere.asm").string() + " (Not found)"},
       {"a folder", "  INCLUDE folder\n", Status::load_file_error,
-       "test.asm(1) : Include: Unable to load: " + (dir / "folder").string()},
+       "test.asm(1) : Include: Unable to load: " + (dir / "folder").string() + " (is a folder)"},
+      {"a pipe", "  INCLUDE pipe.asm\n", Status::load_file_error,
+       "test.asm(1) : Include: Unable to load: " + (dir / "pipe.asm").string() + " (is not a regular file)"},
+      {"100 MB", "  INCLUDE huge.asm\n", Status::load_file_error,
+       "test.asm(1) : Include: Unable to load: " + (dir / "huge.asm").string() + " (larger than the 32 MiB limit)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +161,7 @@ TEST(Z80AssemblerInclude, AMissingMainSourceIsReportedWithoutALine) {
   asmtest::Run run;
   EXPECT_EQ(run.File(dir / "absent.asm"), Status::load_file_error);
   ASSERT_EQ(run.messages.size(), 1u);
-  EXPECT_EQ(run.FirstMessage(), "Include: Unable to load: " + (dir / "absent.asm").string());
+  EXPECT_EQ(run.FirstMessage(), "Include: Unable to load: " + (dir / "absent.asm").string() + " (Not found)");
   EXPECT_EQ(run.assembler.GetResults().errorLine, 0u);
 }
 

@@ -157,3 +157,88 @@ TEST_F(FolderPlaybackTest, VerdictPatternsAndFoldersThatCannotBeUsed) {
     EXPECT_TRUE(found) << c.logged;
   }
 }
+
+namespace {
+
+// The blocks of an RZX file after its 10-byte header, each with its id and
+// length bytes.
+std::vector<std::vector<std::uint8_t>> RZXBlocks(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::vector<std::uint8_t>> blocks;
+  for (std::size_t at = 10; at + 5 <= bytes.size();) {
+    const std::size_t length = bytes[at + 1] | (bytes[at + 2] << 8) | (bytes[at + 3] << 16) |
+                               (static_cast<std::size_t>(bytes[at + 4]) << 24);
+    if (length < 5 || at + length > bytes.size()) break;
+    blocks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+  }
+  return blocks;
+}
+
+// The header of `good` followed by those of its blocks whose ids `keep` accepts.
+template <typename Keep>
+std::vector<std::uint8_t> WithBlocks(const std::vector<std::uint8_t>& good, Keep keep) {
+  std::vector<std::uint8_t> bytes(good.begin(), good.begin() + 10);
+  for (const std::vector<std::uint8_t>& block : RZXBlocks(good))
+    if (keep(block[0])) bytes.insert(bytes.end(), block.begin(), block.end());
+  return bytes;
+}
+
+}  // namespace
+
+// A worker that has played a good recording still holds nothing of it when
+// it takes the next file: a broken file fails on its own, whichever worker
+// plays it and whatever that worker played before.
+TEST_F(FolderPlaybackTest, BrokenRecordingsFailAfterGoodOnesOnEveryWorkerCount) {
+  if (testsupport::SharedFile("roms/48.rom").empty()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  MachineHost host(nullptr);
+  const fs::path folder = Folder();
+  fs::create_directories(folder);
+  // The largest files are handed out first: the good recordings (long ones)
+  // play before the broken files on every worker.
+  for (int i = 0; i < 8; ++i) MakeRecording(host, folder / ("good" + std::to_string(i) + ".rzx"), 40, 3);
+  const std::vector<std::uint8_t> good = testsupport::ReadAll(folder / "good0.rzx");
+  const auto blocks = RZXBlocks(good);
+  ASSERT_GE(blocks.size(), 2u);
+  ASSERT_EQ(blocks.back()[0], 0x80);
+
+  const std::vector<std::uint8_t> header(good.begin(), good.begin() + 10);
+  std::vector<std::uint8_t> zeroBlock = header;
+  zeroBlock.insert(zeroBlock.end(), {0x30, 0, 0, 0, 0});
+  std::vector<std::uint8_t> badSignature = good;
+  badSignature[0] = 'Q';
+  std::vector<std::uint8_t> cutInput = good;
+  cutInput.resize(good.size() - blocks.back().size() + 8);
+  std::vector<std::uint8_t> headerAndCreator = header;
+  for (const auto& block : blocks)
+    if (block[0] == 0x10) headerAndCreator.insert(headerAndCreator.end(), block.begin(), block.end());
+  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> broken = {
+      {"header-only", header},
+      {"creator-only", headerAndCreator},
+      {"no-snapshot", WithBlocks(good, [](std::uint8_t id) { return id != 0x30; })},
+      {"zero-block", zeroBlock},
+      {"bad-signature", badSignature},
+      {"cut-input", cutInput},
+      {"empty", {}},
+  };
+  for (const auto& [name, bytes] : broken) {
+    // Five copies of each, so that every worker meets some.
+    for (int copy = 0; copy < 5; ++copy)
+      testsupport::WriteAll(folder / (name + std::to_string(copy) + ".rzx"), bytes);
+  }
+  const std::size_t failures = broken.size() * 5;
+
+  for (const unsigned workers : {1u, 2u, 8u}) {
+    SCOPED_TRACE(std::to_string(workers) + " worker(s)");
+    out.str("");
+    EXPECT_FALSE(PlayRecordingFolder(folder, workers));
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Total recordings played: " + std::to_string(8 + failures) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("      Recordings passed: 8\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("      Recordings failed: " + std::to_string(failures)), std::string::npos) << text;
+    for (const auto& entry : broken) {
+      const std::string listed = (folder / (entry.first + "0.rzx")).string() + " (";
+      EXPECT_NE(text.find(listed), std::string::npos) << entry.first << " not listed as failed\n" << text;
+    }
+  }
+}

@@ -88,3 +88,42 @@ TEST(GlimcliRecording, ScriptedRecordingIsReadByOtherToolsAndPlaysBack) {
   EXPECT_EQ(none.status, 1) << none.out << none.err;
   EXPECT_TRUE(Holds(none.out, " No recordings found in: ")) << none.out;
 }
+
+// A soft reset or a RAM fill is not something a recording can replay (the
+// file holds only each frame's port reads and fetch count): while recording
+// they are refused and logged, so the saved recording plays to its end.
+TEST(GlimcliRecording, ChangesPlaybackCannotRetraceAreRefusedWhileRecording) {
+  clitest::Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  const std::string text = R"(
+glim.throttle(false)
+glim.sleep(2)
+print('start', glim.start_recording_rzx())
+glim.sleep(1)
+glim.reset_machine(false)
+glim.sleep(0.5)
+glim.clear_ram(7)
+glim.sleep(0.5)
+glim.randomise_ram()
+glim.sleep(3)
+print('first snapshot', glim.rollback_rzx_recording(1) == glim.status.bad_param)
+print('saved', glim.save_rzx_recording('changed.rzx'))
+glim.delete_rzx_recording()
+glim.clear_ram(7)
+print('cleared after', glim.peek(0x8000))
+)";
+  testsupport::WriteAll(sandbox.Work() / "record.lua", std::vector<std::uint8_t>(text.begin(), text.end()));
+  const clitest::RunResult run = sandbox.Run({"--noloadconfig", "--load", "record.lua"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string all = run.out + run.err;
+  for (const char* line : {"[LUA ] start\t0", "[LUA ] first snapshot\ttrue", "[LUA ] saved\t0",
+                           "A reset has been prevented: RZX recording is in progress.",
+                           "Clearing the RAM has been prevented: RZX recording is in progress.",
+                           "Filling the RAM with noise has been prevented: RZX recording is in progress.",
+                           "[LUA ] cleared after\t7"})
+    EXPECT_TRUE(Holds(all, line)) << line << "\n" << all;
+
+  const clitest::RunResult played = sandbox.Run({"--noloadconfig", "--load", "changed.rzx", "--playrecording"});
+  EXPECT_EQ(played.status, 0) << played.out << played.err;
+  EXPECT_TRUE(Holds(played.out + played.err, "Recording playback successful")) << played.out << played.err;
+}

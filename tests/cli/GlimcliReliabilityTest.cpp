@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,14 +161,141 @@ TEST_F(GlimcliReliability, SpecialFilesAreRefusedWithTheirReason) {
       {"a pipe as a script", {"--load", "pipe.lua"}, 1, "is not a regular file", nullptr},
       {"a pipe as an archive", {"--load", "pipe.zip"}, 1, "is not a regular file", nullptr},
       {"a pipe read by a script",
-       {"--prescript", "print('data', glim.load_file_data('pipe.bin'))"}, 0, "[LUA ] data\t23\tnil", nullptr},
-      {"a pipe hashed by a script", {"--prescript", "print('hash', glim.file_sha1('pipe.bin'))"}, 0,
-       "[LUA ] hash", nullptr},
+       {"--prescript", "print('data', glim.load_file_data('pipe.bin') == glim.status.not_a_file)"}, 0,
+       "[LUA ] data\ttrue", nullptr},
+      {"a pipe hashed by a script",
+       {"--prescript", "print('hash', glim.file_sha1('pipe.bin') == glim.status.not_a_file)"}, 0,
+       "[LUA ] hash\ttrue", nullptr},
+      {"a folder hashed by a script",
+       {"--prescript", "print('hash', glim.file_sha1('folder.z80') == glim.status.not_a_file)"}, 0,
+       "[LUA ] hash\ttrue", nullptr},
       {"a pipe run by dofile", {"--prescript", "glim.dofile('pipe.lua')"}, 1, "is not a regular file", nullptr},
       {"a folder as a snapshot", {"--load", "folder.z80"}, 1, "is a folder", nullptr},
       {"a link loop as a snapshot", {"--load", "loop.z80"}, 1, "too many levels of symbolic links", nullptr},
   };
   for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));
+}
+
+// Every writer refuses to put a file in place of a pipe (or a device node)
+// at its target, and says why; the pipe is still there afterwards.
+TEST_F(GlimcliReliability, OutputsNeverReplaceAPipe) {
+  const char* names[] = {"save.z80", "script.z80", "shot.gif", "sound.wav", "screen.txt", "listing.txt"};
+  for (const char* name : names) ASSERT_EQ(mkfifo((sandbox_.Work() / name).c_str(), 0600), 0) << name;
+  const HostileRun cases[] = {
+      {"--save onto a pipe", {"--save", "save.z80"}, 1, "save.z80\" (is not a regular file)", nullptr},
+      {"glim.save onto a pipe", {"--prescript", "print('saved', glim.save('script.z80'))"}, 0,
+       "script.z80\" (is not a regular file)", "[LUA ] saved\t0"},
+      {"glim.save_gif onto a pipe",
+       {"--prescript", "print('gif', glim.save_gif('shot.gif') == glim.status.not_a_file)"}, 0, "[LUA ] gif\ttrue",
+       nullptr},
+      {"glim.start_recording_audio onto a pipe",
+       {"--prescript", "print('wav', glim.start_recording_audio('sound.wav') == glim.status.not_a_file)"}, 0,
+       "[LUA ] wav\ttrue", nullptr},
+      {"glim.save_screen_as_text onto a pipe",
+       {"--prescript", "print('text', glim.save_screen_as_text('screen.txt') == glim.status.not_a_file)"}, 0,
+       "[LUA ] text\ttrue", nullptr},
+      {"glim.disassemble onto a pipe",
+       {"--prescript", "print('listing', glim.disassemble('listing.txt', 0, 16) == glim.status.not_a_file)"}, 0,
+       "[LUA ] listing\ttrue", nullptr},
+  };
+  for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));
+  for (const char* name : names) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((sandbox_.Work() / name).c_str(), &info), 0) << name;
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << name << " was replaced";
+  }
+}
+
+// Outputs never replace the run's input: --recaudio's default name beside a
+// loaded WAV file is that very file.
+TEST_F(GlimcliReliability, ADefaultOutputNameThatIsTheInputIsRefused) {
+  // Half a second of silence, 8-bit mono at 22050 Hz.
+  std::string wav = "RIFF";
+  const auto put32 = [&wav](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i));
+  };
+  const std::uint32_t samples = 11025;
+  put32(36 + samples);
+  wav += "WAVEfmt ";
+  put32(16);
+  wav += std::string("\x01\x00\x01\x00", 4);
+  put32(22050);
+  put32(22050);
+  wav += std::string("\x01\x00\x08\x00", 4);
+  wav += "data";
+  put32(samples);
+  wav += std::string(samples, '\x80');
+  Write("tone.wav", wav);
+  CheckHostileRun({"--recaudio \"\" beside a loaded WAV", {}, 1, "is an input of this run", nullptr},
+                  Run({"--load", "tone.wav", "--recaudio", ""}));
+  std::ifstream in(sandbox_.Work() / "tone.wav", std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, wav) << "the input was replaced";
+}
+
+// A SAVESNAP that is refused fails the run, as a refused SAVETAP does.
+TEST_F(GlimcliReliability, ARefusedSnapshotDirectiveFailsTheRun) {
+  Write("self.asm", "  ORG 32768\nstart: RET\n  SAVESNAP \"self.asm\"\n  END start\n");
+  Write("odd.asm", "  ORG 32768\nstart: RET\n  SAVESNAP \"odd-out.asm\"\n  END start\n");
+  Write("good.asm", "  ORG 32768\nstart: RET\n  SAVESNAP \"good.z80\"\n  END start\n");
+  const HostileRun cases[] = {
+      {"SAVESNAP onto its own source", {"--load", "self.asm"}, 1, "The SAVESNAP path is same as an input file",
+       nullptr},
+      {"SAVESNAP with an extension of no snapshot", {"--load", "odd.asm"}, 1, "Unable to create SAVESNAP file",
+       nullptr},
+      {"SAVESNAP that is written", {"--load", "good.asm"}, 0, "", "Unable to create SAVESNAP file"},
+  };
+  for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "good.z80"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / "odd-out.asm"));
+}
+
+// Changes to a cartridge lost during the run (the cartridge ejected, its
+// machine replaced, its Interface 1 detached) fail the run as a loss at its
+// end does, and the eject call answers false with the reason. The cartridge
+// is saved in a folder, changed by a SAVE the ROM makes, and the folder is
+// gone before the cartridge goes.
+TEST_F(GlimcliReliability, ChangesLostDuringTheRunFailIt) {
+  if (testsupport::SharedFile("roms/if1-2.rom").empty()) GTEST_SKIP() << "test material not found: roms/if1-2.rom";
+  Write("change.lua", R"(
+glim.create_machine(glim.model.spectrum_48k, glim.peripheral.zx_if1)
+glim.throttle(false)
+glim.sleep(2)
+os.execute("mkdir -p gone")
+print('created', glim.create_mdrv_cart({path = 'gone/cart.mdr'}))
+glim.keyboard_assist('SAVE *"m";1;"two"')
+local waited = 0
+while (glim.is_keyboard_assist_active() or not glim.is_system_ready_for_keyboard_assist()) and waited < 3000 do
+  glim.sleep(0.01)
+  waited = waited + 1
+end
+print('modified', glim.is_mdrv_cart_modified())
+os.execute("rm -rf gone")
+)");
+  const struct {
+    const char* what;
+    std::string ending;
+    const char* text;
+  } cases[] = {
+      {"the cartridge ejected", "print('ejected', glim.eject_mdrv_cart())",
+       "[LUA ] ejected\tfalse\tThe changes to the Microdrive cartridge in unit 1 were lost"},
+      {"its machine replaced", "glim.create_machine(glim.model.spectrum_48k, glim.peripheral.none)",
+       "could not be written"},
+      {"its Interface 1 detached", "glim.detach_peripheral(glim.peripheral.zx_if1)", "could not be written"},
+  };
+  for (const auto& c : cases) {
+    Write("run.lua", "glim.dofile('change.lua')\n" + c.ending + "\nprint('carried on')\n");
+    const RunResult run = Run({"--load", "run.lua"});
+    CheckHostileRun({c.what, {}, 1, c.text, nullptr}, run);
+    EXPECT_TRUE(HasText(run.out, "[LUA ] created\t0")) << run.out;
+    EXPECT_TRUE(HasText(run.out, "[LUA ] modified\ttrue")) << run.out;
+    EXPECT_TRUE(HasText(run.out, "[LUA ] carried on")) << run.out;
+  }
+  // A cartridge saved where it came from: the eject is a success.
+  Write("run.lua", "glim.create_machine(glim.model.spectrum_48k, glim.peripheral.zx_if1)\n"
+                   "glim.create_mdrv_cart({path = 'kept.mdr'})\nprint('ejected', glim.eject_mdrv_cart())\n");
+  CheckHostileRun({"a saved cartridge ejected", {}, 0, "[LUA ] ejected\ttrue", "were lost"},
+                  Run({"--load", "run.lua"}));
 }
 
 // --save onto a link writes the link's target and leaves the link; a file
@@ -262,3 +390,71 @@ TEST(GlimcliWriteBack, ACartridgeThatCannotBeWrittenBackFailsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A +3 whose drive A holds a changed copy of the test disk that cannot be
+// written back: its folder is gone, or the file was write-protected.
+class LostDiskChanges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared_ = testsupport::SharedFile("testdata/media/dsk/testdsk.dsk");
+    if (shared_.empty()) GTEST_SKIP() << "test material not found: testdsk.dsk";
+    if (testsupport::SharedFile("roms/plus3-40-0.rom").empty()) GTEST_SKIP() << "test material not found: +3 ROMs";
+    SettingsStore::Instance().FloppyAutoBoot = false;
+    Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
+  }
+
+  void InsertChangedDisk(MachineHost& host, bool writeProtected) {
+    const std::filesystem::path folder = dir_ / "gone";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path disk = folder / "disk.dsk";
+    std::filesystem::copy_file(shared_, disk, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(disk, writeProtected ? std::filesystem::perms::owner_read
+                                                      : std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
+    ASSERT_NE(host.CreateMachineWithDefaultPeripherals(Model::spectrum_plus3), nullptr);
+    ASSERT_EQ(host.LoadFile(disk, false), Status::ok);
+    DiskImage& image = host.GetMachine()->GetFloppyController()->GetUnit(0).image;
+    ASSERT_FALSE(image.GetTracks().empty());
+    image.GetTracks()[0].sectors.at(0).data.at(0) ^= 0xFF;
+    image.SetModified(true);
+    ShowEjectMessages(host);
+    if (!writeProtected) std::filesystem::remove_all(folder);
+  }
+
+  std::filesystem::path Other() {
+    const std::filesystem::path other = dir_ / "other.dsk";
+    if (!std::filesystem::exists(other)) std::filesystem::copy_file(shared_, other);
+    return other;
+  }
+
+  testsupport::SettingsGuard settings_;
+  testsupport::TempDir dir_;
+  std::filesystem::path shared_;
+};
+
+}  // namespace
+
+TEST_F(LostDiskChanges, AreCountedWhateverTookTheDiskOut) {
+  const struct {
+    const char* what;
+    bool writeProtected;
+    std::function<void(MachineHost&)> action;
+  } cases[] = {
+      {"another disk inserted", false, [this](MachineHost& host) { host.LoadFile(Other(), false); }},
+      {"a hard reset", false, [](MachineHost& host) { host.Reset(true); }},
+      {"a new machine", false, [](MachineHost& host) { host.CreateMachine(Model::spectrum_48k); }},
+      {"a write-protected disk replaced", true, [this](MachineHost& host) { host.LoadFile(Other(), false); }},
+      {"a write-protected disk under a hard reset", true, [](MachineHost& host) { host.Reset(true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MachineHost host(nullptr);
+    InsertChangedDisk(host, c.writeProtected);
+    ASSERT_EQ(host.GetLostChangesCount(), 0u);
+    c.action(host);
+    EXPECT_EQ(host.GetLostChangesCount(), 1u);
+    EXPECT_FALSE(ShowEjectMessages(host)) << "the loss is shown as an error";
+  }
+}

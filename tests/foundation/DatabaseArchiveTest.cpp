@@ -2,6 +2,7 @@
 // hand-outs without repeats, lookups by position and by search pattern.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -80,6 +81,19 @@ TEST_F(DatabaseArchiveTest, AScanTakesLoadableFilesAndHonoursExclusionMarkers) {
   EXPECT_EQ(next->availableCount, 6);
   EXPECT_EQ(next->addedCount, 1);
   EXPECT_EQ(next->removedCount, 0);
+}
+
+// Only regular files are picked, a link to one included: a pipe named like a
+// snapshot would hang whoever loaded it.
+TEST_F(DatabaseArchiveTest, AScanListsRegularFilesOnly) {
+  Touch(archive / "real.z80");
+  ASSERT_EQ(::mkfifo((archive / "pipe.z80").c_str(), 0600), 0);
+  std::filesystem::create_symlink("real.z80", archive / "link.sna");
+  std::filesystem::create_symlink("pipe.z80", archive / "pipelink.tap");
+  OpenDatabase();
+  ASSERT_TRUE(database.InitialiseRafflo());
+  EXPECT_EQ(database.availableCount, 2);
+  EXPECT_EQ(Found(""), (std::set<std::string>{"real.z80", "link.sna"}));
 }
 
 TEST_F(DatabaseArchiveTest, AFileReachedThroughTwoScannedFoldersCountsOnce) {

@@ -41,6 +41,22 @@ TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
   EXPECT_EQ(FileCount(dir.Path()), 2u);  // no temporary file left behind
 }
 
+// A pipe at the target, or a link to one, is never replaced by a file: the
+// write is refused before anything is made, and the pipe stays.
+TEST(WriteFileAtomically, APipeAtTheTargetIsRefused) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("pipe", dir / "link");
+  for (const char* name : {"pipe", "link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(utils::WriteFileAtomically(dir / name, Bytes{1, 2}), Status::not_a_file);
+    EXPECT_EQ(utils::WriteFailureText(dir / name, Status::not_a_file), "is not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(dir / "pipe")));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(dir / "link")));
+  EXPECT_EQ(FileCount(dir.Path()), 2u);  // no temporary file left behind
+}
+
 // A write that fails halfway (here: the file-size limit) keeps the good file
 // that was there and leaves no partial one.
 TEST(WriteFileAtomically, AFailedWriteKeepsTheGoodFile) {

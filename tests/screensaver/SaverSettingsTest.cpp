@@ -3,8 +3,10 @@
 // by the settings dialog, and the log file that shows what happened.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -197,6 +199,24 @@ TEST_F(SaverSettings, EveryOldRegistryValueIsReadAndOnlyValidChoicesAreStored) {
   EXPECT_FALSE(first_generation::LoadRegistrySettings(RegistryStore{}, untouched));
 }
 
+// "Play Time" is stored only inside the setting's range (the dialog's four
+// digits); anything else keeps the default rather than wrapping to a negative.
+TEST(SaverRegistryImport, PlayTimeIsKeptInsideItsRange) {
+  const std::string key = "Software\\Brackle Software\\Glimmerbox";
+  const struct {
+    std::uint32_t stored;
+    std::int32_t expected;
+  } cases[] = {{0, 0}, {30, 30}, {9999, 9999}, {10000, 120}, {0x7FFFFFFF, 120}, {0xFFFFFFFF, 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    RegistryStore registry;
+    registry.Set(RegistryRoot::current_user, key, "Play Time", c.stored);
+    SettingsStore settings;
+    EXPECT_TRUE(first_generation::LoadRegistrySettings(registry, settings));
+    EXPECT_EQ(settings.PlayTime, c.expected);
+  }
+}
+
 // The state file through an in-memory database.
 class RaffloImport : public ::testing::Test {
  protected:
@@ -321,6 +341,33 @@ TEST_F(RaffloImport, DamagedHeadersAndRecordSizesAreRefused) {
   log_.clear();
   EXPECT_NE(first_generation::ImportRaffloState(dir_ / "none.dat", database_, log_), Status::ok);
   EXPECT_TRUE(log_.empty());
+}
+
+// Records that inflate past the limit: nothing is imported, and the log
+// names the limit as the reason.
+TEST_F(RaffloImport, AStateThatInflatesPastTheLimitSaysWhy) {
+  const std::uint32_t size = first_generation::kMaxRecordSize;
+  std::vector<std::uint8_t> record(size, 'a');
+  for (int i = 0; i < 4; ++i) record[12 + i] = static_cast<std::uint8_t>(size >> (8 * i));  // the next record's size
+  std::vector<std::uint8_t> body;
+  while (body.size() <= first_generation::kMaxInflatedSize) body.insert(body.end(), record.begin(), record.end());
+  uLongf packedSize = compressBound(static_cast<uLong>(body.size()));
+  std::vector<std::uint8_t> file(first_generation::kHeaderSize + packedSize);
+  ASSERT_EQ(compress2(file.data() + first_generation::kHeaderSize, &packedSize, body.data(),
+                      static_cast<uLong>(body.size()), 9),
+            Z_OK);
+  file.resize(first_generation::kHeaderSize + packedSize);
+  const std::uint32_t header[] = {24, 24, 1000, size, 0};
+  std::memcpy(file.data(), "RFLO", 4);
+  std::memcpy(file.data() + 4, header, sizeof header);  // little-endian, as the file is
+  testsupport::WriteAll(dir_ / "huge.dat", file);
+
+  EXPECT_EQ(first_generation::ImportRaffloState(dir_ / "huge.dat", database_, log_), Status::too_big);
+  EXPECT_EQ(Rows(), 0);
+  bool said = false;
+  for (const PendingLogLine& line : log_)
+    said = said || line.text.find("more than 32 MiB, the most it may hold") != std::string::npos;
+  EXPECT_TRUE(said);
 }
 
 TEST_F(RaffloImport, TruncatedAndBitFlippedCopiesNeverLeaveAHalfImport) {

@@ -90,7 +90,9 @@ TEST(SnapshotZXS, FrameAndChunkWalk) {
        "The file is only 11 bytes in length."},
       {"not RIFF", notRiff, Status::malformed, "The file is missing the expected magic header RIFF: XIFF"},
       {"not SNAP", notSnap, Status::malformed, "The file is missing the expected magic header SNAP: SNAX"},
-      {"no chunks", empty, Status::ok, nullptr},
+      {"no chunks", empty, Status::malformed, "The file holds no chunks: it has no machine state to load"},
+      {"no chunks, 7 bytes more", [&] { Bytes f = empty; f.insert(f.end(), 7, 0); return f; }(), Status::malformed,
+       "The file holds no chunks: it has no machine state to load"},
       {"size beyond the file", beyond, Status::malformed,
        "The r048 reported size 4294967295 exceeds the remaining file size"},
       {"pad byte missing", unpadded, Status::ok, "The last chunk is missing its pad byte"},
@@ -98,8 +100,13 @@ TEST(SnapshotZXS, FrameAndChunkWalk) {
        ZXSBuilder().Chunk("XYZ1", {1, 2, 3}).Chunk("r048", Bytes(9, 0x15)).Build(), Status::ok,
        "Port $FE: $15"},
       {"unknown chunk", ZXSBuilder().Chunk("ABCD", {}).Build(), Status::ok, "Skipping unhandled chunk ABCD"},
-      {"bytes after the walk", [&] { Bytes f = empty; f.insert(f.end(), {1, 2, 3}); return f; }(), Status::ok,
-       "3 bytes were left unread after the last chunk"},
+      {"bytes after the walk",
+       [&] {
+         Bytes f = ZXSBuilder().Chunk("ABCD", {}).Build();
+         f.insert(f.end(), {1, 2, 3});
+         return f;
+       }(),
+       Status::ok, "3 bytes were left unread after the last chunk"},
       {"short rZ80", ZXSBuilder().Chunk("rZ80", Bytes(32, 0)).Build(), Status::malformed,
        "The rZ80 chunk size 32 is smaller than expected (33)"},
       {"short r128", ZXSBuilder().Chunk("r128", Bytes(17, 0)).Build(), Status::malformed,
@@ -123,9 +130,9 @@ TEST(SnapshotZXS, FrameAndChunkWalk) {
       EXPECT_EQ(host.host.machine->GetModel(), Model::spectrum_48k);
     }
   }
-  // No chunks: a 48K and no warning at all.
+  // One chunk the reader skips: a 48K and no warning beyond the skip.
   DeckHost plain;
-  ASSERT_EQ(plain.Load(empty), Status::ok);
+  ASSERT_EQ(plain.Load(ZXSBuilder().Chunk("LIST", {}).Build()), Status::ok);
   EXPECT_EQ(std::count_if(plain.host.report.begin(), plain.host.report.end(),
                           [](const std::string& line) { return line.find("Creating machine") == std::string::npos; }),
             0);
