@@ -35,6 +35,7 @@
 #include "scripting/glim/GlimFunctions.h"
 #include "platform/Text.h"
 #include "scripting/lua/LuaState.h"
+#include "scripting/lua/TestSets.h"
 
 namespace {
 
@@ -182,6 +183,13 @@ bool ScriptEndedWell(MachineHost& host) {
   return host.CurrentScriptPath().empty() || state == nullptr || state->ErrorText().empty();
 }
 
+// False when a script's ktest sets recorded a failed comparison: the run
+// has failed, whether or not the sets were ended and summarised.
+bool TestSetsPassed(MachineHost& host) {
+  const TestSets* sets = host.TestSetsSlot().get();
+  return sets == nullptr || sets->FailuresRecorded() == 0;
+}
+
 // Whether the machine holds every ROM it runs: each read from its file, or
 // brought by a loaded snapshot. Otherwise the user is told which files are
 // missing and where they were looked for; the machine would run 0xFF bytes.
@@ -322,6 +330,8 @@ int RunCommandOnHost(bool ok) {
     if (!otherLoop && !exiting()) RunUntilTimeout(session);
   }
   if (!exiting()) ok = ScriptEndedWell(host) && ok;
+  const bool testsPassed = TestSetsPassed(host);
+  ok = testsPassed && ok;
 
   // What the run wrote: a failure here is never reported as success.
   bool written = FinishRecorders(session);
@@ -367,7 +377,7 @@ int RunCommandOnHost(bool ok) {
   }
   if (const std::optional<int> code = host.GetLua().ExitCode()) {
     Log(0, "The script ended the run with os.exit(" + std::to_string(*code) + ")");
-    return *code == 0 && !written ? 1 : *code;
+    return *code == 0 && (!written || !testsPassed) ? 1 : *code;
   }
   return ok && written ? 0 : 1;
 }

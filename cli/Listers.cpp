@@ -23,7 +23,9 @@
 #include "peripherals/microdrive/MicrodriveUnit.h"
 #include "platform/Console.h"
 #include "basic/BASICText.h"
+#include "scripting/LuaFolderIterator.h"
 #include "scripting/LuaInterface.h"
+#include "scripting/LuaTestLibrary.h"
 #include "scripting/glim/GlimFunctions.h"
 #include "tape/CassetteDeck.h"
 
@@ -39,6 +41,13 @@ bool ListLuaFunctions() {
   out << ConsoleYellow << heading << '\n' << std::string(heading.size(), '-') << ConsoleDefaultColour << '\n';
   // The call first, as a script writes it; what it does on the next line.
   for (const GlimFunction* entry : entries) out << "glim." << entry->signature << "\n    " << entry->summary << '\n';
+  // The test library and the folder walk that test scripts use.
+  std::vector<ScriptLibraryFunction> others(TestLibraryFunctions().begin(), TestLibraryFunctions().end());
+  others.push_back(FolderIteratorFunction());
+  const std::string othersHeading = "Functions of test scripts: (" + std::to_string(others.size()) + " items)";
+  out << '\n' << ConsoleYellow << othersHeading << '\n' << std::string(othersHeading.size(), '-')
+      << ConsoleDefaultColour << '\n';
+  for (const ScriptLibraryFunction& entry : others) out << entry.signature << "\n    " << entry.summary << '\n';
   out << "\nArguments in brackets are optional; results follow \"->\". docs/lua.md describes the constant "
          "tables,\nthe keys of breakpoint tables and the register names."
       << std::endl;

@@ -162,10 +162,16 @@ bool IsHeard(const MachineHost& host, AudioDeviceKind kind) {
 
 void MachineHost::MixAudio() {
   audioBuffer.assign(kAudioSamplesPerFrame, 0);
-  if (!muted_ && machine_) {
+  // Muting silences what the host plays, not what it records: a muted host
+  // (glimcli's, which plays nothing) skips the mixing only while no WAV
+  // recording is open.
+  const bool recording = wavRecorder_ && wavRecorder_->IsOpen();
+  if ((!muted_ || recording) && machine_) {
     for (const MachineAudioDevice* device : machine_->GetAudioDevices()) {
       if (IsHeard(*this, device->GetKind())) device->MixInto(audioBuffer);
     }
   }
-  if (wavRecorder_ && wavRecorder_->IsOpen()) wavRecorder_->AddSamples(audioBuffer);
+  if (!recording) return;
+  wavRecorder_->AddSamples(audioBuffer);
+  if (muted_) audioBuffer.assign(kAudioSamplesPerFrame, 0);
 }

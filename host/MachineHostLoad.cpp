@@ -21,6 +21,7 @@
 #include "peripherals/disk/FloppyController.h"
 #include "platform/Text.h"
 #include "scripting/LuaInterface.h"
+#include "scripting/lua/TestSets.h"
 #include "snapshot/SGDPokeManager.h"
 #include "tape/CassetteDeck.h"
 
@@ -332,8 +333,9 @@ Status MachineHost::LoadPokeFile(const std::shared_ptr<DataSource>& source) {
 
 Status MachineHost::RunScriptFile(const std::shared_ptr<DataSource>& source) {
   scriptPath_ = source->path;
-  // Test sets left open by the previous script are dropped without a summary.
-  testSets_.reset();
+  // Test sets left open by the previous script are dropped without a
+  // summary; the failures they recorded still count for the run.
+  if (testSets_) testSets_->Discard();
   if (source->kind == DataSource::Kind::file)
     return lua_->RunScriptFile(source->path) ? Status::ok : Status::script_error;
   // An archive member or bytes in memory: its display name ("arc.zip:x.lua")

@@ -383,8 +383,8 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // falls due, until the frame completes or something stops it. A frame left
   // open (a breakpoint, the DD/FD guard) continues where it stopped.
   FrameStop RunFrame();
-  // Starts a recorded frame: from T-state 0, it ends after `fetchCount`
-  // instruction fetches instead of at the frame length.
+  // Starts a recorded frame: from the frame position the machine is at, it
+  // ends after `fetchCount` instruction fetches instead of at the frame length.
   void StartRecordedFrame(std::uint32_t fetchCount);
   // Starts a frame of an input recording that is being made: with
   // `takeInterrupt` the CPU takes the frame's interrupt now, if it can; either

@@ -12,10 +12,15 @@ const EventScheduler::Entry* Machine::GetNextEntryInFrame() const {
   return next;
 }
 
+// The recorder's machine ran each frame from where the previous one's
+// interrupt left its T-state counter (or from the snapshot's count) until the
+// frame length was reached, then wrapped and took the interrupt. The frame
+// goes on from that position rather than from 0, so the machine ends each
+// frame, and the recording, at the position the recorder's did, with the
+// same screen contention on the way.
 void Machine::StartRecordedFrame(std::uint32_t fetchCount) {
-  tStateReference_ = 0;
   glimz80::Z80& cpu = GetZ80();
-  cpu.tStates = 0;
+  tStateReference_ = cpu.tStates;
   cpu.rCountdown = static_cast<std::int32_t>(fetchCount);
   cpu.rCountdownEnabled = 1;
 }
@@ -47,9 +52,17 @@ void Machine::BeginRecordingFrame(bool takeInterrupt) {
 Machine::FrameStop Machine::RunFrame() {
   glimz80::Z80& cpu = GetZ80();
   const std::uint32_t frameLength = timing_.frameTStates;
+  // What has fallen due by now. During playback the recorded fetch count
+  // alone ends the frame: a frame that began late in the frame (where the
+  // previous one's interrupt left the counter) passes the frame length
+  // before its last fetch, and its end must not be dispatched by time.
+  const auto dueBy = [&]() -> std::uint64_t {
+    if (cpu.tStates >= frameLength && frameLength != 0 && host_.IsPlayingRecording()) return frameLength - 1;
+    return cpu.tStates;
+  };
   if (dispatchOnResume_) {
     dispatchOnResume_ = false;
-    if (scheduler_.DispatchUntil(cpu.tStates)) return FrameStop::frameEnd;
+    if (scheduler_.DispatchUntil(dueBy())) return FrameStop::frameEnd;
   }
 
   for (;;) {
@@ -60,7 +73,7 @@ Machine::FrameStop Machine::RunFrame() {
     if (target >= frameLength && host_.IsPlayingRecording()) target = 2147483647;
 
     if (cpu.tStates >= target) {
-      if (scheduler_.DispatchUntil(cpu.tStates)) return FrameStop::frameEnd;
+      if (scheduler_.DispatchUntil(dueBy())) return FrameStop::frameEnd;
       continue;
     }
 
@@ -80,7 +93,7 @@ Machine::FrameStop Machine::RunFrame() {
         scheduler_.DispatchUntil(frameLength);
         return FrameStop::fetchCountReached;
       default:
-        if (scheduler_.DispatchUntil(cpu.tStates)) return FrameStop::frameEnd;
+        if (scheduler_.DispatchUntil(dueBy())) return FrameStop::frameEnd;
         break;
     }
   }

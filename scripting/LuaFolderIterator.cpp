@@ -63,3 +63,12 @@ int CollectFolderIterator(lua_State* L) {
   *slot = nullptr;
   return 0;
 }
+
+const ScriptLibraryFunction& FolderIteratorFunction() {
+  static constexpr ScriptLibraryFunction kDir{
+      "dir", OpenFolderIterator, "dir(folder) -> iterator",
+      "The iterator of a for loop (for path in dir(folder) do ... end) over the path of every file in the folder "
+      "and its subfolders, in no set order; symbolic links are neither given nor followed. An error when the "
+      "folder cannot be opened."};
+  return kDir;
+}

@@ -105,8 +105,8 @@ void LuaInterface::Build() {
       luaL_newmetatable(L, kFolderIteratorMetatable);
       lua_pushcfunction(L, CollectFolderIterator);
       lua_setfield(L, -2, "__gc");
-      lua_pushcfunction(L, OpenFolderIterator);
-      lua_setglobal(L, "dir");
+      lua_pushcfunction(L, FolderIteratorFunction().func);
+      lua_setglobal(L, FolderIteratorFunction().name);
       luaL_requiref(L, "ktest", OpenTestLibrary, 1);
       lua_pop(L, 3);
     });

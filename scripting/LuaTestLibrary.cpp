@@ -1,5 +1,6 @@
 #include "scripting/LuaTestLibrary.h"
 
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -45,19 +46,31 @@ int Level(lua_State* L) {
   return 1;
 }
 
-const luaL_Reg kTestFunctions[] = {
-    {"begin", LuaFunction<Begin>},
-    {"add", LuaFunction<Add<TestSets::Comparison::equal>>},
-    {"add_equal", LuaFunction<Add<TestSets::Comparison::equal>>},
-    {"add_notequal", LuaFunction<Add<TestSets::Comparison::not_equal>>},
-    {"ende", LuaFunction<End>},
-    {"level", LuaFunction<Level>},
-    {nullptr, nullptr},
+constexpr ScriptLibraryFunction kTestFunctions[] = {
+    {"begin", LuaFunction<Begin>, "ktest.begin(name)",
+     "Begins a test set, inside the set begun last if that has not ended."},
+    {"add", LuaFunction<Add<TestSets::Comparison::equal>>, "ktest.add(name, expected, got)",
+     "Records a comparison in the set begun last: it passes when both have the same text (1 and \"1\" do, 1 and "
+     "1.0 do not)."},
+    {"add_equal", LuaFunction<Add<TestSets::Comparison::equal>>, "ktest.add_equal(name, expected, got)",
+     "The same as ktest.add."},
+    {"add_notequal", LuaFunction<Add<TestSets::Comparison::not_equal>>, "ktest.add_notequal(name, first, second)",
+     "Records a comparison that passes when the two texts differ."},
+    {"ende", LuaFunction<End>, "ktest.ende()",
+     "Ends the set begun last; ending the outermost writes the summary of every set to the log. A run in which a "
+     "comparison failed exits with status 1."},
+    {"level", LuaFunction<Level>, "ktest.level() -> count", "How many test sets are open."},
 };
 
 }  // namespace
 
+std::span<const ScriptLibraryFunction> TestLibraryFunctions() { return kTestFunctions; }
+
 int OpenTestLibrary(lua_State* L) {
-  luaL_newlib(L, kTestFunctions);
+  lua_createtable(L, 0, static_cast<int>(std::size(kTestFunctions)));
+  for (const ScriptLibraryFunction& entry : kTestFunctions) {
+    lua_pushcfunction(L, entry.func);
+    lua_setfield(L, -2, entry.name);
+  }
   return 1;
 }

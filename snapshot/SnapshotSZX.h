@@ -34,7 +34,8 @@
 //   MDRV  0 flags (16): bit 1 image embedded (not read)  2 unit 1-8
 //         3 motor  4 tape position (16)  6 preamble bytes awaited (16)
 //         8 name length with its zero byte (32)  12 the cartridge's file name
-//   MFCE  0 model (0 One, 1 128; read on the 16K and 48K only)  1 flags:
+//   MFCE  0 model (0 One, 1 128 or 3; on a 128K-class machine the machine
+//         decides, as our earlier files wrote 0 there)  1 flags:
 //         bit 0 paged in, bit 1 RAM zlib, bit 2 locked out (128 and 3),
 //         bit 3 button latched, bit 4 switched off (One), bit 5 16 KiB RAM
 //         2 the 8 KiB RAM or its stream

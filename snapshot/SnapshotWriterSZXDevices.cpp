@@ -235,9 +235,10 @@ void SnapshotWriterSZX::WriteMultifaceBlock(const Machine& machine) {
   const std::size_t stored = compressed ? scratch_.size() : ram.size();
   std::vector<std::uint8_t>& block = AddChunk(10 + stored);
   SetBlockHeader(block, SZXBlock::multiface, block.size());
-  const bool small = machine.GetModel() == Model::spectrum_16k || machine.GetModel() == Model::spectrum_48k;
+  // The format's model byte: 0 the One, 1 the 128 (read as the 3 on the
+  // +2A and +3), on every machine, as other readers take it.
   const bool one = multiface->GetModelNumber() == 0;
-  block[8] = small && multiface->GetModelNumber() == 1 ? 1 : 0;
+  block[8] = one ? 0 : 1;
   block[9] = static_cast<std::uint8_t>((device->GetPagingState() != 0 ? 1 : 0) | (compressed ? 2 : 0) |
                                        (!one && !multiface->IsEnabled() ? 4 : 0) |
                                        (multiface->IsButtonLatched() ? 8 : 0) |

@@ -143,7 +143,7 @@ Status CassetteDeck::OpenImage(const std::shared_ptr<DataSource>& source, bool a
   image_.SetChangeStamp(utils::NextChangeCounter());
   transport_.SetCurrentBlock(0);
 
-  if (image_.GetBlockCount() == 0) {
+  if (image_.GetBlockCount() == 0 && !parser->MayHoldNoBlocks()) {
     Report(2, "The tape image doesn't appear to contain any valid blocks");
     return Status::malformed;
   }

@@ -5,7 +5,9 @@
 
 #include "foundation/EnumTexts.h"
 #include "scripting/LuaConstants.h"
+#include "scripting/LuaFolderIterator.h"
 #include "scripting/LuaInterface.h"
+#include "scripting/LuaTestLibrary.h"
 #include "scripting/glim/GlimCFunctions.h"
 #include "scripting/glim/GlimFunctions.h"
 
@@ -93,6 +95,41 @@ empty table makes an `op_read` breakpoint at address 0 on any page.
 | `id` | only for `glim.amend_breakpoint`: the breakpoint to change |
 )";
 
+constexpr std::string_view kTestScripts = R"(
+## Test scripts: ktest and dir
+
+A script checks what it finds with the `ktest` table: it begins a named test
+set, records comparisons in it and ends it; sets nest. Ending the outermost
+set writes a summary of every set to the log ("[TEST] Tests Summary: Total
+passes: ..., Total failures: ..."). When any comparison failed, `glimcli`
+exits with status 1, so a shell or a CI job sees the failure. Comparisons are
+of texts: a number counts in its Lua text form. The global `dir` walks a
+folder for the files to test.
+
+| call | what it does |
+|---|---|
+)";
+
+constexpr std::string_view kTestScriptExample = R"(
+```lua
+-- Every snapshot in the folder "snapshots" loads, and the 48K's ROM starts
+-- with DI. Run with: glimcli --load checks.lua
+ktest.begin("48K")
+glim.create_machine(glim.model.spectrum_48k, glim.peripheral.none)
+ktest.begin("ROM")
+ktest.add("the first instruction is DI", 0xF3, glim.peek(0))
+ktest.ende()
+ktest.begin("snapshots")
+for path in dir("snapshots") do
+  if glim.get_file_class_str(glim.get_file_class(path)) == "snapshot" then
+    ktest.add("loads " .. path, glim.status.ok, glim.load(path))
+  end
+end
+ktest.ende()
+ktest.ende()  -- the summary; a failure makes glimcli exit with status 1
+```
+)";
+
 }  // namespace
 
 std::string GlimReferencePage() {
@@ -128,5 +165,11 @@ std::string GlimReferencePage() {
           " in lower case: ";
   for (const std::string_view name : glim::Z80RegisterNames()) AppendCodeList(page, name);
   page += ".\n";
+
+  page += kTestScripts;
+  for (const ScriptLibraryFunction& entry : TestLibraryFunctions())
+    page += "| `" + Cell(entry.signature) + "` | " + Cell(entry.summary) + " |\n";
+  page += "| `" + Cell(FolderIteratorFunction().signature) + "` | " + Cell(FolderIteratorFunction().summary) + " |\n";
+  page += kTestScriptExample;
   return page;
 }

@@ -32,6 +32,7 @@ void TestSets::AddResult(std::string_view name, std::string_view first, std::str
   const bool passed = comparison == Comparison::equal ? same : !same;
   Set& set = sets_.back();
   ++(passed ? set.passes : set.failures);
+  if (!passed) ++failuresRecorded_;
   set.results.push_back(Result{comparison, std::string(name), std::string(first), std::string(second), passed});
 }
 
@@ -45,6 +46,11 @@ void TestSets::EndSet() {
     PrintSummary();
     sets_.clear();
   }
+}
+
+void TestSets::Discard() {
+  sets_.clear();
+  level_ = 0;
 }
 
 void TestSets::PrintSummary() const {

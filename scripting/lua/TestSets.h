@@ -33,6 +33,12 @@ class TestSets {
   // Lowers the level; at level 0 the summary is written and the sets dropped.
   void EndSet();
   void PrintSummary() const;
+  // Drops every set, ended or not, without a summary; the failure count stays.
+  void Discard();
+
+  // Every failed comparison recorded since the sets were made, whether its
+  // summary was written or its set dropped: what makes a run a failure.
+  std::int64_t FailuresRecorded() const { return failuresRecorded_; }
 
   std::int64_t Level() const { return level_; }
   const std::vector<Set>& Sets() const { return sets_; }
@@ -44,4 +50,5 @@ class TestSets {
  private:
   std::vector<Set> sets_;
   std::int64_t level_ = 0;
+  std::int64_t failuresRecorded_ = 0;
 };

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "scripting/LuaFolderIterator.h"
+#include "scripting/LuaTestLibrary.h"
 #include "scripting/glim/GlimFunctions.h"
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
@@ -59,10 +61,19 @@ TEST(GlimcliLuaScriptCheck, ListLuaShowsEveryCallAndWhatItDoes) {
     EXPECT_NE(run.out.find("glim." + std::string(entry.signature) + "\n    " + std::string(entry.summary) + "\n"),
               std::string::npos)
         << entry.name;
+  // The test library and the folder walk, which scripts call outside glim.
+  std::vector<ScriptLibraryFunction> others(TestLibraryFunctions().begin(), TestLibraryFunctions().end());
+  others.push_back(FolderIteratorFunction());
+  for (const ScriptLibraryFunction& entry : others)
+    EXPECT_NE(run.out.find("\n" + std::string(entry.signature) + "\n    " + std::string(entry.summary) + "\n"),
+              std::string::npos)
+        << entry.name;
+  for (const char* call : {"ktest.begin(name)", "ktest.add(name, expected, got)", "ktest.ende()", "dir(folder)"})
+    EXPECT_NE(run.out.find(std::string("\n") + call), std::string::npos) << call;
 }
 
 // A run whose script records a failure must fail the check above: the summary
-// then counts it and names the set.
+// then counts it and names the set, and glimcli exits with 1.
 TEST(GlimcliLuaScriptCheck, AFailedComparisonShowsInTheSummary) {
   Sandbox sandbox;
   if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
@@ -74,6 +85,72 @@ TEST(GlimcliLuaScriptCheck, AFailedComparisonShowsInTheSummary) {
   EXPECT_NE(all.find("[TEST] FAILED: At least one test failed in the test set A"), std::string::npos) << all;
   EXPECT_NE(all.find("[TEST]   FAIL in A: one. Expected <1> to be <1.0>"), std::string::npos) << all;
   EXPECT_NE(all.find("[TEST] Tests Summary: Total passes: 0, Total failures: 1"), std::string::npos) << all;
+  EXPECT_EQ(run.status, 1) << all;
+}
+
+// The exit status tells a shell whether the script's comparisons held,
+// whether or not its sets were ended, and through os.exit(0) as well.
+TEST(GlimcliLuaScriptCheck, FailedComparisonsFailTheRun) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+  struct Case {
+    const char* script;
+    int status;
+  };
+  const Case cases[] = {
+      {"ktest.begin('A') ktest.add('one', 1, 1) ktest.add_notequal('two', 1, 2) ktest.ende()", 0},
+      {"ktest.begin('A') ktest.begin('B') ktest.add('one', 1, 2) ktest.ende() ktest.add('two', 2, 2) ktest.ende()",
+       1},
+      // Left open: no summary, yet the failure counts.
+      {"ktest.begin('A') ktest.add_notequal('one', 1, 1)", 1},
+      {"ktest.begin('A') ktest.add('one', 1, 2) ktest.ende() os.exit(0)", 1},
+      {"ktest.begin('A') ktest.add('one', 1, 2) ktest.ende() os.exit(3)", 3},
+      {"ktest.begin('A') ktest.add('one', 1, 1) ktest.ende() os.exit(0)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::filesystem::path script = sandbox.Work() / "check.lua";
+    const std::string text = c.script;
+    testsupport::WriteAll(script, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const RunResult run = sandbox.Run({"--noloadconfig", "--load", script.string()});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  }
+}
+
+// The test script of docs/lua.md runs as a user would copy it: a folder of
+// good snapshots passes, and one that does not load fails the run.
+TEST(GlimcliLuaScriptCheck, TheReferencePagesTestScriptRuns) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+  const std::string page = clitest::ReadText(testsupport::SourceDir() / "docs" / "lua.md");
+  const std::size_t section = page.find("## Test scripts");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t start = page.find("```lua\n", section);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = page.find("```\n", start + 7);
+  ASSERT_NE(end, std::string::npos);
+  const std::string text = page.substr(start + 7, end - start - 7);
+  const std::filesystem::path script = sandbox.Work() / "checks.lua";
+  testsupport::WriteAll(script, std::vector<std::uint8_t>(text.begin(), text.end()));
+  const std::filesystem::path folder = sandbox.Work() / "snapshots";
+  std::filesystem::create_directories(folder);
+  // A 48K SNA: 27 bytes of registers (SP at 0x8000) and 48 KiB of RAM.
+  std::vector<std::uint8_t> sna(27 + 49152, 0);
+  sna[23] = 0x00;
+  sna[24] = 0x80;
+  sna[25] = 1;
+  testsupport::WriteAll(folder / "good.sna", sna);
+  testsupport::WriteAll(folder / "notes.txt", std::vector<std::uint8_t>{'x'});
+  RunResult run = sandbox.Run({"--noloadconfig", "--load", script.string()});
+  std::string all = run.out + run.err;
+  EXPECT_NE(all.find("[TEST] Tests Summary: Total passes: 2, Total failures: 0"), std::string::npos) << all;
+  EXPECT_EQ(run.status, 0) << all;
+
+  testsupport::WriteAll(folder / "cut.sna", std::vector<std::uint8_t>(100, 0));
+  run = sandbox.Run({"--noloadconfig", "--load", script.string()});
+  all = run.out + run.err;
+  EXPECT_NE(all.find("[TEST] Tests Summary: Total passes: 2, Total failures: 1"), std::string::npos) << all;
+  EXPECT_EQ(run.status, 1) << all;
 }
 
 // The argument and coroutine errors the functions raise are Lua's own texts:

@@ -310,6 +310,9 @@ TEST(GlimReference, ThePageNamesEveryCallAndTheWordsScriptsSpell) {
     for (const char c : entry.signature) cell += c == '|' ? std::string("\\|") : std::string(1, c);
     EXPECT_NE(page.find("| `glim." + cell + "` | "), std::string::npos) << entry.name;
   }
+  for (const char* call : {"| `ktest.begin(name)` | ", "| `ktest.add(name, expected, got)` | ", "| `ktest.ende()` | ",
+                           "| `ktest.level() -> count` | ", "| `dir(folder) -> iterator` | ", "for path in dir("})
+    EXPECT_NE(page.find(call), std::string::npos) << call;
   for (const char* word : {"`op_read`", "`mem_write`", "`equal_or_greater`", "`SPEC`", "`RAM05`", "`pc`", "`hl'`",
                            "`spectrum_48k`", "`glim.model`", "| `break_when_count` |"})
     EXPECT_NE(page.find(word), std::string::npos) << word;

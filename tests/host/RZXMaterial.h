@@ -89,6 +89,37 @@ inline std::vector<Frame> Record(Machine& machine, std::size_t count, std::uint3
   return frames;
 }
 
+// Runs `count` frames on the machine as an emulator that records runs them:
+// each frame goes on from where the last interrupt left the T-state counter
+// until the frame length is reached; the counter then wraps and the frame's
+// interrupt is taken. The fetch count of each frame is what the run took.
+inline std::vector<Frame> RecordByTime(Machine& machine, std::size_t count, PortAnswer answer) {
+  PortScript script(std::move(answer));
+  machine.AddBuiltInDevice(script);
+  glimz80::Z80& cpu = machine.GetZ80();
+  const std::uint32_t length = machine.GetTiming().frameTStates;
+  constexpr std::int32_t kCountdown = 1 << 30;
+  std::vector<Frame> frames(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    script.frame = i;
+    script.sink = &frames[i].inputs;
+    machine.SetTStateReference(cpu.tStates);
+    cpu.rCountdown = kCountdown;
+    cpu.rCountdownEnabled = 1;
+    while (cpu.tStates < length) cpu.Execute(length - cpu.tStates);
+    frames[i].fetches = static_cast<std::uint32_t>(kCountdown - cpu.rCountdown);
+    cpu.tStates -= length;
+    machine.SetTStateReference(cpu.tStates);
+    cpu.postei = 0;
+    cpu.intLine = 0;
+    cpu.AcceptInterrupt();
+    cpu.intLine = 1;
+  }
+  cpu.rCountdownEnabled = 0;
+  machine.RemoveBuiltInDevice(script);
+  return frames;
+}
+
 inline bool HaveMaker() {
 #ifdef RZXMAKE_PATH
   return std::filesystem::exists(RZXMAKE_PATH);

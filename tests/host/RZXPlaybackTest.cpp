@@ -288,3 +288,90 @@ TEST_F(RZXPlaybackTest, PartsOfDifferentModelsPlayInTurn) {
   EXPECT_EQ(host.GetMachine()->GetModel(), Model::spectrum_48k);
   EXPECT_TRUE(HasLine10(*host.GetMachine()));
 }
+
+// A recording made by an emulator that runs its frames by time ends where
+// that emulator's machine ended: the same frame position (just after the
+// last frame's interrupt), the same registers. A snapshot saved after
+// playback thus goes on as the recorder's machine would. Checked on the 48K
+// (IM 1, the editor reading keys) and the 128K (IM 2, a program that halts
+// for each interrupt), in one part, cut before a snapshot in the middle,
+// with that snapshot and the part after it, and ending on a final snapshot.
+TEST_F(RZXPlaybackTest, PlaybackEndsAtTheRecordersFramePosition) {
+  GLIM_REQUIRE_RZXMAKE();
+  struct State {
+    std::uint32_t tStates;
+    std::uint16_t pc, sp, af, bc, de, hl, ix, iy;
+    std::uint8_t r, iff1, im;
+    std::string ram;
+    bool operator==(const State&) const = default;
+  };
+  auto stateOf = [](Machine& machine) {
+    const glimz80::Z80& cpu = machine.GetZ80();
+    return State{cpu.tStates, cpu.pc, cpu.sp, cpu.af, cpu.bc, cpu.de, cpu.hl, cpu.ix, cpu.iy,
+                 static_cast<std::uint8_t>(cpu.r & 0x7F), cpu.iff1, cpu.im, machine.GetMemorySHA1(0x4000, 0xC000)};
+  };
+  auto show = [](const State& s) {
+    return "T " + std::to_string(s.tStates) + " PC " + std::to_string(s.pc) + " SP " + std::to_string(s.sp) +
+           " R " + std::to_string(s.r);
+  };
+  constexpr std::size_t kPartFrames = 40;
+  for (const bool is128 : {false, true}) {
+    SCOPED_TRACE(is128 ? "128K" : "48K");
+    std::filesystem::path start;
+    rzxtest::PortAnswer answer;
+    if (is128) {
+      Machine* made = host.CreateMachine(Model::spectrum_128k);
+      ASSERT_NE(made, nullptr);
+      rzxtest::StartIM2Program(*made, rzxtest::kProgram);
+      start = dir / "start128.szx";
+      ASSERT_EQ(host.Save(start, false), Status::ok);
+      answer = rzxtest::ProgramPorts;
+    } else {
+      start = Spectrum48AtEditor();
+      answer = [](std::size_t frame, std::uint16_t port, std::uint8_t) { return Keyboard(frame, port); };
+    }
+    Machine* machine = rzxtest::LoadAsRecorded(host, start, dir / "empty.rzx", "szx");
+    ASSERT_NE(machine, nullptr);
+    const std::vector<Frame> first = rzxtest::RecordByTime(*machine, kPartFrames, answer);
+    const State middle = stateOf(*machine);
+    const std::filesystem::path snapshot = dir / "middle.szx";
+    ASSERT_EQ(host.Save(snapshot, false), Status::ok);
+    const std::vector<Frame> second = rzxtest::RecordByTime(
+        *machine, kPartFrames,
+        [&answer](std::size_t frame, std::uint16_t port, std::uint8_t value) {
+          return answer(frame + kPartFrames, port, value);
+        });
+    const State last = stateOf(*machine);
+    const std::filesystem::path final = dir / "final.szx";
+    ASSERT_EQ(host.Save(final, false), Status::ok);
+    // The recorder's machine takes its interrupt in the first T-states of a frame.
+    ASSERT_GE(last.tStates, 13u);
+    ASSERT_LT(last.tStates, 50u);
+
+    std::vector<Frame> whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    struct Case {
+      const char* name;
+      std::vector<rzxtest::Part> parts;
+      const State& expected;
+    };
+    const Case cases[] = {
+        {"one part", {{start, whole}}, last},
+        {"cut before the middle snapshot", {{start, first}}, middle},
+        {"with the middle snapshot", {{start, first}, {snapshot, second}}, last},
+        {"ending on the final snapshot", {{start, first}, {snapshot, second}, {final, {}}}, last},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::filesystem::path path = dir / "timed.rzx";
+      ASSERT_TRUE(rzxtest::MakeParts(c.parts, path, "szx", true));
+      ASSERT_EQ(host.LoadFile(path, false), Status::ok);
+      Messages();
+      ASSERT_TRUE(rzxtest::PlayToEnd(host, 3 * kPartFrames));
+      EXPECT_TRUE(host.GetCurrentReader().IsCompleted()) << Messages();
+      const State played = stateOf(*host.GetMachine());
+      EXPECT_EQ(played.tStates, c.expected.tStates);
+      EXPECT_TRUE(played == c.expected) << "played " << show(played) << ", recorded " << show(c.expected);
+    }
+  }
+}

@@ -71,6 +71,31 @@ TEST_F(TestSetsTest, ResultsAfterAnInnerEndGoToTheSetBegunLast) {
             info.end());
 }
 
+// The run's verdict outlives the sets: a failure still counts after its
+// summary was written, and after open sets were dropped for the next script.
+TEST_F(TestSetsTest, FailuresStayCountedAfterSummaryAndDiscard) {
+  TestSets sets;
+  sets.BeginSet("A");
+  sets.AddResult("same", "1", "1", TestSets::Comparison::equal);
+  EXPECT_EQ(sets.FailuresRecorded(), 0);
+  sets.AddResult("differs", "1", "2", TestSets::Comparison::equal);
+  sets.AddResult("not different", "3", "3", TestSets::Comparison::not_equal);
+  sets.EndSet();
+  EXPECT_TRUE(sets.Sets().empty());
+  EXPECT_EQ(sets.FailuresRecorded(), 2);
+  sets.BeginSet("B");
+  sets.BeginSet("C");
+  sets.AddResult("differs", "x", "y", TestSets::Comparison::equal);
+  sets.Discard();
+  EXPECT_EQ(sets.Level(), 0);
+  EXPECT_TRUE(sets.Sets().empty());
+  EXPECT_EQ(sets.FailuresRecorded(), 3);
+  // A dropped set writes no summary; a new one starts from level 0.
+  EXPECT_EQ(Texts(log, MessageStyle::error).back(), "[TEST] Tests Summary: Total passes: 1, Total failures: 2");
+  sets.BeginSet("D");
+  EXPECT_EQ(sets.Level(), 1);
+}
+
 TEST_F(TestSetsTest, WithoutASetAddsAndEndsWarn) {
   TestSets sets;
   sets.AddResult("x", "1", "1", TestSets::Comparison::equal);

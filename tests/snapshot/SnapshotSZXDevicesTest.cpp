@@ -807,6 +807,59 @@ TEST(SnapshotSZXDevices, TheReferenceReadsOurDeviceBlocks) {
   }
 }
 
+// The Multiface's model on every machine that takes one, as the reference
+// names it in our files, and our reader gives the same device back.
+TEST(SnapshotSZXDevices, TheReferenceNamesOurMultifaceModelOnEveryMachine) {
+  GLIM_REQUIRE_TOOL("snapdump");
+  testsupport::TempDir dir;
+  struct Case {
+    Model model;
+    int attachAs;
+    const char* name;
+    MultifaceModel expected;
+  };
+  const Case cases[] = {{Model::spectrum_48k, 1, "Multiface 128", MultifaceModel::multiface_128},
+                        {Model::spectrum_128k, 1, "Multiface 128", MultifaceModel::multiface_128},
+                        {Model::spectrum_plus2, 1, "Multiface 128", MultifaceModel::multiface_128},
+                        {Model::spectrum_plus2A, 2, "Multiface 3", MultifaceModel::multiface_3},
+                        {Model::spectrum_plus3, 2, "Multiface 3", MultifaceModel::multiface_3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.model)) + " " + c.name);
+    DeckHost source(c.model);
+    ASSERT_TRUE(source.machine().AttachPeripheral(PeripheralType::multiface, true, c.attachAs));
+    const std::filesystem::path file = dir / "multiface.szx";
+    SaveFile(source.host, file);
+    const auto fields = snaptest::SnapDumpFields(file);
+    ASSERT_TRUE(fields.count("Multiface model"));
+    EXPECT_EQ(fields.at("Multiface model"), c.name);
+    DeckHost copy(Model::spectrum_48k);
+    ASSERT_EQ(LoadFile(copy.host, file), Status::ok);
+    auto* loaded = DeviceOf<Multiface>(copy.machine(), PeripheralType::multiface);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetModel(), c.expected);
+  }
+  // Our earlier files wrote 0 on the 128K-class machines: there the machine
+  // still decides, so they load with the device they were saved with.
+  for (const Model model : {Model::spectrum_128k, Model::spectrum_plus3}) {
+    SCOPED_TRACE(static_cast<int>(model));
+    DeckHost source(model);
+    ASSERT_TRUE(source.machine().AttachPeripheral(PeripheralType::multiface, true, model == Model::spectrum_128k ? 1 : 2));
+    SnapshotWriterSZX writer(source.host);
+    ASSERT_EQ(writer.Write(), Status::ok);
+    Bytes image = writer.GetOutput();
+    const auto at = std::search(image.begin(), image.end(), std::begin("MFCE"), std::end("MFCE") - 1);
+    ASSERT_NE(at, image.end());
+    ASSERT_EQ(at[8], 1);
+    at[8] = 0;
+    DeckHost copy(Model::spectrum_48k);
+    ASSERT_EQ(copy.host.Load(FileFormat::szx, image), Status::ok);
+    auto* loaded = DeviceOf<Multiface>(copy.machine(), PeripheralType::multiface);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetModel(),
+              model == Model::spectrum_128k ? MultifaceModel::multiface_128 : MultifaceModel::multiface_3);
+  }
+}
+
 // Files the reference library wrote load with the devices it describes.
 TEST(SnapshotSZXDevices, LoadsTheReferenceDeviceFixturesAsItReadsThem) {
   GLIM_REQUIRE_TOOL("snapdump");

@@ -142,12 +142,16 @@ TEST(CassetteTapeCSW, Version1ImageBecomesOneBlock) {
     EXPECT_FALSE(record.expectedPulseCount);
   }
   {
-    // The smallest image: a header and no pulses.
+    // The smallest image: a header and no pulses records nothing, so it
+    // holds no block, yet loads as an empty tape.
     TapeTestHost host;
     ASSERT_EQ(ParseCsw(host, CswV1(44100, 1, 0, {})), Status::ok);
-    ASSERT_EQ(host.deck.GetBlockCount(), 1u);
-    EXPECT_EQ(host.deck.GetBlocks()[0].length, 0u);
-    EXPECT_TRUE(host.deck.GetBlocks()[0].Payload<CassetteBlock::CSWBlock>().pulses.empty());
+    EXPECT_EQ(host.deck.GetBlockCount(), 0u);
+    TapeTestHost loaded;
+    ASSERT_EQ(loaded.deck.Load(MemorySource(CswV1(44100, 1, 0, {}), "e.csw"), false), Status::ok);
+    EXPECT_TRUE(loaded.deck.IsLoaded());
+    EXPECT_EQ(loaded.deck.GetBlockCount(), 0u);
+    EXPECT_TRUE(PlayAll(loaded).empty());
   }
 }
 
@@ -214,9 +218,10 @@ TEST(CassetteTapeCSW, EmptyZRLEStreamIsARecordingOfNothing) {
   GLIM_REQUIRE_SHARED_FILE(path, "testdata/tape/csw/empty.csw");
   TapeTestHost host;
   ASSERT_EQ(host.deck.Load(std::make_shared<DataSource>(path.string()), false), Status::ok);
-  EXPECT_EQ(host.report, (std::vector<std::string>{"CSW Version 2.0", "The tape image contains 1 blocks"}));
-  ASSERT_EQ(host.deck.GetBlockCount(), 1u);
-  EXPECT_TRUE(host.deck.GetBlocks()[0].Payload<CassetteBlock::CSWBlock>().pulses.empty());
+  // Listed as no block, as tzxlist lists it.
+  EXPECT_EQ(host.report, (std::vector<std::string>{"CSW Version 2.0", "The tape image contains 0 blocks"}));
+  EXPECT_EQ(host.deck.GetBlockCount(), 0u);
+  EXPECT_TRUE(host.deck.IsLoaded());
   EXPECT_TRUE(PlayAll(host).empty());
   // A stream that is there but does not inflate is still refused.
   Bytes broken = testsupport::ReadAll(path);

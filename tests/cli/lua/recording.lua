@@ -65,6 +65,32 @@ eq("44.1 kHz", tonumber(command("soxi -r '" .. wav .. "'")), 44100)
 eq("needs a path", err(glim.start_recording_audio):find("bad argument #1", 1, true) ~= nil, true)
 ktest.ende()
 
+ktest.begin("audio of a tone")
+-- glimcli plays no sound, yet what a script records is the machine's sound:
+-- a square wave from the beeper, made by a loop at 0x8000 that toggles the
+-- speaker bit of port 0xFE.
+local tone = {0x3E, 0x10, 0xD3, 0xFE, 0x06, 0x40, 0x10, 0xFE,   -- ld a,0x10: out (0xfe),a: delay
+              0xAF, 0xD3, 0xFE, 0x06, 0x40, 0x10, 0xFE,         -- xor a: out (0xfe),a: delay
+              0x18, 0xEF}                                       -- jr back to 0x8000
+for i, byte in ipairs(tone) do glim.poke(0x8000 + i - 1, byte) end
+glim.set_z80_register("pc", 0x8000)
+local toneWav = folder .. "/tone.wav"
+eq("started", glim.start_recording_audio(toneWav), 0)
+run_frames(10)
+glim.stop_recording_audio()
+local file = io.open(toneWav, "rb")
+local bytes = file:read("a")
+file:close()
+local data = bytes:find("data", 1, true)
+local low, high = 0, 0
+for at = data + 8, #bytes - 1, 2 do
+  local sample = string.unpack("<i2", bytes, at)
+  if sample < low then low = sample end
+  if sample > high then high = sample end
+end
+eq("the samples swing", high - low > 1000, true)
+ktest.ende()
+
 ktest.begin("canvas")
 eq("on at first", glim.is_canvas_enabled(), true)
 eq("switching off gives the old state", glim.enable_canvas(false), true)
