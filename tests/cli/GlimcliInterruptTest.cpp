@@ -123,4 +123,29 @@ TEST_F(GlimcliInterrupt, AWaitingScriptEndsAtTheFirstSignal) {
   EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
 }
 
+// Folder playback: the workers end their recordings at the next frame, the
+// summary counts what was played, and no recording is left to start.
+TEST_F(GlimcliInterrupt, FolderPlaybackEndsAtTheFirstSignalWithItsSummary) {
+  const std::string script =
+      "glim.throttle(false)\nglim.sleep(1)\nglim.start_recording_rzx()\nglim.sleep(2)\n"
+      "print('saved', glim.save_rzx_recording('recordings/long.rzx'))\n";
+  testsupport::WriteAll(sandbox_.Work() / "record.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  std::filesystem::create_directory(sandbox_.Work() / "recordings");
+  RunResult run = sandbox_.Run({"--noloadconfig", "--load", "record.lua"});
+  ASSERT_TRUE(Contains(run.out, "[LUA ] saved\t0")) << run.out << run.err;
+  // Far more playing than the test waits for.
+  constexpr int kCopies = 64;
+  for (int i = 1; i < kCopies; ++i) {
+    std::filesystem::copy_file(sandbox_.Work() / "recordings" / "long.rzx",
+                               sandbox_.Work() / "recordings" / ("long" + std::to_string(i) + ".rzx"));
+  }
+  const pid_t child = sandbox_.StartRun({"--noloadconfig", "--playrzxfolder", "recordings"});
+  ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), "Playing file #"); }));
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  run = sandbox_.Wait(child);
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "Total recordings played: ")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "Total recordings played: " + std::to_string(kCopies))) << run.out;
+}
+
 }  // namespace interrupttest
