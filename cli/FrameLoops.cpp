@@ -114,8 +114,8 @@ void WaitForScript(Session& session) {
     }
     progress.Finish();
     if (timedOut) {
-      out << "[CLI ] The script was stopped by the timeout after " << host.GetFramesRun() << " frames ("
-          << utils::FramesToTimeText(host.GetFramesRun()) << ")." << std::endl;
+      *Console().err << "[CLI ] The script was stopped by the timeout after " << host.GetFramesRun() << " frames ("
+                     << utils::FramesToTimeText(host.GetFramesRun()) << ")." << std::endl;
     } else if (!quiet && !IsScriptSuspended(host)) {
       out << "[CLI ] Script has completed." << std::endl;
     }
@@ -186,8 +186,15 @@ bool PlayTape(Session& session) {
 
   std::ostream& out = *Console().out;
   std::string lastLine;
-  // A progress fragment stands on the line: the next line starts below it.
-  const auto endProgress = [&lastLine] { return lastLine.empty() ? "" : "\n"; };
+  // How the playback ended, below any progress fragment: information that
+  // --quiet leaves out, or a warning for standard error.
+  const auto ending = [&](const std::string& text, bool warning) {
+    if (!lastLine.empty()) out << '\n' << std::flush;
+    if (warning)
+      *Console().err << text << std::endl;
+    else if (!Options().quiet)
+      out << text << std::endl;
+  };
   std::int64_t nextDue = 0;
   int countdown = 0;
   while (true) {
@@ -206,7 +213,7 @@ bool PlayTape(Session& session) {
       }
     }
     if (IsTapeStopped(deck)) {
-      out << endProgress() << "The tape has stopped playing at block " << deck.GetCurrentBlockNumber() << "." << std::endl;
+      ending("The tape has stopped playing at block " + std::to_string(deck.GetCurrentBlockNumber()) + ".", false);
       break;
     }
     if (--countdown <= 0) {
@@ -214,16 +221,19 @@ bool PlayTape(Session& session) {
       const Machine* machine = host.GetMachine();
       const double seconds = machine != nullptr ? SecondsSinceLastEdge(*machine, deck) : 0.0;
       if (seconds >= kTapeSilenceSeconds) {
-        out << endProgress() << "The tape has been paused for over " << seconds << " seconds at block "
-            << deck.GetCurrentBlockNumber() << " - assuming playback has finished." << std::endl;
+        std::ostringstream text;
+        text << "The tape has been paused for over " << seconds << " seconds at block "
+             << deck.GetCurrentBlockNumber() << " - assuming playback has finished.";
+        ending(text.str(), false);
         break;
       }
     }
     // A paused machine (a breakpoint, the DD/FD guard) moves the tape no
     // further; without a timeout the loop would never end.
     if (host.IsPaused()) {
-      out << endProgress() << "The machine has paused at block " << deck.GetCurrentBlockNumber() << " - tape playback abandoned."
-          << std::endl;
+      ending("The machine has paused at block " + std::to_string(deck.GetCurrentBlockNumber()) +
+                 " - tape playback abandoned.",
+             true);
       break;
     }
     RunFrame(session);

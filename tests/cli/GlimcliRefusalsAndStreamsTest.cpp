@@ -99,6 +99,12 @@ TEST_F(GlimcliBeforeTheRun, ProblemsGoToStandardErrorAndQuietLeavesOnlyWhatWasAs
   run = sandbox_.Run({"--load", "wait.lua", "--quiet", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "[LUA ] done\n");
+
+  // A tape played to its end has nothing to report under --quiet.
+  run = sandbox_.Run(
+      {"--machine", "48k", "--load", "game.tap", "--playtape", "--timeout", "60", "--quiet", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 // A tape played into a file: the lines that say how it ended, never the

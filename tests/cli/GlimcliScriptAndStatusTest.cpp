@@ -109,8 +109,8 @@ TEST_F(GlimcliScripts, QuietKeepsTheScriptsOwnOutput) {
 TEST_F(GlimcliScripts, ATimeoutSaysItStoppedTheScript) {
   WriteScriptText(Work("forever.lua"), "glim.throttle(false)\nwhile true do glim.sleep() end\n");
   const RunResult run = sandbox_.Run({"--machine", "48k", "forever.lua", "--timeout", "2", "--noloadconfig"});
-  EXPECT_TRUE(OutputHas(run.out, "[CLI ] The script was stopped by the timeout after 100 frames (02s).\n")) << run.out;
-  EXPECT_FALSE(OutputHas(run.out, "Script has completed.")) << run.out;
+  EXPECT_TRUE(OutputHas(run.err, "[CLI ] The script was stopped by the timeout after 100 frames (02s).\n")) << run.err;
+  EXPECT_FALSE(OutputHas(run.out + run.err, "Script has completed.")) << run.out;
 
   WriteScriptText(Work("short.lua"), "glim.sleep()\n");
   const RunResult done = sandbox_.Run({"--machine", "48k", "short.lua", "--timeout", "2", "--noloadconfig"});
