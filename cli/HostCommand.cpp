@@ -19,11 +19,13 @@
 #include "cli/LuaOutput.h"
 #include "cli/Session.h"
 #include "foundation/ConfigSerialiser.h"
+#include "foundation/DataSource.h"
 #include "foundation/Database.h"
 #include "foundation/EnumTexts.h"
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/TextFormat.h"
 #include "host/AnimatedGIFRecorder.h"
 #include "host/MachineHost.h"
 #include "host/MissingROMs.h"
@@ -35,8 +37,6 @@
 #include "platform/InterruptSignal.h"
 #include "platform/Text.h"
 #include "scripting/lua/LuaState.h"
-#include "foundation/DataSource.h"
-#include "foundation/TextFormat.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
@@ -72,7 +72,8 @@ bool RunSnippets(MachineHost& host) {
   std::ostream& out = *Console().out;
   for (const std::uint64_t number : Options().snippets) {
     if (number < 1 || number > SettingsStore::kSnippetCount) {
-      *Console().err << ConsoleYellow << "Ignoring out of range snippet #" << number << ConsoleDefaultColour << std::endl;
+      *Console().err << ConsoleYellow << "Ignoring out of range snippet #" << number << ConsoleDefaultColour
+                     << std::endl;
       continue;
     }
     out << "Running snippet #" << number << ": " << settings.Snippets[number - 1].name << std::endl;

@@ -33,8 +33,9 @@ GlimmyLogEmitterStdOut::GlimmyLogEmitterStdOut(bool quiet, std::ostream& out, bo
 
 void GlimmyLogEmitterStdOut::Emit(int level, const std::string&, const std::string& text) {
   // Quiet leaves only the problems: no progress reports, no success notes.
-  if (quiet_ && level != static_cast<int>(MessageStyle::warning) && level != static_cast<int>(MessageStyle::error))
-    return;
+  const bool problem =
+      level == static_cast<int>(MessageStyle::warning) || level == static_cast<int>(MessageStyle::error);
+  if (quiet_ && !problem) return;
   const std::uint16_t colour = SeverityColour(level);
   // Whatever the program printed through C stdio goes out first, so lines keep
   // their order and the colour covers only this entry.
@@ -42,7 +43,6 @@ void GlimmyLogEmitterStdOut::Emit(int level, const std::string&, const std::stri
   // Entries carry names and text from files (tapes, POK files, scripts):
   // they reach the terminal with their control characters escaped.
   const std::string safe = platform::ConsoleSafeText(text);
-  const bool problem = level == static_cast<int>(MessageStyle::warning) || level == static_cast<int>(MessageStyle::error);
   std::ostream& stream = problem ? err_ : out_;
   if (problem) out_.flush();
   stream << (colour != 0 ? platform::ColourText(colour, safe, problem ? errColour_ : colour_) : safe) << '\n';

@@ -272,7 +272,8 @@ void CGlimmerbox::StartProgramIfDue() {
     const Status status = host_->LoadFile(startupFile_, false);
     if (status != Status::ok) {
       startupRefused_ = true;
-      ShowErrorText("Unable to load " + startupFile_.string() + " (" + utils::LoadFailureText(startupFile_, status) + ")");
+      ShowErrorText("Unable to load " + startupFile_.string() + " (" + utils::LoadFailureText(startupFile_, status) +
+                    ")");
       return;
     }
   }
