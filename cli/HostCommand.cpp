@@ -272,6 +272,9 @@ int RunCommandOnHost(bool ok) {
   host.GetLua().AddSetUpStep([timeoutFrames = options.timeoutFrames](LuaInterface& lua) {
     InstallLuaOutput(lua);
     InstallGlimFunctions(lua);
+    // A script that keeps itself alive (glim.still_here in a loop) ends once
+    // the run is interrupted.
+    lua.State()->SetStopCheck([] { return platform::InterruptSignal() != 0; });
     // --timeout bounds Lua too: a stretch of script that never lets a frame
     // run (re-arming the watchdog with glim.still_here) ends after as long by
     // the clock as the run's emulated time, at least a second.
@@ -323,9 +326,11 @@ int RunCommandOnHost(bool ok) {
     ok = RunCommandLineScript(host, options.preScript, "Unable to execute pre-script: ") && ok;
   if (!options.gifPath.empty() || !options.screenshotPath.empty()) host.canvasUpdates = true;
 
-  if (!exiting() && !options.loadPath.empty() && LoadRequestedFile(host) != Status::ok) {
+  if (!exiting() && !options.loadPath.empty() && LoadRequestedFile(host) != Status::ok && !IsInterrupted()) {
     // Nothing after a failed load runs, the write-back of the recent lists
-    // included; the host's messages say why it failed.
+    // included; the host's messages say why it failed. A script file the
+    // user interrupted while it started is no failed load: the run ends as
+    // any interrupted run does.
     ShowUserMessages(host);
     return 1;
   }

@@ -123,6 +123,19 @@ TEST_F(GlimcliInterrupt, AWaitingScriptEndsAtTheFirstSignal) {
   EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
 }
 
+// A script that keeps itself alive without letting a frame run ends too.
+TEST_F(GlimcliInterrupt, AScriptThatKeepsItselfAliveEndsAtTheFirstSignal) {
+  const std::string script = "print('looping')\nwhile true do glim.still_here() end\n";
+  testsupport::WriteAll(sandbox_.Work() / "loop.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  const pid_t child = sandbox_.StartRun({"--noloadconfig", "--load", "loop.lua", "--save", "after.z80"});
+  ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), "[LUA ] looping"); }));
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  const RunResult run = sandbox_.WaitAtMost(child, 60);
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "Script stopped: the run was interrupted")) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
+}
+
 // Folder playback: the workers end their recordings at the next frame, the
 // summary counts what was played, and no recording is left to start.
 TEST_F(GlimcliInterrupt, FolderPlaybackEndsAtTheFirstSignalWithItsSummary) {

@@ -3,6 +3,7 @@
 // scratch current folder, a base folder whose Roms holds the shared test ROMs,
 // and a private configuration folder (database) and registry file, so that no
 // run touches the user's settings.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,18 @@ class Sandbox {
   // signals the run; Wait then collects it.
   pid_t StartRun(const std::vector<std::string>& arguments) const { return Start(arguments, 0); }
   RunResult Wait(pid_t child) const { return Collect(child, 0); }
+  // The same, killing the run (SIGKILL, which the result then shows) when it
+  // has not ended within `seconds`.
+  RunResult WaitAtMost(pid_t child, int seconds) const {
+    for (int tick = 0; tick < seconds * 50; ++tick) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+        break;
+      usleep(20'000);
+    }
+    kill(child, SIGKILL);  // a process that ended already is only waiting to be collected
+    return Collect(child, 0);
+  }
   // What the run started by StartRun has written to standard output so far.
   std::string OutputSoFar() const { return ReadText(OutFile(0)); }
 
