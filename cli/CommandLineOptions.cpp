@@ -207,7 +207,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
     options.readOnly = values.count("readonly") != 0;
   } catch (const std::exception& error) {
     err << error.what() << std::endl;
-    out << "Type glimcli -? for help" << std::endl;
+    err << "Type glimcli -? for help" << std::endl;
     return ParseResult::error;
   }
 
@@ -216,10 +216,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
   if (values.count("machine")) {
     const std::string name = values["machine"].as<std::string>();
     if (!LookupMachineName(options, name)) {
-      out << ConsoleRed << "Unrecognised --machine name '" << name << "'. " << ConsoleDefaultColour
+      err << ConsoleRed << "Unrecognised --machine name '" << name << "'. " << ConsoleDefaultColour
           << "Supported machine names are:" << '\n';
-      PrintMachineNames(out);
-      out.flush();
+      PrintMachineNames(err);
+      err.flush();
       return ParseResult::error;
     }
     act = true;
@@ -228,7 +228,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
     const std::string name = values["peripheral"].as<std::string>();
     options.peripheral = LookupPeripheralName(name);
     if (!options.peripheral) {
-      out << ConsoleRed << "Unrecognised --peripheral name '" << name << "'." << ConsoleDefaultColour << '\n'
+      err << ConsoleRed << "Unrecognised --peripheral name '" << name << "'." << ConsoleDefaultColour << '\n'
           << "Type glimcli --listconstants and look under glim.peripheral for the supported names." << std::endl;
       return ParseResult::error;
     }
@@ -248,7 +248,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
     // not a step to pass over.
     for (const std::uint64_t number : options.snippets) {
       if (number < 1 || number > SettingsStore::kSnippetCount) {
-        out << ConsoleRed << "There is no snippet #" << number << ": snippets are numbered 1 to "
+        err << ConsoleRed << "There is no snippet #" << number << ": snippets are numbered 1 to "
             << SettingsStore::kSnippetCount << "." << ConsoleDefaultColour << std::endl;
         return ParseResult::error;
       }

@@ -10,9 +10,15 @@
 
 namespace {
 
+// Colours are written only where the stream they go to is a terminal.
+bool IsColoured(const std::ostream& stream) {
+  const CliConsole& console = Console();
+  return &stream == console.err && console.err != console.out ? console.errColour : console.colour;
+}
+
 std::ostream& SetColour(std::ostream& stream, std::uint16_t attribute) {
   stream.flush();
-  if (Console().colour) stream << platform::AnsiForeground(attribute) << std::flush;
+  if (IsColoured(stream)) stream << platform::AnsiForeground(attribute) << std::flush;
   return stream;
 }
 
@@ -25,8 +31,7 @@ std::uint16_t StyleColour(int style) {
   }
 }
 
-void PrintUserLines(const std::string& text) {
-  std::ostream& out = *Console().out;
+void PrintUserLines(std::ostream& out, const std::string& text) {
   ForEachLine(text, [&out](std::string_view line, std::size_t) {
     out << "[USER] " << platform::ConsoleSafeText(line) << std::endl;
     return true;
@@ -36,16 +41,20 @@ void PrintUserLines(const std::string& text) {
 }  // namespace
 
 CliConsole& Console() {
-  static CliConsole console{&std::cout, &std::cerr, platform::IsTerminal(stdout), false};
+  static CliConsole console{&std::cout, &std::cerr, platform::IsTerminal(stdout), platform::IsTerminal(stderr),
+                            false};
   return console;
 }
 
-void SetConsole(std::ostream& out, std::ostream& err, bool colour) {
+void SetConsole(std::ostream& out, std::ostream& err, bool colour, bool errColour) {
   CliConsole& console = Console();
   console.out = &out;
   console.err = &err;
   console.colour = colour;
+  console.errColour = errColour;
 }
+
+void SetConsole(std::ostream& out, std::ostream& err, bool colour) { SetConsole(out, err, colour, colour); }
 
 std::ostream& ConsoleRed(std::ostream& stream) { return SetColour(stream, platform::kConsoleRed); }
 std::ostream& ConsoleYellow(std::ostream& stream) { return SetColour(stream, platform::kConsoleYellow); }
@@ -53,11 +62,23 @@ std::ostream& ConsoleCyan(std::ostream& stream) { return SetColour(stream, platf
 
 std::ostream& ConsoleDefaultColour(std::ostream& stream) {
   stream.flush();
-  if (Console().colour) stream << platform::kAnsiReset << std::flush;
+  if (IsColoured(stream)) stream << platform::kAnsiReset << std::flush;
   return stream;
 }
 
 void SetConsoleColourForStyle(int style) { SetColour(*Console().out, StyleColour(style)); }
+
+void SetConsoleColourForStyle(std::ostream& stream, int style) { SetColour(stream, StyleColour(style)); }
+
+std::ostream& ConsoleStreamForStyle(int style) {
+  const CliConsole& console = Console();
+  if (style == 1 || style == 2) {
+    // What was written so far comes first when both reach the same screen.
+    console.out->flush();
+    return *console.err;
+  }
+  return *console.out;
+}
 
 void ForEachLine(std::string_view text, const std::function<bool(std::string_view, std::size_t)>& line) {
   std::size_t start = 0;
@@ -74,13 +95,14 @@ void ForEachLine(std::string_view text, const std::function<bool(std::string_vie
   }
 }
 
-void ShowUserLine(const std::string& text) { PrintUserLines(text); }
+void ShowUserLine(const std::string& text) { PrintUserLines(*Console().out, text); }
 
 void ShowUserMessage(const std::string& text, int style) {
-  if (style == 0 && Console().quiet) return;
-  SetConsoleColourForStyle(style);
-  PrintUserLines(text);
-  ConsoleDefaultColour(*Console().out);
+  if ((style == 0 || style == 3) && Console().quiet) return;
+  std::ostream& stream = ConsoleStreamForStyle(style);
+  SetConsoleColourForStyle(stream, style);
+  PrintUserLines(stream, text);
+  ConsoleDefaultColour(stream);
 }
 
 void PrintHeadingAndColumns(std::vector<std::string_view>& items, unsigned width, const std::string& title) {

@@ -23,6 +23,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "host/MachineHost.h"
+#include "platform/InterruptSignal.h"
 #include "platform/Text.h"
 #include "snapshot/SnapshotReader.h"
 
@@ -155,6 +156,7 @@ void RecordingPlayerWorker::ThreadMain() {
       // idle while it holds a recording.
       busy_.store(true, std::memory_order_relaxed);
       progress_.store(0, std::memory_order_relaxed);
+      if (platform::InterruptSignal() != 0) break;
       const std::optional<std::size_t> index = owner_.TakeNext();
       if (!index) break;
       Play(*host, *index);
@@ -187,7 +189,7 @@ void RecordingPlayerWorker::Play(MachineHost& host, std::size_t index) {
       Report(2, "Failed to load " + shown);
     } else {
       host.SetThrottle(false);
-      while (host.IsPlayingRecording()) {
+      while (host.IsPlayingRecording() && platform::InterruptSignal() == 0) {
         host.Update(host.Now());
         progress_.store(static_cast<int>(host.GetCurrentReader().GetPlaybackProgress()), std::memory_order_relaxed);
         UserMessage message;
@@ -196,6 +198,9 @@ void RecordingPlayerWorker::Play(MachineHost& host, std::size_t index) {
       const SnapshotReader& reader = host.GetCurrentReader();
       if (reader.IsCompleted()) {
         result = RecordingResult::passed;
+      } else if (host.IsPlayingRecording()) {
+        reason = "interrupted before its end";
+        Report(1, "Stopped playing " + shown + ": interrupted before its end");
       } else {
         result = RecordingResult::lostSync;
         Report(2, "Failed to play " + shown + " to completion.");
@@ -233,6 +238,13 @@ bool FolderPlayback::Gather(const std::filesystem::path& argument, std::string& 
       error = "Unable to read the folder: " + platform::PathToUtf8(argument);
       return false;
     }
+    // A last component with nothing of a pattern in it names a folder: one
+    // that is not there is a mistake, not a folder without recordings.
+    const std::string name = argument.filename().string();
+    if (name.find_first_of(".*+?[](){}|^$\\") == std::string::npos && !fs::exists(argument, code)) {
+      error = "The folder does not exist: " + platform::PathToUtf8(argument);
+      return false;
+    }
     folder = parent;
     try {
       // Names are matched as their UTF-8 bytes; the classic locale folds
@@ -265,7 +277,7 @@ bool FolderPlayback::Gather(const std::filesystem::path& argument, std::string& 
 
 bool FolderPlayback::Run(unsigned workerCount) {
   std::ostream& out = *Console().out;
-  out << "Have gathered " << recordings.size() << " recording files to be played" << std::endl;
+  if (!Console().quiet) out << "Have gathered " << recordings.size() << " recording files to be played" << std::endl;
   // The size of a file stands for its length: frames take about the same
   // room each.
   std::vector<std::uintmax_t> sizes(recordings.size());
@@ -284,6 +296,9 @@ bool FolderPlayback::Run(unsigned workerCount) {
     std::size_t seen = 0;
     for (;;) {
       ShowWorkerStatus();
+      // Ctrl-C: every worker ends its recording at the next frame (as the
+      // workers are destroyed below) and the summary counts what was played.
+      if (platform::InterruptSignal() != 0) break;
       std::unique_lock<std::mutex> lock(reportMutex_);
       if (workersDone_ == workers_.size()) break;
       changed_.wait_for(lock, std::chrono::seconds(1),
@@ -291,7 +306,7 @@ bool FolderPlayback::Run(unsigned workerCount) {
       seen = played_;
     }
   } catch (const std::exception& error) {
-    out << "Caught exception while playing: " << error.what() << std::endl;
+    *Console().err << "Caught exception while playing: " << error.what() << std::endl;
   }
   workers_.clear();  // joins every thread
   PrintSummary();
@@ -343,7 +358,7 @@ bool PlayRecordingFolder(const std::filesystem::path& folder, unsigned workers) 
     if (!error.empty())
       LogWorkerMessage(2, error);
     else
-      *Console().out << " No recordings found in: " << platform::PathToUtf8(folder) << std::endl;
+      *Console().err << " No recordings found in: " << platform::PathToUtf8(folder) << std::endl;
     return false;
   }
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());

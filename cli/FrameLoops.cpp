@@ -15,6 +15,7 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
 #include "host/MachineHost.h"
+#include "platform/InterruptSignal.h"
 #include "machine/Machine.h"
 #include "scripting/LuaInterface.h"
 #include "snapshot/SnapshotReader.h"
@@ -35,8 +36,13 @@ bool IsScriptSuspended(MachineHost& host) {
   return state != nullptr && state->IsResumable();
 }
 
-// A script's os.exit ends every loop: the run then finishes as usual.
-bool IsExitRequested(MachineHost& host) { return host.GetLua().ExitCode().has_value(); }
+// A script's os.exit or the first Ctrl-C ends every loop: the run then
+// finishes as usual.
+bool IsExitRequested(MachineHost& host) { return host.GetLua().ExitCode().has_value() || IsInterrupted(); }
+
+// Progress fragments rewrite their line with a carriage return: only a
+// terminal shows them as meant, and --quiet asks for none.
+bool ShowsProgress() { return Console().colour && !Console().quiet; }
 
 bool IsTapeStopped(const CassetteDeck& deck) {
   const TapePhase phase = deck.GetEdgeState().phase;
@@ -61,10 +67,12 @@ double SecondsSinceLastEdge(const Machine& machine, const CassetteDeck& deck) {
 // The progress line of a run that waits on emulated time. Console colours
 // are on exactly when standard output is a terminal.
 ProgressLine RunProgressLine() {
-  return ProgressLine(*Console().out, Console().colour, Options().timeoutFrames, Now);
+  return ProgressLine(*Console().out, ShowsProgress(), Options().timeoutFrames, Now);
 }
 
 }  // namespace
+
+bool IsInterrupted() { return platform::InterruptSignal() != 0; }
 
 void ShowUserMessages(MachineHost& host) {
   UserMessage message;
@@ -88,12 +96,13 @@ bool HasReachedTimeout(MachineHost& host) {
 
 void WaitForScript(Session& session) {
   MachineHost& host = session.host;
-  if (IsScriptSuspended(host)) {
+  if (IsScriptSuspended(host) && !IsInterrupted()) {
     std::ostream& out = *Console().out;
-    out << "[CLI ] Waiting for script to complete..." << std::endl;
+    const bool quiet = Console().quiet;
+    if (!quiet) out << "[CLI ] Waiting for script to complete..." << std::endl;
     bool timedOut = false;
     ProgressLine progress = RunProgressLine();
-    while (IsScriptSuspended(host)) {
+    while (IsScriptSuspended(host) && !IsInterrupted()) {
       progress.Update(host.GetFramesRun());
       RunFrame(session);
       ShowUserMessages(host);
@@ -104,11 +113,12 @@ void WaitForScript(Session& session) {
       }
     }
     progress.Finish();
-    if (timedOut)
-      out << "[CLI ] The script was stopped by the timeout after " << host.GetFramesRun() << " frames ("
-          << utils::FramesToTimeText(host.GetFramesRun()) << ")." << std::endl;
-    else
+    if (timedOut) {
+      *Console().err << "[CLI ] The script was stopped by the timeout after " << host.GetFramesRun() << " frames ("
+                     << utils::FramesToTimeText(host.GetFramesRun()) << ")." << std::endl;
+    } else if (!quiet && !IsScriptSuspended(host)) {
       out << "[CLI ] Script has completed." << std::endl;
+    }
   }
   ShowUserMessages(host);
 }
@@ -124,16 +134,16 @@ bool PlayRecording(Session& session) {
   const std::int64_t start = Now();
   if (host.IsThrottled()) host.SetThrottle(false);
   ScopedTimer timer("Recording playback");
-  const bool quiet = Options().quiet;
-  if (quiet) GlimmyLog::Instance().Log(0, "[RZXP] Playing recording, please wait...");
+  const bool progress = ShowsProgress();
+  if (Options().quiet) GlimmyLog::Instance().Log(0, "[RZXP] Playing recording, please wait...");
 
   static constexpr char kSpinner[] = {'|', '/', '-', '\\', '|', '/', '-', '\\'};
   std::ostream& out = *Console().out;
   std::int64_t nextDue = 0;
   std::size_t spin = 0;
-  while (host.IsPlayingRecording()) {
+  while (host.IsPlayingRecording() && !IsInterrupted()) {
     const SnapshotReader& reader = host.GetCurrentReader();
-    if (!quiet) {
+    if (progress) {
       const std::int64_t now = Now();
       if (reader.GetFramesPlayed() == 0 || now >= nextDue) {
         out << kSpinner[spin] << " " << utils::FramesToTimeText(reader.GetFramesPlayed()) << " "
@@ -170,16 +180,25 @@ bool PlayTape(Session& session) {
     return false;
   }
   if (host.IsThrottled()) host.SetThrottle(false);
-  const bool quiet = Options().quiet;
+  const bool progress = ShowsProgress();
   ScopedTimer timer("Tape playback");
-  if (quiet) GlimmyLog::Instance().Log(0, "[TAPP] Playing tape, please wait...");
+  if (Options().quiet) GlimmyLog::Instance().Log(0, "[TAPP] Playing tape, please wait...");
 
   std::ostream& out = *Console().out;
   std::string lastLine;
+  // How the playback ended, below any progress fragment: information that
+  // --quiet leaves out, or a warning for standard error.
+  const auto ending = [&](const std::string& text, bool warning) {
+    if (!lastLine.empty()) out << '\n' << std::flush;
+    if (warning)
+      *Console().err << text << std::endl;
+    else if (!Options().quiet)
+      out << text << std::endl;
+  };
   std::int64_t nextDue = 0;
   int countdown = 0;
   while (true) {
-    if (!quiet) {
+    if (progress) {
       const std::int64_t now = Now();
       if (lastLine.empty() || now >= nextDue) {
         std::ostringstream line;
@@ -194,7 +213,7 @@ bool PlayTape(Session& session) {
       }
     }
     if (IsTapeStopped(deck)) {
-      out << '\n' << "The tape has stopped playing at block " << deck.GetCurrentBlockNumber() << "." << std::endl;
+      ending("The tape has stopped playing at block " + std::to_string(deck.GetCurrentBlockNumber()) + ".", false);
       break;
     }
     if (--countdown <= 0) {
@@ -202,24 +221,26 @@ bool PlayTape(Session& session) {
       const Machine* machine = host.GetMachine();
       const double seconds = machine != nullptr ? SecondsSinceLastEdge(*machine, deck) : 0.0;
       if (seconds >= kTapeSilenceSeconds) {
-        out << '\n'
-            << "The tape has been paused for over " << seconds << " seconds at block "
-            << deck.GetCurrentBlockNumber() << " - assuming playback has finished." << std::endl;
+        std::ostringstream text;
+        text << "The tape has been paused for over " << seconds << " seconds at block "
+             << deck.GetCurrentBlockNumber() << " - assuming playback has finished.";
+        ending(text.str(), false);
         break;
       }
     }
     // A paused machine (a breakpoint, the DD/FD guard) moves the tape no
     // further; without a timeout the loop would never end.
     if (host.IsPaused()) {
-      out << '\n'
-          << "The machine has paused at block " << deck.GetCurrentBlockNumber() << " - tape playback abandoned."
-          << std::endl;
+      ending("The machine has paused at block " + std::to_string(deck.GetCurrentBlockNumber()) +
+                 " - tape playback abandoned.",
+             true);
       break;
     }
     RunFrame(session);
     ShowUserMessages(host);
     if (HasReachedTimeout(host) || IsExitRequested(host)) break;
   }
+  if (!lastLine.empty() && IsExitRequested(host)) out << '\n' << std::flush;
   timer.Stop();
   timer.Report();
   return true;

@@ -36,5 +36,9 @@ bool PlayTape(Session& session);
 // or a script asks the run to end (os.exit).
 void RunUntilTimeout(Session& session);
 
+// True once the first SIGINT or SIGTERM has come: every loop ends at its
+// next frame and the run completes its outputs.
+bool IsInterrupted();
+
 // Prints and removes every queued user message of the host, oldest first.
 void ShowUserMessages(MachineHost& host);

@@ -17,8 +17,9 @@ Database& ProgramDatabase() {
 
 }  // namespace
 
-int RunGlimcli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool colour) {
-  SetConsole(out, err, colour);
+int RunGlimcli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool colour,
+               bool errColour) {
+  SetConsole(out, err, colour, errColour);
   CommandLineOptions& options = Options();
   options = CommandLineOptions{};
   int status = 0;

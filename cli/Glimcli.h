@@ -5,7 +5,9 @@
 // command-line error.
 #include <iosfwd>
 
-int RunGlimcli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool colour);
+// `colour` and `errColour`: whether `out` and `err` are terminals.
+int RunGlimcli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool colour,
+               bool errColour);
 
 // Carries out the command in Options(); returns the exit status as above.
 int PerformCommand();

@@ -19,23 +19,26 @@
 #include "cli/LuaOutput.h"
 #include "cli/Session.h"
 #include "foundation/ConfigSerialiser.h"
+#include "foundation/DataSource.h"
 #include "foundation/Database.h"
 #include "foundation/EnumTexts.h"
 #include "foundation/FileUtils.h"
-#include "foundation/Folders.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/TextFormat.h"
 #include "host/AnimatedGIFRecorder.h"
 #include "host/MachineHost.h"
+#include "host/MissingROMs.h"
 #include "host/WAVRecorder.h"
 #include "machine/Machine.h"
-#include "machine/ROMCache.h"
 #include "foundation/PeripheralType.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/glim/GlimFunctions.h"
+#include "platform/InterruptSignal.h"
 #include "platform/Text.h"
 #include "scripting/lua/LuaState.h"
 #include "scripting/lua/TestSets.h"
+#include "tape/CassetteDeck.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ void Log(int level, const std::string& text) { GlimmyLog::Instance().Log(level, 
 // Lua state; false when it failed.
 bool RunCommandLineScript(MachineHost& host, const std::string& text, const char* what) {
   const bool ok = host.GetLua().RunScriptText(text);
-  if (!ok) *Console().out << ConsoleRed << "Error! " << ConsoleDefaultColour << what << text << std::endl;
+  if (!ok) *Console().err << ConsoleRed << "Error! " << ConsoleDefaultColour << what << text << std::endl;
   ShowUserMessages(host);
   return ok;
 }
@@ -70,7 +73,8 @@ bool RunSnippets(MachineHost& host) {
   std::ostream& out = *Console().out;
   for (const std::uint64_t number : Options().snippets) {
     if (number < 1 || number > SettingsStore::kSnippetCount) {
-      out << ConsoleYellow << "Ignoring out of range snippet #" << number << ConsoleDefaultColour << std::endl;
+      *Console().err << ConsoleYellow << "Ignoring out of range snippet #" << number << ConsoleDefaultColour
+                     << std::endl;
       continue;
     }
     out << "Running snippet #" << number << ": " << settings.Snippets[number - 1].name << std::endl;
@@ -81,24 +85,92 @@ bool RunSnippets(MachineHost& host) {
   return true;
 }
 
+std::string Quoted(const std::filesystem::path& path) { return "\"" + platform::PathToUtf8(path) + "\""; }
+
+// Why no file can be made in the folder of `path` (missing, or taking no
+// writes); empty when one can.
+std::string FolderProblem(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path target = utils::WriteTarget(path);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  if (!std::filesystem::is_directory(folder, error)) return "the folder " + Quoted(folder) + " does not exist";
+  if (access(folder.c_str(), W_OK) != 0) return "the folder " + Quoted(folder) + " is read-only";
+  return {};
+}
+
 // Why an output file could not be written, in the user's terms: a folder
 // named where a file belongs, a folder that is missing or takes no writes;
 // otherwise the recorder's status.
 std::string OutputFailureText(Status status, const std::filesystem::path& path) {
   std::error_code error;
-  const std::string shown = "\"" + platform::PathToUtf8(path) + "\"";
-  if (std::filesystem::is_directory(path, error)) return shown + " is a folder, not a file";
+  if (std::filesystem::is_directory(path, error)) return Quoted(path) + " is a folder, not a file";
   // A pipe or a device node where the file belongs is never replaced.
   const std::string refused = utils::NonRegularFileReason(utils::WriteTarget(path));
-  if (!refused.empty()) return shown + " " + refused;
+  if (!refused.empty()) return Quoted(path) + " " + refused;
   if (status != Status::error_saving_file && status != Status::error_opening_file)
     return utils::GetStatusText(status);
-  const std::string failed = "the file " + shown + " could not be written";
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::string folderText = "\"" + platform::PathToUtf8(folder) + "\"";
-  if (!std::filesystem::is_directory(folder, error)) return failed + " (the folder " + folderText + " does not exist)";
-  if (access(folder.c_str(), W_OK) != 0) return failed + " (the folder " + folderText + " is read-only)";
-  return failed;
+  const std::string failed = "the file " + Quoted(path) + " could not be written";
+  const std::string folder = FolderProblem(path);
+  return folder.empty() ? failed : failed + " (" + folder + ")";
+}
+
+// Every file the command line asks to write, checked before the machine
+// runs a frame, so that a long run never ends in a write that could not
+// have worked. False, with the reasons logged, when one cannot be written.
+bool CanWriteOutputs() {
+  const CommandLineOptions& options = Options();
+  const std::pair<const std::filesystem::path*, const char*> outputs[] = {
+      {&options.savePath, "Unable to save"},
+      {&options.gifPath, "Unable to record GIF"},
+      {&options.screenshotPath, "Unable to save GIF screenshot"},
+      {&options.audioPath, "Unable to record audio"}};
+  bool ok = true;
+  for (const auto& [path, what] : outputs) {
+    if (path->empty()) continue;
+    std::error_code error;
+    std::string problem;
+    if (std::filesystem::is_directory(*path, error)) {
+      problem = Quoted(*path) + " is a folder, not a file";
+    } else {
+      const std::string folder = FolderProblem(*path);
+      if (!folder.empty()) problem = "the file " + Quoted(*path) + " cannot be written (" + folder + ")";
+    }
+    if (problem.empty()) continue;
+    Log(2, std::string(what) + ": " + problem);
+    ok = false;
+  }
+  return ok;
+}
+
+// Whether the machine the run has made can be saved in the format that
+// --save names by its extension; otherwise says which machine and format.
+bool CanSaveAs(const Machine& machine, const std::filesystem::path& path) {
+  const FileFormat format = utils::GetFileFormatFromPath(path);
+  if (format != FileFormat::none && machine.CanSaveSnapshotType(format)) return true;
+  const std::string extension = platform::PathToUtf8(path.extension());
+  std::string reason = "a " + utils::GetModelName(machine.GetModel()) + " cannot be saved as ";
+  if (extension.empty())
+    reason += "a file without an extension: the extension chooses the snapshot format";
+  else
+    reason += extension + (format == FileFormat::none ? ": no snapshot format has that extension" : "");
+  Log(2, "Unable to save: " + Quoted(path) + " (" + reason + ")");
+  return false;
+}
+
+// A tape in a form that the machine's tape loader cannot read: .tap files
+// carry the blocks of the Spectrum's or the Ace's own loader, which no other
+// machine understands. The run would otherwise wait at a blank screen.
+bool CanReadLoadedTape(const CassetteDeck& deck, const Machine& machine) {
+  if (!deck.IsLoaded() || deck.GetImage().GetFileFormat() != FileFormat::tap) return true;
+  const std::shared_ptr<DataSource>& source = deck.GetImage().GetSource();
+  // An Ace tape starts with the length of its 26-byte header record.
+  const bool aceTape = source && source->data.size() >= 2 && source->data[0] == 0x1A && source->data[1] == 0x00;
+  const bool readable = aceTape ? machine.GetModel() == Model::ace : machine.IsSpectrumFamily();
+  if (readable) return true;
+  const std::string kind = aceTape ? utils::GetModelName(Model::ace) : std::string("ZX Spectrum");
+  Log(2, "Unable to use the tape " + (source ? source->GetLocationUtf8() : std::string()) + ": it is a " + kind +
+             " tape, which a " + utils::GetModelName(machine.GetModel()) + " cannot read");
+  return false;
 }
 
 // Whether `output` names the file --load read (a link or another spelling
@@ -120,7 +192,7 @@ bool RefusedAsInput(const char* what, const std::filesystem::path& output) {
 }
 
 // --makegif and --recaudio, through the host's session recorders. A recorder
-// that cannot start is reported and the run goes on without it.
+// that cannot start is reported and fails the run before it begins.
 bool StartRecorders(Session& session) {
   const CommandLineOptions& options = Options();
   const SettingsStore& settings = SettingsStore::Instance();
@@ -194,17 +266,9 @@ bool TestSetsPassed(MachineHost& host) {
 // brought by a loaded snapshot. Otherwise the user is told which files are
 // missing and where they were looked for; the machine would run 0xFF bytes.
 bool HasItsROMs(const Machine& machine) {
-  std::string missing;
-  for (const ROMImage& rom : machine.GetROMs()) {
-    if (rom.loaded || rom.custom) continue;
-    const auto index = static_cast<std::size_t>(rom.id);
-    const std::string_view name = index < kDefaultROMFiles.size() ? kDefaultROMFiles[index].fileName : "";
-    if (!missing.empty()) missing += ", ";
-    missing += name.empty() ? "ROM #" + std::to_string(index) : std::string(name);
-  }
+  const std::string missing = MissingROMsText(machine);
   if (missing.empty()) return true;
-  Log(2, "The " + utils::GetModelName(machine.GetModel()) + " has no ROM to run: " + missing + " not found in " +
-             platform::PathToUtf8(Folders::Instance().romsFolder));
+  Log(2, missing);
   return false;
 }
 
@@ -241,6 +305,9 @@ int RunCommandOnHost(bool ok) {
   host.GetLua().AddSetUpStep([timeoutFrames = options.timeoutFrames](LuaInterface& lua) {
     InstallLuaOutput(lua);
     InstallGlimFunctions(lua);
+    // A script that keeps itself alive (glim.still_here in a loop) ends once
+    // the run is interrupted.
+    lua.State()->SetStopCheck([] { return platform::InterruptSignal() != 0; });
     // --timeout bounds Lua too: a stretch of script that never lets a frame
     // run (re-arming the watchdog with glim.still_here) ends after as long by
     // the clock as the run's emulated time, at least a second.
@@ -253,6 +320,8 @@ int RunCommandOnHost(bool ok) {
   // os.exit in any script: the steps still to come are skipped, the run's
   // outputs are completed below and the script's status is the program's.
   const auto exiting = [&host] { return host.GetLua().ExitCode().has_value(); };
+
+  if (!CanWriteOutputs()) return 1;
 
   Model model = options.model;
   if (model == Model::none) model = static_cast<Model>(settings.StartupModel);
@@ -290,9 +359,11 @@ int RunCommandOnHost(bool ok) {
     ok = RunCommandLineScript(host, options.preScript, "Unable to execute pre-script: ") && ok;
   if (!options.gifPath.empty() || !options.screenshotPath.empty()) host.canvasUpdates = true;
 
-  if (!exiting() && !options.loadPath.empty() && LoadRequestedFile(host) != Status::ok) {
+  if (!exiting() && !options.loadPath.empty() && LoadRequestedFile(host) != Status::ok && !IsInterrupted()) {
     // Nothing after a failed load runs, the write-back of the recent lists
-    // included; the host's messages say why it failed.
+    // included; the host's messages say why it failed. A script file the
+    // user interrupted while it started is no failed load: the run ends as
+    // any interrupted run does.
     ShowUserMessages(host);
     return 1;
   }
@@ -304,16 +375,18 @@ int RunCommandOnHost(bool ok) {
     return 1;
   }
   if (!options.loadPath.empty()) Log(0, "Running " + utils::GetModelName(machine->GetModel()));
-  if (!exiting() && !HasItsROMs(*machine)) {
+  if (!exiting() && (!HasItsROMs(*machine) || !CanReadLoadedTape(host.GetDeck(), *machine) ||
+                     (!options.savePath.empty() && !CanSaveAs(*machine, options.savePath)))) {
     ShowUserMessages(host);
     return 1;
   }
   if (!host.canvasUpdates) Log(1, "Canvas updates are disabled.");
 
-  if (!exiting()) {
-    ok = StartRecorders(session) && ok;
-    ok = RunLister(host, *machine) && ok;
+  if (!exiting() && !StartRecorders(session)) {
+    ShowUserMessages(host);
+    return 1;
   }
+  if (!exiting()) ok = RunLister(host, *machine) && ok;
   if (!exiting() && !options.postScript.empty())
     ok = RunCommandLineScript(host, options.postScript, "Unable to execute post-script: ") && ok;
   if (!exiting()) ok = RunSnippets(host) && ok;
@@ -323,13 +396,23 @@ int RunCommandOnHost(bool ok) {
     // would: no playback asked for and no script waiting to go on.
     const bool otherLoop = options.playRecording || options.playTape || options.playFolder ||
                            (host.GetLua().BuiltState() != nullptr && host.GetLua().BuiltState()->IsResumable());
-    if (options.playRecording) ok = PlayRecording(session) && ok;
-    if (options.playTape && !exiting()) ok = PlayTape(session) && ok;
-    if (options.playFolder && !exiting()) ok = PlayRecordingFolder(options.recordingFolder) && ok;
+    if (options.playRecording && !IsInterrupted()) ok = PlayRecording(session) && ok;
+    if (options.playTape && !exiting() && !IsInterrupted()) ok = PlayTape(session) && ok;
+    if (options.playFolder && !exiting() && !IsInterrupted())
+      ok = PlayRecordingFolder(options.recordingFolder) && ok;
     WaitForScript(session);
     if (!otherLoop && !exiting()) RunUntilTimeout(session);
   }
-  if (!exiting()) ok = ScriptEndedWell(host) && ok;
+  // Ctrl-C or SIGTERM ended the run early, as a timeout would: what it asked
+  // to be written is written all the same, and the exit status says why it
+  // stopped.
+  const int signal = platform::InterruptSignal();
+  if (signal != 0) {
+    Log(1, std::string("The run was interrupted by ") + platform::InterruptSignalName(signal) + " after " +
+               std::to_string(host.GetFramesRun()) + " frames (" + utils::FramesToTimeText(host.GetFramesRun()) +
+               "); completing its outputs");
+  }
+  if (!exiting() && signal == 0) ok = ScriptEndedWell(host) && ok;
   const bool testsPassed = TestSetsPassed(host);
   ok = testsPassed && ok;
 
@@ -375,6 +458,7 @@ int RunCommandOnHost(bool ok) {
       written = false;
     }
   }
+  if (signal != 0) return platform::InterruptExitStatus(signal);
   if (const std::optional<int> code = host.GetLua().ExitCode()) {
     Log(0, "The script ended the run with os.exit(" + std::to_string(*code) + ")");
     return *code == 0 && (!written || !testsPassed) ? 1 : *code;

@@ -42,11 +42,11 @@ bool AnyDiagnosticLevel(const SettingsStore& s) {
 
 int PerformCommand() {
   const CommandLineOptions& options = Options();
-  std::ostream& out = *Console().out;
+  std::ostream& err = *Console().err;
   SettingsStore& settings = SettingsStore::Instance();
 
   if (!options.gifPath.empty() && !options.screenshotPath.empty()) {
-    out << ConsoleRed << "Error: " << ConsoleDefaultColour << "--makegif and --savegif are mutually exclusive.\n"
+    err << ConsoleRed << "Error: " << ConsoleDefaultColour << "--makegif and --savegif are mutually exclusive.\n"
         << std::flush;
     return 2;
   }
@@ -67,9 +67,9 @@ int PerformCommand() {
   std::filesystem::path programPath;
   Folders& folders = Folders::Instance();
   if (!folders.Initialise(kRegistryKey, baseFolder, programPath, false)) {
-    out << ConsoleRed << "GLIMCLI is unable to find its support folders" << ConsoleDefaultColour << std::endl;
+    err << ConsoleRed << "GLIMCLI is unable to find its support folders" << ConsoleDefaultColour << std::endl;
     // Which folders were tried, so the user knows what to create or set.
-    out << "It looks for a folder that holds a folder named Roms: the folder named by the environment variable "
+    err << "It looks for a folder that holds a folder named Roms: the folder named by the environment variable "
            "GLIMMERBOX_BASE, the program's own folder ("
         << platform::PathToUtf8(baseFolder)
         << ") or one of the three folders above it, or the base folder kept in the registry file." << std::endl;
@@ -77,7 +77,8 @@ int PerformCommand() {
     return 1;
   }
 
-  log.AddEmitter(new GlimmyLogEmitterStdOut(options.quiet, out, Console().colour));
+  log.AddEmitter(
+      new GlimmyLogEmitterStdOut(options.quiet, *Console().out, Console().colour, err, Console().errColour));
   if (options.logToFile)
     log.AddEmitter(new GlimmyLogEmitterFile(LogFileName(), GlimmyLogEmitterFile::OpenMode::truncate, true));
   if (options.verboseGiven && options.verboseValue) {
@@ -112,7 +113,7 @@ int PerformCommand() {
   if (options.hexGiven) settings.DebuggerResolveInHex = options.hexValue;
   if (options.verboseGiven) settings.VerboseInformation = options.verboseValue;
   if (AnyDiagnosticLevel(settings)) {
-    out << ConsoleYellow << "One or more diagnostic options are enabled on the GUI's Logging options page"
+    err << ConsoleYellow << "One or more diagnostic options are enabled on the GUI's Logging options page"
         << ConsoleDefaultColour << std::endl;
   }
   if (configurationRead && settings.VerboseInformation) configurationTimer->Report();

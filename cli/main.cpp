@@ -4,7 +4,10 @@
 
 #include "cli/Glimcli.h"
 #include "platform/Console.h"
+#include "platform/InterruptSignal.h"
 
 int main(int argc, char** argv) {
-  return RunGlimcli(argc, argv, std::cout, std::cerr, platform::IsTerminal(stdout));
+  // Ctrl-C ends a long run at its next frame with every output completed.
+  platform::CatchInterruptSignals();
+  return RunGlimcli(argc, argv, std::cout, std::cerr, platform::IsTerminal(stdout), platform::IsTerminal(stderr));
 }

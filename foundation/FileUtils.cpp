@@ -179,10 +179,9 @@ Status WriteFileAtomically(const std::filesystem::path& path, std::span<const st
     if (written && ::fsync(fd) != 0) written = false;
   }
   std::error_code error;
-  if (written) std::filesystem::rename(temporary, target, error);
+  if (written) platform::MoveTemporaryIntoPlace(temporary, target, error);
   if (!written || error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    platform::RemoveTemporary(temporary);
     return Status::error_saving_file;
   }
   return Status::ok;

@@ -25,10 +25,17 @@ GlimmyLogEmitterStdOut::GlimmyLogEmitterStdOut(bool quiet)
     : GlimmyLogEmitterStdOut(quiet, std::cout, platform::IsTerminal(stdout)) {}
 
 GlimmyLogEmitterStdOut::GlimmyLogEmitterStdOut(bool quiet, std::ostream& out, bool colour)
-    : GlimmyLogEmitter(kKindStdOut), quiet_(quiet), out_(out), colour_(colour) {}
+    : GlimmyLogEmitterStdOut(quiet, out, colour, out, colour) {}
+
+GlimmyLogEmitterStdOut::GlimmyLogEmitterStdOut(bool quiet, std::ostream& out, bool colour, std::ostream& err,
+                                               bool errColour)
+    : GlimmyLogEmitter(kKindStdOut), quiet_(quiet), out_(out), colour_(colour), err_(err), errColour_(errColour) {}
 
 void GlimmyLogEmitterStdOut::Emit(int level, const std::string&, const std::string& text) {
-  if (quiet_ && level == static_cast<int>(MessageStyle::info)) return;
+  // Quiet leaves only the problems: no progress reports, no success notes.
+  const bool problem =
+      level == static_cast<int>(MessageStyle::warning) || level == static_cast<int>(MessageStyle::error);
+  if (quiet_ && !problem) return;
   const std::uint16_t colour = SeverityColour(level);
   // Whatever the program printed through C stdio goes out first, so lines keep
   // their order and the colour covers only this entry.
@@ -36,6 +43,8 @@ void GlimmyLogEmitterStdOut::Emit(int level, const std::string&, const std::stri
   // Entries carry names and text from files (tapes, POK files, scripts):
   // they reach the terminal with their control characters escaped.
   const std::string safe = platform::ConsoleSafeText(text);
-  out_ << (colour != 0 ? platform::ColourText(colour, safe, colour_) : safe) << '\n';
-  out_.flush();
+  std::ostream& stream = problem ? err_ : out_;
+  if (problem) out_.flush();
+  stream << (colour != 0 ? platform::ColourText(colour, safe, problem ? errColour_ : colour_) : safe) << '\n';
+  stream.flush();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The console emitter: prints the text (not the time) with a line end,
 // coloured by severity on a terminal (warning yellow, error red, success
-// green), plain otherwise. While quiet, info entries are left out.
+// green), plain otherwise. While quiet, only warnings and errors are printed.
 #include <iosfwd>
 
 #include "foundation/GlimmyLogEmitter.h"
@@ -12,6 +12,9 @@ class GlimmyLogEmitterStdOut final : public GlimmyLogEmitter {
   explicit GlimmyLogEmitterStdOut(bool quiet);
   // Another stream, coloured as told (tests, or a caller that knows better).
   GlimmyLogEmitterStdOut(bool quiet, std::ostream& out, bool colour);
+  // Info and success entries on `out`; warnings and errors on `err`, so that
+  // a listing sent to a file or a pipe holds only the listing.
+  GlimmyLogEmitterStdOut(bool quiet, std::ostream& out, bool colour, std::ostream& err, bool errColour);
 
   void Emit(int level, const std::string& time, const std::string& text) override;
 
@@ -19,4 +22,6 @@ class GlimmyLogEmitterStdOut final : public GlimmyLogEmitter {
   const bool quiet_;
   std::ostream& out_;
   const bool colour_;
+  std::ostream& err_;
+  const bool errColour_;
 };

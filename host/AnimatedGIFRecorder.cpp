@@ -11,6 +11,7 @@
 #include "foundation/SettingsStore.h"
 #include "host/RecorderSupport.h"
 #include "machine/Canvas.h"
+#include "platform/TemporaryFile.h"
 
 namespace {
 
@@ -160,8 +161,7 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
 
   gif_ = Cgif()->newGif(config_.get());
   if (!gif_) {
-    std::error_code ignored;
-    std::filesystem::remove(GifTemporaryPath(temporary_utf8_), ignored);
+    platform::RemoveTemporary(GifTemporaryPath(temporary_utf8_));
     Log(2, "Begin: cannot create \"" + path_utf8_ + "\"");
     // The file could not be made (a missing or read-only folder): a failed
     // write, not a missing feature.
@@ -235,11 +235,11 @@ Status AnimatedGIFRecorder::Finalise() {
       write_failed_ = true;
     }
     std::error_code error;
-    if (!write_failed_) std::filesystem::rename(GifTemporaryPath(temporary_utf8_), utils::WriteTarget(path_), error);
+    if (!write_failed_)
+      platform::MoveTemporaryIntoPlace(GifTemporaryPath(temporary_utf8_), utils::WriteTarget(path_), error);
     if (write_failed_ || error) {
       write_failed_ = true;
-      std::error_code ignored;
-      std::filesystem::remove(GifTemporaryPath(temporary_utf8_), ignored);
+      platform::RemoveTemporary(GifTemporaryPath(temporary_utf8_));
       Log(2, "Unable to write GIF \"" + path_utf8_ + "\"" + (error ? ": " + error.message() : std::string()));
       status = Status::error_saving_file;
     }

@@ -610,7 +610,13 @@ Status MachineHost::AssembleFile(const std::shared_ptr<DataSource>& source) {
   };
   std::ostringstream time;
   time << std::setprecision(6) << results.assembleTime;
-  report(std::to_string(results.lineCount) + " lines processed in " + time.str() + " seconds");
+  const std::string lines = std::to_string(results.lineCount) + " lines processed in " + time.str() + " seconds";
+  // The summary message already told the user the count and the time: the
+  // log does not say it a second time.
+  if (SettingsStore::Instance().AsmShowSuccessfulMessage)
+    loadReport.Add(lines);
+  else
+    report(lines);
   report(std::to_string(results.instructionCount) + " instructions assembled, including " +
          std::to_string(results.undocumentedCount) + " undocumented");
   if (request.verbose) {

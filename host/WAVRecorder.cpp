@@ -9,6 +9,7 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
 #include "host/RecorderSupport.h"
+#include "platform/TemporaryFile.h"
 
 // File layout (little-endian):
 //   0  "RIFF", RIFF size (file length - 8), "WAVE"
@@ -84,8 +85,7 @@ Status WAVRecorder::Start(const std::filesystem::path& path, const std::string& 
     if (!temporary_.empty()) file_.open(temporary_, std::ios::binary | std::ios::trunc);
     if (!file_.is_open()) {
       if (!temporary_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary_, ignored);
+        platform::RemoveTemporary(temporary_);
         temporary_.clear();
       }
       const std::string refused = recorder::RefusedTargetText(path_);
@@ -207,7 +207,7 @@ Status WAVRecorder::Finalise() {
   if (!file_) return Fail("Cannot complete");
 
   std::error_code error;
-  std::filesystem::rename(temporary_, utils::WriteTarget(path_), error);
+  platform::MoveTemporaryIntoPlace(temporary_, utils::WriteTarget(path_), error);
   if (error) return Fail("Cannot move the recording into place (" + error.message() + "):");
   return Status::ok;
 }
@@ -220,7 +220,6 @@ Status WAVRecorder::Fail(const std::string& what) {
   if (file_.is_open()) file_.close();
   file_.clear();
   samples_.clear();
-  std::error_code ignored;
-  if (!temporary_.empty()) std::filesystem::remove(temporary_, ignored);
+  if (!temporary_.empty()) platform::RemoveTemporary(temporary_);
   return Status::error_saving_file;
 }

@@ -214,13 +214,13 @@ Status RegistryStore::Save(const std::filesystem::path& file) const {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-      std::filesystem::remove(temporary, error);
+      RemoveTemporary(temporary);
       return Status::error_saving_file;
     }
   }
-  std::filesystem::rename(temporary, target, error);
+  MoveTemporaryIntoPlace(temporary, target, error);
   if (error) {
-    std::filesystem::remove(temporary, error);
+    RemoveTemporary(temporary);
     return Status::error_saving_file;
   }
   return Status::ok;

@@ -1,11 +1,16 @@
 #include "platform/TemporaryFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -29,6 +34,64 @@ mode_t NewFileMode() {
     std::fclose(status);
   }
   return 0666 & ~mask;
+}
+
+// The temporary files being written, in fixed storage that a signal handler
+// can read without taking a lock or allocating. A slot's path is written
+// before the slot is marked held and is left alone while it is held.
+constexpr std::size_t kSlotCount = 64;
+constexpr std::size_t kPathCapacity = 4096;
+
+enum SlotState : int { kFree = 0, kHeld = 1 };
+
+struct TemporarySlot {
+  std::atomic<int> state{kFree};
+  char path[kPathCapacity];
+};
+
+std::array<TemporarySlot, kSlotCount> gSlots;
+std::mutex gSlotsMutex;  // between threads that add and remove entries; never in the handler
+
+// Keeps SIGINT and SIGTERM from this thread while a file and its entry
+// change together, so that a handler on this thread sees both or neither.
+class InterruptBlock {
+ public:
+  InterruptBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~InterruptBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  InterruptBlock(const InterruptBlock&) = delete;
+  InterruptBlock& operator=(const InterruptBlock&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// A path too long for a slot, or more files at once than slots, stays off
+// the list: the file is written as usual, only not removed by a signal.
+void AddToList(const std::string& path) {
+  if (path.size() >= kPathCapacity) return;
+  const std::lock_guard lock(gSlotsMutex);
+  for (TemporarySlot& slot : gSlots) {
+    if (slot.state.load() != kFree) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(kHeld);
+    return;
+  }
+}
+
+void TakeOffList(const std::string& path) {
+  const std::lock_guard lock(gSlotsMutex);
+  for (TemporarySlot& slot : gSlots) {
+    if (slot.state.load() == kHeld && path == slot.path) {
+      slot.state.store(kFree);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -57,8 +120,10 @@ int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::
   }
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string name = (folder / ".glimmerbox-XXXXXX.part").string();
+  const InterruptBlock block;
   const int fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
   if (fd < 0) return -1;
+  AddToList(name);
   temporary = name;
   struct stat existing {};
   const mode_t mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
@@ -67,9 +132,30 @@ int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::
   if (::fchmod(fd, mode) != 0) {
     ::close(fd);
     ::unlink(temporary.c_str());
+    TakeOffList(name);
     return -1;
   }
   return fd;
+}
+
+void MoveTemporaryIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                            std::error_code& error) {
+  const InterruptBlock block;
+  std::filesystem::rename(temporary, target, error);
+  if (!error) TakeOffList(temporary.string());
+}
+
+void RemoveTemporary(const std::filesystem::path& temporary) {
+  const InterruptBlock block;
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  TakeOffList(temporary.string());
+}
+
+void RemoveTemporariesInProgress() noexcept {
+  for (TemporarySlot& slot : gSlots) {
+    if (slot.state.load() == kHeld) ::unlink(slot.path);
+  }
 }
 
 }  // namespace platform

@@ -1,7 +1,13 @@
 #pragma once
 // The one temporary-file rule of every writer that writes a whole file beside
 // its target and renames it into place when complete.
+//
+// Every temporary file made here stays on a list until it is moved into place
+// or removed through this header, so that a program stopped by a signal can
+// remove the ones still being written (RemoveTemporariesInProgress) and leave
+// no half-written file behind.
 #include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -20,5 +26,18 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path);
 // regular file nor a folder (a pipe, a device node), which no write may
 // replace. `target` should come from WriteTarget.
 int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
+
+// Renames a complete temporary file over its target and takes it off the
+// list; `error` is set when the rename failed (the file is then still listed
+// and the caller removes it).
+void MoveTemporaryIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                            std::error_code& error);
+
+// Removes a temporary file that will not be completed and takes it off the list.
+void RemoveTemporary(const std::filesystem::path& temporary);
+
+// Unlinks every listed temporary file. Async-signal-safe: meant for a signal
+// handler that ends the program at once.
+void RemoveTemporariesInProgress() noexcept;
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "foundation/ProductInfo.h"
 #include "foundation/SettingsStore.h"
 #include "host/MachineHost.h"
+#include "host/MissingROMs.h"
 #include "machine/Machine.h"
 #include "platform/screen/FontFace.h"
 #include "platform/screen/GlyphSheet.h"
@@ -268,13 +269,28 @@ void CGlimmerbox::StartProgramIfDue() {
   const Model model =
       startupModel_ != Model::none ? startupModel_ : static_cast<Model>(SettingsStore::Instance().LastModel);
   if (!host_->CreateMachineWithDefaultPeripherals(model)) {
+    startupRefused_ = true;
     ShowErrorText("Unable to create the machine to run");
     return;
   }
   if (!startupFile_.empty()) {
     const Status status = host_->LoadFile(startupFile_, false);
-    if (status != Status::ok)
-      ShowErrorText("Unable to load " + startupFile_.string() + " (" + utils::LoadFailureText(startupFile_, status) + ")");
+    if (status != Status::ok) {
+      startupRefused_ = true;
+      ShowErrorText("Unable to load " + startupFile_.string() + " (" + utils::LoadFailureText(startupFile_, status) +
+                    ")");
+      return;
+    }
+  }
+  // The machine the command line chose must have its ROMs; the script
+  // packages choose and check their machines themselves.
+  const Machine* machine = host_->GetMachine();
+  if (!useScripts_ && machine != nullptr) {
+    const std::string missing = MissingROMsText(*machine);
+    if (!missing.empty()) {
+      startupRefused_ = true;
+      ShowErrorText(missing);
+    }
   }
 }
 

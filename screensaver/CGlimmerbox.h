@@ -141,6 +141,10 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   SpectrumDisplay* GetDisplay() const { return display_.get(); }
   // True once the program the run was asked to start could not be started.
   bool StartFailed() const { return startFailed_; }
+  // True once the machine or file named on the command line turned out to be
+  // unable to run (no machine, a file that does not load, a ROM missing):
+  // a run that writes frames stops before the first.
+  bool StartupRefused() const { return startupRefused_; }
 
  private:
   // The host hears the sound sources the settings switch on; done whenever
@@ -184,4 +188,5 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   bool foldersFound_ = false;
   bool started_ = false;
   bool startFailed_ = false;
+  bool startupRefused_ = false;
 };

@@ -20,6 +20,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
+#include "platform/InterruptSignal.h"
 #include "platform/screen/DisplayList.h"
 #include "platform/screen/FontFace.h"
 #include "platform/screen/HeadlessBackEnd.h"
@@ -226,6 +227,9 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     return 0;
   }
   if (options.line.headless) {
+    // Ctrl-C or SIGTERM ends a long headless run at its next frame with the
+    // frames so far and the sound written.
+    platform::CatchInterruptSignals();
     // The frames and the sound go into the output folder: made when missing.
     std::error_code failed;
     std::filesystem::create_directories(options.output, failed);
@@ -263,6 +267,10 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
         headlessOptions.frameLimit = line.frames ? line.frames : 1;
         headlessOptions.outputFolder = options.output;
         headlessOptions.keys = keys;
+        // Nothing is written for a program that could not start.
+        headlessOptions.stopWhen = [&application] {
+          return platform::InterruptSignal() != 0 || application.StartupRefused();
+        };
         auto backEnd = std::make_unique<platform::HeadlessBackEnd>(std::move(headlessOptions));
         headless = backEnd.get();
         return std::unique_ptr<platform::ScreenBackEnd>(std::move(backEnd));
@@ -295,7 +303,13 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
           << first.string() << OutputProblem(first) << std::endl;
       status = 1;
     }
-    if (headless && headless->Finish() != Status::ok) {
+    const int signal = headless ? platform::InterruptSignal() : 0;
+    if (signal != 0) {
+      err << "Glimmerbox2: interrupted by " << platform::InterruptSignalName(signal) << " after "
+          << headless->FramesPresented() << " frames" << std::endl;
+      status = platform::InterruptExitStatus(signal);
+    }
+    if (headless && !application.StartupRefused() && headless->Finish() != Status::ok) {
       const std::filesystem::path sound = options.output / platform::HeadlessBackEnd::kSoundFileName;
       err << "Glimmerbox2: " << platform::HeadlessBackEnd::kSoundFileName << " could not be written"
           << OutputProblem(sound) << std::endl;

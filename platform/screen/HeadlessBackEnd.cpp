@@ -78,6 +78,11 @@ bool HeadlessBackEnd::PollEvent(WindowEvent& event) {
 void HeadlessBackEnd::ReadKeys(KeyState& keys) { keys = keys_; }
 
 Status HeadlessBackEnd::Present(const RenderDevice& device) {
+  if (options_.stopWhen && options_.stopWhen()) {
+    if (events_.empty() || events_.back().kind != WindowEvent::Kind::closed)
+      events_.push_back({WindowEvent::Kind::closed});
+    return Status::ok;
+  }
   const std::filesystem::path path = options_.outputFolder / FrameFileName(frame_);
   const Status written = WritePng(path, device.Pixels(), device.Width(), device.Height());
   if (written != Status::ok && framesNotWritten_++ == 0) firstNotWritten_ = path;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/screen/KeyScript.h"
@@ -27,6 +28,9 @@ class HeadlessBackEnd final : public ScreenBackEnd {
     // Frames go to frame_00000.png, frame_00001.png, ...; sound to sound.wav.
     std::filesystem::path outputFolder = ".";
     KeyScript keys;
+    // Once this returns true the run reports its window closed and writes no
+    // further frame (an interrupt, a program that could not start).
+    std::function<bool()> stopWhen;
   };
 
   explicit HeadlessBackEnd(Options options);

@@ -124,6 +124,12 @@ void OpenLibraries(lua_State* L, bool sandbox) {
   lua_setglobal(L, "setmetatable");
 }
 
+// Raised at every instruction of a script whose run was asked to stop.
+void StopRequestedHook(lua_State* L, lua_Debug*) {
+  lua_sethook(L, StopRequestedHook, LUA_MASKCOUNT, 1);
+  luaL_error(L, "Script stopped: the run was interrupted");
+}
+
 void ArmHook(lua_State* thread) {
   lua_sethook(thread, ScriptNotRespondingHook, LUA_MASKCOUNT, kWatchdogInstructions);
 }
@@ -234,6 +240,10 @@ bool LuaState::NewScriptThread() {
 
 bool LuaState::ArmWatchdog() {
   if (!thread_) return true;
+  if (stopCheck_ && stopCheck_()) {
+    lua_sethook(thread_, StopRequestedHook, LUA_MASKCOUNT, 1);
+    return false;
+  }
   if (entered_ > 0 && runLimit_.count() > 0 && std::chrono::steady_clock::now() >= deadline_) {
     lua_sethook(thread_, ScriptNotRespondingHook, LUA_MASKCOUNT, 1);
     return false;

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <lua.hpp>
 #include <span>
 #include <optional>
@@ -95,6 +96,12 @@ class LuaState {
   // enters Lua until Lua gives control back; zero: no limit.
   void SetRunLimit(std::chrono::steady_clock::duration limit) { runLimit_ = limit; }
 
+  // Asked whenever the watchdog is re-armed (glim.still_here, a sleep): once
+  // it returns true (the user interrupted the program) the script ends at its
+  // next instruction, so that a script that keeps itself alive cannot hold a
+  // run that was asked to stop.
+  void SetStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
+
   // Notes the status a script gave os.exit and stops every Lua code that is
   // running now (outer scripts, text runs), so that no statement after the exit
   // runs, whatever pcall the code sits in.
@@ -143,6 +150,7 @@ class LuaState {
   int textRuns_ = 0;  // text runs on the main state under way
   std::chrono::steady_clock::duration runLimit_{};
   std::chrono::steady_clock::time_point deadline_{};
+  std::function<bool()> stopCheck_;
 
   bool sandbox_;
   MemoryCap cap_;

@@ -105,7 +105,8 @@ TEST(CommandLineOptions, WhatCountsAsSomethingToDo) {
   // A number with no snippet is a command-line error.
   const Parsed missing = Parse({"--snippet", "3", "11"});
   EXPECT_EQ(missing.result, ParseResult::error);
-  EXPECT_EQ(missing.out, "There is no snippet #11: snippets are numbered 1 to 10.\n");
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "There is no snippet #11: snippets are numbered 1 to 10.\n");
   EXPECT_EQ(Parse({"--machine", "zxspectrumplus3"}).options.model, Model::spectrum_plus3);
 }
 
@@ -117,7 +118,8 @@ TEST(CommandLineOptions, PeripheralNamesMatchExactly) {
 
   parsed = Parse({"--peripheral", "Kempston_Joystick"});
   EXPECT_EQ(parsed.result, ParseResult::error);
-  EXPECT_EQ(parsed.out,
+  EXPECT_EQ(parsed.out, "");
+  EXPECT_EQ(parsed.err,
             "Unrecognised --peripheral name 'Kempston_Joystick'.\n"
             "Type glimcli --listconstants and look under glim.peripheral for the supported names.\n");
 }
@@ -125,7 +127,8 @@ TEST(CommandLineOptions, PeripheralNamesMatchExactly) {
 TEST(CommandLineOptions, UnknownMachineNameListsTheNamesBeforeHelp) {
   const Parsed parsed = Parse({"--machine", "48", "--help"});
   EXPECT_EQ(parsed.result, ParseResult::error);
-  EXPECT_EQ(parsed.out,
+  EXPECT_EQ(parsed.out, "");
+  EXPECT_EQ(parsed.err,
             "Unrecognised --machine name '48'. Supported machine names are:\n"
             "  16k = ZX Spectrum 16k\n  48k = ZX Spectrum 48k\n  128k = ZX Spectrum 128\n"
             "  plus2 = ZX Spectrum +2\n  plus2a = ZX Spectrum +2A\n  plus3 = ZX Spectrum +3\n"
@@ -147,7 +150,8 @@ TEST(CommandLineOptions, ParseErrorsNameTheProblem) {
     const Parsed parsed = Parse(c.words);
     EXPECT_EQ(parsed.result, ParseResult::error);
     EXPECT_NE(parsed.err.find(c.message), std::string::npos) << parsed.err;
-    EXPECT_EQ(parsed.out, "Type glimcli -? for help\n");
+    EXPECT_NE(parsed.err.find("\nType glimcli -? for help\n"), std::string::npos) << parsed.err;
+    EXPECT_EQ(parsed.out, "");
   }
 }
 

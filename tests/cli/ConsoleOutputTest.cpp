@@ -48,24 +48,41 @@ TEST_F(ConsoleOutputTest, LineCallbackCanStopEarly) {
   EXPECT_EQ(seen, (std::vector<std::string>{"1@0", "2@1"}));
 }
 
-TEST_F(ConsoleOutputTest, QuietDropsOnlyInfoMessages) {
-  Console().quiet = true;
-  ShowUserMessage("info", 0);
-  ShowUserMessage("warn", 1);
-  ShowUserMessage("err", 2);
-  ShowUserMessage("done", 3);
-  EXPECT_EQ(Out(), "[USER] warn\n[USER] err\n[USER] done\n");
+// Warnings and errors go to standard error, the rest to standard output;
+// --quiet leaves only the warnings and errors.
+TEST_F(ConsoleOutputTest, ProblemsGoToTheErrorStreamAndQuietKeepsOnlyThem) {
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet);
+    out_.str("");
+    err_.str("");
+    Console().quiet = quiet;
+    ShowUserMessage("info", 0);
+    ShowUserMessage("warn", 1);
+    ShowUserMessage("err", 2);
+    ShowUserMessage("done", 3);
+    EXPECT_EQ(Out(), quiet ? "" : "[USER] info\n[USER] done\n");
+    EXPECT_EQ(err_.str(), "[USER] warn\n[USER] err\n");
+  }
 }
 
+// Each stream is coloured only when it is a terminal itself.
 TEST_F(ConsoleOutputTest, ColoursAreAnsiOnATerminalOnly) {
   ShowUserMessage("plain", 2);
-  EXPECT_EQ(Out(), "[USER] plain\n");
+  EXPECT_EQ(err_.str(), "[USER] plain\n");
+  err_.str("");
+  SetConsole(out_, err_, true, false);
+  ShowUserMessage("bad", 2);
+  ShowUserMessage("fine", 0);
+  out_ << ConsoleYellow << "y" << ConsoleDefaultColour;
+  EXPECT_EQ(err_.str(), "[USER] bad\n");
+  EXPECT_EQ(Out(), "\x1b[93m[USER] fine\n\x1b[0m\x1b[93my\x1b[0m");
   out_.str("");
-  SetConsole(out_, err_, true);
+  err_.str("");
+  SetConsole(out_, err_, false, true);
   ShowUserMessage("bad", 2);
   ShowUserMessage("", 1);  // colour set and restored, no line
-  out_ << ConsoleYellow << "y" << ConsoleDefaultColour;
-  EXPECT_EQ(Out(), "\x1b[91m[USER] bad\n\x1b[0m\x1b[95m\x1b[0m\x1b[93my\x1b[0m");
+  EXPECT_EQ(err_.str(), "\x1b[91m[USER] bad\n\x1b[0m\x1b[95m\x1b[0m");
+  EXPECT_EQ(Out(), "");
 }
 
 TEST_F(ConsoleOutputTest, ColumnsFillTopToBottomThenLeftToRight) {

@@ -136,7 +136,7 @@ TEST_F(FolderPlaybackTest, VerdictPatternsAndFoldersThatCannotBeUsed) {
   struct Case {
     fs::path argument;
     bool verdict;
-    std::string shown;   // on the console
+    std::string shown;   // on the console (standard output or error)
     std::string logged;  // in the log
   };
   const Case cases[] = {
@@ -146,12 +146,15 @@ TEST_F(FolderPlaybackTest, VerdictPatternsAndFoldersThatCannotBeUsed) {
       {folder / "b.*", false, " No recordings found in: ", ""},
       {folder / "[", false, "", "[RZXP] Invalid file name pattern \"[\""},
       {dir.Path() / "missing" / "x", false, "", "[RZXP] Unable to read the folder: "},
+      // A plain name is a folder, not a pattern: a missing one is named as missing.
+      {dir.Path() / "nosuchdir", false, "", "[RZXP] The folder does not exist: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument.string());
     out.str("");
+    err.str("");
     EXPECT_EQ(PlayRecordingFolder(c.argument, 1), c.verdict);
-    EXPECT_NE(out.str().find(c.shown), std::string::npos) << out.str();
+    EXPECT_NE((out.str() + err.str()).find(c.shown), std::string::npos) << out.str() << err.str();
     bool found = c.logged.empty();
     for (const auto& line : log.lines) found = found || line.text.find(c.logged) != std::string::npos;
     EXPECT_TRUE(found) << c.logged;

@@ -73,6 +73,12 @@ TEST(GlimcliAssembler, AssemblesIntoA48KRunsItAndSavesTheSnapshotItAskedFor) {
   const RunResult run =
       sandbox.Run({"--load", "paint.asm", "--timeout", "1", "--save", "after.sna", "--noloadconfig"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
+  // The count of lines is told once, in the summary.
+  std::size_t counts = 0;
+  for (std::size_t at = run.out.find("lines processed"); at != std::string::npos;
+       at = run.out.find("lines processed", at + 1))
+    ++counts;
+  EXPECT_EQ(counts, 1u) << run.out;
 
   // The program ran: it painted the screen.
   const std::vector<std::uint8_t> after = testsupport::ReadAll(sandbox.Work() / "after.sna");
@@ -119,9 +125,9 @@ TEST(GlimcliAssembler, ReportsAnErrorWithItsFileLineAndCaretAndFails) {
             "        SAVESNAP \"never.z80\"\n");
   const RunResult run = sandbox.Run({"--load", "bad.asm", "--noloadconfig"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_TRUE(HasText(run.out, "bad.asm(3)")) << run.out;
-  EXPECT_TRUE(HasText(run.out, "        frob a")) << run.out;
-  EXPECT_TRUE(HasText(run.out, "^")) << run.out;
+  EXPECT_TRUE(HasText(run.err, "bad.asm(3)")) << run.err;
+  EXPECT_TRUE(HasText(run.err, "        frob a")) << run.err;
+  EXPECT_TRUE(HasText(run.err, "^")) << run.err;
   EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / "never.z80"));
 }
 

@@ -49,18 +49,18 @@ TEST(GlimcliProgram, CommandLineErrorsExitWithTwo) {
   Sandbox sandbox;
   RunResult run = sandbox.Run({"--nosuchoption"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "unrecognised option '--nosuchoption'\n");
-  EXPECT_EQ(run.out, "Type glimcli -? for help\n");
+  EXPECT_EQ(run.err, "unrecognised option '--nosuchoption'\nType glimcli -? for help\n");
+  EXPECT_EQ(run.out, "");
 
   run = sandbox.Run({"--machine", "spectrum", "--listsysvars"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(StartsWith(run.out, "Unrecognised --machine name 'spectrum'. Supported machine names are:\n  16k = "))
-      << run.out;
+  EXPECT_TRUE(StartsWith(run.err, "Unrecognised --machine name 'spectrum'. Supported machine names are:\n  16k = "))
+      << run.err;
 
   // Checked before the listers that need no machine.
   run = sandbox.Run({"--makegif=a.gif", "--savegif=b.gif", "--listlua"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "Error: --makegif and --savegif are mutually exclusive.\n");
+  EXPECT_EQ(run.err, "Error: --makegif and --savegif are mutually exclusive.\n");
 }
 
 TEST(GlimcliProgram, ListConstantsMatchesItsGolden) {

@@ -86,7 +86,7 @@ TEST(GlimcliRecording, ScriptedRecordingIsReadByOtherToolsAndPlaysBack) {
   const clitest::RunResult none =
       sandbox.Run({"--noloadconfig", "--playrzxfolder", (sandbox.Work() / "zz.*").string()});
   EXPECT_EQ(none.status, 1) << none.out << none.err;
-  EXPECT_TRUE(Holds(none.out, " No recordings found in: ")) << none.out;
+  EXPECT_TRUE(Holds(none.err, " No recordings found in: ")) << none.out << none.err;
 }
 
 // A soft reset or a RAM fill is not something a recording can replay (the

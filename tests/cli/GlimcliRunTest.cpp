@@ -301,7 +301,7 @@ TEST_F(GlimcliRun, SnapshotAndScreenFormatsLoadShowTheirScreenAndSave) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     // A screen pauses the machine so that the picture stays on view.
     const bool screen = std::string(from).ends_with("scr") || std::string(from).ends_with("mlt");
-    EXPECT_EQ(Contains(run.out, "The machine has paused after 0 frames - run abandoned."), screen) << run.out;
+    EXPECT_EQ(Contains(run.out + run.err, "The machine has paused after 0 frames - run abandoned."), screen) << run.out;
     // Red paper, and a red border (the snapshots' border, the screens'
     // dominant colour).
     const std::vector<std::string> paper = PixelPerFrame(sandbox_.Work() / gif, 176, 148);
@@ -348,7 +348,7 @@ TEST_F(GlimcliRun, ListTapeNamesABadChecksum) {
   testsupport::WriteAll(sandbox_.Work() / "bad.tap", clitest::MakeBasicTap(true));
   const RunResult run = sandbox_.Run({"--machine", "48k", "--load", "bad.tap", "--listtape", "--quiet"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.out, "checksum error")) << run.out;
+  EXPECT_TRUE(Contains(run.out + run.err, "checksum error")) << run.out;
   EXPECT_TRUE(Contains(run.out, "The tape image contains 2 blocks\n  1: ")) << run.out;
   EXPECT_TRUE(Contains(run.out, "End of tape\n")) << run.out;
 }
@@ -374,7 +374,7 @@ TEST_F(GlimcliRun, ScriptsPrintThroughTheLogAndAScriptErrorFails) {
 
   run = sandbox_.Run({"--machine", "48k", "--postscript", "error(`boom`)", "--noloadconfig"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Contains(run.out, "Error! Unable to execute post-script: error(`boom`)\n")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "Error! Unable to execute post-script: error(`boom`)\n")) << run.err;
 }
 
 // The crypto library is opened at the first digest, not at start-up: a run
@@ -462,8 +462,8 @@ TEST_F(GlimcliRun, AScriptFileRunsUntilItEndsAndItsErrorFailsTheRun) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Contains(run.out, "[CLI ] Waiting for script to complete...\n")) << run.out;
   EXPECT_TRUE(Contains(run.out, "[LUA ] 3\n")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "[USER] ")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "count.lua:2: late\n")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "[USER] ")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "count.lua:2: late\n")) << run.err;
   EXPECT_TRUE(Contains(run.out, "[CLI ] Script has completed.\n")) << run.out;
 }
 
@@ -476,7 +476,7 @@ TEST_F(GlimcliRun, TimeoutEndsAScriptThatNeverEnds) {
   const RunResult run = sandbox_.Run(
       {"--machine", "48k", "--load", "idle.lua", "--timeout", "-20", "--savegif=shot.gif", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.out, "Abandoning operation having reached timeout value of 20 frames\n")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "Abandoning operation having reached timeout value of 20 frames\n")) << run.err;
   EXPECT_TRUE(ToolAccepts({"identify", (sandbox_.Work() / "shot.gif").string()}));
 }
 
@@ -546,7 +546,7 @@ TEST_F(GlimcliRun, ARefusedPeripheralFailsTheRunWithItsReason) {
     const RunResult run =
         sandbox_.Run({"--machine", c.machine, "--peripheral", c.name, "--state", "--noloadconfig", "--timeout", "1"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, c.message)) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     EXPECT_TRUE(Contains(run.out, "[USER] Base Machine - ZX Spectrum")) << run.out;  // the run went on
   }
 }
@@ -582,7 +582,7 @@ TEST_F(GlimcliRun, SnippetsRunInOrderAndAFailureEndsThem) {
   const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "3", "1", "--noloadconfig"});
   const std::size_t third = run.out.find("Running snippet #3: ");
   ASSERT_NE(third, std::string::npos) << run.out;
-  const bool failed = Contains(run.out, "Error while executing snippet");
+  const bool failed = Contains(run.out + run.err, "Error while executing snippet");
   EXPECT_EQ(run.status, failed ? 1 : 0) << run.out;
   const std::size_t first = run.out.find("Running snippet #1: ");
   if (failed)
@@ -598,8 +598,8 @@ TEST_F(GlimcliRun, ASnippetNumberOutOfRangeIsACommandLineError) {
     SCOPED_TRACE(number);
     const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "3", number, "--noloadconfig"});
     EXPECT_EQ(run.status, 2) << run.out;
-    EXPECT_TRUE(Contains(run.out, std::string("There is no snippet #") + number + ": snippets are numbered 1 to 10."))
-        << run.out;
+    EXPECT_TRUE(Contains(run.err, std::string("There is no snippet #") + number + ": snippets are numbered 1 to 10."))
+        << run.err;
     EXPECT_FALSE(Contains(run.out, "Running snippet")) << run.out;
   }
 }

@@ -3,6 +3,7 @@
 // scratch current folder, a base folder whose Roms holds the shared test ROMs,
 // and a private configuration folder (database) and registry file, so that no
 // run touches the user's settings.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace clitest {
 
 struct RunResult {
   int status = -1;  // the exit status; -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended the program, when one did
   std::string out;
   std::string err;
 };
@@ -69,19 +71,42 @@ class Sandbox {
     std::vector<pid_t> children;
     for (std::size_t i = 0; i < runs.size(); ++i) children.push_back(Start(runs[i], i));
     std::vector<RunResult> results;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      RunResult result;
-      int status = 0;
-      if (children[i] > 0 && waitpid(children[i], &status, 0) == children[i] && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-      result.out = ReadText(OutFile(i));
-      result.err = ReadText(ErrFile(i));
-      results.push_back(std::move(result));
-    }
+    for (std::size_t i = 0; i < runs.size(); ++i) results.push_back(Collect(children[i], i));
     return results;
   }
 
+  // Starts one run and returns its process id at once, for a test that
+  // signals the run; Wait then collects it.
+  pid_t StartRun(const std::vector<std::string>& arguments) const { return Start(arguments, 0); }
+  RunResult Wait(pid_t child) const { return Collect(child, 0); }
+  // The same, killing the run (SIGKILL, which the result then shows) when it
+  // has not ended within `seconds`.
+  RunResult WaitAtMost(pid_t child, int seconds) const {
+    for (int tick = 0; tick < seconds * 50; ++tick) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+        break;
+      usleep(20'000);
+    }
+    kill(child, SIGKILL);  // a process that ended already is only waiting to be collected
+    return Collect(child, 0);
+  }
+  // What the run started by StartRun has written to standard output so far.
+  std::string OutputSoFar() const { return ReadText(OutFile(0)); }
+
  private:
+  RunResult Collect(pid_t child, std::size_t index) const {
+    RunResult result;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+      if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
+    result.out = ReadText(OutFile(index));
+    result.err = ReadText(ErrFile(index));
+    return result;
+  }
+
   std::filesystem::path OutFile(std::size_t i) const {
     return dir_.Path() / (i == 0 ? std::string("stdout.txt") : "stdout" + std::to_string(i) + ".txt");
   }

@@ -85,7 +85,7 @@ TEST_P(ShippedSnippet, RunsWithoutAnError) {
   const RunResult run = sandbox.Run({"--machine", "48k", "--snippet", std::to_string(number), "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(OutputHas(run.out, "Running snippet #" + std::to_string(number) + ": ")) << run.out;
-  EXPECT_FALSE(OutputHas(run.out, "Error while executing snippet")) << run.out;
+  EXPECT_FALSE(OutputHas(run.out + run.err, "Error while executing snippet")) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOne, ShippedSnippet, ::testing::Range(1, 11));
@@ -109,8 +109,8 @@ TEST_F(GlimcliScripts, QuietKeepsTheScriptsOwnOutput) {
 TEST_F(GlimcliScripts, ATimeoutSaysItStoppedTheScript) {
   WriteScriptText(Work("forever.lua"), "glim.throttle(false)\nwhile true do glim.sleep() end\n");
   const RunResult run = sandbox_.Run({"--machine", "48k", "forever.lua", "--timeout", "2", "--noloadconfig"});
-  EXPECT_TRUE(OutputHas(run.out, "[CLI ] The script was stopped by the timeout after 100 frames (02s).\n")) << run.out;
-  EXPECT_FALSE(OutputHas(run.out, "Script has completed.")) << run.out;
+  EXPECT_TRUE(OutputHas(run.err, "[CLI ] The script was stopped by the timeout after 100 frames (02s).\n")) << run.err;
+  EXPECT_FALSE(OutputHas(run.out + run.err, "Script has completed.")) << run.out;
 
   WriteScriptText(Work("short.lua"), "glim.sleep()\n");
   const RunResult done = sandbox_.Run({"--machine", "48k", "short.lua", "--timeout", "2", "--noloadconfig"});
@@ -145,7 +145,7 @@ TEST_F(GlimcliScripts, AnUnsupportedSnapshotNamesItsMachine) {
   GLIM_REQUIRE_SHARED_FILE(snapshot, "testdata/snapshot/szx/fuse-autoload/tape_scorpion.szx");
   const RunResult run = sandbox_.Run({snapshot.string(), "--noloadconfig"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_TRUE(OutputHas(run.out, "Scorpion ZS 256 snapshots are not supported")) << run.out;
+  EXPECT_TRUE(OutputHas(run.err, "Scorpion ZS 256 snapshots are not supported")) << run.err;
 }
 
 TEST(GlimcliHelp, TheLongFormWorksAsTheShortOne) {

@@ -128,7 +128,7 @@ TEST_F(GlimcliUser, PlaytapeStillEndsWhenTheTapeStops) {
       sandbox_.Run({"--machine", "48k", "--load", "game.tap", "--playtape", "--timeout", "600", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "The tape has stopped playing at block 2.\n")) << run.out;
-  EXPECT_FALSE(Contains(run.out, "Abandoning operation")) << run.out;
+  EXPECT_FALSE(Contains(run.out + run.err, "Abandoning operation")) << run.out << run.err;
 }
 
 TEST(GlimcliFreeROMs, LinkedForEveryModelWithoutReplacingTheUsersFiles) {
@@ -170,7 +170,7 @@ TEST(GlimcliFreeROMs, LinkedForEveryModelWithoutReplacingTheUsersFiles) {
     SCOPED_TRACE(model);
     run = sandbox.Run({"--machine", model, "--timeout", "3", "--savegif=menu.gif", "--noloadconfig"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_FALSE(Contains(run.out, "ROM not found")) << run.out;
+    EXPECT_FALSE(Contains(run.out + run.err, "ROM not found")) << run.out << run.err;
     EXPECT_EQ(ImageInfo(sandbox.Work() / "menu.gif", "%k %#"), startScreen);
   }
 }
@@ -270,9 +270,9 @@ TEST(GlimcliFreeROMs, AMachineWithoutItsROMsFailsAndSaysWhichAreMissing) {
   Sandbox sandbox(false);
   const RunResult run = sandbox.Run({"--machine", "128k", "--timeout", "1", "--savegif=x.gif", "--noloadconfig"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.out, "[CLI ] The ZX Spectrum 128 has no ROM to run: 128-0.rom, 128-1.rom not found in " +
+  EXPECT_TRUE(Contains(run.err, "[CLI ] The ZX Spectrum 128 has no ROM to run: 128-0.rom, 128-1.rom not found in " +
                                     (sandbox.Base() / "Roms").string()))
-      << run.out;
+      << run.err;
   EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / "x.gif"));
 }
 
@@ -288,7 +288,7 @@ TEST_F(GlimcliUser, ChecksumVerdictsAreTextOnTheBlocksLine) {
     SCOPED_TRACE(name);
     const RunResult run = sandbox_.Run({"--machine", "48k", "--load", name, "--listtape", "--noloadconfig"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, "Spectrum Block #2 checksum error. Got ")) << run.out;
+    EXPECT_TRUE(Contains(run.out + run.err, "Spectrum Block #2 checksum error. Got ")) << run.out;
     const std::size_t first = run.out.find("\n  1: ");
     const std::size_t second = run.out.find("\n  2: ");
     ASSERT_NE(first, std::string::npos) << run.out;
@@ -300,7 +300,7 @@ TEST_F(GlimcliUser, ChecksumVerdictsAreTextOnTheBlocksLine) {
   const RunResult good = sandbox_.Run({"--machine", "48k", "--load", "good.tzx", "--listtape", "--noloadconfig"});
   EXPECT_EQ(good.status, 0);
   EXPECT_FALSE(Contains(good.out, "FAIL")) << good.out;
-  EXPECT_FALSE(Contains(good.out, "checksum error")) << good.out;
+  EXPECT_FALSE(Contains(good.out + good.err, "checksum error")) << good.out;
 }
 
 // --quiet drops information, not the reason a file failed to load.
@@ -315,8 +315,8 @@ TEST_F(GlimcliUser, QuietStillShowsWhyAScriptOrPokFileFailed) {
     SCOPED_TRACE(c.file);
     const RunResult run = sandbox_.Run({"--machine", "48k", "--load", c.file, "--quiet", "--noloadconfig"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, c.reason)) << run.out;
-    EXPECT_FALSE(Contains(run.out, "Creating")) << run.out;  // information stays hidden
+    EXPECT_TRUE(Contains(run.err, c.reason)) << run.err;
+    EXPECT_FALSE(Contains(run.out + run.err, "Creating")) << run.out;  // information stays hidden
   }
 }
 
@@ -327,9 +327,9 @@ TEST_F(GlimcliUser, OutputAndSizeFailuresNameTheirCause) {
     std::vector<std::string> words;
     std::string text;
   } cases[] = {
-      {{"--savegif=missing/x.gif"}, "the file \"missing/x.gif\" could not be written (the folder \"missing\" does not exist)"},
-      {{"--makegif=missing/x.gif"}, "the file \"missing/x.gif\" could not be written (the folder \"missing\" does not exist)"},
-      {{"--recaudio=missing/x.wav"}, "the file \"missing/x.wav\" could not be written (the folder \"missing\" does not exist)"},
+      {{"--savegif=missing/x.gif"}, "the file \"missing/x.gif\" cannot be written (the folder \"missing\" does not exist)"},
+      {{"--makegif=missing/x.gif"}, "the file \"missing/x.gif\" cannot be written (the folder \"missing\" does not exist)"},
+      {{"--recaudio=missing/x.wav"}, "the file \"missing/x.wav\" cannot be written (the folder \"missing\" does not exist)"},
       {{"--savegif=folder.gif"}, "\"folder.gif\" is a folder, not a file"},
       {{"--makegif=folder.gif"}, "\"folder.gif\" is a folder, not a file"},
   };
@@ -339,8 +339,8 @@ TEST_F(GlimcliUser, OutputAndSizeFailuresNameTheirCause) {
     words.insert(words.end(), c.words.begin(), c.words.end());
     const RunResult run = sandbox_.Run(words);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, c.text)) << run.out;
-    EXPECT_FALSE(Contains(run.out, "Unsupported")) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.text)) << run.err;
+    EXPECT_FALSE(Contains(run.out + run.err, "Unsupported")) << run.out;
   }
   EXPECT_TRUE(PartFiles(sandbox_.Work()).empty());
 
@@ -381,10 +381,10 @@ TEST_F(GlimcliUser, OversizedZipMembersAndStreamsSayTheyAreTooLarge) {
     SCOPED_TRACE(name);
     const RunResult run = sandbox_.Run({"--machine", "48k", "--load", name, "--noloadconfig"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, "too large")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "33554432 bytes")) << run.out;
-    EXPECT_FALSE(Contains(run.out, "No supported file found")) << run.out;
-    EXPECT_FALSE(Contains(run.out, "Compression error")) << run.out;
+    EXPECT_TRUE(Contains(run.err, "too large")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "33554432 bytes")) << run.err;
+    EXPECT_FALSE(Contains(run.out + run.err, "No supported file found")) << run.out;
+    EXPECT_FALSE(Contains(run.out + run.err, "Compression error")) << run.out << run.err;
   }
 }
 
@@ -398,8 +398,8 @@ TEST_F(GlimcliUser, OsExitEndsTheRunWithTheScriptsStatus) {
                                 "--recaudio=run.wav"});
   EXPECT_EQ(run.status, 3) << run.out << run.err;
   EXPECT_FALSE(Contains(run.out, "not reached")) << run.out;
-  EXPECT_FALSE(Contains(run.out, "Abandoning operation")) << run.out;
-  EXPECT_FALSE(Contains(run.out, "os.exit(3) ended the script")) << run.out;  // not shown as an error
+  EXPECT_FALSE(Contains(run.out + run.err, "Abandoning operation")) << run.out << run.err;
+  EXPECT_FALSE(Contains(run.out + run.err, "os.exit(3) ended the script")) << run.out << run.err;  // not shown as an error
   EXPECT_TRUE(PartFiles(sandbox_.Work()).empty());
   EXPECT_EQ(std::system(("identify " + Quoted(Work("run.gif")) + " >/dev/null 2>&1").c_str()), 0);
   EXPECT_EQ(std::system(("soxi " + Quoted(Work("run.wav")) + " >/dev/null 2>&1").c_str()), 0);
@@ -421,9 +421,9 @@ TEST_F(GlimcliUser, OsExitEndsTheRunWithTheScriptsStatus) {
     words.insert(words.end(), c.words.begin(), c.words.end());
     run = sandbox_.Run(words);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    EXPECT_FALSE(Contains(run.out, "Error!")) << run.out;
-    EXPECT_FALSE(Contains(run.out, "ended the script")) << run.out;  // not reported as an error
-    EXPECT_FALSE(Contains(run.out, "[USER] ")) << run.out;           // the steps after the exit are skipped
+    EXPECT_FALSE(Contains(run.out + run.err, "Error!")) << run.out << run.err;
+    EXPECT_FALSE(Contains(run.out + run.err, "ended the script")) << run.out << run.err;  // not reported as an error
+    EXPECT_FALSE(Contains(run.out + run.err, "[USER] ")) << run.out;           // the steps after the exit are skipped
   }
 }
 
@@ -441,8 +441,8 @@ TEST_F(GlimcliUser, FileTextCannotDriveTheTerminal) {
   RunResult run = sandbox_.Run({"--machine", "48k", "--load", "evil.tap", "--listtape", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "[2Jevil")) << run.out;
-  EXPECT_FALSE(Contains(run.out, "\x1b")) << run.out;
-  EXPECT_FALSE(Contains(run.out, "\a")) << run.out;
+  EXPECT_FALSE(Contains(run.out + run.err, "\x1b")) << run.out;
+  EXPECT_FALSE(Contains(run.out + run.err, "\a")) << run.out;
 
   // TZX texts: a description, and a message that is also shown to the user.
   const std::string text = "\x1b[2Jevil\a";
@@ -457,7 +457,7 @@ TEST_F(GlimcliUser, FileTextCannotDriveTheTerminal) {
   EXPECT_TRUE(Contains(run.out, "  1: [Description: \\x1B[2Jevil\\x07]\n")) << run.out;
   EXPECT_TRUE(Contains(run.out, "  2:   \\x1B[2Jevil\\x07\n")) << run.out;
   EXPECT_TRUE(Contains(run.out, "[USER] \\x1B[2Jevil\\x07\n")) << run.out;
-  EXPECT_FALSE(Contains(run.out, "\x1b")) << run.out;
+  EXPECT_FALSE(Contains(run.out + run.err, "\x1b")) << run.out;
 
   // A trainer name with an escape and a line far too long for a console.
   const std::string longName(5000, 'n');
@@ -465,10 +465,10 @@ TEST_F(GlimcliUser, FileTextCannotDriveTheTerminal) {
   run = sandbox_.Run({"--machine", "48k", "--load", "evil.pok", "--verbose", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "\\x1B]0;title\\x07trainer")) << run.out;
-  EXPECT_FALSE(Contains(run.out, "\x1b")) << run.out;
+  EXPECT_FALSE(Contains(run.out + run.err, "\x1b")) << run.out;
   EXPECT_TRUE(Contains(run.out, " [...cut: the line has ")) << run.out;
-  EXPECT_FALSE(Contains(run.out, std::string(3000, 'n'))) << run.out.size();
-  EXPECT_FALSE(Contains(run.out, "[HOST] \n")) << run.out;
+  EXPECT_FALSE(Contains(run.out + run.err, std::string(3000, 'n'))) << run.out.size();
+  EXPECT_FALSE(Contains(run.out + run.err, "[HOST] \n")) << run.out;
 }
 
 TEST_F(GlimcliUser, ReadOnlyNeverCreatesOrWritesTheDatabase) {
@@ -524,9 +524,9 @@ TEST(GlimcliMessages, HelpAndSupportFolderTextsNameWhatExists) {
   sandbox.SetEnvironment("GLIMMERBOX_BASE", (sandbox.Work()).string());
   run = sandbox.Run({"--machine", "48k"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Contains(run.out, "GLIMCLI is unable to find its support folders\n")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "GLIMMERBOX_BASE")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "Roms")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "GLIMCLI is unable to find its support folders\n")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "GLIMMERBOX_BASE")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Roms")) << run.err;
 }
 
 }  // namespace

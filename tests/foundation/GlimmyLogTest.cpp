@@ -128,15 +128,39 @@ TEST_F(GlimmyLogTest, AnEmitterAddedTwiceIsRegisteredOnce) {
   EXPECT_EQ(entries[0].text, "[MACH] 48K");
 }
 
-TEST_F(GlimmyLogTest, QuietConsoleDropsOnlyInfoWhileTheFileGetsEverything) {
+TEST_F(GlimmyLogTest, QuietConsoleKeepsOnlyProblemsWhileTheFileGetsEverything) {
   std::ostringstream console;
   log.AddEmitter(new GlimmyLogEmitterStdOut(true, console, false));
   log.AddEmitter(new GlimmyLogEmitterFile(dir / "quiet.log", GlimmyLogEmitterFile::OpenMode::truncate, true));
   log.Log(0, "[HOST] info");
   log.Log(1, "[HOST] warning");
   log.Log(3, "[HOST] success");
-  EXPECT_EQ(console.str(), "[HOST] warning\n[HOST] success\n");
-  EXPECT_NE(ReadText(dir / "quiet.log").find("[HOST] info\r\n"), std::string::npos);
+  log.Log(2, "[HOST] error");
+  EXPECT_EQ(console.str(), "[HOST] warning\n[HOST] error\n");
+  const std::string file = ReadText(dir / "quiet.log");
+  EXPECT_NE(file.find("[HOST] info\r\n"), std::string::npos);
+  EXPECT_NE(file.find("[HOST] success\r\n"), std::string::npos);
+}
+
+// Given two streams, the problems go to the second (standard error), each
+// coloured only where its own stream is a terminal.
+TEST(GlimmyLogEmitterStdOut, SendsWarningsAndErrorsToTheErrorStream) {
+  const struct {
+    int level;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {0, "text\n", ""},
+      {3, "text\n", ""},
+      {1, "", "\x1b[93mtext\x1b[0m\n"},
+      {2, "", "\x1b[91mtext\x1b[0m\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    GlimmyLogEmitterStdOut(false, out, false, err, true).Emit(c.level, "2024-01-01T00:00:00", "text");
+    EXPECT_EQ(out.str(), c.out) << c.level;
+    EXPECT_EQ(err.str(), c.err) << c.level;
+  }
 }
 
 TEST(GlimmyLogEmitterStdOut, ColoursBySeverityAndRestoresAfterwards) {

@@ -1,8 +1,11 @@
 // The built program: headless runs write their frames and sound, a key
 // script reaches the keyboard, a second instance is refused.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <utility>
@@ -115,6 +118,65 @@ int RunForStatus(const std::vector<std::string>& arguments, std::string& output)
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The machine named on the command line without its ROM would show a blank
+// screen: the run is refused before any frame, as glimcli refuses it.
+TEST_F(Glimmerbox2Program, AMachineWithoutItsROMIsRefusedBeforeAnyFrame) {
+  std::filesystem::create_directories(dir_ / "empty" / "Roms");
+  setenv("GLIMMERBOX_BASE", (dir_ / "empty").c_str(), 1);
+  std::string output;
+  EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "10", "--machine", "zx81", "--output",
+                          (dir_ / "out").string()},
+                         output),
+            1)
+      << output;
+  EXPECT_NE(output.find("The ZX81 has no ROM to run: zx81.rom not found in"), std::string::npos) << output;
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+}
+
+// Ctrl-C or SIGTERM ends a headless run at its next frame: the frames so far
+// and the sound are written, nothing half-written is left, and the status
+// says which signal it was.
+TEST_F(Glimmerbox2Program, ASignalEndsAHeadlessRunWithItsFilesWritten) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(signal);
+    const std::filesystem::path out = dir_ / ("signal" + std::to_string(signal));
+    std::filesystem::create_directories(out);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(GLIMMERBOX2_PATH, GLIMMERBOX2_PATH, "--test", "--headless", "--frames", "1000000", "--machine", "48k",
+            "--output", out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Some frames into the run.
+    bool started = false;
+    for (int wait = 0; wait < 3000 && !started; ++wait) {
+      started = std::filesystem::exists(out / "frame_00005.png");
+      if (!started) usleep(20'000);
+    }
+    EXPECT_TRUE(started);
+    ASSERT_EQ(kill(child, signal), 0);
+    int state = 0;
+    ASSERT_EQ(waitpid(child, &state, 0), child);
+    ASSERT_TRUE(WIFEXITED(state));
+    EXPECT_EQ(WEXITSTATUS(state), status);
+    ASSERT_TRUE(std::filesystem::exists(out / "sound.wav"));
+    std::size_t frames = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name.rfind(".glimmerbox-", 0), 0u) << name;
+      frames += name.rfind("frame_", 0) == 0;
+    }
+    // 44 header bytes, then 882 16-bit samples for every frame written.
+    EXPECT_EQ(std::filesystem::file_size(out / "sound.wav"), 44u + frames * 882 * 2);
+  }
+}
+
 TEST_F(Glimmerbox2Program, AnImpossibleSizeIsACommandLineError) {
   for (const char* size : {"100000x100000", "4294967295x2", "8193x10", "0x10", "-1x5", "64x48junk", "x"}) {
     SCOPED_TRACE(size);
@@ -147,6 +209,8 @@ TEST_F(Glimmerbox2Program, FailuresSayWhy) {
               std::string::npos)
         << output;
   }
+  // Nothing to show: no frame and no sound was written.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
   std::filesystem::create_directories(dir_ / "blocked" / "frame_00001.png" / "x");
   std::filesystem::create_directories(dir_ / "blocked" / "sound.wav" / "x");
   std::string output;

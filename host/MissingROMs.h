@@ -1,0 +1,15 @@
+#pragma once
+// Which ROM files a machine runs without: neither read from its file nor
+// brought by a loaded snapshot. Such a machine would run 0xFF bytes and show
+// a blank screen, so the programs refuse to run it and say what to provide.
+#include <string>
+
+class Machine;
+
+// The missing files' names, separated by ", "; empty when the machine holds
+// every ROM it runs.
+std::string MissingROMFiles(const Machine& machine);
+
+// "The <model> has no ROM to run: <files> not found in <ROM folder>", or
+// empty when nothing is missing.
+std::string MissingROMsText(const Machine& machine);

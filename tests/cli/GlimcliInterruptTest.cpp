@@ -1,0 +1,164 @@
+// glimcli stopped by Ctrl-C or SIGTERM part-way through a long run: the first
+// signal ends the run at its next frame with every output written and valid,
+// a second ends it at once; neither leaves a temporary file behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestData.h"
+#include "tests/cli/GlimcliRunner.h"
+#include "tests/tape/TapeFixtures.h"
+
+namespace interrupttest {
+
+using clitest::RunResult;
+using clitest::Sandbox;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The writers' temporary files left in `folder`.
+std::vector<std::string> TemporaryFiles(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".glimmerbox-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Polls until `ready` holds, for at most a minute (a sanitizer build starts slowly).
+bool WaitUntil(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool ToolAccepts(const std::string& tool, const std::filesystem::path& file) {
+  std::string output;
+  return testsupport::RunTool({tool, file.string()}, output);
+}
+
+// A run that would take far longer than any test: recording a GIF and a WAV
+// (their temporary files show that it has started) and saving at the end.
+const std::vector<std::string> kLongRun = {"--machine",    "48k",      "--load", "game.tap", "--timeout",
+                                           "100000",       "--makegif=long.gif", "--recaudio=long.wav",
+                                           "--save",       "long.z80", "--noloadconfig"};
+
+class GlimcliInterrupt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sandbox_.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+    testsupport::WriteAll(sandbox_.Work() / "game.tap", clitest::MakeBasicTap());
+  }
+
+  // Starts `arguments` and waits until its recordings are being written.
+  pid_t StartRecording(const std::vector<std::string>& arguments) {
+    const pid_t child = sandbox_.StartRun(arguments);
+    EXPECT_TRUE(WaitUntil([&] { return TemporaryFiles(sandbox_.Work()).size() >= 2; }));
+    return child;
+  }
+
+  Sandbox sandbox_;
+};
+
+TEST_F(GlimcliInterrupt, TheFirstSignalEndsTheRunWithEveryOutputWritten) {
+  GLIM_REQUIRE_TOOL("gifsicle");
+  GLIM_REQUIRE_TOOL("soxi");
+  for (const auto& [signal, name, status] : {std::tuple{SIGINT, "SIGINT", 130}, std::tuple{SIGTERM, "SIGTERM", 143}}) {
+    SCOPED_TRACE(name);
+    for (const char* file : {"long.gif", "long.wav", "long.z80"}) std::filesystem::remove(sandbox_.Work() / file);
+    const pid_t child = StartRecording(kLongRun);
+    // Some frames into the run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(child, signal), 0);
+    const RunResult run = sandbox_.Wait(child);
+    EXPECT_EQ(run.status, status) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, std::string("The run was interrupted by ") + name)) << run.err;
+    EXPECT_TRUE(ToolAccepts("gifsicle", sandbox_.Work() / "long.gif")) << run.out << run.err;
+    EXPECT_TRUE(ToolAccepts("soxi", sandbox_.Work() / "long.wav")) << run.out << run.err;
+    EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "long.z80")) << run.out << run.err;
+    EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
+  }
+}
+
+// The run is stopped while both signals are sent, so that they arrive
+// together, as when a user presses Ctrl-C twice in quick succession.
+TEST_F(GlimcliInterrupt, ASecondSignalEndsTheRunAtOnceAndRemovesItsTemporaryFiles) {
+  const pid_t child = StartRecording(kLongRun);
+  ASSERT_EQ(kill(child, SIGSTOP), 0);
+  int state = 0;
+  ASSERT_EQ(waitpid(child, &state, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(state));
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  ASSERT_EQ(kill(child, SIGCONT), 0);
+  const RunResult run = sandbox_.Wait(child);
+  EXPECT_TRUE(run.status == 130 || run.status == 143) << run.status << run.out << run.err;
+  EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
+  // Nothing was completed: the outputs are not there at all.
+  for (const char* file : {"long.gif", "long.wav", "long.z80"})
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / file)) << file;
+}
+
+// A script waiting on emulated time for ever ends too, and the run's
+// snapshot is written.
+TEST_F(GlimcliInterrupt, AWaitingScriptEndsAtTheFirstSignal) {
+  const std::string script = "glim.throttle(false)\nprint('waiting')\nwhile true do glim.sleep(1) end\n";
+  testsupport::WriteAll(sandbox_.Work() / "wait.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  const pid_t child = sandbox_.StartRun({"--noloadconfig", "--load", "wait.lua", "--save", "after.z80"});
+  ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), "[LUA ] waiting"); }));
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  const RunResult run = sandbox_.Wait(child);
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
+}
+
+// A script that keeps itself alive without letting a frame run ends too.
+TEST_F(GlimcliInterrupt, AScriptThatKeepsItselfAliveEndsAtTheFirstSignal) {
+  const std::string script = "print('looping')\nwhile true do glim.still_here() end\n";
+  testsupport::WriteAll(sandbox_.Work() / "loop.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  const pid_t child = sandbox_.StartRun({"--noloadconfig", "--load", "loop.lua", "--save", "after.z80"});
+  ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), "[LUA ] looping"); }));
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  const RunResult run = sandbox_.WaitAtMost(child, 60);
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "Script stopped: the run was interrupted")) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
+}
+
+// Folder playback: the workers end their recordings at the next frame, the
+// summary counts what was played, and no recording is left to start.
+TEST_F(GlimcliInterrupt, FolderPlaybackEndsAtTheFirstSignalWithItsSummary) {
+  const std::string script =
+      "glim.throttle(false)\nglim.sleep(1)\nglim.start_recording_rzx()\nglim.sleep(2)\n"
+      "print('saved', glim.save_rzx_recording('recordings/long.rzx'))\n";
+  testsupport::WriteAll(sandbox_.Work() / "record.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  std::filesystem::create_directory(sandbox_.Work() / "recordings");
+  RunResult run = sandbox_.Run({"--noloadconfig", "--load", "record.lua"});
+  ASSERT_TRUE(Contains(run.out, "[LUA ] saved\t0")) << run.out << run.err;
+  // Far more playing than the test waits for.
+  constexpr int kCopies = 64;
+  for (int i = 1; i < kCopies; ++i) {
+    std::filesystem::copy_file(sandbox_.Work() / "recordings" / "long.rzx",
+                               sandbox_.Work() / "recordings" / ("long" + std::to_string(i) + ".rzx"));
+  }
+  const pid_t child = sandbox_.StartRun({"--noloadconfig", "--playrzxfolder", "recordings"});
+  ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), "Playing file #"); }));
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  run = sandbox_.Wait(child);
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "Total recordings played: ")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "Total recordings played: " + std::to_string(kCopies))) << run.out;
+}
+
+}  // namespace interrupttest
