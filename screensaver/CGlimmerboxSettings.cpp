@@ -36,7 +36,13 @@ void CGlimmerbox::ReadSettings() {
   // the defaults and nothing is stored).
   const std::filesystem::path& path = Folders::Instance().databasePath;
   if (!preview && !path.empty()) database_.Configure();
+  // What the open reports (a damaged file moved aside) comes before the log
+  // file is open: it waits with the other early lines.
+  log.SetCapture(true);
   database_.Open(path);
+  for (GlimmyLog::Entry& entry : log.TakeBufferedEntries())
+    pendingLog_.push_back({entry.level, std::move(entry.text)});
+  log.SetCapture(false);
   if (database_.IsFileStorage() && database_.IsOpen()) {
     ConfigSerialiser serialiser(settings, &database_.connection);
     if (!serialiser.Read()) {
