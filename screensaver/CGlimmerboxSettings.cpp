@@ -58,7 +58,8 @@ void CGlimmerbox::ReadSettings() {
   if (settings.Log) {
     const std::filesystem::path path = LogFilePath();
     if (!path.empty())
-      log.AddEmitter(new GlimmyLogEmitterFile(path, GlimmyLogEmitterFile::OpenMode::append, false));
+      log.AddEmitter(
+          new GlimmyLogEmitterFile(path, GlimmyLogEmitterFile::OpenMode::append, false, kMaxLogFileBytes));
   }
   log.Log(0, "[CDLG] ******************* Log opened ***********");
   // The waiting lines, the first generation's import among them, in the order
