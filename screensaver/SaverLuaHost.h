@@ -50,7 +50,7 @@ class SaverLuaHost {
   // and standard error (glim.Log, glim.DebugOut) in one slice (from a resume
   // to the next yield) and in the whole run of the package.
   static constexpr std::size_t kMaxLiveTexts = 64;
-  static constexpr std::size_t kMaxLiveTextBytes = 8192;
+  static constexpr std::size_t kMaxLiveTextBytes = 2048;
   static constexpr std::size_t kMaxLogBytesPerSlice = 16u << 10;
   static constexpr std::size_t kMaxLogBytesPerRun = 256u << 10;
   // Counts bytes the package is about to write; false, with the reason, when

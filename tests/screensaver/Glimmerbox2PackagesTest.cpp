@@ -145,7 +145,7 @@ TEST_F(Glimmerbox2Packages, PackagesThatOutrunTheirBoundsEndWithTheReason) {
   const Case cases[] = {
       {"xpcall(function() error('x') end, function() while true do end end)", "Script not responding"},
       {"for i = 1, 100000 do pcall(glim.Text, 0, 0, 'x', 100) end", "Text error: more than 64 texts at once"},
-      {"glim.Text(0, 0, ('x'):rep(9000), 100)", "Text error: more than 8192 bytes of text at once"},
+      {"glim.Text(0, 0, ('x'):rep(3000), 100)", "Text error: more than 2048 bytes of text at once"},
       {"local s = ('x'):rep(60000) while true do pcall(glim.Log, s) end",
        "more than 16384 bytes logged between two sleeps"},
       {"local s = ('x'):rep(10000) while true do glim.DebugOut(s) glim.Sleep(0) end",
