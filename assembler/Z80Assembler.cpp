@@ -133,6 +133,7 @@ void Z80Assembler::Reset() {
   pooledTexts.clear();
   macros.clear();
   repts.clear();
+  expandedLines = 0;
   structs.clear();
   lastError.clear();
   sourceStack.clear();

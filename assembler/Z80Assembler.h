@@ -255,6 +255,12 @@ class Z80Assembler {
     std::uint8_t page = AssembledPage::kFlatPage;
   };
 
+  // The most lines MACROs and REPTs may replay in one run (every pass
+  // counted; a REPT round or a MACRO call without lines counts as one): far
+  // more than any real program needs, and few enough that sources whose
+  // expansions multiply (MACROs calling MACROs ten times a level) end within
+  // seconds.
+  static constexpr std::uint64_t kMaxExpandedLines = 1'000'000;
   // Sources may nest this deep (the main source counts as one).
   static constexpr std::size_t kMaxNestedSources = 30;
   // The most bytes a source may have.
@@ -399,6 +405,8 @@ class Z80Assembler {
   void CheckMacroCall(const MacroDef& def);
   void ExpandMacro(const MacroDef& def);
   void ExpandRept(std::string_view key);
+  // Counts lines about to be replayed against kMaxExpandedLines.
+  void ChargeExpansion(std::uint64_t lines);
   void AddStructMember(std::vector<std::uint8_t> bytes, bool isInstruction);
   void EmitStructInstance(StructDef& def, Label* label);
 
@@ -511,6 +519,7 @@ class Z80Assembler {
   std::string_view structInstanceType;  // the STRUCT the current line instantiates
   std::uint64_t reptCount = 0;
   std::uint32_t macroDepth = 0;
+  std::uint64_t expandedLines = 0;  // lines replayed by MACROs and REPTs this run
   std::string_view currentLabel;
   std::string lastError;
   std::map<std::uint8_t, AssembledPage> pages;

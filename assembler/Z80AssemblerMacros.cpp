@@ -235,10 +235,22 @@ void Z80Assembler::CheckMacroCall(const MacroDef& def) {
                        count < expected ? line.commentColumn : line.arguments[expected].column);
 }
 
+void Z80Assembler::ChargeExpansion(std::uint64_t lines) {
+  lines = std::max<std::uint64_t>(lines, 1);
+  if (lines > kMaxExpandedLines - std::min(expandedLines, kMaxExpandedLines)) {
+    throw AssemblerError(Status::too_big,
+                         "MACRO and REPT expansions passed the limit of " + std::to_string(kMaxExpandedLines) +
+                             " lines in one assembly",
+                         line.mnemonicColumn);
+  }
+  expandedLines += lines;
+}
+
 void Z80Assembler::ExpandMacro(const MacroDef& def) {
   if (++macroDepth > kMaxMacroDepth) {
     throw AssemblerError(Status::max_nested_macros, "Maximum macro recursion depth reached", line.mnemonicColumn);
   }
+  ChargeExpansion(def.lines.size());
   const ParsedLine saved = line;
   const ParseState savedExpansion = expansion;
   const std::string suffix = "_" + std::string(def.name) + "_" + Hex4(location.address);
@@ -280,6 +292,7 @@ void Z80Assembler::ExpandRept(std::string_view key) {
   const ParseState savedExpansion = expansion;
   std::string text;
   for (std::uint64_t i = 0; i < count; ++i) {
+    ChargeExpansion(block.lines.size());
     const std::string suffix = "_" + std::string(key) + "_" + std::to_string(i);
     for (const ReptLine& recorded : block.lines) {
       expansion = ParseState::Rept;

@@ -10,12 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "cli/ConsoleOutput.h"
 #include "foundation/DataSource.h"
@@ -231,7 +232,7 @@ bool FolderPlayback::Gather(const std::filesystem::path& argument, std::string& 
   namespace fs = std::filesystem;
   std::error_code code;
   fs::path folder = argument;
-  std::optional<std::regex> pattern;
+  std::unique_ptr<re2::RE2> pattern;
   if (!fs::is_directory(argument, code)) {
     const fs::path parent = argument.has_parent_path() ? argument.parent_path() : fs::path(".");
     if (!fs::is_directory(parent, code) || !argument.has_filename()) {
@@ -246,12 +247,16 @@ bool FolderPlayback::Gather(const std::filesystem::path& argument, std::string& 
       return false;
     }
     folder = parent;
-    try {
-      // Names are matched as their UTF-8 bytes; the classic locale folds
-      // only ASCII letters.
-      pattern.emplace(argument.filename().string(), std::regex::ECMAScript | std::regex::icase);
-    } catch (const std::regex_error& bad) {
-      error = "Invalid file name pattern \"" + argument.filename().string() + "\": " + bad.what();
+    // A linear-time engine: a backtracking one takes exponential time on
+    // patterns such as (a+)+b, and no pattern may hang the run. Names are
+    // matched as UTF-8 text, letters in any case; what the engine cannot do
+    // in linear time (back-references, look-ahead) is refused as invalid.
+    re2::RE2::Options options;
+    options.set_case_sensitive(false);
+    options.set_log_errors(false);
+    pattern = std::make_unique<re2::RE2>(argument.filename().string(), options);
+    if (!pattern->ok()) {
+      error = "Invalid file name pattern \"" + argument.filename().string() + "\": " + pattern->error();
       return false;
     }
   }
@@ -268,7 +273,7 @@ bool FolderPlayback::Gather(const std::filesystem::path& argument, std::string& 
     std::error_code typeCode;
     if (!walk->is_regular_file(typeCode)) continue;
     const fs::path& path = walk->path();
-    if (pattern && !std::regex_match(path.filename().string(), *pattern)) continue;
+    if (pattern && !re2::RE2::FullMatch(path.filename().string(), *pattern)) continue;
     if (utils::GetFileFormatFromPath(path) != FileFormat::rzx) continue;
     recordings.push_back({fs::absolute(path, typeCode), "", RecordingResult::waiting, ""});
   }

@@ -152,6 +152,9 @@ bool Database::Open(const std::filesystem::path& path) {
   std::optional<RecoveryLock> lock;
   if (IsFileStorage()) lock.emplace(path_);
   bool schemaMade = OpenAndCreateSchema();
+  // A file whose header SQLite cannot read is as unusable as one with a bad
+  // page, and is moved aside alike, under the same lock.
+  if (connection.notADatabase) connection.corrupt = true;
   if (IsFileStorage() && connection.db != nullptr && !connection.corrupt && !PassesQuickCheck())
     connection.corrupt = true;
   if (IsFileStorage() && connection.corrupt) {
@@ -176,6 +179,7 @@ bool Database::Open(const std::filesystem::path& path) {
 bool Database::OpenAndCreateSchema() {
   const std::string name = IsFileStorage() ? path_.string() : std::string(":memory:");
   connection.corrupt = false;
+  connection.notADatabase = false;
   openedDevice_ = openedInode_ = 0;
   if (connection.Open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) return false;
   if (struct stat info {}; IsFileStorage() && ::stat(path_.c_str(), &info) == 0) {
@@ -248,7 +252,7 @@ bool Database::PassesQuickCheck() {
   auto check = connection.Prepare("PRAGMA quick_check(1);");
   if (!check) return !connection.corrupt;
   const int rc = check->Step();
-  if (rc == SQLITE_CORRUPT) return false;
+  if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) return false;
   std::string verdict;
   if (rc != SQLITE_ROW || !check->Get(0, verdict)) return true;  // not a verdict on the file
   return verdict == "ok";
@@ -277,7 +281,7 @@ void Database::Close() {
   if (!isOpen_) return;
   DestroyStatements();
   liveAttached_ = false;  // the attachment ends with the connection
-  const bool wasCorrupt = connection.corrupt;
+  const bool wasCorrupt = connection.corrupt || connection.notADatabase;
   // A read-only run leaves the file as it found it, even a damaged one.
   if (!readOnly_) connection.Exec("pragma optimize;");
   connection.Close();

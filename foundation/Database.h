@@ -10,7 +10,8 @@
 // same moment waits for the lock instead of failing.
 //
 // Corruption: every recorded SQLite result of SQLITE_CORRUPT sets the
-// connection's flag, and Open also runs a quick check of a file. A file
+// connection's flag (SQLITE_NOTADB, first bytes that are no database header,
+// counts alike), and Open also runs a quick check of a file. A file
 // found corrupt when it is opened is moved aside at once and a fresh one
 // created; one found corrupt later is moved aside when it is closed. Either
 // way it becomes "<name>_corrupted_<n>.sqlite" beside the original, and the

@@ -63,6 +63,13 @@ void GlimmyLog::SetCapture(bool capture) {
   if (!capture) std::vector<Entry>().swap(buffer_);
 }
 
+std::vector<GlimmyLog::Entry> GlimmyLog::TakeBufferedEntries() {
+  std::lock_guard lock(mutex_);
+  std::vector<Entry> taken;
+  taken.swap(buffer_);
+  return taken;
+}
+
 void GlimmyLog::ReplayBufferedEntries(std::int32_t kind) {
   std::lock_guard lock(mutex_);
   const auto found = std::find_if(emitters_.begin(), emitters_.end(),

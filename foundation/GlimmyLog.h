@@ -50,6 +50,8 @@ class GlimmyLog {
   // Sends every buffered entry, in order, to the first emitter of that kind;
   // the buffer is kept, so it can be replayed to another kind as well.
   void ReplayBufferedEntries(std::int32_t kind);
+  // Hands over the buffered entries and empties the buffer; capture goes on.
+  std::vector<Entry> TakeBufferedEntries();
 
   // Where time stamps come from (the system clock unless a test holds time
   // still). Set it before other threads log.

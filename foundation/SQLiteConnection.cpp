@@ -8,6 +8,7 @@ SQLiteConnection::~SQLiteConnection() { Close(); }
 int SQLiteConnection::Record(int rc) {
   lastResult = rc;
   if (rc == SQLITE_CORRUPT) corrupt = true;
+  if (rc == SQLITE_NOTADB) notADatabase = true;
   return rc;
 }
 

@@ -22,6 +22,9 @@ class SQLiteConnection {
   int lastResult = SQLITE_OK;
   // Set whenever a recorded call returned SQLITE_CORRUPT; never cleared here.
   bool corrupt = false;
+  // Set whenever a recorded call returned SQLITE_NOTADB (the file's first
+  // bytes are no database header); never cleared here.
+  bool notADatabase = false;
 
   // How long a statement waits for another process's lock on the same file
   // (two programs share one WAL database) before it answers SQLITE_BUSY.

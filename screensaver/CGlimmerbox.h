@@ -73,6 +73,9 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // The screensaver's log file in the configuration folder; empty when that
   // folder is unknown.
   static std::filesystem::path LogFilePath();
+  // The log file grows across runs (each appends) up to this size; a file
+  // that holds it already starts afresh.
+  static constexpr std::uintmax_t kMaxLogFileBytes = 8u << 20;
   // Where the first generation's archive state file is looked for.
   static std::filesystem::path FirstGenerationStatePath();
   Database& GetDatabase() { return database_; }

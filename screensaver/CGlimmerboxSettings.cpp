@@ -36,7 +36,13 @@ void CGlimmerbox::ReadSettings() {
   // the defaults and nothing is stored).
   const std::filesystem::path& path = Folders::Instance().databasePath;
   if (!preview && !path.empty()) database_.Configure();
+  // What the open reports (a damaged file moved aside) comes before the log
+  // file is open: it waits with the other early lines.
+  log.SetCapture(true);
   database_.Open(path);
+  for (GlimmyLog::Entry& entry : log.TakeBufferedEntries())
+    pendingLog_.push_back({entry.level, std::move(entry.text)});
+  log.SetCapture(false);
   if (database_.IsFileStorage() && database_.IsOpen()) {
     ConfigSerialiser serialiser(settings, &database_.connection);
     if (!serialiser.Read()) {
@@ -52,7 +58,8 @@ void CGlimmerbox::ReadSettings() {
   if (settings.Log) {
     const std::filesystem::path path = LogFilePath();
     if (!path.empty())
-      log.AddEmitter(new GlimmyLogEmitterFile(path, GlimmyLogEmitterFile::OpenMode::append, false));
+      log.AddEmitter(
+          new GlimmyLogEmitterFile(path, GlimmyLogEmitterFile::OpenMode::append, false, kMaxLogFileBytes));
   }
   log.Log(0, "[CDLG] ******************* Log opened ***********");
   // The waiting lines, the first generation's import among them, in the order

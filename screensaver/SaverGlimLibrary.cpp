@@ -59,6 +59,24 @@ bool IsNumberArgument(lua_State* L, int index) { return lua_type(L, index) != LU
   RaiseWithoutPosition(L, text);
 }
 
+// A package that passed one of the bounds on what it may do: as a misuse,
+// but the error is raised again at every instruction, so that a pcall
+// around the call cannot keep the package going.
+[[noreturn]] void RaiseLimitError(lua_State* L, const std::string& message) {
+  const std::string text = "Error in " + App().GetCurrentScript().fileName + " : " + message;
+  if (SaverLuaHost* host = SaverLuaHost::Instance()) host->EndPackage(L, text);
+  App().AbandonCurrentScript(true);
+  RaiseWithoutPosition(L, text);
+}
+
+// Counts text a package writes to the log or standard error against its
+// bounds.
+void ChargeLogBytes(lua_State* L, std::size_t length) {
+  SaverLuaHost* host = SaverLuaHost::Instance();
+  std::string reason;
+  if (host != nullptr && !host->ChargeLogBytes(length, reason)) RaiseLimitError(L, reason);
+}
+
 void PushText(lua_State* L, const std::string& text) {
   LuaProtected(L, [&] { lua_pushlstring(L, text.data(), text.size()); });
 }
@@ -127,7 +145,11 @@ int Text(lua_State* L) {
   const char* message = nullptr;
   std::size_t length = 0;
   LuaProtected(L, [&] { message = lua_tolstring(L, 3, &length); });
+  SaverLuaHost* host = SaverLuaHost::Instance();
+  if (std::string reason; host != nullptr && !host->MayShowText(App().Texts(), length, reason))
+    RaiseLimitError(L, reason);
   const std::uint32_t id = App().Texts().Add(x, y, std::string(message, length), seconds, colour);
+  if (host != nullptr) host->NoteText(id, length);
   lua_pushnumber(L, static_cast<lua_Number>(id));
   return 1;
 }
@@ -179,6 +201,7 @@ int Sleep(lua_State* L) {
 int Log(lua_State* L) {
   std::size_t length = 0;
   const char* text = luaL_checklstring(L, 1, &length);
+  ChargeLogBytes(L, length);
   LogSaverLua(std::string(text, length));
   return 0;
 }
@@ -210,6 +233,7 @@ int Random(lua_State* L) {
 int DebugOut(lua_State* L) {
   std::size_t length = 0;
   const char* text = luaL_checklstring(L, 1, &length);
+  ChargeLogBytes(L, length);
   // The debugger's output channel of the original platform: standard error here.
   std::cerr.write(text, static_cast<std::streamsize>(length));
   std::cerr << '\n';

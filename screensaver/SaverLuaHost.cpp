@@ -1,6 +1,6 @@
 #include "screensaver/SaverLuaHost.h"
 
-#include <cmath>
+#include <algorithm>
 
 #include "foundation/GlimmyLog.h"
 #include "scripting/lua/LuaSafeCall.h"
@@ -9,67 +9,11 @@
 #include "screensaver/CGlimmerbox.h"
 #include "screensaver/SaverGlimLibrary.h"
 #include "screensaver/ScriptManager.h"
+#include "screensaver/TextMessageList.h"
 
 namespace {
 
 SaverLuaHost* g_saverLuaHost = nullptr;
-
-// Lua's pattern matcher backtracks inside one VM instruction, so the watchdog
-// never sees it: open-ended repeats over a long subject
-// (string.find(string.rep("a", 1e5), ".-.-.-.-b")) would hold the screen for
-// ever. The work grows as the subject's length raised to the number of
-// repeats (one more when the match may start anywhere); the matching
-// functions refuse a pattern whose bound passes kPatternWorkLimit.
-constexpr double kPatternWorkLimit = 1e9;
-
-enum PatternFunction { kFind = 0, kMatchOrGsub = 1, kGmatch = 2 };
-
-int GuardedPatternFunction(lua_State* L) {
-  std::size_t subjectLength = 0, patternLength = 0;
-  luaL_checklstring(L, 1, &subjectLength);
-  const char* pattern = luaL_checklstring(L, 2, &patternLength);
-  const auto kind = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
-  // string.find with `plain` set matches no pattern.
-  const bool plain = kind == kFind && lua_toboolean(L, 4);
-  if (!plain) {
-    int repeats = 0;
-    for (std::size_t i = 0; i < patternLength; ++i) {
-      if (pattern[i] == '%') {
-        ++i;  // an escaped character repeats nothing
-      } else if (pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '-') {
-        ++repeats;
-      }
-    }
-    // gmatch takes a leading '^' literally.
-    const bool anchored = patternLength > 0 && pattern[0] == '^' && kind != kGmatch;
-    const int exponent = repeats + (anchored ? 0 : 1);
-    if (repeats > 0 && std::pow(static_cast<double>(subjectLength), exponent) > kPatternWorkLimit)
-      return luaL_error(L, "pattern too complex for a subject of %d bytes", static_cast<int>(subjectLength));
-  }
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
-}
-
-// Puts the guard in front of the string library's matching functions (the
-// string methods reach the same table).
-void GuardPatternFunctions(lua_State* L) {
-  lua_getglobal(L, "string");
-  struct Guarded {
-    const char* name;
-    PatternFunction kind;
-  };
-  for (const Guarded& guarded : {Guarded{"find", kFind}, Guarded{"match", kMatchOrGsub},
-                                 Guarded{"gmatch", kGmatch}, Guarded{"gsub", kMatchOrGsub}}) {
-    const char* name = guarded.name;
-    lua_getfield(L, -1, name);
-    lua_pushinteger(L, guarded.kind);
-    lua_pushcclosure(L, GuardedPatternFunction, 2);
-    lua_setfield(L, -2, name);
-  }
-  lua_pop(L, 1);
-}
 
 }  // namespace
 
@@ -96,11 +40,10 @@ void SaverLuaHost::Start(bool detailsOnly) {
   if (state_) return;
   waiting_ = false;
   LogSaverLua("Firing up Lua 5.4.7");
+  // The sandbox bounds the pattern functions and guards xpcall itself.
   state_ = std::make_unique<LuaState>(true);
-  if (lua_State* L = state_->Main(); L && LuaProtectedStatus(L, [&] { GuardPatternFunctions(L); }) != LUA_OK) {
-    LogSaverLua("Unable to guard the pattern functions: " + TakeSaverLuaError(L));
-    state_.reset();
-  }
+  sliceLogBytes_ = runLogBytes_ = 0;
+  liveTexts_.clear();
   if (!detailsOnly && state_ && state_->Main()) {
     lua_State* L = state_->Main();
     const int status = LuaProtectedStatus(L, [&] {
@@ -126,7 +69,43 @@ void SaverLuaHost::Shutdown() {
 }
 
 void SaverLuaHost::ArmInstructionHook() {
+  sliceLogBytes_ = 0;
   if (state_) state_->ArmWatchdog();
+}
+
+bool SaverLuaHost::ChargeLogBytes(std::size_t bytes, std::string& reason) {
+  if (bytes > kMaxLogBytesPerSlice - std::min(sliceLogBytes_, kMaxLogBytesPerSlice)) {
+    reason = "more than " + std::to_string(kMaxLogBytesPerSlice) + " bytes logged between two sleeps";
+    return false;
+  }
+  if (bytes > kMaxLogBytesPerRun - std::min(runLogBytes_, kMaxLogBytesPerRun)) {
+    reason = "more than " + std::to_string(kMaxLogBytesPerRun) + " bytes logged by one package";
+    return false;
+  }
+  sliceLogBytes_ += bytes;
+  runLogBytes_ += bytes;
+  return true;
+}
+
+bool SaverLuaHost::MayShowText(const TextMessageList& texts, std::size_t bytes, std::string& reason) {
+  // Texts whose time is up are gone from the list; those of an earlier
+  // package are not this one's.
+  std::erase_if(liveTexts_, [&](const auto& text) { return !texts.IsActive(text.first); });
+  if (liveTexts_.size() >= kMaxLiveTexts) {
+    reason = "Text error: more than " + std::to_string(kMaxLiveTexts) + " texts at once";
+    return false;
+  }
+  std::size_t shown = 0;
+  for (const auto& text : liveTexts_) shown += text.second;
+  if (bytes > kMaxLiveTextBytes - std::min(shown, kMaxLiveTextBytes)) {
+    reason = "Text error: more than " + std::to_string(kMaxLiveTextBytes) + " bytes of text at once";
+    return false;
+  }
+  return true;
+}
+
+void SaverLuaHost::EndPackage(lua_State* thread, const std::string& reason) {
+  if (state_) state_->KeepRaising(thread, reason);
 }
 
 void SaverLuaHost::SetWakeUp(float wakeUpTime) {

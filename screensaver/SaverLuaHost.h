@@ -8,14 +8,18 @@
 // The packages' glim table (saverglim::OpenGlimLibrary) is the screensaver's
 // own, with 24 functions and glim.status; the core's scripting table, which
 // reaches files and the whole machine, never exists in this state.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <lua.hpp>
 
 class LuaState;
+class TextMessageList;
 
 class SaverLuaHost {
  public:
@@ -31,7 +35,8 @@ class SaverLuaHost {
   // state also gets the glim table and a fresh script coroutine.
   void Start(bool detailsOnly);
   void Shutdown();
-  // Gives the script coroutine a full watchdog budget before a resume.
+  // Gives the script coroutine a full watchdog budget before a resume, and
+  // starts a new slice.
   void ArmInstructionHook();
   // Once per frame: resumes a sleeping script whose wake-up time has come
   // (not while the user plays). An error ends the script: it is shown in red
@@ -51,11 +56,35 @@ class SaverLuaHost {
     return std::exchange(nextScriptRequested_, false) && error == kNextScriptError;
   }
 
+  // What one package may do, so that it can neither slow the frames down nor
+  // fill the disk: texts on the screen at once (their number and their bytes
+  // together: every frame draws each character), and bytes written to the log
+  // and standard error (glim.Log, glim.DebugOut) in one slice (from a resume
+  // to the next yield) and in the whole run of the package.
+  static constexpr std::size_t kMaxLiveTexts = 64;
+  static constexpr std::size_t kMaxLiveTextBytes = 2048;
+  static constexpr std::size_t kMaxLogBytesPerSlice = 16u << 10;
+  static constexpr std::size_t kMaxLogBytesPerRun = 256u << 10;
+  // Counts bytes the package is about to write; false, with the reason, when
+  // they would pass a bound.
+  bool ChargeLogBytes(std::size_t bytes, std::string& reason);
+  // Whether the package may show one more text of `bytes` bytes beside those
+  // of its texts that `texts` still shows; false, with the reason, when not.
+  bool MayShowText(const TextMessageList& texts, std::size_t bytes, std::string& reason);
+  // Notes a text the package has shown.
+  void NoteText(std::uint32_t id, std::size_t bytes) { liveTexts_.emplace_back(id, bytes); }
+  // Ends the package at a bound it passed: `thread` raises `reason` at every
+  // instruction from now on, so no pcall carries on past it.
+  void EndPackage(lua_State* thread, const std::string& reason);
+
   LuaState* State() const { return state_.get(); }
   bool IsWaiting() const { return waiting_; }
 
  private:
   std::unique_ptr<LuaState> state_;
+  std::vector<std::pair<std::uint32_t, std::size_t>> liveTexts_;  // the package's texts: id, bytes
+  std::size_t sliceLogBytes_ = 0;
+  std::size_t runLogBytes_ = 0;
   float wakeUpTime_ = 0;
   bool waiting_ = false;
   bool nextScriptRequested_ = false;

@@ -40,6 +40,10 @@ only while the script sleeps (`glim.sleep`), so a script that waits for the
 machine sleeps in a loop. `--timeout SECONDS` ends a run after that much
 emulated time. `print` writes to the console. A script that computes for a
 long time without sleeping calls `glim.still_here`, or the watchdog stops it.
+Under `--timeout` the watchdog also stops Lua once it has run as long by the
+clock as the timeout, inside string functions and `xpcall` message handlers
+too, and refuses a string pattern whose backtracking over its subject could
+run for more than about a billion steps ("pattern too complex").
 
 Arguments in brackets are optional; the results follow `->`. A *status* is a
 number of `glim.status` (0 is `glim.status.ok`; `glim.status_str` names it).

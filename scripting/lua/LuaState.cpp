@@ -1,6 +1,7 @@
 #include "scripting/lua/LuaState.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -90,6 +91,119 @@ int SandboxSetMetatable(lua_State* L) {
   return lua_gettop(L);
 }
 
+// Lua calls xpcall's message handler from wherever the error was raised: from
+// inside the watchdog's hook too, where hooks are off, so a handler that
+// loops would never be stopped. Once the script is being stopped the handler
+// is skipped and the error goes on as it is. Upvalue 1 is the script's
+// handler; a handler called before that runs watched, as any Lua does.
+int GuardedMessageHandler(lua_State* L) {
+  if (IsBeingStopped(L)) return 1;
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
+int ReturnEverything(lua_State* L, int, lua_KContext) { return lua_gettop(L); }
+
+// xpcall with the handler guarded. Called with lua_callk, so that a script
+// inside it may still yield.
+int GuardedXpcall(lua_State* L) {
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_pushvalue(L, 2);
+  lua_pushcclosure(L, GuardedMessageHandler, 1);
+  lua_replace(L, 2);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, ReturnEverything);
+  return lua_gettop(L);
+}
+
+// Lua's pattern matcher backtracks inside one call of a C function, where no
+// hook is called: open-ended repeats over a long subject
+// (string.rep("a", 200):find(string.rep("a*", 12) .. "b")) would run for
+// ever. Each repeat ('*', '+', '-') may try every length up to the subject's,
+// each '?' two ways (but no more ways than the subject has bytes to share out
+// among them), a back-reference compares up to the subject's length, and an
+// unanchored match is tried at every position. Where patterns are bounded a
+// pattern whose product passes kPatternWorkLimit is refused; under a run
+// limit every call also checks the clock, as a loop of cheap calls on a long
+// subject spends its time inside them.
+enum PatternFunction { kFind = 0, kMatchOrGsub = 1, kGmatch = 2 };
+
+double PatternWorkBound(std::string_view pattern, std::size_t subjectLength, bool anchored) {
+  const double length = static_cast<double>(subjectLength);
+  int repeats = anchored ? 0 : 1;
+  int optionals = 0;
+  const std::size_t size = pattern.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    if (pattern[i] == '%') {
+      ++i;  // an escaped character repeats nothing
+      if (i >= size) break;
+      if (pattern[i] >= '1' && pattern[i] <= '9') ++repeats;
+      if (pattern[i] == 'b') i += 2;  // %bxy: two delimiters, whatever they are
+    } else if (pattern[i] == '[') {
+      // A set, as Lua reads it: a ']' or '-' inside repeats nothing.
+      std::size_t j = i + 1;
+      if (j < size && pattern[j] == '^') ++j;
+      do {
+        if (j >= size) break;
+        if (pattern[j++] == '%' && j < size) ++j;
+      } while (j < size && pattern[j] != ']');
+      i = j;
+    } else if (pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '-') {
+      ++repeats;
+    } else if (pattern[i] == '?') {
+      ++optionals;
+    }
+  }
+  if (repeats == (anchored ? 0 : 1) && optionals == 0) return 0;  // no backtracking
+  const double ways = std::min(std::pow(2.0, optionals), std::pow(optionals + 1.0, length));
+  return std::pow(std::max(length, 1.0), repeats) * ways;
+}
+
+int GuardedPatternFunction(lua_State* L) {
+  std::size_t subjectLength = 0, patternLength = 0;
+  luaL_checklstring(L, 1, &subjectLength);
+  const char* pattern = luaL_checklstring(L, 2, &patternLength);
+  const LuaState* owner = OwnerSlot(L);
+  if (owner != nullptr && owner->PastRunLimit()) return StopScript(L);
+  const auto kind = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+  // string.find with `plain` set matches no pattern.
+  const bool plain = kind == kFind && lua_toboolean(L, 4);
+  if (!plain && owner != nullptr && owner->BoundsPatterns()) {
+    // gmatch takes a leading '^' literally.
+    const bool anchored = patternLength > 0 && pattern[0] == '^' && kind != kGmatch;
+    if (PatternWorkBound(std::string_view(pattern, patternLength), subjectLength, anchored) > kPatternWorkLimit)
+      return luaL_error(L, "pattern too complex for a subject of %d bytes", static_cast<int>(subjectLength));
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+// Puts the guard in front of the string library's matching functions (the
+// string methods reach the same table) and of xpcall.
+void GuardFunctions(lua_State* L) {
+  lua_getglobal(L, "string");
+  struct Guarded {
+    const char* name;
+    PatternFunction kind;
+  };
+  for (const Guarded& guarded : {Guarded{"find", kFind}, Guarded{"match", kMatchOrGsub},
+                                 Guarded{"gmatch", kGmatch}, Guarded{"gsub", kMatchOrGsub}}) {
+    lua_getfield(L, -1, guarded.name);
+    lua_pushinteger(L, guarded.kind);
+    lua_pushcclosure(L, GuardedPatternFunction, 2);
+    lua_setfield(L, -2, guarded.name);
+  }
+  lua_pop(L, 1);
+  lua_getglobal(L, "xpcall");
+  lua_pushcclosure(L, GuardedXpcall, 1);
+  lua_setglobal(L, "xpcall");
+}
+
 void OpenLibraries(lua_State* L, bool sandbox) {
   static const luaL_Reg kFull[] = {
       {LUA_GNAME, luaopen_base},          {LUA_LOADLIBNAME, luaopen_package},
@@ -109,6 +223,7 @@ void OpenLibraries(lua_State* L, bool sandbox) {
     luaL_requiref(L, library.name, library.func, 1);
     lua_pop(L, 1);
   }
+  GuardFunctions(L);
   if (!sandbox) {
     lua_getglobal(L, "setmetatable");
     lua_pushcclosure(L, WatchedSetMetatable, 1);
@@ -129,16 +244,48 @@ void StopRequestedHook(lua_State* L, lua_Debug*) {
   lua_sethook(L, StopRequestedHook, LUA_MASKCOUNT, 1);
   luaL_error(L, "Script stopped: the run was interrupted");
 }
-
-void ArmHook(lua_State* thread) {
-  lua_sethook(thread, ScriptNotRespondingHook, LUA_MASKCOUNT, kWatchdogInstructions);
-}
-
 }  // namespace
 
-void ScriptNotRespondingHook(lua_State* L, lua_Debug*) {
+void ScriptNotRespondingHook(lua_State* L, lua_Debug*) { StopScript(L); }
+
+int StopScript(lua_State* L) {
   lua_sethook(L, ScriptNotRespondingHook, LUA_MASKCOUNT, 1);
-  luaL_error(L, "Script not responding");
+  return luaL_error(L, "Script not responding");
+}
+
+bool IsBeingStopped(lua_State* L) {
+  const lua_Hook hook = lua_gethook(L);
+  return (hook == ScriptNotRespondingHook || hook == ExitRequestedHook || hook == StopRequestedHook ||
+          hook == LuaState::KeepRaisingHook) &&
+         lua_gethookcount(L) == 1;
+}
+
+void LuaState::KeepRaising(lua_State* thread, std::string reason) {
+  stopReason_ = std::move(reason);
+  lua_sethook(thread, KeepRaisingHook, LUA_MASKCOUNT, 1);
+}
+
+void LuaState::KeepRaisingHook(lua_State* L, lua_Debug*) {
+  const LuaState* owner = OwnerSlot(L);
+  if (owner == nullptr) luaL_error(L, "Script not responding");
+  lua_pushlstring(L, owner->stopReason_.data(), owner->stopReason_.size());
+  lua_error(L);
+}
+
+void LuaState::WatchdogHook(lua_State* L, lua_Debug*) {
+  LuaState* owner = OwnerSlot(L);
+  if (owner == nullptr) return;
+  owner->budget_ -= kWatchdogPeriod;
+  if (owner->budget_ <= 0 || owner->PastRunLimit()) StopScript(L);
+}
+
+void LuaState::ArmHook(lua_State* thread) {
+  budget_ = kWatchdogInstructions;
+  lua_sethook(thread, WatchdogHook, LUA_MASKCOUNT, kWatchdogPeriod);
+}
+
+bool LuaState::PastRunLimit() const {
+  return entered_ > 0 && runLimit_.count() > 0 && std::chrono::steady_clock::now() >= deadline_;
 }
 
 void* LuaState::CappedAlloc(void* ud, void* block, std::size_t oldSize, std::size_t newSize) {
@@ -244,7 +391,7 @@ bool LuaState::ArmWatchdog() {
     lua_sethook(thread_, StopRequestedHook, LUA_MASKCOUNT, 1);
     return false;
   }
-  if (entered_ > 0 && runLimit_.count() > 0 && std::chrono::steady_clock::now() >= deadline_) {
+  if (PastRunLimit()) {
     lua_sethook(thread_, ScriptNotRespondingHook, LUA_MASKCOUNT, 1);
     return false;
   }

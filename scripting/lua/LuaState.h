@@ -12,6 +12,16 @@
 // ends a stretch of Lua that keeps re-arming the watchdog without ever giving
 // control back.
 //
+// The budget is the state's, not a thread's: coroutines a script makes spend
+// it too. The hook takes its share every kWatchdogPeriod instructions, and
+// then also looks at the clock against the run limit. Lua's pattern matcher
+// and a message handler are the two places the hook cannot see into: the
+// matching functions check the clock on every call and, where patterns are
+// bounded (the sandbox always, the full state under a run limit), refuse one
+// whose backtracking could run for minutes; xpcall's message handler is
+// skipped once the watchdog has fired, because Lua may run it from inside the
+// hook, where hooks are switched off.
+//
 // The full state opens all ten standard libraries. Its finalizers (__gc written in
 // Lua) run in a watched thread of their own, because Lua runs finalizers with hooks
 // switched off. The sandbox opens only the base, table, string and math libraries,
@@ -39,6 +49,10 @@
 #include "scripting/lua/LuaConstant.h"
 
 inline constexpr int kWatchdogInstructions = 5'000'000;
+inline constexpr int kWatchdogPeriod = 1000;
+// The most steps of backtracking a bounded pattern may promise (about a
+// second of matching).
+inline constexpr double kPatternWorkLimit = 1e9;
 inline constexpr std::size_t kSandboxMemoryLimit = 64u << 20;
 // How deep script files may start script files that are still running.
 inline constexpr std::size_t kMaxScriptNesting = 32;
@@ -95,6 +109,14 @@ class LuaState {
   // The longest a stretch of Lua may run by the clock, from the moment the owner
   // enters Lua until Lua gives control back; zero: no limit.
   void SetRunLimit(std::chrono::steady_clock::duration limit) { runLimit_ = limit; }
+  // True while Lua runs past the run limit.
+  bool PastRunLimit() const;
+  // Makes `thread` raise `reason` at every instruction from the next on, so
+  // that no pcall lets the script carry on after a limit it passed; the
+  // caller raises the first one.
+  void KeepRaising(lua_State* thread, std::string reason);
+  // Whether the matching functions refuse patterns past kPatternWorkLimit.
+  bool BoundsPatterns() const { return sandbox_ || runLimit_.count() > 0; }
 
   // Asked whenever the watchdog is re-armed (glim.still_here, a sleep): once
   // it returns true (the user interrupted the program) the script ends at its
@@ -130,6 +152,14 @@ class LuaState {
   };
   static void* CappedAlloc(void* ud, void* block, std::size_t oldSize, std::size_t newSize);
 
+  // Raises stopReason_ (see KeepRaising).
+  static void KeepRaisingHook(lua_State* L, lua_Debug* debug);
+  friend bool IsBeingStopped(lua_State* L);
+  // The watchdog's hook on every thread of the state.
+  static void WatchdogHook(lua_State* L, lua_Debug* debug);
+  // Gives `thread` the watchdog with a full budget.
+  void ArmHook(lua_State* thread);
+
   int ReportNoState();
   // Entering and leaving Lua: the outermost entry starts the run limit's clock.
   void Enter();
@@ -151,6 +181,8 @@ class LuaState {
   std::chrono::steady_clock::duration runLimit_{};
   std::chrono::steady_clock::time_point deadline_{};
   std::function<bool()> stopCheck_;
+  std::string stopReason_;
+  std::int64_t budget_ = kWatchdogInstructions;  // instructions left before "Script not responding"
 
   bool sandbox_;
   MemoryCap cap_;
@@ -161,3 +193,11 @@ class LuaState {
 // The watchdog: raises "Script not responding" and from then on fires at every
 // instruction, so a script cannot catch the error with pcall and carry on.
 void ScriptNotRespondingHook(lua_State* L, lua_Debug* debug);
+
+// True once the watchdog, an exit or a passed limit has set `L` to raise at
+// every instruction.
+bool IsBeingStopped(lua_State* L);
+
+// Arms `L` to stop at every instruction from the next on and raises "Script
+// not responding" (returns, like luaL_error, only in type).
+int StopScript(lua_State* L);

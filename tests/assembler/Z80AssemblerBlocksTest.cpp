@@ -349,6 +349,40 @@ TEST(Z80AssemblerBlocks, ExpansionsThatGrowWithoutBoundStop) {
   EXPECT_EQ(run.messages[1].second, ".b: DB 1 ; .b .b");
 }
 
+// Expansions that multiply (MACROs calling MACROs ten times a level, REPTs
+// inside REPTs, a REPT of nothing repeated for ever) end at a bound on the
+// lines replayed instead of running for hours; a big block of a real program
+// stays well inside it.
+TEST(Z80AssemblerBlocks, ExpansionsThatMultiplyEndAtTheLineLimit) {
+  // Ten levels of MACROs, each calling the one below ten times.
+  const auto levels = [](const std::string& body) {
+    std::string text = "  MACRO m0\n" + body + "  ENDM\n";
+    for (int i = 1; i <= 10; ++i) {
+      text += "  MACRO m" + std::to_string(i) + "\n";
+      for (int call = 0; call < 10; ++call) text += "  m" + std::to_string(i - 1) + "\n";
+      text += "  ENDM\n";
+    }
+    return text;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"MACROs ten levels deep", levels("  DB 1\n") + "  m10\n"},
+      {"MACROs of nothing ten levels deep", levels("") + "  m10\n"},
+      {"REPTs in MACROs", levels("  REPT 1000\n  NOP\n  ENDR\n") + "  m4\n"},
+      {"REPT of nothing", levels("  REPT 65535\n  ENDR\n") + "  m4\n"},
+  };
+  asmtest::Run run;
+  for (const auto& [name, source] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(run.Text(source), Status::too_big);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_NE(run.messages[0].second.find(" : MACRO and REPT expansions passed the limit of 1000000 lines in one "
+                                          "assembly"),
+              std::string::npos)
+        << run.messages[0].second;
+  }
+  EXPECT_EQ(run.Text(levels("  DB 1\n") + "  m4\n  REPT 40000\n  DB 2\n  ENDR\n"), Status::ok) << run.FirstMessage();
+}
+
 TEST(Z80AssemblerBlocks, SubstitutionRenamesEveryOccurrenceOnce) {
   struct Case {
     const char* text;

@@ -132,6 +132,8 @@ TEST_F(FolderPlaybackTest, VerdictPatternsAndFoldersThatCannotBeUsed) {
   MakeRecording(host, folder / "deep" / "er" / "Abc.rzx", 4, 1);
   MakeRecording(host, folder / "xyz.rzx", 4, 2);
   MakeLostSyncCopy(folder / "xyz.rzx", folder / "abd.rzx.bak");
+  // A name that a backtracking engine would try 2^40 ways against (a+)+b.
+  testsupport::WriteAll(folder / std::string(40, 'a'), {});
 
   struct Case {
     fs::path argument;
@@ -145,6 +147,10 @@ TEST_F(FolderPlaybackTest, VerdictPatternsAndFoldersThatCannotBeUsed) {
       {folder / "AB.*", true, "Have gathered 1 recording files", ""},
       {folder / "b.*", false, " No recordings found in: ", ""},
       {folder / "[", false, "", "[RZXP] Invalid file name pattern \"[\""},
+      {folder / "(a+)+b", false, " No recordings found in: ", ""},
+      {folder / "(x|a|b)+[^.]*\\.RZX", true, "Have gathered 2 recording files", ""},
+      // Back-references need backtracking: the engine refuses them.
+      {folder / "(a)\\1.*", false, "", "[RZXP] Invalid file name pattern \"(a)\\1.*\": invalid escape sequence"},
       {dir.Path() / "missing" / "x", false, "", "[RZXP] Unable to read the folder: "},
       // A plain name is a folder, not a pattern: a missing one is named as missing.
       {dir.Path() / "nosuchdir", false, "", "[RZXP] The folder does not exist: "},

@@ -183,11 +183,18 @@ TEST_F(DatabaseTest, AFailingSchemaIsRolledBackAndReported) {
 }
 
 TEST_F(DatabaseTest, ADamagedFileIsMovedAsideAndTheSettingsStartFromDefaults) {
+  enum class Damage {
+    tablePage,   // garbage in guiconfig's b-tree page
+    schemaPage,  // garbage in the schema's own page, after the file header
+    header,      // garbage in the first bytes: "file is not a database"
+    plainText,   // not a database at all
+  };
   struct Case {
     const char* name;
-    bool schemaPage;  // garbage in the schema's own b-tree page, else in guiconfig's
+    Damage damage;
   };
-  for (const Case c : {Case{"table page", false}, Case{"schema page", true}}) {
+  for (const Case c : {Case{"table page", Damage::tablePage}, Case{"schema page", Damage::schemaPage},
+                       Case{"header", Damage::header}, Case{"plain text", Damage::plainText}}) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir folder;
     const std::filesystem::path file = folder / "Glimmerbox.sqlite";
@@ -204,10 +211,14 @@ TEST_F(DatabaseTest, ADamagedFileIsMovedAsideAndTheSettingsStartFromDefaults) {
       ASSERT_TRUE(db.connection.QueryInt("SELECT rootpage FROM sqlite_master WHERE name='guiconfig'", guiconfigPage));
     }
     ASSERT_FALSE(std::filesystem::exists(file.string() + "-wal"));
-    if (c.schemaPage)
-      Overwrite(file, 100, static_cast<std::size_t>(pageSize - 100));  // page 1 after the file header
-    else
-      Overwrite(file, static_cast<std::streamoff>(guiconfigPage - 1) * pageSize, static_cast<std::size_t>(pageSize));
+    switch (c.damage) {
+      case Damage::tablePage:
+        Overwrite(file, static_cast<std::streamoff>(guiconfigPage - 1) * pageSize, static_cast<std::size_t>(pageSize));
+        break;
+      case Damage::schemaPage: Overwrite(file, 100, static_cast<std::size_t>(pageSize - 100)); break;
+      case Damage::header: Overwrite(file, 0, 16); break;
+      case Damage::plainText: std::ofstream(file, std::ios::trunc) << "PlayTime=33\n"; break;
+    }
 
     dbtest::LogCapture log;
     SettingsStore fresh;
@@ -346,11 +357,16 @@ TEST(DatabaseSharing, TwoProcessesWriteTheSameFileAtOnce) {
 
 // Eight programs start at once on a damaged file: exactly one moves it aside
 // and makes a new one; the others wait for it and use the new file, so no
-// entry any of them writes is lost with a file moved aside under it.
+// entry any of them writes is lost with a file moved aside under it. A file
+// whose header SQLite cannot read ("file is not a database") is damaged too.
 TEST(DatabaseSharing, ProgramsStartingOnADamagedFileLoseNoEntries) {
   constexpr int kPrograms = 8;
-  for (int trial = 0; trial < 3; ++trial) {
-    SCOPED_TRACE(trial);
+  enum class Damage { schemaPage, header, plainText };
+  const std::pair<Damage, const char*> kinds[] = {
+      {Damage::schemaPage, "schema page"}, {Damage::header, "header"}, {Damage::plainText, "plain text"}};
+  for (int run = 0; run < 3 * 3; ++run) {
+    const auto& [damage, name] = kinds[run % 3];
+    SCOPED_TRACE(std::string(name) + ", trial " + std::to_string(run / 3));
     testsupport::TempDir dir;
     const std::filesystem::path file = dir / "Glimmerbox.sqlite";
     int pageSize = 0;
@@ -360,7 +376,11 @@ TEST(DatabaseSharing, ProgramsStartingOnADamagedFileLoseNoEntries) {
       ASSERT_TRUE(db.Open(file));
       ASSERT_TRUE(db.connection.QueryInt("PRAGMA page_size", pageSize));
     }
-    Overwrite(file, 100, static_cast<std::size_t>(pageSize - 100));
+    switch (damage) {
+      case Damage::schemaPage: Overwrite(file, 100, static_cast<std::size_t>(pageSize - 100)); break;
+      case Damage::header: Overwrite(file, 0, 16); break;
+      case Damage::plainText: std::ofstream(file, std::ios::trunc) << "PlayTime=120\nSoundVolume=80\n"; break;
+    }
     std::vector<pid_t> children;
     for (int i = 0; i < kPrograms; ++i) {
       const pid_t child = fork();

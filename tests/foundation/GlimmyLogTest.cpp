@@ -199,6 +199,36 @@ TEST_F(GlimmyLogTest, FileEmitterAppendsOrTruncates) {
   }
 }
 
+// A size limit keeps a log that is appended to run after run bounded: one
+// run stops writing at the limit with a line that says so, and the next run
+// finding the file full starts it afresh; below the limit it appends.
+TEST_F(GlimmyLogTest, AFileWithASizeLimitStopsAtItAndAFullOneStartsAfresh) {
+  const auto path = dir / "limited.log";
+  constexpr std::uintmax_t kLimit = 100;
+  const auto append = GlimmyLogEmitterFile::OpenMode::append;
+  {
+    GlimmyLogEmitterFile file(path, append, true, kLimit);
+    for (int i = 0; i < 50; ++i) file.Emit(0, "T", "[SCRP] line " + std::to_string(i));
+  }
+  // Lines of 17 bytes: five fit in 100.
+  const std::string full = ReadText(path);
+  EXPECT_NE(full.find("T [SCRP] line 4\r\nT [LOGF] The log file has reached its limit of 100 bytes: nothing more "
+                      "is written to it in this run.\r\n"),
+            std::string::npos)
+      << full;
+  EXPECT_EQ(full.find("line 5"), std::string::npos) << full;
+  {
+    GlimmyLogEmitterFile file(path, append, true, kLimit);
+    file.Emit(0, "T", "[SCRP] next run");
+  }
+  EXPECT_EQ(ReadText(path), "T [SCRP] next run\r\n");
+  {
+    GlimmyLogEmitterFile file(path, append, true, kLimit);
+    file.Emit(0, "T", "[SCRP] and the next");
+  }
+  EXPECT_EQ(ReadText(path), "T [SCRP] next run\r\nT [SCRP] and the next\r\n");
+}
+
 TEST_F(GlimmyLogTest, FileThatCannotBeOpenedMakesTheEmitterSilent) {
   const auto path = dir / "no such folder" / "x.log";
   log.AddEmitter(new GlimmyLogEmitterFile(path, GlimmyLogEmitterFile::OpenMode::truncate, true));

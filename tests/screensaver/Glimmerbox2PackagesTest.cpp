@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,6 +129,45 @@ TEST_F(Glimmerbox2Packages, MisbehavingPackagesNeverHangTheSaver) {
   // Whatever the order, the failing packages drop out and the good one stays.
   ASSERT_TRUE(RunFrames(12, {"--seed", "1"}));
   EXPECT_EQ(Frame(11).Pixel(5, 150), 0x008000u);
+}
+
+// Packages that would stop the frames or fill the disk: a message handler
+// that loops (Lua may run it from inside the watchdog's hook, where hooks are
+// off), texts by the hundred thousand or one huge one, lines of 60 KB for the
+// log or standard error. Each ends with its reason in the log, a pcall around
+// the call notwithstanding, and the frames go on.
+TEST_F(Glimmerbox2Packages, PackagesThatOutrunTheirBoundsEndWithTheReason) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  struct Case {
+    const char* body;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"xpcall(function() error('x') end, function() while true do end end)", "Script not responding"},
+      {"for i = 1, 100000 do pcall(glim.Text, 0, 0, 'x', 100) end", "Text error: more than 64 texts at once"},
+      {"glim.Text(0, 0, ('x'):rep(3000), 100)", "Text error: more than 2048 bytes of text at once"},
+      {"local s = ('x'):rep(60000) while true do pcall(glim.Log, s) end",
+       "more than 16384 bytes logged between two sleeps"},
+      {"local s = ('x'):rep(10000) while true do glim.DebugOut(s) glim.Sleep(0) end",
+       "more than 262144 bytes logged by one package"},
+  };
+  int number = 1;
+  for (const Case& c : cases) {
+    Package(std::to_string(number++) + ".lua",
+            std::string("Script_Details = {}\nfunction Script_Start() ") + c.body + " glim.Sleep(100) end\n");
+  }
+  // Once every package has ended the saver says "No valid scripts
+  // available" (and exits 1), but it draws every frame.
+  const std::vector<std::string> arguments{"timeout", "120", GLIMMERBOX2_PATH, "--test", "--headless", "--frames",
+                                           "120", "--size", "320x240", "--output", Out().string()};
+  std::string output;
+  testsupport::RunTool(arguments, output);
+  EXPECT_TRUE(std::filesystem::exists(Out() / FrameName(119)));
+  std::ifstream in(dir_ / "config" / "Brackle" / "Glimmerbox 2.0.0 Log.txt", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const Case& c : cases) EXPECT_NE(log.find(c.reason), std::string::npos) << c.reason;
+  EXPECT_NE(log.find("No valid scripts available"), std::string::npos);
+  EXPECT_LT(log.size(), 64u << 10) << "the long lines reached the log";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -164,6 +165,42 @@ TEST_F(SaverSettings, ARegistryWithOnlyPlayTimeImportsItOnceAndTheImportLinesRea
   EXPECT_EQ(SettingsStore::Instance().PlayTime, 30);
   log = LogTexts(CGlimmerbox::LogFilePath());
   EXPECT_EQ(std::count(log.begin(), log.end(), "[GB1I] Imported configuration from GB1 registry"), 1);
+}
+
+// A database whose first bytes are no SQLite header cannot be read at all:
+// it is moved aside like one damaged inside, the log says so, and the next
+// start reads the new file instead of importing the old settings again.
+TEST_F(SaverSettings, AnUnreadableDatabaseIsMovedAsideLoggedAndImportedFromOnce) {
+  const char* const kImport = "[CDLG] Unable to load GB2 configuration. Attempting to import from GB1...";
+  for (const bool plainText : {false, true}) {
+    SCOPED_TRACE(plainText ? "plain text" : "garbage header");
+    fs::remove_all(ConfigFolder());
+    Start();
+    ASSERT_TRUE(fs::is_regular_file(DatabaseFile()));
+    if (plainText) {
+      std::ofstream(DatabaseFile(), std::ios::trunc) << "PlayTime=30\n";
+    } else {
+      std::fstream file(DatabaseFile(), std::ios::in | std::ios::out | std::ios::binary);
+      file.write("\x7f garbage here \x01\x02", 18);
+      ASSERT_TRUE(file.good());
+    }
+    fs::remove(CGlimmerbox::LogFilePath());
+
+    Start();
+    Start();
+    EXPECT_TRUE(fs::is_regular_file(DatabaseFile().string() + "_corrupted_1.sqlite"));
+    EXPECT_FALSE(fs::exists(DatabaseFile().string() + "_corrupted_2.sqlite"));
+    EXPECT_EQ(StoredValue(DatabaseFile(), "PlayTime"), "120");
+    const std::vector<std::string> log = LogTexts(CGlimmerbox::LogFilePath());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                              return line.rfind("[DBSE] The program database", 0) == 0 &&
+                                     line.find("was damaged and has been moved to") != std::string::npos;
+                            }),
+              1)
+        << ReadText(CGlimmerbox::LogFilePath());
+    EXPECT_EQ(std::count(log.begin(), log.end(), kImport), 1);
+  }
 }
 
 TEST_F(SaverSettings, EveryOldRegistryValueIsReadAndOnlyValidChoicesAreStored) {

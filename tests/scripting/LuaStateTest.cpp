@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -334,6 +335,87 @@ TEST_F(LuaStateTest, RunLimitEndsAScriptThatKeepsRearmingTheWatchdog) {
             LUA_OK)
       << unlimited.ErrorText();
   rearmState = nullptr;
+}
+
+// Lua that spends its time where no count hook looks: inside one call of the
+// pattern matcher, in a loop of cheap calls on a long subject, in a message
+// handler that Lua runs from inside the watchdog's hook, or spread over
+// coroutines. Each ends soon after the run limit, or at once.
+TEST_F(LuaStateTest, RunLimitEndsLuaThatSpendsItsTimeInsideCFunctions) {
+  struct Case {
+    const char* text;
+    const char* error;
+    bool sandbox;  // the sandbox stops it as well, with no run limit
+  };
+  const Case cases[] = {
+      {"x = ('a'):rep(200):find(('a*'):rep(12) .. 'b')", "pattern too complex for a subject of 200 bytes", true},
+      {"x = ('x'):rep(40):find(('x?'):rep(40) .. ('x'):rep(40))", "pattern too complex for a subject of 40 bytes",
+       true},
+      {"local s = ('a'):rep(1 << 20) for i = 1, 1e9 do s:gsub('a', 'b') end", "Script not responding", false},
+      {"xpcall(function() error('x') end, function() while true do end end)", "Script not responding", true},
+      {"xpcall(function() while true do end end, function() while true do end end)", "Script not responding", true},
+      {"while true do xpcall(error, function() while true do end end) end", "Script not responding", true},
+      {"while true do coroutine.wrap(function() for i = 1, 1e5 do end end)() end", "Script not responding", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LuaState state(false);
+    state.SetRunLimit(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(state.StartScriptFile(Script("c.lua", c.text)), LUA_ERRRUN);
+    EXPECT_TRUE(EndsWith(state.ErrorText(), c.error)) << state.ErrorText();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (!c.sandbox) continue;
+    LuaState sandbox(true);
+    EXPECT_EQ(sandbox.RunText(c.text, std::strlen(c.text)), LUA_ERRRUN);
+    EXPECT_TRUE(EndsWith(sandbox.ErrorText(), c.error)) << sandbox.ErrorText();
+  }
+}
+
+// Patterns that cannot backtrack far pass the bound, and without a run limit
+// the full state matches whatever it is given.
+TEST_F(LuaStateTest, PatternsThatCannotBacktrackFarAreMatched) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"select(2, ('a'):rep(100000):gsub('a', 'b'))", "100000"},
+      {"('key=value'):match('^(.-)=(.*)$')", "key"},
+      {"('x'):rep(100000):find('[%]a-z]b', 1)", "nil"},  // a '-' in a set repeats nothing
+      {"('a'):rep(5000):find('%b()')", "nil"},
+      {"('ab'):rep(3):find('(a)b%1', 1)", "1"},
+  };
+  for (const auto& [expression, expected] : cases) {
+    SCOPED_TRACE(expression);
+    LuaState state(false);
+    state.SetRunLimit(std::chrono::seconds(60));
+    const std::string text = std::string("result = tostring(") + expression + ")";
+    EXPECT_EQ(state.StartScriptFile(Script("p.lua", text)), LUA_OK) << state.ErrorText();
+    EXPECT_EQ(Global(state, "result"), expected);
+  }
+  // A pattern the bound refuses (its backtracking could be long) though this
+  // subject matches at once.
+  const std::string text = "x = select(2, ('a'):rep(100000):find('a*'))";
+  LuaState unbounded(false);
+  EXPECT_EQ(unbounded.RunText(text.data(), text.size()), LUA_OK) << unbounded.ErrorText();
+  EXPECT_EQ(Global(unbounded, "x"), "100000");
+  LuaState bounded(false);
+  bounded.SetRunLimit(std::chrono::seconds(60));
+  EXPECT_EQ(bounded.RunText(text.data(), text.size()), LUA_ERRRUN);
+  EXPECT_TRUE(EndsWith(bounded.ErrorText(), "pattern too complex for a subject of 100000 bytes")) << bounded.ErrorText();
+}
+
+// The guarded xpcall still hands the error to the handler and its result to
+// the caller, and a coroutine may yield inside it.
+TEST_F(LuaStateTest, XpcallKeepsItsMeaning) {
+  LuaState state(false);
+  AddNap(state);
+  const std::string text =
+      "ok, v = xpcall(function() error('boom', 0) end, function(e) return 'handled ' .. e end)\n"
+      "a, b, c = xpcall(function(x, y) nap() return x + y, 'two' end, print, 1, 2)\n"
+      "done = tostring(a) .. ' ' .. tostring(b) .. ' ' .. tostring(c)";
+  ASSERT_EQ(state.StartScriptFile(Script("x.lua", text)), LUA_YIELD) << state.ErrorText();
+  EXPECT_EQ(Global(state, "v"), "handled boom");
+  EXPECT_EQ(Global(state, "ok"), "false");
+  EXPECT_EQ(state.Resume(), LUA_OK) << state.ErrorText();
+  EXPECT_EQ(Global(state, "done"), "true 3 two");
 }
 
 // Starts `selfPath` again from inside itself, as glim.load of the running
