@@ -111,6 +111,7 @@ class MachineSpool {
   std::uint64_t position_ = 0;  // next key of the front request
   KeyboardAssistState state_ = KeyboardAssistState::idle;
   std::uint32_t countdown_ = 0;  // keyboard scans still to wait
+  bool pressed_ = false;         // the current key has been held down (mode 1)
   bool savedThrottle_ = false;   // the host's throttle before spooling
   bool throttleRestorePending_ = false;
   Status lastSpoolResult_ = Status::not_found;

@@ -141,6 +141,8 @@ class Speccy : public Machine, public SpectrumState {
   // The keys that keyboard assistance holds, cleared from a ULA port read's
   // value where the port selects their half-rows.
   std::uint8_t ApplyKeyboardAssist(std::uint16_t port, std::uint8_t value);
+  // Whether the 128K editor shows a report that the next key only clears.
+  bool ReportAwaitsKey();
 
   // ---- Family operations ----
   // Copies a memory image from 0x4000 on through the write table.

@@ -231,10 +231,23 @@ Status Speccy::TextToKeystrokes(const std::string& text, KeyboardAssistRequest& 
 
 bool Speccy::IsSystemReadyForKeyboardAssist() {
   const std::uint16_t iy = GetZ80().iy;
-  const bool ready =
-      (iy == kIYBasic || iy == kIYEditor128) && ReadByte(kKSTATE0) == 0xFF && ReadByte(kKSTATE4) == 0xFF;
+  // A key that the ROM has registered but not yet read (FLAGS bit 5) is
+  // still in hand: the 128K editor throws away a key pressed while it
+  // redraws the screen after a report, so the next one must wait for that.
+  const bool ready = (iy == kIYBasic || iy == kIYEditor128) && ReadByte(kKSTATE0) == 0xFF &&
+                     ReadByte(kKSTATE4) == 0xFF && (ReadByte(kFLAGS) & 0x20) == 0;
   if (!ready || !Uses128Editor()) return ready;
   return (ReadPage7(kEditorFlags128) & 0x80) != 0;
+}
+
+bool Speccy::ReportAwaitsKey() {
+  // The 128K editor shows a report until a key is pressed and reads that key
+  // only to clear it. It waits in its own ROM (a running program waits in
+  // the BASIC ROM), ready for keys, with its busy word still set.
+  const ROMPage rom = GetBlockROM(0);
+  const bool editorROM = rom == ROMPage::zx_128k_0 || rom == ROMPage::zx_plus2_0 || rom == ROMPage::zx_plus3_0;
+  if (!editorROM || !Uses128Editor() || !IsSystemReadyForKeyboardAssist()) return false;
+  return ReadPage7(kEditorBusy128) != 0 || ReadPage7(kEditorBusy128 + 1) != 0;
 }
 
 std::uint32_t Speccy::GetKeyboardAssistWaitFrames() {
@@ -316,7 +329,10 @@ std::optional<std::string> Speccy::GetRunCommand() const {
 
 std::uint8_t Speccy::ApplyKeyboardAssist(std::uint16_t port, std::uint8_t value) {
   if (GetKeyboardAssistState() == KeyboardAssistState::idle) return value;
-  const std::uint16_t keystroke = GetKeyboardAssistKey();
+  // A report on the 128K editor takes a key of its own to clear it, as a
+  // person's first key after a report does nothing else: cursor right, which
+  // also leaves an empty line as it is. The typing goes on once it is gone.
+  const std::uint16_t keystroke = ReportAwaitsKey() ? spectrum::kKeyCursorRight : GetKeyboardAssistKey();
   if (keystroke == kNoKey) return value;
   for (const std::uint32_t key : {std::uint32_t{keystroke} >> 8, std::uint32_t{keystroke} & 0xFF}) {
     if (key >= 40) continue;  // 0xFF: no key in this byte

@@ -113,14 +113,15 @@ TEST(MachineKeyboardAssist, HeldUntilTakenWithGapsInTheSpectrumMode) {
   EXPECT_TRUE(machine.GetKeyboardAssistQueue().empty());
 }
 
-TEST(MachineKeyboardAssist, AKeyWhoseTurnComesWhileTheROMIsBusyIsPassedOver) {
+TEST(MachineKeyboardAssist, AKeyWhoseTurnComesWhileTheROMIsBusyWaitsForIt) {
   FakeHost host;
   TypingMachine machine(host, 1);
   machine.wait = 1;
   ASSERT_EQ(machine.KeyboardAssist("ABC", false), Status::ok);
-  // A is taken; after the gap the ROM is still busy, so B is skipped.
-  const std::vector<std::uint16_t> keys = Trace(machine, {true, false, false, true});
-  const std::vector<std::uint16_t> expected = {'A', kNoKey, kNoKey, 'C'};
+  // A is taken; after the gap the ROM is still busy for two scans: B is
+  // pressed only once it is ready again, and held until taken; C follows.
+  const std::vector<std::uint16_t> keys = Trace(machine, {true, false, false, false, true, true, false, true});
+  const std::vector<std::uint16_t> expected = {'A', kNoKey, kNoKey, kNoKey, 'B', 'B', kNoKey, 'C'};
   EXPECT_EQ(keys, expected);
 }
 

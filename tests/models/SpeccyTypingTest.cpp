@@ -266,4 +266,61 @@ TEST(SpeccyTyping, SpoolingStopsAtAReportOfThe48K) {
   EXPECT_EQ(lines[0].text, "  10 PRINT 1");
 }
 
+// Commands typed one after another, each once the one before has run and
+// left its report: the 128K editor reads the first key after a report only
+// to clear it and throws away keys pressed while it redraws the screen, and
+// the 48K keeps them. Every command must arrive whole on every model.
+TEST(SpeccyTyping, CommandsTypedAfterReportsArriveWhole) {
+  struct Case {
+    Model model;
+    std::vector<const char*> roms;
+  };
+  const std::vector<Case> cases{
+      {Model::spectrum_48k, {"48.rom"}},
+      {Model::spectrum_128k, {"128-0.rom", "128-1.rom"}},
+      {Model::spectrum_plus2, {"plus2-0.rom", "plus2-1.rom"}},
+      {Model::spectrum_plus2A, {"plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}},
+      {Model::spectrum_plus3, {"plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}},
+  };
+  // What each command leaves on a line of its own; CLS leaves the screen
+  // empty, RUN the program's line.
+  const std::vector<std::pair<std::string, std::string>> commands{
+      {"PRINT 1", "1"},      {"PRINT 22", "22"},     {"CLS", ""},         {"PRINT 333", "333"},
+      {"10 PRINT 4444", ""}, {"RUN", "4444"},        {"PRINT 55555", "55555"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.model));
+    std::string missing;
+    bool present = true;
+    for (const char* rom : c.roms) present = present && HasROMs({rom}, missing);
+    if (!present) {
+      std::printf("skipped model %d: test material not found: %s\n", static_cast<int>(c.model), missing.c_str());
+      continue;
+    }
+    spectest::SpectrumDeckHost host;
+    ASSERT_NE(host.CreateMachineWithDefaultPeripherals(c.model), nullptr);
+    Speccy& machine = *host.machine;
+    ASSERT_TRUE(RunUntil(machine, 500, [&] { return machine.IsSystemReadyForKeyboardAssist(); }));
+    if (c.model != Model::spectrum_48k) {
+      ASSERT_EQ(machine.KeyboardAssistSelectSystemMenu(1), Status::ok);
+      ASSERT_TRUE(RunUntil(machine, 1000, [&] { return TypingDone(machine); }));
+    }
+    for (const auto& [command, shown] : commands) {
+      SCOPED_TRACE(command);
+      ASSERT_EQ(machine.KeyboardAssist(command, true), Status::ok);
+      ASSERT_TRUE(RunUntil(machine, 3000, [&] { return TypingDone(machine); })) << ScreenText(machine);
+      ASSERT_TRUE(spectest::RunFrames(machine, 100));
+      const std::string screen = ScreenText(machine);
+      EXPECT_EQ(screen.find("not found"), std::string::npos) << screen;
+      EXPECT_EQ(screen.find("Nonsense"), std::string::npos) << screen;
+      if (!shown.empty()) EXPECT_NE(("\n" + screen).find("\n" + shown + " "), std::string::npos) << screen;
+    }
+    std::vector<BASICLine> lines;
+    ASSERT_EQ(machine.DumpBASICArea(lines), Status::ok);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "  10 PRINT 4444");
+  }
+}
+
 }  // namespace
+
