@@ -13,6 +13,7 @@
 #include "machine/MachineSpool.h"
 
 #include <cctype>
+#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -72,6 +73,24 @@ Status MachineSpool::KeyboardAssist(const std::string& text, bool withEnter) {
   const Status status = owner_.TextToKeystrokes(text, request);
   if (status != Status::ok) return status;
   queue_.push_back(std::move(request));
+  if (state_ == KeyboardAssistState::idle) {
+    state_ = KeyboardAssistState::waiting_for_ready;
+    countdown_ = owner_.GetKeyboardAssistWaitFrames();
+  }
+  return Status::ok;
+}
+
+Status MachineSpool::KeyboardAssistFirst(const std::string& text) {
+  if (owner_.GetKeyboardAssistMode() == 0) return Status::unsupported;
+  KeyboardAssistRequest request;
+  request.text = text;
+  const Status status = owner_.TextToKeystrokes(text, request);
+  if (status != Status::ok) return status;
+  if (queue_.empty() || (position_ == 0 && !pressed_)) {
+    queue_.push_front(std::move(request));
+  } else {
+    queue_.insert(std::next(queue_.begin()), std::move(request));
+  }
   if (state_ == KeyboardAssistState::idle) {
     state_ = KeyboardAssistState::waiting_for_ready;
     countdown_ = owner_.GetKeyboardAssistWaitFrames();

@@ -23,6 +23,7 @@ inline constexpr std::uint16_t kPR_CC = 0x5C80;    // printer buffer position; I
 inline constexpr std::uint16_t kEditorBusy128 = 0xEC06;
 inline constexpr std::uint16_t kMenuPosition128 = 0xEC0C;  // highlighted menu item
 inline constexpr std::uint16_t kEditorFlags128 = 0xEC0D;   // bit 1 menu shown, bit 7 waiting for keys
+inline constexpr std::uint16_t kEditorMode128 = 0xEC0E;    // 0 BASIC, 4 calculator; others: a loader
 inline constexpr std::uint16_t kCursorRow128 = 0xF6EE;
 inline constexpr std::uint16_t kCursorColumn128 = 0xF6EF;
 
