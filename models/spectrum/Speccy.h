@@ -363,6 +363,11 @@ class Speccy : public Machine, public SpectrumState {
   // editor, and has had it read before the request's first key.
   bool clearingReport_ = false;
   bool reportCleared_ = false;
+  // The key keyboard assistance held last, still held for a few reads after
+  // the typing let it go.
+  static constexpr std::uint32_t kReadsHeldAfterTaken = 32;
+  std::uint16_t heldKey_ = kNoKey;
+  std::uint32_t readsSinceHeld_ = 0;
   // A late-timing 48K ULA: INT may come one T-state early (OnEarlyINTCheck).
   bool earlyINTAfterRefresh_ = false;
   // INT was raised early this frame; the frame end leaves it as it is.

@@ -365,11 +365,28 @@ std::uint16_t Speccy::NextAssistKey() {
 }
 
 std::uint8_t Speccy::ApplyKeyboardAssist(std::uint16_t port, std::uint8_t value) {
-  if (GetKeyboardAssistState() == KeyboardAssistState::idle) {
+  std::uint16_t keystroke = kNoKey;
+  if (GetKeyboardAssistState() != KeyboardAssistState::idle) {
+    keystroke = NextAssistKey();
+  } else {
     clearingReport_ = reportCleared_ = false;
-    return value;
+    if (heldKey_ == kNoKey) return value;
   }
-  const std::uint16_t keystroke = NextAssistKey();
+  // The typing lets a key go as soon as the ROM's keyboard scan has taken
+  // it; a finger stays on it a little longer, and a program that reads the
+  // keyboard itself after the scan (PAUSE 0 then INKEY$) sees it only then.
+  // The key stays down for four more scans of the eight half-rows, which the
+  // ROM counts as the same key held (it repeats a key only after 0.7 s).
+  if (keystroke != kNoKey) {
+    heldKey_ = keystroke;
+    readsSinceHeld_ = 0;
+  } else if (heldKey_ != kNoKey) {
+    if (++readsSinceHeld_ < kReadsHeldAfterTaken) {
+      keystroke = heldKey_;
+    } else {
+      heldKey_ = kNoKey;
+    }
+  }
   if (keystroke == kNoKey) return value;
   for (const std::uint32_t key : {std::uint32_t{keystroke} >> 8, std::uint32_t{keystroke} & 0xFF}) {
     if (key >= 40) continue;  // 0xFF: no key in this byte

@@ -322,5 +322,46 @@ TEST(SpeccyTyping, CommandsTypedAfterReportsArriveWhole) {
   }
 }
 
+// Keys typed into a running program reach it as a typist's do: PAUSE 0 ends
+// at each key, and INKEY$ just after it reads that key.
+TEST(SpeccyTyping, KeysReachAProgramWaitingInPause) {
+  struct Case {
+    Model model;
+    std::vector<const char*> roms;
+  };
+  const std::vector<Case> cases{
+      {Model::spectrum_48k, {"48.rom"}},
+      {Model::spectrum_128k, {"128-0.rom", "128-1.rom"}},
+      {Model::spectrum_plus3, {"plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.model));
+    std::string missing;
+    bool present = true;
+    for (const char* rom : c.roms) present = present && HasROMs({rom}, missing);
+    if (!present) {
+      std::printf("skipped model %d: test material not found: %s\n", static_cast<int>(c.model), missing.c_str());
+      continue;
+    }
+    spectest::SpectrumDeckHost host;
+    ASSERT_NE(host.CreateMachineWithDefaultPeripherals(c.model), nullptr);
+    Speccy& machine = *host.machine;
+    ASSERT_TRUE(RunUntil(machine, 500, [&] { return machine.IsSystemReadyForKeyboardAssist(); }));
+    if (c.model != Model::spectrum_48k) {
+      ASSERT_EQ(machine.KeyboardAssistSelectSystemMenu(1), Status::ok);
+      ASSERT_TRUE(RunUntil(machine, 1000, [&] { return TypingDone(machine); }));
+    }
+    for (const char* line : {"10 PAUSE 0: PRINT INKEY$;: GO TO 10", "CLS: RUN"}) {
+      ASSERT_EQ(machine.KeyboardAssist(line, true), Status::ok);
+      ASSERT_TRUE(RunUntil(machine, 3000, [&] { return TypingDone(machine); })) << ScreenText(machine);
+    }
+    ASSERT_TRUE(spectest::RunFrames(machine, 50));
+    ASSERT_EQ(machine.KeyboardAssist("hello", false), Status::ok);
+    ASSERT_TRUE(RunUntil(machine, 3000, [&] { return TypingDone(machine); })) << ScreenText(machine);
+    ASSERT_TRUE(spectest::RunFrames(machine, 50));
+    EXPECT_EQ(ScreenText(machine).substr(0, 6), "hello ") << ScreenText(machine);
+  }
+}
+
 }  // namespace
 
