@@ -88,6 +88,39 @@ std::string ScreenText(Speccy& machine) {
   return text;
 }
 
+// The models and the ROM files each needs.
+struct ModelROMs {
+  Model model;
+  std::vector<const char*> roms;
+};
+const ModelROMs k48K{Model::spectrum_48k, {"48.rom"}};
+const ModelROMs k128K{Model::spectrum_128k, {"128-0.rom", "128-1.rom"}};
+const ModelROMs kPlus2{Model::spectrum_plus2, {"plus2-0.rom", "plus2-1.rom"}};
+const ModelROMs kPlus2A{Model::spectrum_plus2A, {"plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}};
+const ModelROMs kPlus3{Model::spectrum_plus3, {"plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}};
+
+// Makes the model's machine and brings it to its BASIC editor (128K BASIC
+// from the menu); false with the reason printed when its ROMs are missing.
+testing::AssertionResult BootToBasic(spectest::SpectrumDeckHost& host, const ModelROMs& wanted) {
+  std::string missing;
+  for (const char* rom : wanted.roms) {
+    if (!HasROMs({rom}, missing)) {
+      std::printf("skipped model %d: test material not found: %s\n", static_cast<int>(wanted.model), missing.c_str());
+      return testing::AssertionFailure() << "skipped";
+    }
+  }
+  if (host.CreateMachineWithDefaultPeripherals(wanted.model) == nullptr) return testing::AssertionFailure() << "no machine";
+  Speccy& machine = *host.machine;
+  if (!RunUntil(machine, 500, [&] { return machine.IsSystemReadyForKeyboardAssist(); })) {
+    return testing::AssertionFailure() << "never ready\n" << ScreenText(machine);
+  }
+  if (wanted.model == Model::spectrum_48k) return testing::AssertionSuccess();
+  if (machine.KeyboardAssistSelectSystemMenu(1) != Status::ok || !RunUntil(machine, 1000, [&] { return TypingDone(machine); })) {
+    return testing::AssertionFailure() << "128K BASIC not picked\n" << ScreenText(machine);
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST(SpeccyTyping, EveryKeywordAndCharacterReachesThe48KEditLine) {
   REQUIRE_ROMS("48.rom");
   // Keywords of keyword mode only start a statement; each chunk is typed into
@@ -271,40 +304,19 @@ TEST(SpeccyTyping, SpoolingStopsAtAReportOfThe48K) {
 // to clear it and throws away keys pressed while it redraws the screen, and
 // the 48K keeps them. Every command must arrive whole on every model.
 TEST(SpeccyTyping, CommandsTypedAfterReportsArriveWhole) {
-  struct Case {
-    Model model;
-    std::vector<const char*> roms;
-  };
-  const std::vector<Case> cases{
-      {Model::spectrum_48k, {"48.rom"}},
-      {Model::spectrum_128k, {"128-0.rom", "128-1.rom"}},
-      {Model::spectrum_plus2, {"plus2-0.rom", "plus2-1.rom"}},
-      {Model::spectrum_plus2A, {"plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}},
-      {Model::spectrum_plus3, {"plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}},
-  };
   // What each command leaves on a line of its own; CLS leaves the screen
   // empty, RUN the program's line.
   const std::vector<std::pair<std::string, std::string>> commands{
       {"PRINT 1", "1"},      {"PRINT 22", "22"},     {"CLS", ""},         {"PRINT 333", "333"},
       {"10 PRINT 4444", ""}, {"RUN", "4444"},        {"PRINT 55555", "55555"},
   };
-  for (const Case& c : cases) {
+  for (const ModelROMs& c : {k48K, k128K, kPlus2, kPlus2A, kPlus3}) {
     SCOPED_TRACE(static_cast<int>(c.model));
-    std::string missing;
-    bool present = true;
-    for (const char* rom : c.roms) present = present && HasROMs({rom}, missing);
-    if (!present) {
-      std::printf("skipped model %d: test material not found: %s\n", static_cast<int>(c.model), missing.c_str());
-      continue;
-    }
     spectest::SpectrumDeckHost host;
-    ASSERT_NE(host.CreateMachineWithDefaultPeripherals(c.model), nullptr);
+    const testing::AssertionResult booted = BootToBasic(host, c);
+    if (!booted && std::string(booted.message()) == "skipped") continue;
+    ASSERT_TRUE(booted);
     Speccy& machine = *host.machine;
-    ASSERT_TRUE(RunUntil(machine, 500, [&] { return machine.IsSystemReadyForKeyboardAssist(); }));
-    if (c.model != Model::spectrum_48k) {
-      ASSERT_EQ(machine.KeyboardAssistSelectSystemMenu(1), Status::ok);
-      ASSERT_TRUE(RunUntil(machine, 1000, [&] { return TypingDone(machine); }));
-    }
     for (const auto& [command, shown] : commands) {
       SCOPED_TRACE(command);
       ASSERT_EQ(machine.KeyboardAssist(command, true), Status::ok);
@@ -325,32 +337,13 @@ TEST(SpeccyTyping, CommandsTypedAfterReportsArriveWhole) {
 // Keys typed into a running program reach it as a typist's do: PAUSE 0 ends
 // at each key, and INKEY$ just after it reads that key.
 TEST(SpeccyTyping, KeysReachAProgramWaitingInPause) {
-  struct Case {
-    Model model;
-    std::vector<const char*> roms;
-  };
-  const std::vector<Case> cases{
-      {Model::spectrum_48k, {"48.rom"}},
-      {Model::spectrum_128k, {"128-0.rom", "128-1.rom"}},
-      {Model::spectrum_plus3, {"plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}},
-  };
-  for (const Case& c : cases) {
+  for (const ModelROMs& c : {k48K, k128K, kPlus3}) {
     SCOPED_TRACE(static_cast<int>(c.model));
-    std::string missing;
-    bool present = true;
-    for (const char* rom : c.roms) present = present && HasROMs({rom}, missing);
-    if (!present) {
-      std::printf("skipped model %d: test material not found: %s\n", static_cast<int>(c.model), missing.c_str());
-      continue;
-    }
     spectest::SpectrumDeckHost host;
-    ASSERT_NE(host.CreateMachineWithDefaultPeripherals(c.model), nullptr);
+    const testing::AssertionResult booted = BootToBasic(host, c);
+    if (!booted && std::string(booted.message()) == "skipped") continue;
+    ASSERT_TRUE(booted);
     Speccy& machine = *host.machine;
-    ASSERT_TRUE(RunUntil(machine, 500, [&] { return machine.IsSystemReadyForKeyboardAssist(); }));
-    if (c.model != Model::spectrum_48k) {
-      ASSERT_EQ(machine.KeyboardAssistSelectSystemMenu(1), Status::ok);
-      ASSERT_TRUE(RunUntil(machine, 1000, [&] { return TypingDone(machine); }));
-    }
     for (const char* line : {"10 PAUSE 0: PRINT INKEY$;: GO TO 10", "CLS: RUN"}) {
       ASSERT_EQ(machine.KeyboardAssist(line, true), Status::ok);
       ASSERT_TRUE(RunUntil(machine, 3000, [&] { return TypingDone(machine); })) << ScreenText(machine);
