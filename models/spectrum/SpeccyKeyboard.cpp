@@ -369,6 +369,7 @@ std::uint8_t Speccy::ApplyKeyboardAssist(std::uint16_t port, std::uint8_t value)
   if (GetKeyboardAssistState() != KeyboardAssistState::idle) {
     keystroke = NextAssistKey();
   } else {
+    if (heldKey_ == kNoKey && !clearingReport_ && !reportCleared_) return value;
     clearingReport_ = reportCleared_ = false;
     if (heldKey_ == kNoKey) return value;
   }

@@ -325,7 +325,9 @@ TEST(SpeccyTyping, CommandsTypedAfterReportsArriveWhole) {
       const std::string screen = ScreenText(machine);
       EXPECT_EQ(screen.find("not found"), std::string::npos) << screen;
       EXPECT_EQ(screen.find("Nonsense"), std::string::npos) << screen;
-      if (!shown.empty()) EXPECT_NE(("\n" + screen).find("\n" + shown + " "), std::string::npos) << screen;
+      if (!shown.empty()) {
+        EXPECT_NE(("\n" + screen).find("\n" + shown + " "), std::string::npos) << screen;
+      }
     }
     std::vector<BASICLine> lines;
     ASSERT_EQ(machine.DumpBASICArea(lines), Status::ok);
