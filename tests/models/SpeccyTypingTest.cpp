@@ -358,5 +358,32 @@ TEST(SpeccyTyping, KeysReachAProgramWaitingInPause) {
   }
 }
 
+// Spooled commands on the 128K editor: each leaves a report that waits for a
+// key, and the next line goes in once the typing has cleared it.
+TEST(SpeccyTyping, CommandsSpooledInto128BasicRunOneAfterAnother) {
+  for (const ModelROMs& c : {k128K, kPlus2, kPlus2A, kPlus3}) {
+    SCOPED_TRACE(static_cast<int>(c.model));
+    spectest::SpectrumDeckHost host;
+    const testing::AssertionResult booted = BootToBasic(host, c);
+    if (!booted && std::string(booted.message()) == "skipped") continue;
+    ASSERT_TRUE(booted);
+    Speccy& machine = *host.machine;
+    ASSERT_EQ(machine.SpoolLines({"PRINT 1", "LET a=22", "10 PRINT a"}, true), Status::ok);
+    ASSERT_TRUE(RunUntil(machine, 6000, [&] {
+      machine.SpoolStep();
+      return !machine.IsSpooling();
+    })) << ScreenText(machine);
+    EXPECT_EQ(machine.GetLastSpoolResult(), Status::ok);
+    ASSERT_TRUE(spectest::RunFrames(machine, 50));
+    std::vector<BASICLine> lines;
+    ASSERT_EQ(machine.DumpBASICArea(lines), Status::ok);
+    ASSERT_EQ(lines.size(), 1u) << ScreenText(machine);
+    EXPECT_EQ(lines[0].text, "  10 PRINT a");
+    std::vector<std::pair<std::string, std::string>> variables;
+    ASSERT_EQ(machine.DumpBASICVariables(variables), Status::ok);
+    EXPECT_EQ(variables, (std::vector<std::pair<std::string, std::string>>{{"a", "22"}}));
+  }
+}
+
 }  // namespace
 
