@@ -121,6 +121,21 @@ testing::AssertionResult BootToBasic(spectest::SpectrumDeckHost& host, const Mod
   return testing::AssertionSuccess();
 }
 
+// Runs `body` on each model brought to its BASIC; a model whose ROMs are
+// missing is passed over with the reason printed.
+template <typename Body>
+void InBasicOnEach(std::initializer_list<ModelROMs> models, Body body) {
+  for (const ModelROMs& wanted : models) {
+    SCOPED_TRACE(static_cast<int>(wanted.model));
+    spectest::SpectrumDeckHost host;
+    const testing::AssertionResult booted = BootToBasic(host, wanted);
+    if (!booted && std::string(booted.message()) == "skipped") continue;
+    ASSERT_TRUE(booted);
+    body(*host.machine);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
 TEST(SpeccyTyping, EveryKeywordAndCharacterReachesThe48KEditLine) {
   REQUIRE_ROMS("48.rom");
   // Keywords of keyword mode only start a statement; each chunk is typed into
@@ -310,13 +325,7 @@ TEST(SpeccyTyping, CommandsTypedAfterReportsArriveWhole) {
       {"PRINT 1", "1"},      {"PRINT 22", "22"},     {"CLS", ""},         {"PRINT 333", "333"},
       {"10 PRINT 4444", ""}, {"RUN", "4444"},        {"PRINT 55555", "55555"},
   };
-  for (const ModelROMs& c : {k48K, k128K, kPlus2, kPlus2A, kPlus3}) {
-    SCOPED_TRACE(static_cast<int>(c.model));
-    spectest::SpectrumDeckHost host;
-    const testing::AssertionResult booted = BootToBasic(host, c);
-    if (!booted && std::string(booted.message()) == "skipped") continue;
-    ASSERT_TRUE(booted);
-    Speccy& machine = *host.machine;
+  InBasicOnEach({k48K, k128K, kPlus2, kPlus2A, kPlus3}, [&](Speccy& machine) {
     for (const auto& [command, shown] : commands) {
       SCOPED_TRACE(command);
       ASSERT_EQ(machine.KeyboardAssist(command, true), Status::ok);
@@ -333,19 +342,13 @@ TEST(SpeccyTyping, CommandsTypedAfterReportsArriveWhole) {
     ASSERT_EQ(machine.DumpBASICArea(lines), Status::ok);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "  10 PRINT 4444");
-  }
+  });
 }
 
 // Keys typed into a running program reach it as a typist's do: PAUSE 0 ends
 // at each key, and INKEY$ just after it reads that key.
 TEST(SpeccyTyping, KeysReachAProgramWaitingInPause) {
-  for (const ModelROMs& c : {k48K, k128K, kPlus3}) {
-    SCOPED_TRACE(static_cast<int>(c.model));
-    spectest::SpectrumDeckHost host;
-    const testing::AssertionResult booted = BootToBasic(host, c);
-    if (!booted && std::string(booted.message()) == "skipped") continue;
-    ASSERT_TRUE(booted);
-    Speccy& machine = *host.machine;
+  InBasicOnEach({k48K, k128K, kPlus3}, [&](Speccy& machine) {
     for (const char* line : {"10 PAUSE 0: PRINT INKEY$;: GO TO 10", "CLS: RUN"}) {
       ASSERT_EQ(machine.KeyboardAssist(line, true), Status::ok);
       ASSERT_TRUE(RunUntil(machine, 3000, [&] { return TypingDone(machine); })) << ScreenText(machine);
@@ -355,19 +358,13 @@ TEST(SpeccyTyping, KeysReachAProgramWaitingInPause) {
     ASSERT_TRUE(RunUntil(machine, 3000, [&] { return TypingDone(machine); })) << ScreenText(machine);
     ASSERT_TRUE(spectest::RunFrames(machine, 50));
     EXPECT_EQ(ScreenText(machine).substr(0, 6), "hello ") << ScreenText(machine);
-  }
+  });
 }
 
 // Spooled commands on the 128K editor: each leaves a report that waits for a
 // key, and the next line goes in once the typing has cleared it.
 TEST(SpeccyTyping, CommandsSpooledInto128BasicRunOneAfterAnother) {
-  for (const ModelROMs& c : {k128K, kPlus2, kPlus2A, kPlus3}) {
-    SCOPED_TRACE(static_cast<int>(c.model));
-    spectest::SpectrumDeckHost host;
-    const testing::AssertionResult booted = BootToBasic(host, c);
-    if (!booted && std::string(booted.message()) == "skipped") continue;
-    ASSERT_TRUE(booted);
-    Speccy& machine = *host.machine;
+  InBasicOnEach({k128K, kPlus2, kPlus2A, kPlus3}, [&](Speccy& machine) {
     ASSERT_EQ(machine.SpoolLines({"PRINT 1", "LET a=22", "10 PRINT a"}, true), Status::ok);
     ASSERT_TRUE(RunUntil(machine, 6000, [&] {
       machine.SpoolStep();
@@ -382,7 +379,7 @@ TEST(SpeccyTyping, CommandsSpooledInto128BasicRunOneAfterAnother) {
     std::vector<std::pair<std::string, std::string>> variables;
     ASSERT_EQ(machine.DumpBASICVariables(variables), Status::ok);
     EXPECT_EQ(variables, (std::vector<std::pair<std::string, std::string>>{{"a", "22"}}));
-  }
+  });
 }
 
 }  // namespace
