@@ -438,6 +438,10 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // The key to hold down now, or kNoKey; the model's keyboard read asks at
   // every read of the keyboard, which moves the typing on.
   std::uint16_t GetKeyboardAssistKey() { return spool_.GetKeyboardAssistKey(); }
+  // Queues a request to be typed before the one waiting to start (the model
+  // uses it to get its ROM back to where the typing can go on).
+  Status KeyboardAssistFirst(const std::string& text) { return spool_.KeyboardAssistFirst(text); }
+  bool IsKeyboardAssistRequestUnstarted() const { return spool_.IsKeyboardAssistRequestUnstarted(); }
   void ClearKeyboardAssistQueue() { spool_.ClearKeyboardAssistQueue(); }
   // Reads the file whole and spools its lines: not_found, too_big (over 32
   // MiB) or incomplete when it cannot be read, and nothing is spooled then.

@@ -5,13 +5,15 @@
 //
 // The model decides the key codes, when its ROM is ready and how long to wait;
 // this file only sequences them. Two ways of typing exist:
-//  - mode 1 (Spectrum family): a key is held until the ROM has taken it, which
-//    shows as the ROM no longer being ready; then a gap of `wait` scans.
+//  - mode 1 (Spectrum family): a key is pressed once the ROM is ready for it
+//    and held until the ROM has taken it, which shows as the ROM no longer
+//    being ready; then a gap of `wait` scans.
 //  - mode 2 (ZX80, ZX81, Jupiter Ace): the ROM gives no such sign, so each key
 //    is held for `wait` scans once the ROM is ready.
 #include "machine/MachineSpool.h"
 
 #include <cctype>
+#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -78,6 +80,24 @@ Status MachineSpool::KeyboardAssist(const std::string& text, bool withEnter) {
   return Status::ok;
 }
 
+Status MachineSpool::KeyboardAssistFirst(const std::string& text) {
+  if (owner_.GetKeyboardAssistMode() == 0) return Status::unsupported;
+  KeyboardAssistRequest request;
+  request.text = text;
+  const Status status = owner_.TextToKeystrokes(text, request);
+  if (status != Status::ok) return status;
+  if (queue_.empty() || (position_ == 0 && !pressed_)) {
+    queue_.push_front(std::move(request));
+  } else {
+    queue_.insert(std::next(queue_.begin()), std::move(request));
+  }
+  if (state_ == KeyboardAssistState::idle) {
+    state_ = KeyboardAssistState::waiting_for_ready;
+    countdown_ = owner_.GetKeyboardAssistWaitFrames();
+  }
+  return Status::ok;
+}
+
 std::uint16_t MachineSpool::GetCurrentAssistKey() const {
   if (queue_.empty()) return kNoKey;
   const std::vector<std::uint16_t>& keys = queue_.front().keys;
@@ -114,13 +134,16 @@ std::uint16_t MachineSpool::GetKeyboardAssistKey() {
       [[fallthrough]];
     case KeyboardAssistState::key_down: {
       // The ROM stops being ready once it has taken the key: move on. A key
-      // whose turn comes while the ROM is busy is passed over the same way.
-      const bool ready = owner_.IsSystemReadyForKeyboardAssist();
-      if (!ready) AdvanceKeyboardAssist();
-      if (state_ == KeyboardAssistState::key_down && ready && !queue_.empty()) {
-        return GetCurrentAssistKey();
+      // whose turn comes while the ROM is still busy (redrawing the screen
+      // after a report, handling the key before) waits for it instead: a key
+      // pressed then would be read and thrown away, or never pressed at all.
+      if (!owner_.IsSystemReadyForKeyboardAssist()) {
+        if (pressed_) AdvanceKeyboardAssist();
+        return kNoKey;
       }
-      return kNoKey;
+      if (queue_.empty()) return kNoKey;
+      pressed_ = true;
+      return GetCurrentAssistKey();
     }
     default:
       return kNoKey;
@@ -128,6 +151,7 @@ std::uint16_t MachineSpool::GetKeyboardAssistKey() {
 }
 
 void MachineSpool::AdvanceKeyboardAssist() {
+  pressed_ = false;
   if (queue_.empty()) {
     ClearKeyboardAssistQueue();
     return;
@@ -152,6 +176,7 @@ void MachineSpool::ClearKeyboardAssistQueue() {
   position_ = 0;
   state_ = KeyboardAssistState::idle;
   countdown_ = 0;
+  pressed_ = false;
 }
 
 Status MachineSpool::SpoolFile(const std::filesystem::path& path, bool spoolCommands) {

@@ -71,6 +71,10 @@ class MachineSpool {
   // above kMaxTypedLineBytes, the conversion's error when the text cannot be
   // typed (nothing is queued).
   Status KeyboardAssist(const std::string& text, bool withEnter);
+  // Queues a request (without Enter) in front of the others. While the front
+  // request has not had a key pressed, the new one goes before it; once it
+  // has, the new one goes after it.
+  Status KeyboardAssistFirst(const std::string& text);
   // The key to hold down now, or kNoKey; asked at every read of the keyboard,
   // which moves the typing on.
   std::uint16_t GetKeyboardAssistKey();
@@ -95,6 +99,8 @@ class MachineSpool {
   std::uint64_t GetSpoolLineIndex() const { return spoolCursor_; }
   Status GetLastSpoolResult() const { return lastSpoolResult_; }
   KeyboardAssistState GetKeyboardAssistState() const { return state_; }
+  // Whether no key of the front request has been pressed yet.
+  bool IsKeyboardAssistRequestUnstarted() const { return position_ == 0 && !pressed_; }
   const std::list<KeyboardAssistRequest>& GetKeyboardAssistQueue() const { return queue_; }
 
  private:
@@ -111,6 +117,7 @@ class MachineSpool {
   std::uint64_t position_ = 0;  // next key of the front request
   KeyboardAssistState state_ = KeyboardAssistState::idle;
   std::uint32_t countdown_ = 0;  // keyboard scans still to wait
+  bool pressed_ = false;         // the current key has been held down (mode 1)
   bool savedThrottle_ = false;   // the host's throttle before spooling
   bool throttleRestorePending_ = false;
   Status lastSpoolResult_ = Status::not_found;

@@ -132,6 +132,7 @@ void Speccy::ResetCPU() {
 
 void Speccy::Reset() {
   ResetCPU();
+  heldKey_ = kNoKey;
   flashCounter_ = 0;
   screen_.flashPhase = 0;
   ula_.Reset();

@@ -141,6 +141,17 @@ class Speccy : public Machine, public SpectrumState {
   // The keys that keyboard assistance holds, cleared from a ULA port read's
   // value where the port selects their half-rows.
   std::uint8_t ApplyKeyboardAssist(std::uint16_t port, std::uint8_t value);
+  // Whether a report of the 128K editor waits for the key that only clears
+  // it: in BASIC that key leads back to the editor, after a program that a
+  // loader of the menu started it leads back to the menu.
+  bool ReportAwaitsKey();
+  // The key to hold down now while keyboard assistance types.
+  std::uint16_t NextAssistKey();
+  // The keys that pick `item` of the 128K menu: cursor down from the
+  // highlighted item when the menu is shown (else from the first, where a
+  // menu about to come up starts), Enter, then three cursor-right keys as a
+  // pause while the ROM leaves the menu.
+  std::string MenuSelectionText(std::uint32_t item, bool menuShown);
 
   // ---- Family operations ----
   // Copies a memory image from 0x4000 on through the write table.
@@ -348,6 +359,15 @@ class Speccy : public Machine, public SpectrumState {
   mutable std::uint8_t contendedBusLatch_ = 255;
   // Set when the CPU takes an interrupt, cleared when INT is asserted.
   bool interruptTaken_ = false;
+  // Keyboard assistance holds the key that clears a report of the 128K
+  // editor, and has had it read before the request's first key.
+  bool clearingReport_ = false;
+  bool reportCleared_ = false;
+  // The key keyboard assistance held last, still held for a few reads after
+  // the typing let it go.
+  static constexpr std::uint32_t kReadsHeldAfterTaken = 32;
+  std::uint16_t heldKey_ = kNoKey;
+  std::uint32_t readsSinceHeld_ = 0;
   // A late-timing 48K ULA: INT may come one T-state early (OnEarlyINTCheck).
   bool earlyINTAfterRefresh_ = false;
   // INT was raised early this frame; the frame end leaves it as it is.

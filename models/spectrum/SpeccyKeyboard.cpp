@@ -231,10 +231,28 @@ Status Speccy::TextToKeystrokes(const std::string& text, KeyboardAssistRequest& 
 
 bool Speccy::IsSystemReadyForKeyboardAssist() {
   const std::uint16_t iy = GetZ80().iy;
-  const bool ready =
-      (iy == kIYBasic || iy == kIYEditor128) && ReadByte(kKSTATE0) == 0xFF && ReadByte(kKSTATE4) == 0xFF;
+  // A key that the ROM has registered but not yet read (FLAGS bit 5) is
+  // still in hand: the 128K editor throws away a key pressed while it
+  // redraws the screen after a report, so the next one must wait for that.
+  const bool ready = (iy == kIYBasic || iy == kIYEditor128) && ReadByte(kKSTATE0) == 0xFF &&
+                     ReadByte(kKSTATE4) == 0xFF && (ReadByte(kFLAGS) & 0x20) == 0;
   if (!ready || !Uses128Editor()) return ready;
   return (ReadPage7(kEditorFlags128) & 0x80) != 0;
+}
+
+bool Speccy::ReportAwaitsKey() {
+  // Ready for keys, with no menu up.
+  if (!Uses128Editor() || !IsSystemReadyForKeyboardAssist()) return false;
+  if ((ReadPage7(kEditorFlags128) & 0x02) != 0) return false;
+  // In a loader only its report waits for a key in the editor.
+  const std::uint8_t mode = ReadPage7(kEditorMode128);
+  if (mode != 0 && mode != 4) return true;
+  // In BASIC the report waits in the editor's own ROM, which scans the keys
+  // itself there (a running program waits in the BASIC ROM), with the busy
+  // word still set from the command.
+  const ROMPage rom = GetBlockROM(0);
+  if (rom != ROMPage::zx_128k_0 && rom != ROMPage::zx_plus2_0 && rom != ROMPage::zx_plus3_0) return false;
+  return ReadPage7(kEditorBusy128) != 0 || ReadPage7(kEditorBusy128 + 1) != 0;
 }
 
 std::uint32_t Speccy::GetKeyboardAssistWaitFrames() {
@@ -265,20 +283,18 @@ Status Speccy::ExpandBASICCommand(const std::string& text, std::string& out) {
 
 Status Speccy::KeyboardAssistSelectSystemMenu(std::uint32_t item) {
   if (!Uses128Editor()) return Status::unsupported;
+  // A busy ROM is taken to be about to show the menu at its first item.
+  const bool ready = IsSystemReadyForKeyboardAssist();
+  if (ready && (ReadPage7(kEditorFlags128) & 0x02) == 0) return Status::cancelled;
+  return KeyboardAssist(MenuSelectionText(item, ready), false);
+}
+
+std::string Speccy::MenuSelectionText(std::uint32_t item, bool menuShown) {
   const std::uint32_t items = GetModel() == Model::spectrum_128k ? 5 : 4;
   const std::uint32_t wanted = item % items;
-  // A busy ROM is taken to be about to show the menu at its first item.
-  std::uint32_t moves = wanted;
-  if (IsSystemReadyForKeyboardAssist()) {
-    if ((ReadPage7(kEditorFlags128) & 0x02) == 0) return Status::cancelled;
-    const std::uint32_t highlighted = ReadPage7(kMenuPosition128);
-    moves = (items + wanted - highlighted) % items;
-  }
-  // Cursor down `moves` times, Enter, then three cursor-right keys as a pause
-  // while the ROM leaves the menu.
+  const std::uint32_t moves = menuShown ? (items + wanted - ReadPage7(kMenuPosition128)) % items : wanted;
   std::string text(moves, '\n');
-  text += "\r\x01\x01\x01";
-  return KeyboardAssist(text, false);
+  return text + "\r\x01\x01\x01";
 }
 
 bool Speccy::TapeIsCodeLoader(const CassetteDeck& deck) {
@@ -314,9 +330,64 @@ std::optional<std::string> Speccy::GetRunCommand() const {
   return "RUN";
 }
 
+std::uint16_t Speccy::NextAssistKey() {
+  // A report of the 128K editor takes a key of its own to clear it, as a
+  // person's first key after a report does nothing else: cursor right, which
+  // leaves an empty line as it is. It is held until the ROM has read it, once
+  // before a request starts; the typing goes on when the report is gone. A
+  // report that comes up while a request is being typed (a menu pick's pause
+  // keys) is left to that request.
+  const bool unstarted = IsKeyboardAssistRequestUnstarted();
+  if (!reportCleared_ && unstarted && ReportAwaitsKey()) {
+    clearingReport_ = true;
+    return spectrum::kKeyCursorRight;
+  }
+  if (clearingReport_) {
+    clearingReport_ = false;
+    reportCleared_ = true;
+  }
+  // Text meets the menu (a loader's report leads back to it): 128K BASIC is
+  // picked first. A request that starts with a menu key is meant for the menu.
+  if (unstarted && Uses128Editor() && IsSystemReadyForKeyboardAssist() &&
+      (ReadPage7(kEditorFlags128) & 0x02) != 0 && !GetKeyboardAssistQueue().empty()) {
+    const std::vector<std::uint16_t>& keys = GetKeyboardAssistQueue().front().keys;
+    if (!keys.empty() && keys.front() != spectrum::kKeyCursorDown && keys.front() != spectrum::kKeyEnter) {
+      // BASIC comes up with the cursor in the program's current line, if
+      // there is a program; Enter leaves that line as it is and moves on to
+      // an empty one.
+      KeyboardAssistFirst(MenuSelectionText(1, true) + "\r");
+    }
+  }
+  const std::uint16_t key = GetKeyboardAssistKey();
+  // The request has started: the one after it may meet a report of its own.
+  if (key != kNoKey) reportCleared_ = false;
+  return key;
+}
+
 std::uint8_t Speccy::ApplyKeyboardAssist(std::uint16_t port, std::uint8_t value) {
-  if (GetKeyboardAssistState() == KeyboardAssistState::idle) return value;
-  const std::uint16_t keystroke = GetKeyboardAssistKey();
+  std::uint16_t keystroke = kNoKey;
+  if (GetKeyboardAssistState() != KeyboardAssistState::idle) {
+    keystroke = NextAssistKey();
+  } else {
+    if (heldKey_ == kNoKey && !clearingReport_ && !reportCleared_) return value;
+    clearingReport_ = reportCleared_ = false;
+    if (heldKey_ == kNoKey) return value;
+  }
+  // The typing lets a key go as soon as the ROM's keyboard scan has taken
+  // it; a finger stays on it a little longer, and a program that reads the
+  // keyboard itself after the scan (PAUSE 0 then INKEY$) sees it only then.
+  // The key stays down for four more scans of the eight half-rows, which the
+  // ROM counts as the same key held (it repeats a key only after 0.7 s).
+  if (keystroke != kNoKey) {
+    heldKey_ = keystroke;
+    readsSinceHeld_ = 0;
+  } else if (heldKey_ != kNoKey) {
+    if (++readsSinceHeld_ < kReadsHeldAfterTaken) {
+      keystroke = heldKey_;
+    } else {
+      heldKey_ = kNoKey;
+    }
+  }
   if (keystroke == kNoKey) return value;
   for (const std::uint32_t key : {std::uint32_t{keystroke} >> 8, std::uint32_t{keystroke} & 0xFF}) {
     if (key >= 40) continue;  // 0xFF: no key in this byte

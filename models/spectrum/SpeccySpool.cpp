@@ -24,6 +24,9 @@ int Speccy::IsReadyToSpoolLine(std::optional<std::uint8_t>& errorCode) {
   // The 48K edit line is empty when it holds only its end marker.
   if (!Uses128Editor()) return ReadByte(PeekWord(kE_LINE)) == kEndOfLine ? 0 : 1;
 
+  // The report of a command that went well waits only for the key that
+  // clears it, which keyboard assistance gives before it types the line.
+  if (ReportAwaitsKey()) return 0;
   // The 128K editor is idle, and its cursor flashes on an empty line (the
   // FLASH bit of the cursor cell's attribute).
   if (ReadPage7(kEditorBusy128) != 0 || ReadPage7(kEditorBusy128 + 1) != 0) return 1;

@@ -27,7 +27,8 @@ constexpr GlimFunction kGlimFunctions[] = {
     {"save", glim::Save, "save(path [, add_to_recent]) -> status",
      "Saves a snapshot of the machine in the format of the path's extension."},
     {"save_gif", glim::SaveGif, "save_gif(path [, include_border [, flash]]) -> status",
-     "Saves the current screen as a GIF picture."},
+     "Saves the current screen as a GIF picture; the border is left out unless `include_border` is true (glimcli's "
+     "--savegif keeps it, as the GIF border setting says)."},
     {"get_snapshots_folder", glim::GetSnapshotsFolder, "get_snapshots_folder() -> path",
      "The folder that snapshots are saved in."},
     {"get_base_folder", glim::GetBaseFolder, "get_base_folder() -> path",
@@ -118,8 +119,9 @@ constexpr GlimFunction kGlimFunctions[] = {
      "Sets the emulated joystick (glim.joystick) of an input profile."},
     {"joystick_name", glim::JoystickName, "joystick_name(joystick) -> text", "An emulated joystick's name."},
     {"get_basic_program", glim::GetBASICProgram, "get_basic_program([keyed]) -> status, listing",
-     "The BASIC program in memory as a table {header, footer, source, blocks = {{program, vars}}}; `keyed` indexes "
-     "the program lines by line number."},
+     "The BASIC program in memory as a table {header, footer, source, blocks = {{program, vars}}}; `source` names "
+     "the file the listing was read from, \"\" for memory (the tape's file in get_basic_programs_from_tape); "
+     "`keyed` indexes the program lines by line number."},
     {"get_rom_pages", glim::GetROMPages, "get_rom_pages() -> {page, ...} | nil", "The ROM pages the machine has."},
     {"get_ram_pages", glim::GetRAMPages, "get_ram_pages() -> {page, ...} | nil", "The RAM pages the machine has."},
     {"get_rom_name", glim::GetROMName, "get_rom_name(rom) -> text", "The name of a ROM number (0..20)."},
@@ -344,7 +346,10 @@ constexpr GlimFunction kGlimFunctions[] = {
      "disassemble(path, start, end [, with_addresses [, labelled]]) -> status",
      "Writes a disassembly of memory from `start` to `end` to a text file."},
     {"sleep", glim::Sleep, "sleep([seconds])",
-     "Pauses the script and lets the machine run; without an argument, until the next frame."},
+     "Pauses the script for `seconds` of real (wall-clock) time, not emulated time, and lets the machine run "
+     "meanwhile: at the set speed when throttled (50 frames a second at 100%), as many frames as the computer "
+     "manages when not (count get_num_frames_executed to wait for emulated time); without an argument, until the "
+     "next frame."},
     {"dreamysleepynightiesnoozysnooze", glim::Sleep, "dreamysleepynightiesnoozysnooze([seconds])",
      "Another name of sleep."},
     {"still_here", glim::StillHere, "still_here()",

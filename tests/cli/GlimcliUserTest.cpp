@@ -28,6 +28,12 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+// Gives the sandbox's Roms folder the free ROMs, as build.sh gives a checkout's.
+bool LinkFreeROMs(const Sandbox& sandbox) {
+  const std::string link = (testsupport::SourceDir() / "tools" / "link-free-roms").string();
+  return std::system(("'" + link + "' " + Quoted(sandbox.Base() / "Roms") + " >/dev/null").c_str()) == 0;
+}
+
 // What ImageMagick prints for the format on the GIF (its last frame for
 // pixels); empty when it fails.
 std::string ImageInfo(const std::filesystem::path& gif, const std::string& format) {
@@ -184,8 +190,7 @@ TEST(GlimcliFreeROMs, TapesLoadAndRunOnEveryModel) {
   const std::filesystem::path freeROM = "/usr/share/spectrum-roms/opense.rom";
   if (!std::filesystem::exists(freeROM)) GTEST_SKIP() << "opense-basic is not installed";
   Sandbox sandbox(false);
-  const std::string link = (testsupport::SourceDir() / "tools" / "link-free-roms").string();
-  ASSERT_EQ(std::system(("'" + link + "' " + Quoted(sandbox.Base() / "Roms") + " >/dev/null").c_str()), 0);
+  ASSERT_TRUE(LinkFreeROMs(sandbox));
   testsupport::WriteAll(sandbox.Work() / "hello.tap", clitest::MakeBasicTap());
   testsupport::WriteAll(sandbox.Work() / "screen.tap", clitest::MakeScreenTap());
 
@@ -231,6 +236,61 @@ TEST(GlimcliFreeROMs, TapesLoadAndRunOnEveryModel) {
   }
 }
 
+// Keyboard assistance on the free ROM, whose BASIC runs on every Spectrum
+// model: commands typed one after another, after reports and after a program
+// has ended arrive whole, and a program waiting in PAUSE 0 reads each typed
+// key with INKEY$. The script checks each screen and prints what it missed.
+TEST(GlimcliFreeROMs, TypedCommandsArriveWholeOnEveryModel) {
+  const std::filesystem::path freeROM = "/usr/share/spectrum-roms/opense.rom";
+  if (!std::filesystem::exists(freeROM)) GTEST_SKIP() << "opense-basic is not installed";
+  Sandbox sandbox(false);
+  ASSERT_TRUE(LinkFreeROMs(sandbox));
+  const std::string script = R"(
+glim.throttle(false)
+local function wait(done, frames)
+  for _ = 1, frames do
+    if done() then return true end
+    glim.sleep()
+  end
+  return false
+end
+local function typed(text, enter)
+  glim.keyboard_assist(text, enter)
+  if not wait(function() return not glim.is_keyboard_assist_active() end, 3000) then print("MISSED: typing " .. text) end
+  for _ = 1, 100 do glim.sleep() end
+  return "\n" .. table.concat(glim.get_screen_as_text(), "\n")
+end
+if not wait(glim.is_system_ready_for_keyboard_assist, 500) then print("MISSED: ready") end
+for _, c in ipairs({{"PRINT 1", "1"}, {"PRINT 22", "22"}, {"CLS"}, {"PRINT 333", "333"}, {"10 PRINT 4444"},
+                    {"RUN", "4444"}, {"PRINT 55555", "55555"}}) do
+  local screen = typed(c[1])
+  if screen:find("not found", 1, true) or screen:find("Nonsense", 1, true) then print("MISSED: " .. c[1] .. screen) end
+  if c[2] and not screen:find("\n" .. c[2] .. " ", 1, true) then print("MISSED: " .. c[1] .. screen) end
+end
+-- No GO TO: the free BASIC takes it only as GOTO.
+typed("10 FOR i=1 TO 5: PAUSE 0: PRINT INKEY$;: NEXT i")
+typed("CLS: RUN")
+local screen = typed("hello", false)
+if screen:sub(1, 7) ~= "\nhello " then print("MISSED: INKEY$" .. screen) end
+print("DONE")
+)";
+  const std::vector<std::string> models{"spectrum_48k", "spectrum_128k", "spectrum_plus2", "spectrum_plus2A",
+                                        "spectrum_plus3"};
+  std::vector<std::vector<std::string>> runs;
+  for (const std::string& model : models) {
+    const std::string text = "glim.create_machine(glim.model." + model + ")\n" + script;
+    testsupport::WriteAll(sandbox.Work() / (model + ".lua"), std::vector<std::uint8_t>(text.begin(), text.end()));
+    runs.push_back({"--load", model + ".lua", "--noloadconfig"});
+  }
+  const std::vector<RunResult> results = sandbox.RunAll(runs);
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    SCOPED_TRACE(models[i]);
+    EXPECT_EQ(results[i].status, 0) << results[i].out << results[i].err;
+    EXPECT_TRUE(Contains(results[i].out, "] DONE")) << results[i].out << results[i].err;
+    EXPECT_FALSE(Contains(results[i].out, "MISSED")) << results[i].out;
+  }
+}
+
 // The README's examples after ./build.sh run: the example tape that the build
 // wrote loads and runs on the free ROM, the run saves the example snapshot
 // as build.sh does, and that snapshot loads and shows the program's screen.
@@ -243,8 +303,7 @@ TEST(GlimcliFreeROMs, TheExampleTapeAndSnapshotWork) {
   const std::filesystem::path tape = GLIMMERBOX_EXAMPLE_TAPE;
   ASSERT_TRUE(std::filesystem::exists(tape)) << tape;
   Sandbox sandbox(false);
-  const std::string link = (testsupport::SourceDir() / "tools" / "link-free-roms").string();
-  ASSERT_EQ(std::system(("'" + link + "' " + Quoted(sandbox.Base() / "Roms") + " >/dev/null").c_str()), 0);
+  ASSERT_TRUE(LinkFreeROMs(sandbox));
   std::filesystem::copy_file(tape, sandbox.Work() / "hello.tap");
 
   RunResult run = sandbox.Run({"--machine", "48k", "--load", "hello.tap", "--timeout", "30", "--save", "hello.szx",
@@ -263,6 +322,59 @@ TEST(GlimcliFreeROMs, TheExampleTapeAndSnapshotWork) {
     inked = inked || std::count(start, start + 32, std::uint8_t{0}) != 32;
   }
   EXPECT_TRUE(inked) << "nothing printed on line 10";
+#endif
+}
+
+// The README's script example, taken from README.md as printed there and run
+// as the README says, from a checkout whose build wrote the example tape:
+// the program takes the key, BASIC the command, and the GIF is written. On
+// the free ROM and, when present, on the original one.
+TEST(GlimcliFreeROMs, TheReadmeScriptExampleRunsAsPrinted) {
+#ifndef GLIMMERBOX_EXAMPLE_TAPE
+  GTEST_SKIP() << "the example tape is not part of this build";
+#else
+  std::ifstream readme(testsupport::SourceDir() / "README.md");
+  ASSERT_TRUE(readme) << "README.md not found";
+  // The indented block after the section's opening sentence about scripts.
+  std::string script;
+  std::string line;
+  bool inSection = false;
+  bool inBlock = false;
+  while (std::getline(readme, line)) {
+    if (line.starts_with("## ")) inSection = line == "## Scripts in glimcli";
+    if (!inSection) continue;
+    if (line.starts_with("    ")) {
+      inBlock = true;
+      script += line.substr(4) + "\n";
+    } else if (inBlock && !line.empty()) {
+      break;
+    }
+  }
+  ASSERT_NE(script.find("glim.keyboard_assist"), std::string::npos) << script;
+
+  const std::filesystem::path tape = GLIMMERBOX_EXAMPLE_TAPE;
+  ASSERT_TRUE(std::filesystem::exists(tape)) << tape;
+  const std::filesystem::path freeROM = "/usr/share/spectrum-roms/opense.rom";
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "original ROM" : "free ROM");
+    Sandbox sandbox(shared);
+    if (shared ? !sandbox.HasROMs() : !std::filesystem::exists(freeROM)) {
+      std::printf("skipped: %s\n", shared ? "the shared ROMs are missing" : "opense-basic is not installed");
+      continue;
+    }
+    if (!shared) {
+      ASSERT_TRUE(LinkFreeROMs(sandbox));
+    }
+    // The work folder stands for the checkout.
+    std::filesystem::create_directories(sandbox.Work() / "build" / "release" / "examples");
+    std::filesystem::copy_file(tape, sandbox.Work() / "build" / "release" / "examples" / "hello.tap");
+    testsupport::WriteAll(sandbox.Work() / "hello.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+    const RunResult run = sandbox.Run({"--load", "hello.lua", "--noloadconfig"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "] LOADED ")) << run.out << run.err;  // a screen line of its own
+    EXPECT_TRUE(Contains(run.out, "saved:\t0")) << run.out << run.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(sandbox.Work() / "hello.gif"));
+  }
 #endif
 }
 

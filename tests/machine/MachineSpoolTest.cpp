@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -113,15 +114,43 @@ TEST(MachineKeyboardAssist, HeldUntilTakenWithGapsInTheSpectrumMode) {
   EXPECT_TRUE(machine.GetKeyboardAssistQueue().empty());
 }
 
-TEST(MachineKeyboardAssist, AKeyWhoseTurnComesWhileTheROMIsBusyIsPassedOver) {
+TEST(MachineKeyboardAssist, AKeyWhoseTurnComesWhileTheROMIsBusyWaitsForIt) {
   FakeHost host;
   TypingMachine machine(host, 1);
   machine.wait = 1;
   ASSERT_EQ(machine.KeyboardAssist("ABC", false), Status::ok);
-  // A is taken; after the gap the ROM is still busy, so B is skipped.
-  const std::vector<std::uint16_t> keys = Trace(machine, {true, false, false, true});
-  const std::vector<std::uint16_t> expected = {'A', kNoKey, kNoKey, 'C'};
+  // A is taken; after the gap the ROM is still busy for two scans: B is
+  // pressed only once it is ready again, and held until taken; C follows.
+  const std::vector<std::uint16_t> keys = Trace(machine, {true, false, false, false, true, true, false, true});
+  const std::vector<std::uint16_t> expected = {'A', kNoKey, kNoKey, kNoKey, 'B', 'B', kNoKey, 'C'};
   EXPECT_EQ(keys, expected);
+}
+
+// A request queued first goes before the front request while none of its
+// keys has been pressed, and after it once one has.
+TEST(MachineKeyboardAssist, ARequestQueuedFirstGoesBeforeAnUnstartedOne) {
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started);
+    FakeHost host;
+    TypingMachine machine(host, 1);
+    machine.wait = 1;
+    ASSERT_EQ(machine.KeyboardAssist("AB", false), Status::ok);
+    ASSERT_EQ(machine.KeyboardAssist("C", false), Status::ok);
+    std::vector<std::uint16_t> keys;
+    if (started) keys = Trace(machine, {true});
+    EXPECT_EQ(machine.IsKeyboardAssistRequestUnstarted(), !started);
+    ASSERT_EQ(machine.KeyboardAssistFirst("X"), Status::ok);
+    for (int i = 0; i < 5; ++i) {
+      const std::vector<std::uint16_t> more = Trace(machine, {true, false});
+      keys.insert(keys.end(), more.begin(), more.end());
+    }
+    // Each key as it went down, once.
+    std::erase(keys, kNoKey);
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const std::vector<std::uint16_t> expected =
+        started ? std::vector<std::uint16_t>{'A', 'B', 'X', 'C'} : std::vector<std::uint16_t>{'X', 'A', 'B', 'C'};
+    EXPECT_EQ(keys, expected);
+  }
 }
 
 TEST(MachineKeyboardAssist, HeldForFixedScansInTheZX81Mode) {

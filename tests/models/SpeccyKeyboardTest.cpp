@@ -106,11 +106,13 @@ class SpeccyAssistTest : public spectest::SpectrumFixture {
     machine.WriteByte(address, static_cast<std::uint8_t>(value));
     machine.WriteByte(static_cast<std::uint16_t>(address + 1), static_cast<std::uint8_t>(value >> 8));
   }
-  // The ROM waiting in its editor: IY on the system variables, no key held.
+  // The ROM waiting in its editor: IY on the system variables, no key held,
+  // none pressed and not yet read (FLAGS bit 5).
   static void MakeReady(Speccy& machine) {
     machine.GetZ80().iy = 0x5C3A;
     machine.WriteByte(0x5C00, 0xFF);
     machine.WriteByte(0x5C04, 0xFF);
+    machine.WriteByte(0x5C3B, 0x0C);
   }
 
   static Keys Convert(Machine& machine, const std::string& text, bool enter, std::string* shown = nullptr) {
@@ -152,6 +154,9 @@ TEST_F(SpeccyAssistTest, ReadinessFollowsTheEditorState) {
   EXPECT_FALSE(m48->IsSystemReadyForKeyboardAssist());
   MakeReady(*m48);
   m48->WriteByte(0x5C04, 0x41);  // a key in the second key-state set
+  EXPECT_FALSE(m48->IsSystemReadyForKeyboardAssist());
+  MakeReady(*m48);
+  m48->WriteByte(0x5C3B, 0x2C);  // a key the ROM has not read yet
   EXPECT_FALSE(m48->IsSystemReadyForKeyboardAssist());
 
   const auto m128 = Make128();

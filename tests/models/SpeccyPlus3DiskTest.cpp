@@ -56,12 +56,8 @@ class SpeccyPlus3DiskTest : public ::testing::Test {
     return machine;
   }
 
-  // Types a command with Enter and gives the machine time to do it. The
-  // editor takes the first key after a report to clear the report: a space
-  // goes first.
+  // Types a command with Enter and gives the machine time to do it.
   static std::string Run(SpeccyPlus3& machine, const std::string& command, int frames) {
-    EXPECT_EQ(machine.KeyboardAssist(" ", false), Status::ok);
-    EXPECT_TRUE(spectest::RunFrames(machine, 50));
     EXPECT_EQ(machine.KeyboardAssist(command, true), Status::ok);
     EXPECT_TRUE(spectest::RunFrames(machine, frames));
     return ScreenText(machine);
@@ -140,4 +136,41 @@ TEST_F(SpeccyPlus3DiskTest, PagingLockLeavesTheControllerReachable) {
   EXPECT_EQ(plus2A.GetFloppyController(), nullptr);
 }
 
+// A disk that starts itself from the menu's Loader: once its program has
+// ended and left its report (whose key leads back to the menu), typed
+// commands go to +3 BASIC and run there, one after another.
+TEST_F(SpeccyPlus3DiskTest, CommandsTypedAfterALoaderProgramRunInBasic) {
+  if (!HasPlus3ROMs()) GTEST_SKIP() << "no +3 ROMs";
+  GLIM_REQUIRE_SHARED_FILE(disk, "testdata/media/dsk/testdsk.dsk");
+  spectest::UseSharedROMs();
+  auto machine = std::make_unique<SpeccyPlus3>(Model::spectrum_plus3, host);
+  ASSERT_EQ(machine->Initialise(), Status::ok);
+  ASSERT_EQ(machine->GetFloppyController()->InsertDisk(0, std::make_shared<DataSource>(disk.string())), Status::ok);
+  ASSERT_TRUE(spectest::RunFrames(*machine, 150));
+  // Item 0: the Loader, which runs the disk's boot program.
+  ASSERT_EQ(machine->KeyboardAssistSelectSystemMenu(0), Status::ok);
+  ASSERT_TRUE(spectest::RunFrames(*machine, 600));
+  ASSERT_EQ(machine->GetKeyboardAssistState(), Machine::KeyboardAssistState::idle);
+  for (const auto& [command, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"PRINT 4321", "4321"}, {"PRINT 8765", "8765"}, {"CAT", "K free"}, {"CAT", "K free"}}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(machine->KeyboardAssist(command, true), Status::ok);
+    for (int frame = 0; frame < 3000 && machine->GetKeyboardAssistState() != Machine::KeyboardAssistState::idle;
+         ++frame) {
+      ASSERT_TRUE(spectest::RunFrames(*machine, 1));
+    }
+    ASSERT_EQ(machine->GetKeyboardAssistState(), Machine::KeyboardAssistState::idle) << ScreenText(*machine);
+    ASSERT_TRUE(spectest::RunFrames(*machine, 400));
+    const std::string screen = "\n" + ScreenText(*machine);
+    // BASIC prints over the listing it came up with: the output is somewhere
+    // on the screen, with the report of a command that ran.
+    EXPECT_NE(screen.find(shown), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\n0 OK, 0:1 "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("not found"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Nonsense"), std::string::npos) << screen;
+  }
+}
+
 }  // namespace
+
+

@@ -88,6 +88,54 @@ std::string ScreenText(Speccy& machine) {
   return text;
 }
 
+// The models and the ROM files each needs.
+struct ModelROMs {
+  Model model;
+  std::vector<const char*> roms;
+};
+const ModelROMs k48K{Model::spectrum_48k, {"48.rom"}};
+const ModelROMs k128K{Model::spectrum_128k, {"128-0.rom", "128-1.rom"}};
+const ModelROMs kPlus2{Model::spectrum_plus2, {"plus2-0.rom", "plus2-1.rom"}};
+const ModelROMs kPlus2A{Model::spectrum_plus2A, {"plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}};
+const ModelROMs kPlus3{Model::spectrum_plus3, {"plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}};
+
+// Makes the model's machine and brings it to its BASIC editor (128K BASIC
+// from the menu); false with the reason printed when its ROMs are missing.
+testing::AssertionResult BootToBasic(spectest::SpectrumDeckHost& host, const ModelROMs& wanted) {
+  std::string missing;
+  for (const char* rom : wanted.roms) {
+    if (!HasROMs({rom}, missing)) {
+      std::printf("skipped model %d: test material not found: %s\n", static_cast<int>(wanted.model), missing.c_str());
+      return testing::AssertionFailure() << "skipped";
+    }
+  }
+  if (host.CreateMachineWithDefaultPeripherals(wanted.model) == nullptr) return testing::AssertionFailure() << "no machine";
+  Speccy& machine = *host.machine;
+  if (!RunUntil(machine, 500, [&] { return machine.IsSystemReadyForKeyboardAssist(); })) {
+    return testing::AssertionFailure() << "never ready\n" << ScreenText(machine);
+  }
+  if (wanted.model == Model::spectrum_48k) return testing::AssertionSuccess();
+  if (machine.KeyboardAssistSelectSystemMenu(1) != Status::ok || !RunUntil(machine, 1000, [&] { return TypingDone(machine); })) {
+    return testing::AssertionFailure() << "128K BASIC not picked\n" << ScreenText(machine);
+  }
+  return testing::AssertionSuccess();
+}
+
+// Runs `body` on each model brought to its BASIC; a model whose ROMs are
+// missing is passed over with the reason printed.
+template <typename Body>
+void InBasicOnEach(std::initializer_list<ModelROMs> models, Body body) {
+  for (const ModelROMs& wanted : models) {
+    SCOPED_TRACE(static_cast<int>(wanted.model));
+    spectest::SpectrumDeckHost host;
+    const testing::AssertionResult booted = BootToBasic(host, wanted);
+    if (!booted && std::string(booted.message()) == "skipped") continue;
+    ASSERT_TRUE(booted);
+    body(*host.machine);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
 TEST(SpeccyTyping, EveryKeywordAndCharacterReachesThe48KEditLine) {
   REQUIRE_ROMS("48.rom");
   // Keywords of keyword mode only start a statement; each chunk is typed into
@@ -266,4 +314,73 @@ TEST(SpeccyTyping, SpoolingStopsAtAReportOfThe48K) {
   EXPECT_EQ(lines[0].text, "  10 PRINT 1");
 }
 
+// Commands typed one after another, each once the one before has run and
+// left its report: the 128K editor reads the first key after a report only
+// to clear it and throws away keys pressed while it redraws the screen, and
+// the 48K keeps them. Every command must arrive whole on every model.
+TEST(SpeccyTyping, CommandsTypedAfterReportsArriveWhole) {
+  // What each command leaves on a line of its own; CLS leaves the screen
+  // empty, RUN the program's line.
+  const std::vector<std::pair<std::string, std::string>> commands{
+      {"PRINT 1", "1"},      {"PRINT 22", "22"},     {"CLS", ""},         {"PRINT 333", "333"},
+      {"10 PRINT 4444", ""}, {"RUN", "4444"},        {"PRINT 55555", "55555"},
+  };
+  InBasicOnEach({k48K, k128K, kPlus2, kPlus2A, kPlus3}, [&](Speccy& machine) {
+    for (const auto& [command, shown] : commands) {
+      SCOPED_TRACE(command);
+      ASSERT_EQ(machine.KeyboardAssist(command, true), Status::ok);
+      ASSERT_TRUE(RunUntil(machine, 3000, [&] { return TypingDone(machine); })) << ScreenText(machine);
+      ASSERT_TRUE(spectest::RunFrames(machine, 100));
+      const std::string screen = ScreenText(machine);
+      EXPECT_EQ(screen.find("not found"), std::string::npos) << screen;
+      EXPECT_EQ(screen.find("Nonsense"), std::string::npos) << screen;
+      if (!shown.empty()) {
+        EXPECT_NE(("\n" + screen).find("\n" + shown + " "), std::string::npos) << screen;
+      }
+    }
+    std::vector<BASICLine> lines;
+    ASSERT_EQ(machine.DumpBASICArea(lines), Status::ok);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "  10 PRINT 4444");
+  });
+}
+
+// Keys typed into a running program reach it as a typist's do: PAUSE 0 ends
+// at each key, and INKEY$ just after it reads that key.
+TEST(SpeccyTyping, KeysReachAProgramWaitingInPause) {
+  InBasicOnEach({k48K, k128K, kPlus3}, [&](Speccy& machine) {
+    for (const char* line : {"10 PAUSE 0: PRINT INKEY$;: GO TO 10", "CLS: RUN"}) {
+      ASSERT_EQ(machine.KeyboardAssist(line, true), Status::ok);
+      ASSERT_TRUE(RunUntil(machine, 3000, [&] { return TypingDone(machine); })) << ScreenText(machine);
+    }
+    ASSERT_TRUE(spectest::RunFrames(machine, 50));
+    ASSERT_EQ(machine.KeyboardAssist("hello", false), Status::ok);
+    ASSERT_TRUE(RunUntil(machine, 3000, [&] { return TypingDone(machine); })) << ScreenText(machine);
+    ASSERT_TRUE(spectest::RunFrames(machine, 50));
+    EXPECT_EQ(ScreenText(machine).substr(0, 6), "hello ") << ScreenText(machine);
+  });
+}
+
+// Spooled commands on the 128K editor: each leaves a report that waits for a
+// key, and the next line goes in once the typing has cleared it.
+TEST(SpeccyTyping, CommandsSpooledInto128BasicRunOneAfterAnother) {
+  InBasicOnEach({k128K, kPlus2, kPlus2A, kPlus3}, [&](Speccy& machine) {
+    ASSERT_EQ(machine.SpoolLines({"PRINT 1", "LET a=22", "10 PRINT a"}, true), Status::ok);
+    ASSERT_TRUE(RunUntil(machine, 6000, [&] {
+      machine.SpoolStep();
+      return !machine.IsSpooling();
+    })) << ScreenText(machine);
+    EXPECT_EQ(machine.GetLastSpoolResult(), Status::ok);
+    ASSERT_TRUE(spectest::RunFrames(machine, 50));
+    std::vector<BASICLine> lines;
+    ASSERT_EQ(machine.DumpBASICArea(lines), Status::ok);
+    ASSERT_EQ(lines.size(), 1u) << ScreenText(machine);
+    EXPECT_EQ(lines[0].text, "  10 PRINT a");
+    std::vector<std::pair<std::string, std::string>> variables;
+    ASSERT_EQ(machine.DumpBASICVariables(variables), Status::ok);
+    EXPECT_EQ(variables, (std::vector<std::pair<std::string, std::string>>{{"a", "22"}}));
+  });
+}
+
 }  // namespace
+

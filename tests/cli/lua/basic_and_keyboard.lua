@@ -28,6 +28,7 @@ end
 -- The comparison above is able to fail: a listing with a changed line differs.
 eq("a different program does not match", lines[2] == "  20 LET a=8", false)
 eq("header names the model", listing.header:find("BASIC In Memory", 1, true) ~= nil, true)
+eq("memory is no file", listing.source, "")
 local _, keyed = glim.get_basic_program(true)
 eq("keyed by line number", keyed.blocks[1].program[20], lines[2])
 eq("no entry 1 when keyed", keyed.blocks[1].program[1], nil)
