@@ -152,7 +152,10 @@ double PatternWorkBound(std::string_view pattern, std::size_t subjectLength, boo
       } while (j < size && pattern[j] != ']');
       i = j;
     } else if (pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '-') {
-      ++repeats;
+      // A repeat with nothing after it but the ends of captures is never
+      // backtracked into: once it has matched, so has the whole pattern
+      // (s:gsub("%s+", " ") is linear).
+      if (pattern.find_first_not_of(')', i + 1) != std::string_view::npos) ++repeats;
     } else if (pattern[i] == '?') {
       ++optionals;
     }

@@ -381,6 +381,9 @@ TEST_F(LuaStateTest, PatternsThatCannotBacktrackFarAreMatched) {
       {"('x'):rep(100000):find('[%]a-z]b', 1)", "nil"},  // a '-' in a set repeats nothing
       {"('a'):rep(5000):find('%b()')", "nil"},
       {"('ab'):rep(3):find('(a)b%1', 1)", "1"},
+      // A repeat that ends the pattern adds no backtracking.
+      {"select(2, ('a b  '):rep(25000):gsub('%s+', ' '))", "50000"},
+      {"('x'):rep(100000):find('x(y*)')", "1"},
   };
   for (const auto& [expression, expected] : cases) {
     SCOPED_TRACE(expression);
@@ -392,7 +395,7 @@ TEST_F(LuaStateTest, PatternsThatCannotBacktrackFarAreMatched) {
   }
   // A pattern the bound refuses (its backtracking could be long) though this
   // subject matches at once.
-  const std::string text = "x = select(2, ('a'):rep(100000):find('a*'))";
+  const std::string text = "x = select(2, ('a'):rep(100000):find('a*$'))";
   LuaState unbounded(false);
   EXPECT_EQ(unbounded.RunText(text.data(), text.size()), LUA_OK) << unbounded.ErrorText();
   EXPECT_EQ(Global(unbounded, "x"), "100000");
