@@ -131,6 +131,9 @@ bool CanWriteOutputs() {
     std::string problem;
     if (std::filesystem::is_directory(*path, error)) {
       problem = Quoted(*path) + " is a folder, not a file";
+    } else if (const std::string refused = utils::NonRegularFileReason(utils::WriteTarget(*path)); !refused.empty()) {
+      // A pipe or a device node is never replaced by an output.
+      problem = Quoted(*path) + " (" + refused + ")";
     } else {
       const std::string folder = FolderProblem(*path);
       if (!folder.empty()) problem = "the file " + Quoted(*path) + " cannot be written (" + folder + ")";

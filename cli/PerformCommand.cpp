@@ -72,7 +72,9 @@ int PerformCommand() {
     err << "It looks for a folder that holds a folder named Roms: the folder named by the environment variable "
            "GLIMMERBOX_BASE, the program's own folder ("
         << platform::PathToUtf8(baseFolder)
-        << ") or one of the three folders above it, or the base folder kept in the registry file." << std::endl;
+        << ") or one of the three folders above it, the base folder kept in the registry file, or the data "
+           "folder of an installed copy (../share/glimmerbox2 from the program's folder)."
+        << std::endl;
     log.SetCapture(false);
     return 1;
   }

@@ -3,6 +3,7 @@
 // text goes: problems on standard error, only what was asked for on
 // standard output, no progress fragments in a file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ class GlimcliBeforeTheRun : public ::testing::Test {
     if (!sandbox_.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
     testsupport::WriteAll(sandbox_.Work() / "game.tap", clitest::MakeBasicTap());
     std::filesystem::create_directory(sandbox_.Work() / "afolder");
+    ASSERT_EQ(mkfifo((sandbox_.Work() / "apipe.z80").c_str(), 0600), 0);
   }
   Sandbox sandbox_;
 };
@@ -40,6 +42,7 @@ TEST_F(GlimcliBeforeTheRun, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
       {{"--save", "nofolder/x.z80"},
        "Unable to save: the file \"nofolder/x.z80\" cannot be written (the folder \"nofolder\" does not exist)"},
       {{"--save", "afolder"}, "Unable to save: \"afolder\" is a folder, not a file"},
+      {{"--save", "apipe.z80"}, "Unable to save: \"apipe.z80\" (is not a regular file)"},
       {{"--makegif=nofolder/x.gif"},
        "Unable to record GIF: the file \"nofolder/x.gif\" cannot be written (the folder \"nofolder\" does not exist)"},
       {{"--savegif=afolder"}, "Unable to save GIF screenshot: \"afolder\" is a folder, not a file"},
