@@ -146,7 +146,7 @@ int WriteReferenceFile(TramloRun& run) {
       return kTramloCannotCreate;
     case Status::not_a_file:
       Error(context, "Couldn't create the reference file \"" + context.referenceFileName + "\": it " +
-                         utils::NonRegularFileReason(utils::WriteTarget(context.referenceFileName)) + ".");
+                         utils::WriteFailureText(context.referenceFileName, Status::not_a_file) + ".");
       return kTramloCannotCreate;
     default:
       Error(context, "Couldn't write the reference file \"" + context.referenceFileName + "\".");
@@ -281,7 +281,7 @@ int Run(TramloContext& context) {
         return kTramloCannotCreate;
       case Status::not_a_file:
         Error(context, "Couldn't create the output file " + context.outputFileName + ": it " +
-                           utils::NonRegularFileReason(utils::WriteTarget(context.outputFileName)) + "\n");
+                           utils::WriteFailureText(context.outputFileName, Status::not_a_file) + "\n");
         return kTramloCannotCreate;
       default: return kTramloWriteFailed;
     }

@@ -237,7 +237,7 @@ void Z80Assembler::CheckMacroCall(const MacroDef& def) {
 
 void Z80Assembler::ChargeExpansion(std::uint64_t lines) {
   lines = std::max<std::uint64_t>(lines, 1);
-  if (lines > kMaxExpandedLines - std::min(expandedLines, kMaxExpandedLines)) {
+  if (lines > kMaxExpandedLines - expandedLines) {
     throw AssemblerError(Status::too_big,
                          "MACRO and REPT expansions passed the limit of " + std::to_string(kMaxExpandedLines) +
                              " lines in one assembly",

@@ -100,6 +100,17 @@ std::string LoadFailureText(const std::filesystem::path& path, Status status, st
   return "larger than the " + size + " limit";
 }
 
+bool IsBelowFolder(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto at = file.begin();
+  for (const std::filesystem::path& part : folder) {
+    // A trailing separator leaves an empty last element.
+    if (part.empty()) continue;
+    if (at == file.end() || *at != part) return false;
+    ++at;
+  }
+  return at != file.end();
+}
+
 std::string NonRegularFileReason(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};

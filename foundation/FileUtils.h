@@ -67,6 +67,11 @@ std::string LoadFailureText(const std::filesystem::path& path, Status status);
 // becomes "larger than the 32 MiB limit" (or "... the 65536-byte limit").
 std::string LoadFailureText(const std::filesystem::path& path, Status status, std::size_t limit);
 
+// Whether `file` lies below `folder`: `folder`'s elements begin `file`'s,
+// and `file` has more. Both absolute and with links resolved, so that ".."
+// and links cannot lead out.
+bool IsBelowFolder(const std::filesystem::path& file, const std::filesystem::path& folder);
+
 // "is a folder" or "is not a regular file" when `path` names something that
 // exists but is no regular file (after links); empty otherwise, a missing
 // file included. For readers that open files themselves (the Lua library).

@@ -1,6 +1,5 @@
 #include "foundation/GlimmyLogEmitterFile.h"
 
-#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -11,10 +10,11 @@ std::ios::openmode ModeFor(const std::filesystem::path& path, GlimmyLogEmitterFi
                            std::uintmax_t maxBytes, std::uintmax_t& size) {
   size = 0;
   if (mode == GlimmyLogEmitterFile::OpenMode::truncate) return std::ios::trunc;
+  if (maxBytes == 0) return std::ios::app;
   std::error_code error;
   const std::uintmax_t existing = std::filesystem::file_size(path, error);
   if (error) return std::ios::app;
-  if (maxBytes != 0 && existing >= maxBytes) return std::ios::trunc;
+  if (existing >= maxBytes) return std::ios::trunc;
   size = existing;
   return std::ios::app;
 }
@@ -31,7 +31,7 @@ GlimmyLogEmitterFile::GlimmyLogEmitterFile(const std::filesystem::path& path, Op
 void GlimmyLogEmitterFile::Emit(int, const std::string& time, const std::string& text) {
   if (!out_ || full_) return;
   const std::uintmax_t bytes = time.size() + 1 + text.size() + 2;
-  if (maxBytes_ != 0 && bytes > maxBytes_ - std::min(size_, maxBytes_)) {
+  if (maxBytes_ != 0 && bytes > maxBytes_ - size_) {
     full_ = true;
     out_ << time << " [LOGF] The log file has reached its limit of " << maxBytes_
          << " bytes: nothing more is written to it in this run.\r\n";

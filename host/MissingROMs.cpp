@@ -8,6 +8,10 @@
 #include "machine/ROMCache.h"
 #include "platform/Text.h"
 
+namespace {
+
+// The missing files' names, separated by ", "; empty when the machine holds
+// every ROM it runs.
 std::string MissingROMFiles(const Machine& machine) {
   std::string missing;
   for (const ROMImage& rom : machine.GetROMs()) {
@@ -19,6 +23,8 @@ std::string MissingROMFiles(const Machine& machine) {
   }
   return missing;
 }
+
+}  // namespace
 
 std::string MissingROMsText(const Machine& machine) {
   const std::string missing = MissingROMFiles(machine);

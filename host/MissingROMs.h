@@ -6,10 +6,6 @@
 
 class Machine;
 
-// The missing files' names, separated by ", "; empty when the machine holds
-// every ROM it runs.
-std::string MissingROMFiles(const Machine& machine);
-
 // "The <model> has no ROM to run: <files> not found in <ROM folder>", or
 // empty when nothing is missing.
 std::string MissingROMsText(const Machine& machine);

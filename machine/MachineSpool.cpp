@@ -67,26 +67,23 @@ Status MachineSpool::KeyboardAssist(const std::string& text, bool withEnter) {
                            kMaxTypedLineBytes));
     return Status::too_big;
   }
+  return Enqueue(text, withEnter, false);
+}
+
+Status MachineSpool::KeyboardAssistFirst(const std::string& text) {
+  if (owner_.GetKeyboardAssistMode() == 0) return Status::unsupported;
+  return Enqueue(text, false, true);
+}
+
+Status MachineSpool::Enqueue(const std::string& text, bool withEnter, bool first) {
   KeyboardAssistRequest request;
   request.text = text;
   request.withEnter = withEnter;
   const Status status = owner_.TextToKeystrokes(text, request);
   if (status != Status::ok) return status;
-  queue_.push_back(std::move(request));
-  if (state_ == KeyboardAssistState::idle) {
-    state_ = KeyboardAssistState::waiting_for_ready;
-    countdown_ = owner_.GetKeyboardAssistWaitFrames();
-  }
-  return Status::ok;
-}
-
-Status MachineSpool::KeyboardAssistFirst(const std::string& text) {
-  if (owner_.GetKeyboardAssistMode() == 0) return Status::unsupported;
-  KeyboardAssistRequest request;
-  request.text = text;
-  const Status status = owner_.TextToKeystrokes(text, request);
-  if (status != Status::ok) return status;
-  if (queue_.empty() || (position_ == 0 && !pressed_)) {
+  if (!first) {
+    queue_.push_back(std::move(request));
+  } else if (queue_.empty() || IsKeyboardAssistRequestUnstarted()) {
     queue_.push_front(std::move(request));
   } else {
     queue_.insert(std::next(queue_.begin()), std::move(request));

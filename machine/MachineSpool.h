@@ -104,6 +104,9 @@ class MachineSpool {
   const std::list<KeyboardAssistRequest>& GetKeyboardAssistQueue() const { return queue_; }
 
  private:
+  // Converts the text to keys and queues the request, at the back or (first)
+  // as KeyboardAssistFirst says; starts the typing when it was idle.
+  Status Enqueue(const std::string& text, bool withEnter, bool first);
   void AdvanceKeyboardAssist();
   void StartSpooling(bool spoolCommands);
   // Logs why nothing is spooled and records too_big as the last result.

@@ -7,7 +7,7 @@
 // (128 + the signal).
 namespace platform {
 
-// Installs the handlers. Threads started afterwards inherit them.
+// Installs the handlers, for the whole process.
 void CatchInterruptSignals();
 
 // The first SIGINT or SIGTERM received since the handlers were installed; 0

@@ -33,6 +33,15 @@ std::filesystem::path HomeFolder() {
   return path.is_absolute() ? path : std::filesystem::path{};
 }
 
+// An XDG base folder: the variable's absolute path, else its default under
+// the home folder (none without a home folder).
+std::filesystem::path XdgFolder(const char* variable, const std::filesystem::path& underHome) {
+  std::filesystem::path folder = AbsoluteFromEnvironment(variable);
+  if (!folder.empty()) return folder;
+  const std::filesystem::path home = HomeFolder();
+  return home.empty() ? home : home / underHome;
+}
+
 }  // namespace
 
 std::filesystem::path ProgramPath() {
@@ -41,18 +50,8 @@ std::filesystem::path ProgramPath() {
   return error ? std::filesystem::path{} : path;
 }
 
-std::filesystem::path RoamingAppDataFolder() {
-  std::filesystem::path config = AbsoluteFromEnvironment("XDG_CONFIG_HOME");
-  if (!config.empty()) return config;
-  const std::filesystem::path home = HomeFolder();
-  return home.empty() ? home : home / ".config";
-}
+std::filesystem::path RoamingAppDataFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
 
-std::filesystem::path UserDataFolder() {
-  std::filesystem::path data = AbsoluteFromEnvironment("XDG_DATA_HOME");
-  if (!data.empty()) return data;
-  const std::filesystem::path home = HomeFolder();
-  return home.empty() ? home : home / ".local" / "share";
-}
+std::filesystem::path UserDataFolder() { return XdgFolder("XDG_DATA_HOME", std::filesystem::path(".local") / "share"); }
 
 }  // namespace platform

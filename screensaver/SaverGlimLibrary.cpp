@@ -52,19 +52,12 @@ bool IsNumberArgument(lua_State* L, int index) { return lua_type(L, index) != LU
 }
 
 // A misuse of a library function: the script ends and its package is left out
-// for the rest of the run.
-[[noreturn]] void RaiseScriptError(lua_State* L, const std::string& message) {
+// for the rest of the run. A package that passed one of the bounds on what it
+// may do has the error raised again at every instruction (`keepRaising`), so
+// that a pcall around the call cannot keep the package going.
+[[noreturn]] void RaiseScriptError(lua_State* L, const std::string& message, bool keepRaising = false) {
   const std::string text = "Error in " + App().GetCurrentScript().fileName + " : " + message;
-  App().AbandonCurrentScript(true);
-  RaiseWithoutPosition(L, text);
-}
-
-// A package that passed one of the bounds on what it may do: as a misuse,
-// but the error is raised again at every instruction, so that a pcall
-// around the call cannot keep the package going.
-[[noreturn]] void RaiseLimitError(lua_State* L, const std::string& message) {
-  const std::string text = "Error in " + App().GetCurrentScript().fileName + " : " + message;
-  if (SaverLuaHost* host = SaverLuaHost::Instance()) host->EndPackage(L, text);
+  if (SaverLuaHost* host = SaverLuaHost::Instance(); keepRaising && host != nullptr) host->EndPackage(L, text);
   App().AbandonCurrentScript(true);
   RaiseWithoutPosition(L, text);
 }
@@ -74,7 +67,7 @@ bool IsNumberArgument(lua_State* L, int index) { return lua_type(L, index) != LU
 void ChargeLogBytes(lua_State* L, std::size_t length) {
   SaverLuaHost* host = SaverLuaHost::Instance();
   std::string reason;
-  if (host != nullptr && !host->ChargeLogBytes(length, reason)) RaiseLimitError(L, reason);
+  if (host != nullptr && !host->ChargeLogBytes(length, reason)) RaiseScriptError(L, reason, true);
 }
 
 void PushText(lua_State* L, const std::string& text) {
@@ -147,7 +140,7 @@ int Text(lua_State* L) {
   LuaProtected(L, [&] { message = lua_tolstring(L, 3, &length); });
   SaverLuaHost* host = SaverLuaHost::Instance();
   if (std::string reason; host != nullptr && !host->MayShowText(App().Texts(), length, reason))
-    RaiseLimitError(L, reason);
+    RaiseScriptError(L, reason, true);
   const std::uint32_t id = App().Texts().Add(x, y, std::string(message, length), seconds, colour);
   if (host != nullptr) host->NoteText(id, length);
   lua_pushnumber(L, static_cast<lua_Number>(id));

@@ -5,6 +5,7 @@
 #include "foundation/CZip.h"
 #include "foundation/DataSource.h"
 #include "foundation/EnumTexts.h"
+#include "foundation/FileUtils.h"
 #include "host/MachineHost.h"
 #include "platform/Text.h"
 
@@ -36,12 +37,7 @@ bool IsInside(const std::filesystem::path& file, const std::filesystem::path& fo
   if (error) return false;
   const std::filesystem::path target = std::filesystem::weakly_canonical(file, error);
   if (error) return false;
-  auto b = base.begin(), t = target.begin();
-  for (; b != base.end(); ++b, ++t) {
-    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
-    if (t == target.end() || *b != *t) return false;
-  }
-  return t != target.end();
+  return utils::IsBelowFolder(target, base);
 }
 
 }  // namespace

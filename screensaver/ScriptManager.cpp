@@ -18,6 +18,7 @@
 #include "scripting/lua/LuaText.h"
 #include "screensaver/CGlimmerbox.h"
 #include "screensaver/SaverLuaHost.h"
+#include "screensaver/ScriptChoices.h"
 
 namespace {
 
@@ -324,22 +325,11 @@ void ScriptManager::LoadSelectedScripts(Database& database) {
 }
 
 bool ScriptManager::SaveSelectedScripts(Database& database) {
-  database.connection.Exec("BEGIN;");
-  database.connection.Exec("delete from scripts;");
-  auto insert = database.connection.Prepare("insert or replace into scripts values (?);");
-  int last = SQLITE_ERROR;
-  bool any = false;
-  if (insert) {
-    for (const ScriptPackage& package : packages_) {
-      if (!package.selected) continue;
-      any = true;
-      insert->Bind(1, package.fileName);
-      last = insert->Step();
-      insert->Reset();
-    }
-  }
-  database.connection.Exec("COMMIT;");
-  return any && last == SQLITE_DONE;
+  // An empty selection is stored too (the table emptied), but reported as
+  // nothing saved.
+  const bool any =
+      std::any_of(packages_.begin(), packages_.end(), [](const ScriptPackage& package) { return package.selected; });
+  return SaveScriptSelection(database, packages_) && any;
 }
 
 bool ScriptManager::Update(float now, bool playMode) {

@@ -18,22 +18,6 @@ std::filesystem::path FolderOf(const DataSource* image) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-namespace {
-
-// Whether `file` lies below `folder`; both absolute and free of links.
-bool IsWithin(const std::filesystem::path& file, const std::filesystem::path& folder) {
-  auto at = file.begin();
-  for (const std::filesystem::path& part : folder) {
-    // A trailing separator leaves an empty last element.
-    if (part.empty()) continue;
-    if (at == file.end() || *at != part) return false;
-    ++at;
-  }
-  return at != file.end();
-}
-
-}  // namespace
-
 std::optional<MediaFile> Resolve(std::string_view stored, const std::filesystem::path& folder, std::string& why) {
   if (stored.empty()) {
     why = "the name is empty";
@@ -77,7 +61,7 @@ std::optional<MediaFile> Resolve(std::string_view stored, const std::filesystem:
   } else {
     std::filesystem::path base;
     if (!folder.empty()) base = std::filesystem::weakly_canonical(folder, error);
-    result.outside = folder.empty() || error || !IsWithin(file, base);
+    result.outside = folder.empty() || error || !utils::IsBelowFolder(file, base);
   }
   const std::string refused = utils::NonRegularFileReason(file);
   if (!refused.empty()) {

@@ -52,7 +52,8 @@ Status MachineDisassembler::Disassemble(const std::filesystem::path& path, PageD
     case 1: return Status::out_of_memory;
     case 2:
     case 8:
-      // The writer never replaces a pipe, a device node or a folder.
+      // The writer never replaces a pipe or a device node (a folder fails
+      // later, at the rename).
       return utils::NonRegularFileReason(utils::WriteTarget(path)).empty() ? Status::error_opening_file
                                                                            : Status::not_a_file;
     case 3: return Status::error_saving_file;

@@ -242,11 +242,6 @@ void OpenLibraries(lua_State* L, bool sandbox) {
   lua_setglobal(L, "setmetatable");
 }
 
-// Raised at every instruction of a script whose run was asked to stop.
-void StopRequestedHook(lua_State* L, lua_Debug*) {
-  lua_sethook(L, StopRequestedHook, LUA_MASKCOUNT, 1);
-  luaL_error(L, "Script stopped: the run was interrupted");
-}
 }  // namespace
 
 void ScriptNotRespondingHook(lua_State* L, lua_Debug*) { StopScript(L); }
@@ -258,8 +253,7 @@ int StopScript(lua_State* L) {
 
 bool IsBeingStopped(lua_State* L) {
   const lua_Hook hook = lua_gethook(L);
-  return (hook == ScriptNotRespondingHook || hook == ExitRequestedHook || hook == StopRequestedHook ||
-          hook == LuaState::KeepRaisingHook) &&
+  return (hook == ScriptNotRespondingHook || hook == ExitRequestedHook || hook == LuaState::KeepRaisingHook) &&
          lua_gethookcount(L) == 1;
 }
 
@@ -391,7 +385,7 @@ bool LuaState::NewScriptThread() {
 bool LuaState::ArmWatchdog() {
   if (!thread_) return true;
   if (stopCheck_ && stopCheck_()) {
-    lua_sethook(thread_, StopRequestedHook, LUA_MASKCOUNT, 1);
+    KeepRaising(thread_, "Script stopped: the run was interrupted");
     return false;
   }
   if (PastRunLimit()) {

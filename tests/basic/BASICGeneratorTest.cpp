@@ -22,11 +22,11 @@ namespace {
 // The build's revision as the loaders' REM line lists it: upper case, in
 // round brackets.
 std::string ListedCommit() {
-  std::string text(ProductCommit);
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return "(" + text.substr(1, text.size() - 2) + ")";
+  // ProductCommit stands in square brackets.
+  std::string text = "(";
+  for (const char c : ProductCommit.substr(1, ProductCommit.size() - 2))
+    text += c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+  return text + ")";
 }
 
 using Bytes = std::vector<std::uint8_t>;

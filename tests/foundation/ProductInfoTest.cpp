@@ -37,7 +37,9 @@ TEST(ProductInfo, TheRevisionComesFromTheCheckout) {
   EXPECT_TRUE(testsupport::RunTool({"git", "-C", testsupport::SourceDir().string(), "log", "-1",
                                     "--format=%cd", "--date=format-local:%Y-%m-%d %H:%M:%S", commit},
                                    output));
-  if (std::getenv("SOURCE_DATE_EPOCH") == nullptr) EXPECT_EQ(output, std::string(ProductBuildTime) + "\n");
+  if (std::getenv("SOURCE_DATE_EPOCH") == nullptr) {
+    EXPECT_EQ(output, std::string(ProductBuildTime) + "\n");
+  }
 }
 
 TEST(ProductInfo, ProgramVersionIsTheVersionsFirstTwoNumbersOnEveryThread) {
