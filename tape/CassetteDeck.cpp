@@ -143,7 +143,7 @@ Status CassetteDeck::OpenImage(const std::shared_ptr<DataSource>& source, bool a
   image_.SetChangeStamp(utils::NextChangeCounter());
   transport_.SetCurrentBlock(0);
 
-  if (image_.GetBlockCount() == 0 && !parser->MayHoldNoBlocks()) {
+  if (image_.GetBlockCount() == 0) {
     Report(2, "The tape image doesn't appear to contain any valid blocks");
     return Status::malformed;
   }
@@ -246,9 +246,10 @@ void CassetteDeck::VerifyChecksum(std::uint32_t kind, const std::vector<std::uin
   for (std::size_t i = 0; i + 1 < n; ++i) x ^= record[i];
   if (x == record[n - 1]) return;
   image_.GetBlock(image_.GetBlockCount() - 1).checksumError = true;
-  // Blocks are numbered from 1 here, as the tape listing numbers them.
+  // The block's 0-based index, as every tape message numbers blocks (the
+  // listing's numbers start at 1).
   Report(1, std::string(kind == CassetteBlock::kJupiterTAP ? "Jupiter" : "Spectrum") + " Block #" +
-                std::to_string(transport_.GetCurrentBlock() + 1) + " checksum error. Got " + utils::Hex8(x) + ", expected " +
+                std::to_string(transport_.GetCurrentBlock()) + " checksum error. Got " + utils::Hex8(x) + ", expected " +
                 utils::Hex8(record[n - 1]));
 }
 

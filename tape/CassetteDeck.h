@@ -77,9 +77,6 @@ class CassetteDeck final : public TapeDeckLink {
   // Expands an RLE or Z-RLE pulse stream into the record's pulses and adds
   // it as a block of kind 0x18 (CSW images and TZX CSW recording blocks).
   Status DecodeCSW(CassetteBlock::CSWBlock record, std::span<const std::uint8_t> data, std::uint64_t blockOffset);
-  // The expansion alone: fills the record's pulses and sets length to the
-  // RLE stream's size (after inflating, for Z-RLE); adds no block.
-  Status ExpandCSWPulses(CassetteBlock::CSWBlock& record, std::span<const std::uint8_t> data, std::uint64_t& length);
   // The 1-based current block while a tape is loaded, else 0.
   std::uint64_t GetCurrentBlockNumber() const { return IsLoaded() ? transport_.GetCurrentBlock() + 1 : 0; }
   // True while the tape runs or waits paused inside a block.

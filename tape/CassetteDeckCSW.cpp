@@ -5,14 +5,6 @@
 
 Status CassetteDeck::DecodeCSW(CassetteBlock::CSWBlock record, std::span<const std::uint8_t> data,
                                std::uint64_t blockOffset) {
-  std::uint64_t length = 0;
-  const Status status = ExpandCSWPulses(record, data, length);
-  if (status != Status::ok) return status;
-  return AddBlock(CassetteBlock::kCSWRecording, blockOffset, length, std::move(record));
-}
-
-Status CassetteDeck::ExpandCSWPulses(CassetteBlock::CSWBlock& record, std::span<const std::uint8_t> data,
-                                     std::uint64_t& length) {
   if (record.sampleRate == 0) {
     Report(2, "Invalid .csw sample rate of 0");
     return Status::malformed;
@@ -69,6 +61,6 @@ Status CassetteDeck::ExpandCSWPulses(CassetteBlock::CSWBlock& record, std::span<
     if (expected > found && expected - found == 4 * longEntries)
       Report(1, "  This may be due to presence of " + std::to_string(longEntries) + ", 5-byte pulse entries");
   }
-  length = data.size();
-  return Status::ok;
+  const std::uint64_t length = data.size();
+  return AddBlock(CassetteBlock::kCSWRecording, blockOffset, length, std::move(record));
 }

@@ -24,9 +24,6 @@ class CassetteTape {
   // The model the image needs; none for no preference. The base gives the
   // TapeLoadModel setting.
   virtual Model GetPreferredModel();
-  // True where an image that parses into no blocks is still a valid, empty
-  // tape; the deck refuses such an image otherwise.
-  virtual bool MayHoldNoBlocks() const { return false; }
 
   // The extensions of every tape format, with their dots; built once.
   static const std::vector<std::string>& GetSupportedExtensions();

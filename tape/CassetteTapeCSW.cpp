@@ -62,11 +62,5 @@ Status CassetteTapeCSW::Parse() {
     in.Skip(kVersion1DataStart - in.Offset());
   }
   record.initialPolarity = (flags & 1) != 0;
-  std::uint64_t length = 0;
-  const Status status = deck->ExpandCSWPulses(record, in.Rest(), length);
-  if (status != Status::ok) return status;
-  // An image without pulses records nothing: it holds no block (as other
-  // tape tools list it), yet it is a valid image and loads.
-  if (record.pulses.empty()) return Status::ok;
-  return deck->AddBlock(CassetteBlock::kCSWRecording, 0, length, std::move(record));
+  return deck->DecodeCSW(std::move(record), in.Rest(), 0);
 }

@@ -1,8 +1,7 @@
 #pragma once
 // CSW (Compressed Square Wave) images, versions 1 and 2: the tape signal as a
 // run of pulse lengths counted in samples of a fixed sample rate. The whole
-// image becomes one block of kind 0x18, decoded by CassetteDeck::DecodeCSW;
-// an image without pulses becomes no block.
+// image becomes one block of kind 0x18, decoded by CassetteDeck::DecodeCSW.
 //
 // Common header: "Compressed Square Wave" (22), 0x1A, major, minor.
 // Version 0 or 1: sample rate (2), compression type (1), flags (1; bit 0 the
@@ -21,5 +20,4 @@ class CassetteTapeCSW : public CassetteTape {
   using CassetteTape::CassetteTape;
 
   Status Parse() override;
-  bool MayHoldNoBlocks() const override { return true; }
 };

@@ -154,8 +154,8 @@ TEST(CassetteDeck, ChecksumIsCheckedFromThreeBytes) {
   ASSERT_EQ(host.deck.AddBlock(0x81, 6, 3, CassetteBlock::JupiterTAPBlock{{0x01, 0x02, 0x04}, 0}), Status::ok);
   EXPECT_FALSE(host.deck.GetBlocks()[0].checksumError);
   EXPECT_TRUE(host.deck.GetBlocks()[1].checksumError);
-  // Numbered from 1, as the tape listing numbers blocks.
-  EXPECT_EQ(host.report, std::vector<std::string>{"Jupiter Block #2 checksum error. Got $03, expected $04"});
+  // Messages number blocks by their 0-based index.
+  EXPECT_EQ(host.report, std::vector<std::string>{"Jupiter Block #1 checksum error. Got $03, expected $04"});
 }
 
 TEST(CassetteDeck, TzxStandardAndTurboDataBlocksHaveTheirChecksumsChecked) {
@@ -174,8 +174,8 @@ TEST(CassetteDeck, TzxStandardAndTurboDataBlocksHaveTheirChecksumsChecked) {
   EXPECT_TRUE(host.deck.GetBlocks()[1].checksumError);
   EXPECT_FALSE(host.deck.GetBlocks()[2].checksumError);
   EXPECT_TRUE(host.deck.GetBlocks()[3].checksumError);
-  EXPECT_EQ(host.report, (std::vector<std::string>{"Spectrum Block #2 checksum error. Got $EA, expected $EB",
-                                                   "Spectrum Block #4 checksum error. Got $FD, expected $FC"}));
+  EXPECT_EQ(host.report, (std::vector<std::string>{"Spectrum Block #1 checksum error. Got $EA, expected $EB",
+                                                   "Spectrum Block #3 checksum error. Got $FD, expected $FC"}));
 }
 
 }  // namespace

@@ -142,16 +142,21 @@ TEST(CassetteTapeCSW, Version1ImageBecomesOneBlock) {
     EXPECT_FALSE(record.expectedPulseCount);
   }
   {
-    // The smallest image: a header and no pulses records nothing, so it
-    // holds no block, yet loads as an empty tape.
+    // The smallest image, a header and no pulses, is still one block: it
+    // loads, lists as a recording of 0 pulses and plays nothing.
     TapeTestHost host;
-    ASSERT_EQ(ParseCsw(host, CswV1(44100, 1, 0, {})), Status::ok);
-    EXPECT_EQ(host.deck.GetBlockCount(), 0u);
-    TapeTestHost loaded;
-    ASSERT_EQ(loaded.deck.Load(MemorySource(CswV1(44100, 1, 0, {}), "e.csw"), false), Status::ok);
-    EXPECT_TRUE(loaded.deck.IsLoaded());
-    EXPECT_EQ(loaded.deck.GetBlockCount(), 0u);
-    EXPECT_TRUE(PlayAll(loaded).empty());
+    const Bytes image = CswV1(44100, 1, 0, {});
+    ASSERT_EQ(image.size(), 32u);
+    ASSERT_EQ(host.deck.Load(MemorySource(image, "e.csw"), false), Status::ok);
+    EXPECT_EQ(host.report, (std::vector<std::string>{"CSW Version 1.1", "The tape image contains 1 blocks"}));
+    ASSERT_EQ(host.deck.GetBlockCount(), 1u);
+    CassetteBlock& block = host.deck.GetBlocks()[0];
+    EXPECT_EQ(block.kind, CassetteBlock::kCSWRecording);
+    EXPECT_EQ(block.length, 0u);
+    EXPECT_TRUE(block.Payload<CassetteBlock::CSWBlock>().pulses.empty());
+    EXPECT_EQ(block.GetDescription(), "[CSW 0 pulses]");
+    EXPECT_TRUE(PlayAll(host).empty());
+    EXPECT_FALSE(host.deck.IsActive()) << "the tape runs off its end";
   }
 }
 
@@ -218,10 +223,9 @@ TEST(CassetteTapeCSW, EmptyZRLEStreamIsARecordingOfNothing) {
   GLIM_REQUIRE_SHARED_FILE(path, "testdata/tape/csw/empty.csw");
   TapeTestHost host;
   ASSERT_EQ(host.deck.Load(std::make_shared<DataSource>(path.string()), false), Status::ok);
-  // Listed as no block, as tzxlist lists it.
-  EXPECT_EQ(host.report, (std::vector<std::string>{"CSW Version 2.0", "The tape image contains 0 blocks"}));
-  EXPECT_EQ(host.deck.GetBlockCount(), 0u);
-  EXPECT_TRUE(host.deck.IsLoaded());
+  EXPECT_EQ(host.report, (std::vector<std::string>{"CSW Version 2.0", "The tape image contains 1 blocks"}));
+  ASSERT_EQ(host.deck.GetBlockCount(), 1u);
+  EXPECT_TRUE(host.deck.GetBlocks()[0].Payload<CassetteBlock::CSWBlock>().pulses.empty());
   EXPECT_TRUE(PlayAll(host).empty());
   // A stream that is there but does not inflate is still refused.
   Bytes broken = testsupport::ReadAll(path);

@@ -68,7 +68,7 @@ TEST(CassetteTapeTAP, BadChecksumLoadsWithTheBlockMarked) {
   ASSERT_EQ(host.deck.GetBlockCount(), 2u);
   EXPECT_FALSE(host.deck.GetBlocks()[0].checksumError);
   EXPECT_TRUE(host.deck.GetBlocks()[1].checksumError);
-  EXPECT_EQ(loaded.report[1], "Spectrum Block #2 checksum error. Got $FF, expected $EF");
+  EXPECT_EQ(loaded.report[1], "Spectrum Block #1 checksum error. Got $FF, expected $EF");
 }
 
 TEST(CassetteTapeTAP, RecordRunningPastTheEndStopsTheParse) {
