@@ -12,7 +12,8 @@ const std::string kBadDirectiveName = "<BadDirectiveEnum>";
 
 void Z80Assembler::BuildDirectiveTable() {
   // Names that share an id share the handler; the name registered last is
-  // the one GetDirectiveName gives for the id.
+  // the one GetDirectiveName gives for the id: TARGET, "=", LABELSLIST and
+  // SAVESNA.
   struct Row {
     const char* name;
     Directive directive;
@@ -37,8 +38,8 @@ void Z80Assembler::BuildDirectiveTable() {
       {"ASSERT", Directive::ASSERT, &Z80Assembler::DirectiveASSERT, 0},
       {"ASSERTSTR", Directive::ASSERTSTR, &Z80Assembler::DirectiveASSERTSTR, 0},
       {"END", Directive::END, &Z80Assembler::DirectiveEND, 0},
-      {"SAVESNA", Directive::SAVESNAP, &Z80Assembler::DirectiveSAVESNAP, 0},
       {"SAVESNAP", Directive::SAVESNAP, &Z80Assembler::DirectiveSAVESNAP, 0},
+      {"SAVESNA", Directive::SAVESNAP, &Z80Assembler::DirectiveSAVESNAP, 0},
       {"SAVETAP", Directive::SAVETAP, &Z80Assembler::DirectiveSAVETAP, 0},
       {"SAVETAPE", Directive::SAVETAPE, &Z80Assembler::DirectiveSAVETAPE, 0},
       {"TAPEINFO", Directive::TAPEINFO, &Z80Assembler::DirectiveTAPEINFO, 0},
@@ -48,8 +49,8 @@ void Z80Assembler::BuildDirectiveTable() {
       {"MEMCOPYMODE", Directive::MEMCOPYMODE, &Z80Assembler::DirectiveMEMCOPYMODE, 0},
       {"SETREGISTER", Directive::SETREGISTER, &Z80Assembler::DirectiveSETREGISTER, 0},
       {"BREAK", Directive::BREAK, &Z80Assembler::DirectiveBREAK, CommaArguments},
-      {"LABELSLIST", Directive::SAVESYMBOLS, &Z80Assembler::DirectiveSAVESYMBOLS, 0},
       {"SAVESYMBOLS", Directive::SAVESYMBOLS, &Z80Assembler::DirectiveSAVESYMBOLS, 0},
+      {"LABELSLIST", Directive::SAVESYMBOLS, &Z80Assembler::DirectiveSAVESYMBOLS, 0},
       {"SAVELISTING", Directive::SAVELISTING, &Z80Assembler::DirectiveSAVELISTING, 0},
       {"SAVEBIN", Directive::SAVEBIN, &Z80Assembler::DirectiveSAVEBIN, 0},
       {"SAVEHEX", Directive::SAVEHEX, &Z80Assembler::DirectiveSAVEHEX, 0},

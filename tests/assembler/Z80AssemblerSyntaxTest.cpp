@@ -56,14 +56,18 @@ TEST(Z80AssemblerSyntax, LinesSplitIntoTokens) {
 TEST(Z80AssemblerSyntax, DirectiveTableNamesAndLookup) {
   glimz80::Z80Assembler assembler([](MessageStyle, const std::string&) {});
   using D = Z80Assembler::Directive;
-  EXPECT_EQ(assembler.GetDirectiveName(D::ORG), "ORG");
-  EXPECT_EQ(assembler.GetDirectiveName(D::INCLUDE), "INCLUDE");
-  EXPECT_EQ(assembler.GetDirectiveName(D::none), "<BadDirectiveEnum>");
-  EXPECT_EQ(assembler.GetDirectiveName(static_cast<D>(50)), "<BadDirectiveEnum>");
+  // Where names share an id, the one registered last names it.
+  const std::pair<D, const char*> cases[] = {
+      {D::ORG, "ORG"},          {D::INCLUDE, "INCLUDE"},   {D::TARGET, "TARGET"},
+      {D::DEFL, "="},           {D::SAVESYMBOLS, "LABELSLIST"}, {D::SAVESNAP, "SAVESNA"},
+      {D::none, "<BadDirectiveEnum>"}, {static_cast<D>(50), "<BadDirectiveEnum>"}};
+  for (const auto& [directive, name] : cases)
+    EXPECT_EQ(assembler.GetDirectiveName(directive), name) << static_cast<int>(directive);
   const std::vector<std::string>& names = assembler.GetDirectiveNames();
   const std::set<std::string> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
-  EXPECT_TRUE(unique.count("ORG") == 1 && unique.count("INCLUDE") == 1);
+  for (const char* name : {"ORG", "INCLUDE", "=", "DEVICE", "TARGET", "SAVESYMBOLS", "LABELSLIST", "SAVESNAP", "SAVESNA"})
+    EXPECT_EQ(unique.count(name), 1u) << name;
   EXPECT_EQ(&assembler.GetDirectiveNames(), &names);
 
   EXPECT_EQ(glimz80::FindNameIgnoringCase({"ON", "OFF"}, "on"), std::optional<std::size_t>(0));
