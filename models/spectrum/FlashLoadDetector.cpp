@@ -144,9 +144,12 @@ void FlashLoadDetector::EvaluateRead(CassetteDeck& deck) {
       ResumeTape(deck);
       return;
     }
-    if (LogEnabled(3))
+    if (LogEnabled(3)) {
       Log(3, "Continuing to evaluate read at " + utils::Hex16(address) + ". Pass " + std::to_string(passes) +
                  " (Total TS: " + std::to_string(now) + " / fr " + std::to_string(owner.GetFrameTStates()) + ")");
+      // The registers the next checks compare follow the line.
+      owner.LogZ80State();
+    }
     if (High(cpu.af) != savedA) {
       if (LogEnabled(2)) Log(2, "Read at " + utils::Hex16(address) + " failed - The A register has changed since last time");
       PauseTapeForEarRead(deck, address, true);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/SettingsGuard.h"
 #include "support/TestData.h"
 #include "tape/TapeTestSupport.h"
@@ -323,4 +325,39 @@ TEST(FlashLoadDetector, ReadsWithoutACountingRegisterFailForGood) {
             std::vector<std::string>{"[SFLD] Read at $9000 failed - no registers incrementing or decrementing"});
   rig.ReadAt(0x9000, 200, 0x1334);
   EXPECT_EQ(rig.log.With("[SFLD] Evaluating").size(), 1u) << "never taken up again";
+}
+
+// At TapeLogLevel 3 each further read of a candidate is logged with the CPU's
+// registers right after it; below that level neither is written.
+TEST(FlashLoadDetector, ContinuedEvaluationLogsTheRegisters) {
+  for (const std::int32_t level : {2, 3}) {
+    SCOPED_TRACE(level);
+    EdgeReaderRig rig;
+    SettingsStore::Instance().TapeLogLevel = level;
+    rig.ReadAt(0x9000, 100, 0x0000);
+    rig.log.lines.clear();
+    rig.ReadAt(0x9000, 160, 0x0100);
+    const std::vector<LogSink::Line>& lines = rig.log.lines;
+    const auto continuing = std::find_if(lines.begin(), lines.end(), [](const LogSink::Line& line) {
+      return line.text.rfind("[SFLD] Continuing to evaluate read at $9000. Pass ", 0) == 0;
+    });
+    if (level < 3) {
+      EXPECT_EQ(continuing, lines.end());
+      EXPECT_TRUE(rig.log.With("[MACH] ").empty());
+      continue;
+    }
+    ASSERT_NE(continuing, lines.end());
+    // The register dump follows at once: its heading, then the registers as
+    // they stand at this read.
+    std::vector<std::string> after;
+    for (auto it = continuing + 1; it != lines.end() && it->text.rfind("[MACH] ", 0) == 0; ++it)
+      after.push_back(it->text);
+    ASSERT_GE(after.size(), 5u);
+    EXPECT_EQ(after[1], "[MACH] Z80");
+    EXPECT_NE(std::find_if(after.begin(), after.end(),
+                           [](const std::string& text) {
+                             return text.rfind("[MACH]   AF : $7F00, BC : $0100, ", 0) == 0;
+                           }),
+              after.end());
+  }
 }
