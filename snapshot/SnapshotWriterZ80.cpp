@@ -6,6 +6,7 @@
 #include "machine/Machine.h"
 #include "machine/AYRegisterState.h"
 #include "machine/MachinePeripheral.h"
+#include "machine/ROMImage.h"
 #include "machine/SpectrumState.h"
 #include "snapshot/SnapshotHost.h"
 #include "z80/Z80.h"
@@ -190,7 +191,16 @@ void SnapshotWriterZ80::WriteMemoryPages(const Machine& machine, const SpectrumS
     default:
       break;
   }
-  // A Multiface's ROM would go in page 11 when one is attached.
+  // An attached Multiface keeps its ROM in page 11, zero-filled to a page
+  // (its 8 KiB ROM fills half); its RAM is not saved.
+  if (const MachinePeripheral* multiface = machine.GetPeripheral(PeripheralType::multiface)) {
+    if (const ROMImage* image = multiface->GetROMImage()) {
+      std::vector<std::uint8_t> page(image->image.begin(),
+                                     image->image.begin() + std::min(image->image.size(), kPageSize));
+      page.resize(kPageSize, 0);
+      WritePageBlock(11, page);
+    }
+  }
 }
 
 void SnapshotWriterZ80::WritePageBlock(std::uint8_t page, std::span<const std::uint8_t> source) {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <map>
+#include <span>
+
+#include "machine/ROMImage.h"
 #include "models/spectrum/Speccy.h"
 #include "peripherals/AYBoards.h"
+#include "peripherals/Multiface.h"
 #include "snapshot/SnapshotZ80.h"
 #include "foundation/SettingsGuard.h"
 #include "support/TestData.h"
@@ -22,6 +28,36 @@ Bytes WriteZ80(TestHost& host) {
   SnapshotWriterZ80 writer(host);
   EXPECT_EQ(writer.Write(), Status::ok);
   return writer.GetOutput();
+}
+
+// The memory blocks of a written version 3 file by page number, each
+// decoded to its 16384 bytes.
+std::map<int, Bytes> PagesOf(const Bytes& file) {
+  std::map<int, Bytes> pages;
+  if (file.size() < 32) return pages;
+  std::size_t at = 32 + static_cast<std::size_t>(file[30] | (file[31] << 8));
+  while (at + 3 <= file.size()) {
+    const std::size_t length = file[at] | (file[at + 1] << 8);
+    const int number = file[at + 2];
+    at += 3;
+    const std::size_t size = length == 0xFFFF ? 16384 : length;
+    if (at + size > file.size()) {
+      ADD_FAILURE() << "page " << number << " runs past the end";
+      break;
+    }
+    const std::span<const std::uint8_t> data(file.data() + at, size);
+    Bytes page(16384);
+    if (length == 0xFFFF) {
+      std::copy(data.begin(), data.end(), page.begin());
+    } else {
+      std::size_t consumed = 0;
+      std::size_t produced = 0;
+      DecodeZ80RLE(data, page, consumed, produced);
+    }
+    pages[number] = page;
+    at += size;
+  }
+  return pages;
 }
 
 
@@ -160,6 +196,62 @@ TEST(SnapshotWriterZ80, RoundTripByModel) {
       for (std::uint8_t reg = 0; reg < 16; ++reg)
         EXPECT_EQ(to.GetBuiltInAY()->GetAY().GetRegister(reg), from.GetBuiltInAY()->GetAY().GetRegister(reg));
       EXPECT_EQ(to.GetBuiltInAY()->GetAY().GetSelectedRegister(), 9);
+    }
+  }
+}
+
+// An attached Multiface's ROM, as the interface holds it, is page 11 filled
+// up with zeros; loading the file attaches a Multiface with that ROM, and
+// the reference tool still reads the file.
+TEST(SnapshotWriterZ80, MultifaceROMIsSavedAsPage11) {
+  GLIM_REQUIRE_SHARED_FILE(romFile, "roms/mf128.rom");
+  TestHost source;
+  source.MakeMachine(Model::spectrum_128k);
+  EXPECT_EQ(PagesOf(WriteZ80(source)).count(11), 0u) << "no Multiface, no page 11";
+  ASSERT_TRUE(source.machine->AttachPeripheral(PeripheralType::multiface, true, 1));
+  MachinePeripheral* multiface = source.machine->GetPeripheral(PeripheralType::multiface);
+  ASSERT_NE(multiface, nullptr);
+  Bytes rom = testsupport::ReadAll(romFile);
+  rom.resize(8192);
+  ASSERT_EQ(Bytes(multiface->GetROMImage()->image.begin(), multiface->GetROMImage()->image.begin() + 8192), rom);
+  // A changed ROM tells the device's copy from the file's.
+  const Bytes changed = snaptest::Noise(8192, 11);
+  multiface->SetROMImage(changed);
+  Scramble(*source.machine, 3);
+
+  for (const bool compress : {true, false}) {
+    SCOPED_TRACE(compress ? "compressed" : "stored");
+    testsupport::SettingsGuard guard;
+    SettingsStore::Instance().CompressZ80Snapshot = compress;
+    const Bytes file = WriteZ80(source);
+    const std::map<int, Bytes> pages = PagesOf(file);
+    std::vector<int> numbers;
+    for (const auto& entry : pages) numbers.push_back(entry.first);
+    EXPECT_EQ(numbers, (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    Bytes expected = changed;
+    expected.resize(16384, 0);
+    ASSERT_EQ(pages.count(11), 1u);
+    EXPECT_EQ(pages.at(11), expected);
+
+    TestHost target;
+    ASSERT_EQ(target.Load(FileFormat::z80, file), Status::ok);
+    auto* copy = dynamic_cast<Multiface*>(target.machine->GetPeripheral(PeripheralType::multiface));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetModel(), MultifaceModel::multiface_128);
+    const std::vector<std::uint8_t>& image = copy->GetROMImage()->image;
+    ASSERT_GE(image.size(), 8192u);
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 8192), changed);
+    EXPECT_EQ(snaptest::RAMPageDigests(*target.machine), snaptest::RAMPageDigests(*source.machine));
+
+    if (testsupport::HaveTool("snapdump")) {
+      testsupport::TempDir dir;
+      testsupport::WriteAll(dir / "mf.z80", file);
+      snaptest::Z80Facts dumped;
+      ASSERT_TRUE(snaptest::SnapDump(dir / "mf.z80", dumped));
+      EXPECT_EQ(dumped.machine, "Spectrum 128K");
+      EXPECT_EQ(dumped.ramPages, snaptest::RAMPageDigests(*source.machine));
+    } else {
+      std::cout << "snapdump not installed: the reference reading is not checked\n";
     }
   }
 }
