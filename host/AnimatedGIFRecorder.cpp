@@ -163,9 +163,9 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   if (!gif_) {
     platform::RemoveTemporary(GifTemporaryPath(temporary_utf8_));
     Log(2, "Begin: cannot create \"" + path_utf8_ + "\"");
-    // The file could not be made (a missing or read-only folder): a failed
-    // write, not a missing feature.
-    return Status::error_saving_file;
+    // The encoder refused to start the GIF (the file beside the target was
+    // already made, so the folder takes writes).
+    return Status::unsupported;
   }
   return Status::ok;
 }
@@ -183,8 +183,6 @@ Status AnimatedGIFRecorder::CountFrame(Machine& machine) {
 
 Status AnimatedGIFRecorder::AddFrameOf(Canvas* canvas) {
   if (!gif_) return Status::ok;
-  // A still image holds one picture: later captures are not frames of it.
-  if (fps_ == 0 && frames_added_ > 0) return Status::ok;
   return recorder::Guarded(kTag, "AddFrame", [&] {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

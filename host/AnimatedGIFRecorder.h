@@ -41,15 +41,18 @@ class AnimatedGIFRecorder {
   AnimatedGIFRecorder& operator=(const AnimatedGIFRecorder&) = delete;
 
   // Closes any GIF still open, then opens `path` for a recording of the
-  // machine's screen, `fps` captures a second (1 to 50; 0 a still image of
-  // one frame), with the border when asked and the machine has one.
-  // bad_param for fps above 50 or an empty path; unsupported when the machine
-  // has no screen or the encoder's library (opened here, at the first GIF) is
-  // missing; error_saving_file when the encoder cannot create the file.
+  // machine's screen, `fps` captures a second (1 to 50; 0 a GIF without
+  // animation, to which every captured frame is added with no delay), with
+  // the border when asked and the machine has one. bad_param for fps above
+  // 50 or an empty path; unsupported when the machine has no screen, the
+  // encoder's library (opened here, at the first GIF) is missing or the
+  // encoder cannot start the GIF; error_saving_file (or not_a_file for a
+  // target that is no regular file) when no file can be made beside the
+  // target.
   Status Begin(Machine& machine, const std::filesystem::path& path, std::uint32_t fps, bool include_border);
   Status Begin(const Canvas& canvas, const std::filesystem::path& path, std::uint32_t fps, bool include_border);
   // Captures the screen now as the next frame. Does nothing while no GIF is
-  // open, and nothing once a still has its frame. A screen of another size
+  // open. A screen of another size
   // than the GIF's ends the GIF with the frames so far; a frame the encoder
   // refuses ends it as a failure (error_saving_file, no file).
   Status AddFrame(Machine& machine);

@@ -326,8 +326,8 @@ class MachineHost final : public MachineHostServices,
   void AddGIFFrame();
   AnimatedGIFRecorder* GetGIFRecorder() const { return gifRecorder_.get(); }
   // Replaces the host's WAV recorder (the old one is finalised) by one that
-  // writes to `path`; no_machine without a machine. The front end hands it
-  // each frame's mixed samples.
+  // writes to `path`, naming the current model ("<none>" without a machine).
+  // The front end hands it each frame's mixed samples.
   Status StartRecordingAudio(const std::filesystem::path& path);
   // Finalises and drops the WAV recorder (no notification); ok without one.
   Status StopRecordingAudio();

@@ -87,7 +87,7 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
     }
     std::string chosen;
     // The first member of a known type that was passed over for its size:
-    // when nothing else fits, that is the reason to give.
+    // when nothing else fits, the log says why before the archive is refused.
     std::string tooLarge;
     std::uint64_t tooLargeSize = 0;
     for (int result = zip.GoToFirstFile(); result == UNZ_OK; result = zip.GoToNextFile()) {
@@ -107,10 +107,9 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
     }
     zip.Close();
     if (chosen.empty() && !tooLarge.empty()) {
-      hostlog::Log(2, "The file " + tooLarge + " within .zip file " + archive + " is too large: " +
+      hostlog::Log(1, "The file " + tooLarge + " within .zip file " + archive + " is too large: " +
                           std::to_string(tooLargeSize) + " bytes, the limit is " +
                           std::to_string(kMaxArchiveMemberSize) + " bytes");
-      return Status::too_big;
     }
     if (chosen.empty()) {
       hostlog::Log(2, "No supported file found within .zip file: " + archive);

@@ -46,13 +46,13 @@ void MachineHost::AddGIFFrame() {
 }
 
 Status MachineHost::StartRecordingAudio(const std::filesystem::path& path) {
-  if (!machine_) return Status::no_machine;
   hostlog::Log(0, "Recording audio to \"" + platform::PathToUtf8(path) + "\"");
   WAVRecorder::Options options;
   options.messages = [this](MessageStyle style, const std::string& text) { MessageForUser(text, style, 0); };
   // The recorder it replaces is finalised as it goes.
   wavRecorder_ = std::make_unique<WAVRecorder>(std::move(options));
-  return wavRecorder_->Start(path, utils::GetModelName(machine_->GetModel()));
+  // Without a machine the file names no model: "<none>".
+  return wavRecorder_->Start(path, utils::GetModelName(machine_ ? machine_->GetModel() : Model::none));
 }
 
 Status MachineHost::StopRecordingAudio() {

@@ -174,20 +174,24 @@ TEST_F(AnimatedGIFRecorderTest, FrameRateSetsCapturesAndDelays) {
   }
 }
 
-// At 0 frames a second the GIF is a still: one image, no animation, however
-// many frames are offered.
-TEST_F(AnimatedGIFRecorderTest, ZeroFPSWritesOneStillFrame) {
+// At 0 frames a second the GIF is not animated (no loop, no delay), yet every
+// executed frame is captured and added: the interval is 1.
+TEST_F(AnimatedGIFRecorderTest, ZeroFPSAddsEveryFrameWithoutAnimation) {
   const auto path = dir / "still.gif";
   AnimatedGIFRecorder recorder;
   ASSERT_EQ(recorder.Begin(*machine, path, 0, true), Status::ok);
-  for (int frame = 0; frame < 5; ++frame) ASSERT_EQ(recorder.CountFrame(*machine), Status::ok);
-  ASSERT_EQ(recorder.AddFrame(*machine), Status::ok);
-  EXPECT_EQ(recorder.GetFramesAdded(), 1u);
+  // Screens that differ, so that the encoder keeps each as an image.
+  for (int frame = 0; frame < 4; ++frame) {
+    SetAttributes(static_cast<std::uint8_t>(frame * 8 + 1));
+    ASSERT_EQ(recorder.CountFrame(*machine), Status::ok);
+  }
+  EXPECT_EQ(recorder.GetFramesAdded(), 4u);
   ASSERT_EQ(recorder.Finalise(), Status::ok);
   const GIFInfo info = ReadInfo(path);
-  EXPECT_EQ(info.images, 1);
+  EXPECT_EQ(info.images, 4);
   EXPECT_FALSE(info.loops);
-  EXPECT_EQ(ToolOutput({"identify", "-format", "%W %H\n", path.string()}), "352 296\n");
+  EXPECT_TRUE(info.delays.empty());
+  EXPECT_EQ(ToolOutput({"identify", "-format", "%W %H\n", path.string() + "[0]"}), "352 296\n");
 }
 
 TEST_F(AnimatedGIFRecorderTest, RefusalsCreateNoFile) {

@@ -207,11 +207,15 @@ TEST_F(MachineHostLoadTest, ArchiveMembersArePickedByTypeAndSize) {
   EXPECT_EQ(host.LoadFile(member, false), Status::ok);
   EXPECT_EQ(host.GetDeck().GetBlocks().size(), 4u);
 
+  // A member over 33,554,432 bytes does not count: an archive with no other
+  // is one without a supported file, and the log says why.
   const std::filesystem::path big = dir / "big.zip";
   ASSERT_TRUE(WriteZip(big, {{"notes.txt", Text("x")}, {"huge.tap", Bytes(33'554'433, 0)}}));
   log.lines.clear();
-  EXPECT_EQ(host.LoadFile(big, true), Status::too_big);
+  EXPECT_EQ(host.LoadFile(big, true), Status::unsupported);
   EXPECT_EQ(hosttest::HostLines(log, 2),
+            std::vector<std::string>{"[HOST] No supported file found within .zip file: " + big.string()});
+  EXPECT_EQ(hosttest::HostLines(log, 1),
             std::vector<std::string>{"[HOST] The file huge.tap within .zip file " + big.string() +
                                      " is too large: 33554433 bytes, the limit is 33554432 bytes"});
 

@@ -94,13 +94,28 @@ TEST_F(MachineHostRecordingTest, GIFFramesFollowTheHostsTicksAndTheFileIsFinalis
   EXPECT_EQ(Head(still, 6), Text("GIF89a"));
 }
 
+// The text of a WAV file's INFO entry `id`; empty when it has none.
+std::string InfoText(const Bytes& wav, const std::string& id) {
+  const auto at = std::search(wav.begin(), wav.end(), id.begin(), id.end());
+  if (at == wav.end() || wav.end() - at < 8) return {};
+  const std::size_t start = static_cast<std::size_t>(at - wav.begin()) + 8;
+  const std::size_t length = wav[start - 4] | (wav[start - 3] << 8) | (wav[start - 2] << 16) |
+                             (static_cast<std::size_t>(wav[start - 1]) << 24);
+  if (start + length > wav.size()) return {};
+  return std::string(wav.begin() + static_cast<std::ptrdiff_t>(start),
+                     wav.begin() + static_cast<std::ptrdiff_t>(start + length));
+}
+
 TEST_F(MachineHostRecordingTest, WAVRecordingIsFinalisedWhenReplacedAndWithTheHost) {
+  const std::filesystem::path before = dir / "before.wav";
   const std::filesystem::path first = dir / "first.wav";
   const std::filesystem::path second = dir / "second.wav";
   {
     MachineHost host(nullptr);
-    EXPECT_EQ(host.StartRecordingAudio(first), Status::no_machine);
-    EXPECT_EQ(host.GetWAVRecorder(), nullptr);
+    // A host before its first machine records too; the file names no model.
+    ASSERT_EQ(host.StartRecordingAudio(before), Status::ok);
+    ASSERT_NE(host.GetWAVRecorder(), nullptr);
+    EXPECT_TRUE(host.GetWAVRecorder()->IsOpen());
     host.CreateMachine(Model::spectrum_48k);
     ASSERT_EQ(host.StartRecordingAudio(first), Status::ok);
     EXPECT_EQ(hosttest::HostLines(log, 0).back(), "[HOST] Recording audio to \"" + first.string() + "\"");
@@ -112,6 +127,16 @@ TEST_F(MachineHostRecordingTest, WAVRecordingIsFinalisedWhenReplacedAndWithTheHo
   const Bytes header = Head(second, 12);
   EXPECT_EQ(Bytes(header.begin() + 8, header.end()), Text("WAVE"));
   EXPECT_EQ(std::filesystem::file_size(second), std::filesystem::file_size(first));
+
+  const Bytes empty = testsupport::ReadAll(before);
+  EXPECT_EQ(InfoText(empty, "IART"), "<none>");
+  EXPECT_EQ(InfoText(empty, "ICMT"), "Audio recording of session");
+  EXPECT_EQ(InfoText(testsupport::ReadAll(first), "IART"), "ZX Spectrum 48k");
+  // Finalised when the next recording began: its sizes are patched, with no
+  // samples.
+  ASSERT_GE(empty.size(), 8u);
+  EXPECT_EQ(empty[4] | (empty[5] << 8) | (empty[6] << 16) | (empty[7] << 24), static_cast<int>(empty.size() - 8));
+  EXPECT_EQ(empty.end()[-4] | empty.end()[-3] | empty.end()[-2] | empty.end()[-1], 0);
 }
 
 TEST_F(MachineHostRecordingTest, POKFileListsItsTrainersInTheLoadReport) {
