@@ -7,9 +7,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
 #include "tests/tape/TapeFixtures.h"
@@ -353,6 +355,20 @@ TEST_F(GlimcliRun, ListTapeNamesABadChecksum) {
   EXPECT_TRUE(Contains(run.out, "End of tape\n")) << run.out;
 }
 
+// A CSW image of a header and no pulses is a tape of one empty recording:
+// listed as such, and played to its end.
+TEST_F(GlimcliRun, AnEmptyCSWImageIsOneBlock) {
+  const std::string signature = "Compressed Square Wave";
+  std::vector<std::uint8_t> csw(signature.begin(), signature.end());
+  csw.insert(csw.end(), {0x1A, 1, 1, 0x44, 0xAC, 1, 0, 0, 0, 0});  // v1.1, 44,100 Hz, RLE
+  testsupport::WriteAll(sandbox_.Work() / "empty.csw", csw);
+  RunResult run = sandbox_.Run({"--machine", "48k", "--load", "empty.csw", "--listtape", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "The tape image contains 1 blocks\n  1: [CSW 0 pulses]\nEnd of tape\n")) << run.out;
+  run = sandbox_.Run({"--load", "empty.csw", "--playtape", "--timeout", "30", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
 TEST_F(GlimcliRun, ListTapeWithoutATapeFails) {
   const RunResult run = sandbox_.Run({"--machine", "48k", "--listtape"});
   EXPECT_EQ(run.status, 1);
@@ -549,6 +565,38 @@ TEST_F(GlimcliRun, ARefusedPeripheralFailsTheRunWithItsReason) {
     EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     EXPECT_TRUE(Contains(run.out, "[USER] Base Machine - ZX Spectrum")) << run.out;  // the run went on
   }
+}
+
+// A Multiface saved in a Z80 snapshot comes back with the snapshot: its ROM
+// is the file's page 11, which the reference tool reads past.
+TEST_F(GlimcliRun, AMultifaceTravelsInAZ80Snapshot) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/mf128.rom");
+  RunResult run = sandbox_.Run({"--machine", "128k", "--peripheral", "multiface", "--save", "mf.z80", "--noloadconfig"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  run = sandbox_.Run({"--machine", "48k", "--load", "mf.z80", "--state", "--noloadconfig"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "[USER] Base Machine - ZX Spectrum 128")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "[USER] Romantic Robot Multiface 128\n")) << run.out;
+  if (testsupport::HaveTool("snapdump")) {
+    EXPECT_TRUE(ToolAccepts({"snapdump", (sandbox_.Work() / "mf.z80").string()}));
+  } else {
+    std::cout << "snapdump not installed: the reference reading is not checked\n";
+  }
+}
+
+// A GIF encoder that cannot start the GIF makes the recording unsupported:
+// the run fails with that reason before its first frame and writes nothing.
+TEST_F(GlimcliRun, AGifTheEncoderRefusesIsUnsupported) {
+  sandbox_.SetEnvironment("LD_LIBRARY_PATH", REFUSING_CGIF_DIR);
+  const RunResult run =
+      sandbox_.Run({"--machine", "48k", "--timeout", "1", "--makegif=session.gif", "--noloadconfig"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "Unable to record GIF: " + utils::GetStatusText(Status::unsupported))) << run.err;
+  EXPECT_FALSE(Contains(run.err, "could not be written")) << run.err;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Work()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // A cartridge loads into a 48K with the Interface 2 and runs paged over the

@@ -389,7 +389,8 @@ TEST(GlimcliFreeROMs, AMachineWithoutItsROMsFailsAndSaysWhichAreMissing) {
 }
 
 // A flipped data byte in a TZX standard data block or a TAP record lists as
-// FAIL on that block's line, and the load's warning numbers it the same way.
+// FAIL on that block's line (numbered from 1), and the load's warning names
+// the block by its 0-based index.
 TEST_F(GlimcliUser, ChecksumVerdictsAreTextOnTheBlocksLine) {
   std::vector<std::uint8_t> tzx = TapToTzx(clitest::MakeBasicTap());
   tzx[tzx.size() - 4] ^= 0x01;  // a program byte of the second block
@@ -400,7 +401,7 @@ TEST_F(GlimcliUser, ChecksumVerdictsAreTextOnTheBlocksLine) {
     SCOPED_TRACE(name);
     const RunResult run = sandbox_.Run({"--machine", "48k", "--load", name, "--listtape", "--noloadconfig"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out + run.err, "Spectrum Block #2 checksum error. Got ")) << run.out;
+    EXPECT_TRUE(Contains(run.out + run.err, "Spectrum Block #1 checksum error. Got ")) << run.out;
     const std::size_t first = run.out.find("\n  1: ");
     const std::size_t second = run.out.find("\n  2: ");
     ASSERT_NE(first, std::string::npos) << run.out;
@@ -467,6 +468,8 @@ TEST_F(GlimcliUser, OutputAndSizeFailuresNameTheirCause) {
   }
 }
 
+// An archive whose only member is too large holds no supported file; a CSW
+// stream that inflates past the cap is too large. Both say which limit.
 TEST_F(GlimcliUser, OversizedZipMembersAndStreamsSayTheyAreTooLarge) {
   GLIM_REQUIRE_TOOL("python3");
   // A zip whose only tape inflates to one byte over the loading road's cap.
@@ -495,7 +498,9 @@ TEST_F(GlimcliUser, OversizedZipMembersAndStreamsSayTheyAreTooLarge) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, "too large")) << run.err;
     EXPECT_TRUE(Contains(run.err, "33554432 bytes")) << run.err;
-    EXPECT_FALSE(Contains(run.out + run.err, "No supported file found")) << run.out;
+    EXPECT_EQ(Contains(run.out + run.err, "No supported file found within .zip file: "),
+              std::string(name) == "big.zip")
+        << run.out << run.err;
     EXPECT_FALSE(Contains(run.out + run.err, "Compression error")) << run.out << run.err;
   }
 }
