@@ -317,8 +317,8 @@ class MachineHost final : public MachineHostServices,
   // ==== Session recorders ====
   // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the
   // old one) by one that records the machine's screen at `fps` captures a
-  // second (0: one still); GIFRecording 1 when it began. no_machine without
-  // a machine.
+  // second (0: not animated, every frame added); GIFRecording 1 when it
+  // began. no_machine without a machine.
   Status StartRecordingGIF(const std::filesystem::path& path, int fps, bool includeBorder);
   // Finalises and drops the GIF recorder (GIFRecording 0); ok without one.
   Status StopRecordingGIF();
