@@ -2,6 +2,8 @@
 // Microdrive units and recording when the host has no machine: each gives
 // its neutral answer (no_machine, false, empty) instead of reaching
 // for a machine that is not there, before any machine and after one is gone.
+// An audio recording is the exception: it starts without a machine and
+// names no model.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +32,8 @@ class GlimTextAndDeviceFunctionsTest : public ::testing::Test {
 };
 
 TEST_F(GlimTextAndDeviceFunctionsTest, WithoutAMachineEveryFunctionGivesItsNeutralAnswer) {
+  testsupport::TempDir dir;
+  const std::string wav = (dir / "x.wav").string();
   // {call, its results joined by "|"}
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"glim.get_basic_program(true)", "19|0 blocks"},
@@ -50,7 +54,8 @@ TEST_F(GlimTextAndDeviceFunctionsTest, WithoutAMachineEveryFunctionGivesItsNeutr
       {"glim.start_recording_gif('x.gif')", "19"},
       {"glim.stop_recording_gif()", ""},
       {"glim.is_recording_gif()", "false"},
-      {"glim.start_recording_audio('x.wav')", "19"},
+      {"glim.start_recording_audio('" + wav + "')", "0"},
+      {"glim.is_recording_audio()", "true"},
       {"glim.stop_recording_audio()", ""},
       {"glim.is_recording_audio()", "false"},
       {"glim.dbg_expand('@pc and @addr')", "0 and @addr"},
@@ -86,6 +91,9 @@ TEST_F(GlimTextAndDeviceFunctionsTest, WithoutAMachineEveryFunctionGivesItsNeutr
       ASSERT_EQ(host_.GetMachine(), nullptr);
     }
     for (const auto& [call, expected] : cases) EXPECT_EQ(Run(joiner + "result = j(" + call + ")"), expected) << call;
+    const std::vector<std::uint8_t> bytes = testsupport::ReadAll(wav);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find(std::string("IART\x06\0\0\0<none>", 14)), std::string::npos);
   }
 }
 
