@@ -2,7 +2,6 @@
 // snapshot or a tape with the debugger settings of its database switched on,
 // and a post-script asks for labels and lists the breakpoints it set.
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 #include <sqlite3.h>
 
 #include <string>
@@ -37,7 +36,6 @@ class GlimcliSymbols : public ::testing::Test {
     const tapetest::Bytes tape = tapetest::BasicAndCodeTap();
     return std::string(tape.begin(), tape.end());
   }
-  std::string Read(const std::string& name) { return clitest::ReadText(sandbox_.Work() / name); }
 
   // A setting as the front end stores it for glimcli.
   void Set(const std::string& key, const std::string& value) {
@@ -101,31 +99,24 @@ TEST_F(GlimcliSymbols, LabelsBesideASnapshotOrATapeReachScriptsAndBreakpoints) {
   }
 }
 
-TEST_F(GlimcliSymbols, NothingIsReadWhileTheSettingsAreOff) {
-  Write("game.sym", "START: EQU 0x00008000\n");
-  Write("game.lst", "# file opened: game.asm\n");
-  Set("DebuggerLogLevel", "1");
-  const RunResult run = LoadAndProbe("game.z80", {"START"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out, "[LUA ] START = nil\n")) << run.out;
-  EXPECT_FALSE(Contains(run.out + run.err, "SymbolCollection::")) << run.out;
-}
-
-TEST_F(GlimcliSymbols, ListingAndSymbolsAreReadAndTimedInTheDebuggersLog) {
-  Set("DebuggerAutoLoadSymbols", "1");
-  Set("DebuggerAutoLoadSource", "1");
+TEST_F(GlimcliSymbols, TheSettingsDecideWhatIsReadAndTheDebuggersLogShowsIt) {
   Set("DebuggerLogLevel", "1");
   Write("game.sym", "START: EQU 0x00008000\n");
   Write("game.lst", "# file opened: game.asm\n    1 8000 C9          ret\n");
-  const RunResult run = LoadAndProbe("game.tap", {"START"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out, "[LUA ] START = 32768\n")) << run.out;
   // The files are named as the loaded program was: by its whole path.
   const std::string symbols = (sandbox_.Work() / "game.sym").string();
   const std::string listing = (sandbox_.Work() / "game.lst").string();
-  EXPECT_TRUE(Contains(run.out, "[SYMR] Detected " + symbols + " as SjAsmPlus\n")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "[TIMR] SymbolCollection::LoadSymbols from " + symbols + " took ")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "[TIMR] SymbolCollection::LoadListing from " + listing + " took ")) << run.out;
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "settings on" : "settings off");
+    Set("DebuggerAutoLoadSymbols", on ? "1" : "0");
+    Set("DebuggerAutoLoadSource", on ? "1" : "0");
+    const RunResult run = LoadAndProbe("game.tap", {"START"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, std::string("[LUA ] START = ") + (on ? "32768" : "nil") + "\n")) << run.out;
+    EXPECT_EQ(Contains(run.out, "[SYMR] Detected " + symbols + " as SjAsmPlus\n"), on) << run.out;
+    EXPECT_EQ(Contains(run.out, "[TIMR] SymbolCollection::LoadSymbols from " + symbols + " took "), on) << run.out;
+    EXPECT_EQ(Contains(run.out, "[TIMR] SymbolCollection::LoadListing from " + listing + " took "), on) << run.out;
+  }
 }
 
 TEST_F(GlimcliSymbols, AnotherProgramTakesItsOwnLabels) {
@@ -145,18 +136,11 @@ TEST_F(GlimcliSymbols, AnotherProgramTakesItsOwnLabels) {
 
 TEST_F(GlimcliSymbols, SymbolsInsideTheArchive) {
   Set("DebuggerAutoLoadSymbols", "1");
-  const std::string snapshot = Read("game.z80");
-  zipFile zip = zipOpen64((sandbox_.Work() / "set.zip").c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zip, nullptr);
-  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"games/game.z80", snapshot}, {"games/game.sym", "START: EQU 0x00008000\n"}}) {
-    ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                    Z_DEFAULT_COMPRESSION, 1),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())), ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  const std::vector<std::uint8_t> snapshot = testsupport::ReadAll(sandbox_.Work() / "game.z80");
+  const std::string symbols = "START: EQU 0x00008000\n";
+  ASSERT_TRUE(testsupport::WriteZip(sandbox_.Work() / "set.zip",
+                                    {{"games/game.z80", snapshot},
+                                     {"games/game.sym", std::vector<std::uint8_t>(symbols.begin(), symbols.end())}}));
   const RunResult run = LoadAndProbe("set.zip", {"START"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "[LUA ] START = 32768\n")) << run.out;

@@ -2,7 +2,6 @@
 // when the settings ask for it, in the format the settings name, from a
 // folder or from the same archive, and gone when the program is replaced.
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 
 #include <optional>
 #include <utility>
@@ -17,25 +16,13 @@
 namespace {
 
 using tapetest::Bytes;
+using testsupport::WriteZip;
 
 constexpr PageDescriptor Place(std::uint16_t address, std::uint8_t ram = 255, std::uint8_t rom = 255) {
   return {address, static_cast<RAMPage>(ram), static_cast<ROMPage>(rom)};
 }
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-bool WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, Bytes>>& members) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  if (!zip) return false;
-  bool ok = true;
-  for (const auto& [name, bytes] : members) {
-    ok = ok && zipOpenNewFileInZip64(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                     Z_DEFAULT_COMPRESSION, 1) == ZIP_OK;
-    ok = ok && zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
-    ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-  }
-  return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
 
 // A SjAsmPlus listing line: line number, address and code from column 6,
 // the source from column 23.
