@@ -243,7 +243,9 @@ class MachineHost final : public MachineHostServices,
   // into the deck, or the deck stopped) and the load report; after an error
   // the program at error (OpenEditorAtError).
   Status AssembleFile(const std::shared_ptr<DataSource>& source);
-  // Clears the loaded file's symbols; no symbol files beside a loaded file are read.
+  // Clears the loaded file's symbols, then reads the symbol file (".sym",
+  // DebuggerAutoLoadSymbols) and the listing (".lst", DebuggerAutoLoadSource)
+  // named like the loaded file beside it, in the DebuggerAssemblerType format.
   void LoadSymbolsForFile(const DataSource& source);
   // The reader for the source's type (by name, else by size) after its
   // Read; null, with `status` unsupported, for a type without a reader.
@@ -383,7 +385,6 @@ class MachineHost final : public MachineHostServices,
   bool canvasUpdates = true;    // folder playback turns the screens off
   bool tapeAutoLoad = true;     // TapeAutoLoad, read by the deck
   bool tapeFlashLoad = true;    // TapeFlashLoad, read by the deck
-  bool loadFileSymbols = false; // never set in this system
   bool pauseOnCreation = false;
   bool hearBeeper = true;
   bool hearAY = true;

@@ -2,6 +2,9 @@
 // by extension, the loader of the file's class, the load report, the recent
 // lists and the per-file defaults kept by SHA-1.
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
 #include <minizip/unzip.h>
 
 #include "foundation/CZip.h"
@@ -15,8 +18,8 @@
 #include "host/HostLog.h"
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
-#include "machine/SymbolCollection.h"
 #include "machine/MicrodriveUnits.h"
+#include "machine/SymbolCollection.h"
 #include "peripherals/ProfileManager.h"
 #include "peripherals/disk/FloppyController.h"
 #include "platform/Text.h"
@@ -37,6 +40,23 @@ Status Guarded(const std::string& what, Step&& step) {
     hostlog::Log(2, "Unable to load " + what + " (" + e.what() + ")");
   }
   return Status::unexpected;
+}
+
+// The name of the file beside the loaded one that differs from it only in
+// its extension: "game.z80" gives "game.sym", and a member of an archive the
+// member of that name in the same archive ("set.zip:dir/game.sym"). Names may
+// carry either separator; the extension is cut only from the last part.
+std::filesystem::path BesideLoadedFile(const DataSource& source, std::string_view extension) {
+  const auto replaced = [extension](std::string name) {
+    const std::size_t separator = name.find_last_of("/\\");
+    const std::size_t start = separator == std::string::npos ? 0 : separator + 1;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > start) name.erase(dot);
+    return name.append(extension);
+  };
+  if (source.kind == DataSource::Kind::zip_member)
+    return platform::Utf8ToPath(platform::PathToUtf8(source.path) + ":" + replaced(source.member));
+  return platform::Utf8ToPath(replaced(platform::PathToUtf8(source.path)));
 }
 
 // For a file, what is wrong with it rather than only the status.
@@ -348,8 +368,14 @@ Status MachineHost::RunScriptFile(const std::shared_ptr<DataSource>& source) {
 }
 
 void MachineHost::LoadSymbolsForFile(const DataSource& source) {
-  (void)source;
   ClearLoadedFileSymbols();
+  // Only a file or an archive member has neighbours; bytes in memory have none.
+  if (source.kind != DataSource::Kind::file && source.kind != DataSource::Kind::zip_member) return;
+  const auto type = static_cast<AssemblerImportType>(settings_.DebuggerAssemblerType);
+  // A file that is missing or unreadable loads nothing; the program's own
+  // load stands either way.
+  if (settings_.DebuggerAutoLoadSymbols) symbols_->LoadSymbols(type, BesideLoadedFile(source, ".sym"));
+  if (settings_.DebuggerAutoLoadSource) symbols_->LoadListing(type, BesideLoadedFile(source, ".lst"));
 }
 
 void MachineHost::ClearLoadedFileSymbols() {

@@ -2,7 +2,6 @@
 // report, the recent lists (also as rows of the database's recent table), the
 // per-file defaults and the classes whose loaders this build lacks.
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 
 #include <algorithm>
 #include <utility>
@@ -26,20 +25,8 @@ namespace {
 using hosttest::N;
 using hosttest::ObserverLog;
 using tapetest::Bytes;
+using testsupport::WriteZip;
 
-// Writes a zip archive of the members, in order.
-bool WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, Bytes>>& members) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  if (!zip) return false;
-  bool ok = true;
-  for (const auto& [name, bytes] : members) {
-    ok = ok && zipOpenNewFileInZip64(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                     Z_DEFAULT_COMPRESSION, 1) == ZIP_OK;
-    ok = ok && zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
-    ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-  }
-  return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
 
 std::vector<std::string> Entries(const RecentList& list) {
   std::vector<std::string> entries;

@@ -2,6 +2,7 @@
 // Locating outside test material (ROMs, sample media) and scratch folders.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 #include <cstdint>
 
@@ -19,6 +20,9 @@ std::filesystem::path SourceDir();
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Writes a zip archive of the members (name, bytes), deflated, in order.
+bool WriteZip(const std::filesystem::path& path,
+              const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& members);
 
 // Runs the program found on PATH with the arguments (no shell) and waits for
 // it; `output` receives what it wrote to standard output. True on exit code 0.
