@@ -3,7 +3,7 @@
 // saver's window (or the headless output) through a back end, lists what the
 // software render device offers, runs the message and render loop on one
 // thread, decides when the saver ends (keys, mouse, deactivation, a closed
-// window), and, when the device cannot be used, shows a bouncing box with an
+// window, the system about to suspend), and, when the device cannot be used, shows a bouncing box with an
 // error text instead of the picture. The application derives from it and
 // fills in the scene operations.
 //
