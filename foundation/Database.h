@@ -129,12 +129,9 @@ class Database {
   // row was not stored.
   static constexpr int kImportBatch = 4000;
   bool InsertImportedArchiveFile(const ImportedArchiveFile& record);
-  // Commits the open import transaction, if any.
+  // Commits the open import transaction, if any: also after an import that
+  // failed part-way, whose rows read before the failure stay.
   void CommitImport();
-  // Ends an import that failed part-way: the open transaction is rolled back
-  // and the rows already committed go, so that the set is as empty as it was
-  // before (an import runs only into an empty set).
-  void AbandonImport();
   // Rows of the program's archive set; 0 when the query fails.
   int CountArchiveFiles();
   // Rows stored by InsertImportedArchiveFile since the database was opened.

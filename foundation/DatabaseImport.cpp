@@ -1,6 +1,5 @@
 // The members of Database that store the first generation's archive state in
-// table archive: batched inserts in transactions, and the undoing of an
-// import that failed part-way.
+// table archive: inserts batched in transactions.
 #include <ctime>
 
 #include "foundation/Database.h"
@@ -56,11 +55,4 @@ void Database::CommitImport() {
   if (importTransaction_ == 0) return;
   connection.Exec("COMMIT;");
   importTransaction_ = 0;
-}
-
-void Database::AbandonImport() {
-  if (connection.db == nullptr) return;
-  if (importTransaction_ != 0 && sqlite3_get_autocommit(connection.db) == 0) connection.Exec("ROLLBACK;");
-  importTransaction_ = 0;
-  connection.Exec(("DELETE FROM archive WHERE arc_set=" + SetText() + ";").c_str());
 }

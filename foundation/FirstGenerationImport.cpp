@@ -181,11 +181,8 @@ Status ImportRaffloState(const std::filesystem::path& file, Database& database, 
       status = Status::unsupported;
     } else {
       status = InflateRecords(in, ReadU32(&header[16]), database, count);
-      if (status == Status::ok) {
-        database.CommitImport();
-      } else {
-        database.AbandonImport();
-      }
+      // The records read before any damage stay in the archive.
+      database.CommitImport();
     }
   }
   if (status == Status::ok) {
@@ -193,7 +190,8 @@ Status ImportRaffloState(const std::filesystem::path& file, Database& database, 
   } else {
     if (status == Status::too_big) {
       Add(log, 2, "The Rafflo state inflates to more than " + std::to_string(kMaxInflatedSize >> 20) +
-                      " MiB, the most it may hold: none of its files were imported");
+                      " MiB, the most it may hold: the " + std::to_string(count) +
+                      " files before that point were imported");
     }
     Add(log, 2, "Error loading Rafflo state: " + utils::GetStatusText(status));
   }

@@ -43,8 +43,8 @@ inline constexpr std::uint64_t kMaxInflatedSize = 32u << 20;
 bool LoadRegistrySettings(const platform::RegistryStore& registry, SettingsStore& settings);
 
 // Reads the state file into table archive. ok when the whole file was read;
-// otherwise the rows this import added are taken out again, so a damaged
-// file leaves no half-imported list. The lines go to `log`.
+// from a damaged file the records read before the damage stay in the table,
+// and the result says what was wrong. The lines go to `log`.
 Status ImportRaffloState(const std::filesystem::path& file, Database& database, PendingLog& log);
 
 // Both imports: the file list only into an empty archive set, the registry

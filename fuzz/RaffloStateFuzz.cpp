@@ -1,6 +1,7 @@
 // The first generation's archive state file through ImportRaffloState, into an
-// in-memory database. A file that is not read whole must leave no rows
-// behind; one that is read must have stored no more rows than it had records.
+// in-memory database. Whether the file is read whole or breaks off, every
+// record stored stays in the table (none is lost to a transaction left
+// open), and a file that is not read whole says so in its last log line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!database.Open({})) std::abort();
   PendingLog log;
   const Status status = first_generation::ImportRaffloState(input, database, log);
-  if (status != Status::ok && database.CountArchiveFiles() != 0) std::abort();
-  if (status == Status::ok && database.CountArchiveFiles() != database.importedFileCount) std::abort();
+  if (database.CountArchiveFiles() != database.importedFileCount) std::abort();
+  if (status != Status::ok && !log.empty() && log.back().text.rfind("[GB1I] Error loading Rafflo state: ", 0) != 0)
+    std::abort();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "platform/screen/GlyphSheet.h"
 #include "platform/screen/KeyCodes.h"
 #include "platform/screen/RenderDevice.h"
+#include "platform/screen/SuspendWatch.h"
 #include "platform/screen/TextureFormat.h"
 
 using platform::RenderDevice;
@@ -166,6 +167,8 @@ CD3DScreensaver::~CD3DScreensaver() {
 }
 
 CD3DScreensaver* CD3DScreensaver::Instance() { return g_instance; }
+
+void CD3DScreensaver::WatchSuspend(std::unique_ptr<platform::SuspendWatch> watch) { suspendWatch_ = std::move(watch); }
 
 std::int64_t CD3DScreensaver::Now() const { return frameClock_ ? frameClockNow_ : clock_(); }
 
@@ -366,6 +369,7 @@ std::uint32_t CD3DScreensaver::DoSaver() {
   while (!quit_) {
     WindowEvent event;
     while (!quit_ && backEnd_->PollEvent(event)) SaverProc(event);
+    if (!quit_ && suspendWatch_ && suspendWatch_->TakeRequests() != 0) SaverProc({WindowEvent::Kind::suspend});
     if (quit_) break;
     if (errorMode_) {
       UpdateErrorBox();
@@ -482,6 +486,8 @@ std::uint32_t CD3DScreensaver::CreateRenderUnit(RenderUnit& unit, bool windowed)
   unit.deviceType = device.type;
   unit.behaviour = device.modes[device.currentMode == 0xFFFF ? 0 : device.currentMode].behaviour;
   unit.depthFormat = useDepthBuffer_ ? kDepthFormatD16 : 0;
+  unit.verticalSync = SettingsStore::Instance().VerticalSync;
+  backEnd_->SetVerticalSync(unit.verticalSync);
   unit.device = std::make_unique<RenderDevice>(width, height);
   if (!windowed && ConfirmMode(*unit.device) != saver_result::ok) {
     unit.device.reset();
@@ -606,6 +612,12 @@ void CD3DScreensaver::SaverProc(const WindowEvent& event) {
       break;
     case WindowEvent::Kind::closed:
       EndSaver();
+      break;
+    case WindowEvent::Kind::suspend:
+      // Only a bound password check could hold it up, and that exists only
+      // on old versions of the system the saver was first written for: a
+      // suspend always interrupts the saver here.
+      InterruptSaver();
       break;
   }
 }

@@ -3,7 +3,7 @@
 // saver's window (or the headless output) through a back end, lists what the
 // software render device offers, runs the message and render loop on one
 // thread, decides when the saver ends (keys, mouse, deactivation, a closed
-// window), and, when the device cannot be used, shows a bouncing box with an
+// window, the system about to suspend), and, when the device cannot be used, shows a bouncing box with an
 // error text instead of the picture. The application derives from it and
 // fills in the scene operations.
 //
@@ -27,6 +27,7 @@
 namespace platform {
 class GlyphSheet;
 class RenderDevice;
+class SuspendWatch;
 }  // namespace platform
 
 // Result codes of the framework, numbered as the saver reports them.
@@ -92,6 +93,9 @@ struct RenderUnit {
   std::uint32_t behaviour = 0x20;  // software vertex processing
   std::unique_ptr<platform::RenderDevice> device;
   std::uint32_t depthFormat = 0;
+  // The presentation interval: wait for the vertical retrace (the
+  // VerticalSync setting), else show each frame at once.
+  bool verticalSync = false;
   bool objectsInitialised = false;
   bool objectsRestored = false;
   std::string deviceText;
@@ -134,6 +138,9 @@ class CD3DScreensaver {
   void SetIdleWait(std::function<void()> wait) { idleWait_ = std::move(wait); }
   // Without one the settings see a single 640 by 480 monitor.
   void SetDisplayLister(DisplayLister lister) { displayLister_ = std::move(lister); }
+  // The system's suspend announcements, collected once per turn of the
+  // saver's loop: each one interrupts the saver as a suspend message would.
+  void WatchSuspend(std::unique_ptr<platform::SuspendWatch> watch);
 
   // The mode's windows and the device list; failures set the error mode.
   virtual std::uint32_t Create(const platform::SaverCommandLine& line);
@@ -235,6 +242,7 @@ class CD3DScreensaver {
   MessageBox messageBox_;
   std::function<void()> idleWait_;
   DisplayLister displayLister_;
+  std::unique_ptr<platform::SuspendWatch> suspendWatch_;
 
   std::unique_ptr<platform::ScreenBackEnd> backEnd_;
   bool windowed_ = false;

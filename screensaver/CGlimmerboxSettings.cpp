@@ -9,6 +9,7 @@
 #include "foundation/SettingsStore.h"
 #include "platform/RegistryStore.h"
 #include "screensaver/CGlimmerbox.h"
+#include "screensaver/SqliteErrorLog.h"
 
 std::filesystem::path CGlimmerbox::LogFilePath() {
   const std::filesystem::path& folder = Folders::Instance().configurationFolder;
@@ -26,6 +27,10 @@ std::filesystem::path CGlimmerbox::FirstGenerationStatePath() {
 
 void CGlimmerbox::ReadSettings() {
   GlimmyLog& log = GlimmyLog::Instance();
+  // SQLite's own errors go to standard error from the first database call
+  // on; the program calls nothing of SQLite before this but its threading
+  // choice, which leaves SQLite unstarted.
+  InstallSqliteLogCallback();
   pendingLog_.clear();
   ReadScreenSettings();
 

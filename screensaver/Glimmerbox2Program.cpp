@@ -27,6 +27,7 @@
 #include "platform/screen/KeyScript.h"
 #include "platform/screen/SaverCommandLine.h"
 #include "platform/screen/SdlBackEnd.h"
+#include "platform/screen/SuspendWatch.h"
 #include "screensaver/CGlimmerbox.h"
 #include "screensaver/SaverInstanceLock.h"
 
@@ -239,12 +240,10 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
       return 1;
     }
   }
-  const SaverInstanceLock lock;
-  if (!lock.IsHeld()) {
-    err << "Glimmerbox2: another Glimmerbox screensaver is already running (" << SaverInstanceLock::DefaultPath().string()
-        << " is locked)" << std::endl;
-    return 1;
-  }
+  // The mark of a running saver. Whether it was taken is not examined: a
+  // second instance runs as the first does (the database copes with
+  // several processes).
+  const SaverInstanceLock mark;
   sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
 
   int status = 0;
@@ -280,6 +279,10 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
       application.SetDisplayLister([] { return platform::ListDisplays(CD3DScreensaver::kMaxMonitors); });
       // The error box is all there is to draw in error mode: no need to spin.
       application.SetIdleWait([] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+      // A system about to suspend ends a full-screen or test run; without a
+      // system bus no announcement comes.
+      if (options.line.mode == platform::SaverMode::full || options.line.mode == platform::SaverMode::test)
+        application.WatchSuspend(std::make_unique<platform::SuspendWatch>());
       application.SetBackEndFactory([](const platform::SaverCommandLine& line, std::string& reason) {
         platform::SdlBackEnd::Options sdlOptions;
         sdlOptions.kind = line.window                          ? platform::SdlBackEnd::WindowKind::foreign

@@ -1,6 +1,6 @@
 #pragma once
-// The screensaver program's run: its command line, the one-instance lock,
-// the application object, the framework's Create and Run.
+// The screensaver program's run: its command line, the running-instance
+// mark, the application object, the framework's Create and Run.
 //
 // Besides the screensaver's own forms (platform/screen/SaverCommandLine.h)
 // the Linux forms take: a snapshot or other file to run, --machine NAME (the
@@ -16,6 +16,6 @@
 #include <string>
 
 // 0 after a normal run; 1 when the program to run could not be started, no
-// script package could be started, the headless output could not be written
-// or another instance is running; 2 for a command-line error.
+// script package could be started or the headless output could not be
+// written; 2 for a command-line error.
 int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::ostream& err);

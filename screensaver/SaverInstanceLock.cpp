@@ -17,7 +17,7 @@ std::filesystem::path SaverInstanceLock::DefaultPath() {
 SaverInstanceLock::SaverInstanceLock(const std::filesystem::path& path) {
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) return;
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd_, LOCK_SH | LOCK_NB) != 0) {
     close(fd_);
     fd_ = -1;
   }

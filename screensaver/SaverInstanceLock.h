@@ -1,8 +1,12 @@
 #pragma once
-// Keeps a second saver from running beside the first: an exclusive lock on
-// a file in the user's runtime folder ($XDG_RUNTIME_DIR, else the temporary
-// folder with the user id in the name), held while the object lives. The
-// kernel drops the lock when the process ends, however it ends.
+// Marks the process as a running Glimmerbox screensaver: a shared lock on a
+// file in the user's runtime folder ($XDG_RUNTIME_DIR, else the temporary
+// folder with the user id in the name), held while the object lives. Every
+// instance takes it, so several run side by side (the settings' preview
+// beside the saver, one program per monitor); whoever needs to know whether
+// any instance runs (an installer replacing the program) sees the lock,
+// e.g. with flock(1). The kernel drops the lock when the process ends,
+// however it ends.
 #include <filesystem>
 
 class SaverInstanceLock {
@@ -17,7 +21,8 @@ class SaverInstanceLock {
   SaverInstanceLock(const SaverInstanceLock&) = delete;
   SaverInstanceLock& operator=(const SaverInstanceLock&) = delete;
 
-  // False when another instance holds the lock, or the file cannot be made.
+  // False when the file cannot be made or someone holds it exclusively; the
+  // program runs on either way.
   bool IsHeld() const { return fd_ >= 0; }
 
  private:

@@ -42,6 +42,8 @@ class HeadlessBackEnd final : public ScreenBackEnd {
   // Writes the frame's PNG and takes one frame of sound from the ring.
   Status Present(const RenderDevice& device) override;
   bool AttachSound(SoundRing* ring) override;
+  // Frames go to files as fast as they come: there is no retrace to wait for.
+  void SetVerticalSync(bool /*wait*/) override {}
 
   // Writes the collected sound (16-bit mono PCM at 44,100 Hz) when any ring
   // was attached. error_saving_file when the file cannot be written.

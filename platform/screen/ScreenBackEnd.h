@@ -26,6 +26,7 @@ struct WindowEvent {
     deactivated,  // the window lost the focus
     resized,      // the drawing size changed: resize the device
     closed,       // the window was closed, or a headless run reached its frame count
+    suspend,      // the system is about to suspend (from a SuspendWatch, not the window)
   };
   Kind kind = Kind::closed;
   std::uint32_t virtualKey = 0;
@@ -68,6 +69,9 @@ class ScreenBackEnd {
   // Plays `ring` (not owned; null stops playing). False when the back end
   // has no sound output; the program then runs silent.
   virtual bool AttachSound(SoundRing* ring) = 0;
+  // Whether presenting a frame waits for the display's vertical retrace
+  // (else it shows at once). A back end without a display has no retrace.
+  virtual void SetVerticalSync(bool /*wait*/) {}
 };
 
 }  // namespace platform

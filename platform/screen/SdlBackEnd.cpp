@@ -263,6 +263,19 @@ Status SdlBackEnd::PresentScreen(std::size_t index, const RenderDevice& device) 
   return ShowFrame(screen.renderer, screen.texture, screen.textureWidth, screen.textureHeight, device);
 }
 
+void SdlBackEnd::SetVerticalSync(bool wait) {
+  // A renderer that cannot wait for the retrace itself has SDL pace its
+  // presents to the display's refresh rate instead; either way its flags
+  // say PRESENTVSYNC.
+  SDL_RenderSetVSync(sdl_->renderer, wait ? 1 : 0);
+  for (Sdl::Screen& screen : sdl_->others) SDL_RenderSetVSync(screen.renderer, wait ? 1 : 0);
+}
+
+bool SdlBackEnd::VerticalSync() const {
+  SDL_RendererInfo info{};
+  return SDL_GetRendererInfo(sdl_->renderer, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+}
+
 bool SdlBackEnd::AttachSound(SoundRing* ring) {
   if (!sdl_->audio) {
     if (!ring) return true;

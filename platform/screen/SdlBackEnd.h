@@ -42,6 +42,10 @@ class SdlBackEnd final : public ScreenBackEnd {
   std::vector<ScreenArea> Screens() const override;
   Status PresentScreen(std::size_t index, const RenderDevice& device) override;
   bool AttachSound(SoundRing* ring) override;
+  // Every window's renderer presents at the retrace, or at once.
+  void SetVerticalSync(bool wait) override;
+  // Whether the renderers present at the retrace, as SDL reports their flags.
+  bool VerticalSync() const;
 
  private:
   struct Sdl;

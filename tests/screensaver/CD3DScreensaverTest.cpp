@@ -1,6 +1,7 @@
 #include "screensaver/CD3DScreensaver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,9 @@
 #include "platform/RegistryStore.h"
 #include "platform/screen/KeyCodes.h"
 #include "platform/screen/RenderDevice.h"
+#include "platform/screen/SuspendWatch.h"
 #include "support/TestData.h"
+#include "tests/screenplatform/PrivateBus.h"
 #include "tests/screensaver/CaptureBackEnd.h"
 
 using platform::SaverMode;
@@ -106,6 +109,10 @@ TEST_F(CD3DScreensaverTest, WhatEndsTheSaverDependsOnTheMode) {
        {Mouse(1, 1), Mouse(2, 1), Mouse(3, 1), Mouse(4, 1), Mouse(5, 1), Mouse(6, 1)},
        true,
        false},
+      // The system about to suspend, which no password check holds up here.
+      {"full: suspend", SaverMode::full, {{WindowEvent::Kind::suspend}}, true, false},
+      {"test: suspend", SaverMode::test, {{WindowEvent::Kind::suspend}}, true, false},
+      {"preview: suspend", SaverMode::preview, {{WindowEvent::Kind::suspend}}, false, false},
       {"full: one place again and again",
        SaverMode::full,
        {Mouse(7, 7), Mouse(7, 7), Mouse(7, 7), Mouse(7, 7), Mouse(7, 7), Mouse(7, 7), Mouse(7, 7)},
@@ -127,6 +134,34 @@ TEST_F(CD3DScreensaverTest, WhatEndsTheSaverDependsOnTheMode) {
       EXPECT_EQ(playMode, c.playMode);
     }
   }
+}
+
+// The login manager's suspend announcement reaches the saver's loop through
+// the suspend watch and ends a full-screen run.
+TEST_F(CD3DScreensaverTest, TheSystemsSuspendAnnouncementEndsTheSaver) {
+  const savertest::PrivateBus bus;
+  if (bus.Address().empty()) GTEST_SKIP() << "tool not installed: dbus-daemon";
+  savertest::BusClient loginManager(bus.Address());
+  ASSERT_TRUE(loginManager.Connected());
+  ASSERT_TRUE(loginManager.Own(platform::SuspendWatch::kLoginManager));
+  constexpr std::uint64_t kFrameLimit = 5000;
+  auto* backEnd = new savertest::CaptureBackEnd(640, 480, kFrameLimit);
+  CountingSaver saver(backEnd);
+  auto watch = std::make_unique<platform::SuspendWatch>(bus.Address());
+  ASSERT_TRUE(watch->Connected()) << watch->Problem();
+  saver.WatchSuspend(std::move(watch));
+  bool sent = false;
+  backEnd->onPresent = [&](std::uint64_t frame, const platform::RenderDevice&) {
+    if (frame == 2) sent = loginManager.Emit(platform::SuspendWatch::kSignal, g_variant_new("(b)", TRUE));
+    // The announcement travels through the bus: give it time, frame by
+    // frame, rather than run through the frames at once.
+    if (frame >= 2) usleep(1000);
+  };
+  EXPECT_EQ(saver.RunMode(SaverMode::full), 0u);
+  EXPECT_TRUE(sent);
+  EXPECT_GT(backEnd->Frames(), 2u);
+  EXPECT_LT(backEnd->Frames(), kFrameLimit);
+  EXPECT_EQ(saver.finalCleanups, 1);
 }
 
 // The software device is never lost: a resize restores the device objects

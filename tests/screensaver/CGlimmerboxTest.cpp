@@ -10,6 +10,7 @@
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "platform/screen/KeyCodes.h"
+#include "platform/screen/SdlBackEnd.h"
 #include "screensaver/KeyboardInput.h"
 #include "screensaver/SoundStream.h"
 #include "tests/screensaver/SaverTestSupport.h"
@@ -189,6 +190,35 @@ TEST(CGlimmerbox, SoundSwitchesFollowTheSettingsReadAfterTheHostWasBuilt) {
     EXPECT_EQ(seen, (std::vector<bool>{c.beeper && !preview, c.ay && !preview, c.streamExpected, !preview}));
     static_cast<SettingsValues&>(settings) = saved;
   }
+}
+
+// The VerticalSync setting, stored and read at start, decides whether the
+// window's renderer presents at the vertical retrace. SDL's display-less
+// driver gives a window with a software renderer.
+TEST(CGlimmerbox, TheVerticalSyncSettingReachesTheRenderer) {
+  SettingsStore& settings = SettingsStore::Instance();
+  const SettingsValues saved = settings;
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  for (const bool wait : {false, true}) {
+    SCOPED_TRACE(wait ? "on" : "off");
+    SaverRun run(640, 480, 2);
+    settings.VerticalSync = wait;
+    ASSERT_TRUE(savertest::StoreSettings());
+    static_cast<SettingsValues&>(settings) = SettingsValues{};
+    run.App().SetBackEndFactory([](const platform::SaverCommandLine&, std::string& reason) {
+      platform::SdlBackEnd::Options options;
+      options.frameLimit = 2;
+      return std::unique_ptr<platform::ScreenBackEnd>(platform::SdlBackEnd::Open(options, reason));
+    });
+    ASSERT_EQ(run.Run(), 0u);
+    const auto* window = dynamic_cast<const platform::SdlBackEnd*>(run.App().BackEnd());
+    ASSERT_NE(window, nullptr) << "no SDL window";
+    EXPECT_EQ(window->VerticalSync(), wait);
+  }
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("SDL_AUDIODRIVER");
+  static_cast<SettingsValues&>(settings) = saved;
 }
 
 // A resized window is a reset of the device: the objects are restored at

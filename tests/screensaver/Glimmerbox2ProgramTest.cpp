@@ -1,5 +1,5 @@
 // The built program: headless runs write their frames and sound, a key
-// script reaches the keyboard, a second instance is refused.
+// script reaches the keyboard, several instances run side by side.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -65,11 +65,35 @@ TEST_F(Glimmerbox2Program, AKeyScriptReachesTheKeyboard) {
   }
 }
 
-TEST_F(Glimmerbox2Program, ASecondInstanceIsRefused) {
+// A second instance runs as the first does: here two start at once, beside
+// a third that holds the running-instance mark, all on one database.
+TEST_F(Glimmerbox2Program, SeveralInstancesRunSideBySide) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
   const SaverInstanceLock running(SaverInstanceLock::DefaultPath());
   ASSERT_TRUE(running.IsHeld());
-  EXPECT_FALSE(Run({"--test", "--headless", "--frames", "2", "--output", (dir_ / "out").string()}));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00000.png"));
+  std::vector<pid_t> children;
+  for (const char* name : {"first", "second"}) {
+    const std::filesystem::path out = dir_ / name;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(GLIMMERBOX2_PATH, GLIMMERBOX2_PATH, "--test", "--headless", "--frames", "50", "--machine", "48k",
+            "--output", out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    children.push_back(child);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "first" : "second");
+    int state = 0;
+    ASSERT_EQ(waitpid(children[i], &state, 0), children[i]);
+    ASSERT_TRUE(WIFEXITED(state));
+    EXPECT_EQ(WEXITSTATUS(state), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / (i == 0 ? "first" : "second") / "frame_00049.png"));
+  }
 }
 
 // Asking for help prints the usage and runs nothing, whatever else the line
@@ -226,6 +250,30 @@ TEST_F(Glimmerbox2Program, FailuresSayWhy) {
   EXPECT_NE(output.find("sound.wav could not be written (sound.wav is a folder in the output folder)"),
             std::string::npos)
       << output;
+}
+
+// What SQLite itself reports goes to standard error as one line per error,
+// from the first database call on: here a program database that is no
+// database at all (which the saver then moves aside and starts afresh).
+TEST_F(Glimmerbox2Program, SQLiteErrorsReachStandardError) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  std::filesystem::create_directories(dir_ / "config" / "Brackle");
+  testsupport::WriteAll(dir_ / "config" / "Brackle" / "Glimmerbox.sqlite", std::vector<std::uint8_t>(4096, 0x5A));
+  std::string output;
+  EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "1", "--machine", "48k", "--output",
+                          (dir_ / "out").string()},
+                         output),
+            0)
+      << output;
+  EXPECT_NE(output.find("------------> Error code 26 from SQLite3: file is not a database"), std::string::npos)
+      << output;
+  // A sound database reports nothing.
+  EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "1", "--machine", "48k", "--output",
+                          (dir_ / "out").string()},
+                         output),
+            0)
+      << output;
+  EXPECT_EQ(output.find("from SQLite3"), std::string::npos) << output;
 }
 
 }  // namespace

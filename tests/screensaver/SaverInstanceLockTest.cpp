@@ -1,6 +1,9 @@
 #include "screensaver/SaverInstanceLock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -9,14 +12,30 @@
 
 namespace {
 
-TEST(SaverInstanceLock, ASecondInstanceIsRefusedUntilTheFirstEnds) {
+// Whether anyone holds the file's lock: an exclusive lock cannot be had.
+bool SomeoneHolds(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return held;
+}
+
+// Every instance holds the mark at once, and it shows that one runs until
+// the last has ended.
+TEST(SaverInstanceLock, EveryInstanceHoldsTheMarkAndItShowsWhileOneRuns) {
   testsupport::TempDir dir;
-  auto first = std::make_unique<SaverInstanceLock>(dir / "glimmerbox2.lock");
-  ASSERT_TRUE(first->IsHeld());
-  EXPECT_FALSE(SaverInstanceLock(dir / "glimmerbox2.lock").IsHeld());
+  const std::filesystem::path file = dir / "glimmerbox2.lock";
+  auto first = std::make_unique<SaverInstanceLock>(file);
+  auto second = std::make_unique<SaverInstanceLock>(file);
+  EXPECT_TRUE(first->IsHeld());
+  EXPECT_TRUE(second->IsHeld());
+  EXPECT_TRUE(SomeoneHolds(file));
   first.reset();
-  EXPECT_TRUE(SaverInstanceLock(dir / "glimmerbox2.lock").IsHeld());
-  // A folder that cannot hold the file refuses rather than running unguarded.
+  EXPECT_TRUE(SomeoneHolds(file));
+  second.reset();
+  EXPECT_FALSE(SomeoneHolds(file));
+  // A folder that cannot hold the file: no mark, and nothing else happens.
   EXPECT_FALSE(SaverInstanceLock(dir / "missing" / "glimmerbox2.lock").IsHeld());
 }
 

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -303,16 +304,30 @@ TEST_F(RaffloImport, TenThousandRecordsArriveInThreeTransactions) {
   EXPECT_EQ(log_[1].text, "[GB1I] Successfully read information for 10000 files from the Rafflo state");
 }
 
-TEST_F(RaffloImport, ATruncatedFileImportsNothingAndSaysSo) {
+// A file cut inside its compressed stream: the records read before the cut
+// stay in the archive (committed, in their order), and the log says what
+// was wrong.
+TEST_F(RaffloImport, ATruncatedFileKeepsTheRecordsBeforeTheCutAndSaysSo) {
   const fs::path file = dir_ / "Rafflo.dat";
   // Cut inside the compressed stream, after the first two transactions' worth.
   if (!MakeRaffloFile(file, 10000, 200)) GTEST_SKIP() << "python3 is not installed";
   EXPECT_EQ(first_generation::ImportRaffloState(file, database_, log_), Status::incomplete);
-  EXPECT_EQ(Rows(), 0);
+  const int kept = Rows();
+  EXPECT_GT(kept, 7998);
+  EXPECT_LT(kept, 10000);
+  EXPECT_EQ(kept, database_.importedFileCount);
+  // Not in a transaction left open: another connection sees them.
+  sqlite3* db = database_.connection.db;
+  EXPECT_EQ(sqlite3_get_autocommit(db), 1);
+  char last[32];
+  std::snprintf(last, sizeof last, "/games/file%05d.z80", kept - 1);
+  EXPECT_EQ(QueryInt(db, "SELECT COUNT(DISTINCT arc_name) FROM archive WHERE arc_name <= '" + std::string(last) + "';"),
+            kept);
   ASSERT_FALSE(log_.empty());
   EXPECT_EQ(log_.back().text, "[GB1I] Error loading Rafflo state: Incomplete file");
   EXPECT_EQ(log_.back().level, 2);
   // The database is still usable: a whole file imports afterwards.
+  database_.connection.Exec("DELETE FROM archive;");
   ASSERT_TRUE(MakeRaffloFile(file, 5));
   EXPECT_EQ(first_generation::ImportRaffloState(file, database_, log_), Status::ok);
   EXPECT_EQ(Rows(), 5);
@@ -380,14 +395,19 @@ TEST_F(RaffloImport, DamagedHeadersAndRecordSizesAreRefused) {
   EXPECT_TRUE(log_.empty());
 }
 
-// Records that inflate past the limit: nothing is imported, and the log
-// names the limit as the reason.
+// Records that inflate past the limit: those before it are imported, and
+// the log names the limit as the reason.
 TEST_F(RaffloImport, AStateThatInflatesPastTheLimitSaysWhy) {
   const std::uint32_t size = first_generation::kMaxRecordSize;
   std::vector<std::uint8_t> record(size, 'a');
   for (int i = 0; i < 4; ++i) record[12 + i] = static_cast<std::uint8_t>(size >> (8 * i));  // the next record's size
   std::vector<std::uint8_t> body;
-  while (body.size() <= first_generation::kMaxInflatedSize) body.insert(body.end(), record.begin(), record.end());
+  // Each record's path begins with its number: the archive keeps one row per name.
+  for (int n = 0; body.size() <= first_generation::kMaxInflatedSize; ++n) {
+    const std::string number = std::to_string(n) + "-";
+    std::copy(number.begin(), number.end(), record.begin() + first_generation::kRecordFixedSize);
+    body.insert(body.end(), record.begin(), record.end());
+  }
   uLongf packedSize = compressBound(static_cast<uLong>(body.size()));
   std::vector<std::uint8_t> file(first_generation::kHeaderSize + packedSize);
   ASSERT_EQ(compress2(file.data() + first_generation::kHeaderSize, &packedSize, body.data(),
@@ -400,14 +420,18 @@ TEST_F(RaffloImport, AStateThatInflatesPastTheLimitSaysWhy) {
   testsupport::WriteAll(dir_ / "huge.dat", file);
 
   EXPECT_EQ(first_generation::ImportRaffloState(dir_ / "huge.dat", database_, log_), Status::too_big);
-  EXPECT_EQ(Rows(), 0);
+  // 32 MiB hold 511 whole records of this size.
+  EXPECT_EQ(Rows(), static_cast<int>(first_generation::kMaxInflatedSize / size));
   bool said = false;
   for (const PendingLogLine& line : log_)
-    said = said || line.text.find("more than 32 MiB, the most it may hold") != std::string::npos;
+    said = said || line.text.find("more than 32 MiB, the most it may hold: the 511 files before that point were "
+                                  "imported") != std::string::npos;
   EXPECT_TRUE(said);
 }
 
-TEST_F(RaffloImport, TruncatedAndBitFlippedCopiesNeverLeaveAHalfImport) {
+// Whatever a damaged copy holds, every record that was stored is in the
+// table, and no more records than the file has.
+TEST_F(RaffloImport, TruncatedAndBitFlippedCopiesKeepEveryStoredRecord) {
   const fs::path good = dir_ / "good.dat";
   if (!MakeRaffloFile(good, 3)) GTEST_SKIP() << "python3 is not installed";
   const std::vector<std::uint8_t> bytes = testsupport::ReadAll(good);
@@ -421,13 +445,10 @@ TEST_F(RaffloImport, TruncatedAndBitFlippedCopiesNeverLeaveAHalfImport) {
   for (std::size_t i = 0; i < copies.size(); ++i) {
     testsupport::WriteAll(file, copies[i]);
     const int before = database_.importedFileCount;
-    const Status status = first_generation::ImportRaffloState(file, database_, log_);
-    if (status == Status::ok) {
-      EXPECT_EQ(Rows(), database_.importedFileCount - before) << "copy " << i;
-      EXPECT_LE(Rows(), 3) << "copy " << i;
-    } else {
-      EXPECT_EQ(Rows(), 0) << "copy " << i;
-    }
+    first_generation::ImportRaffloState(file, database_, log_);
+    EXPECT_EQ(Rows(), database_.importedFileCount - before) << "copy " << i;
+    EXPECT_LE(Rows(), 3) << "copy " << i;
+    EXPECT_EQ(sqlite3_get_autocommit(database_.connection.db), 1) << "copy " << i;
     database_.connection.Exec("DELETE FROM archive;");
   }
   // Only the truncated copies' last bytes (the stream's check value) and
@@ -436,17 +457,22 @@ TEST_F(RaffloImport, TruncatedAndBitFlippedCopiesNeverLeaveAHalfImport) {
   EXPECT_NE(first_generation::ImportRaffloState(file, database_, log_), Status::ok);
 }
 
-TEST_F(SaverSettings, AFileListIsImportedOnlyIntoAnEmptyArchiveAndATruncatedOneNotAtAll) {
-  // Truncated state file beside the database: nothing imported, said in the log.
+TEST_F(SaverSettings, AFileListIsImportedOnlyIntoAnEmptyArchiveAndATruncatedOneInPart) {
+  // A truncated state file beside the database: the records before the cut
+  // are in the archive, the error is in the log, and the file list does not
+  // count as imported.
   fs::create_directories(ConfigFolder());
   if (!MakeRaffloFile(ConfigFolder() / "Rafflo.dat", 50, 7)) GTEST_SKIP() << "python3 is not installed";
   {
     auto application = Start();
-    EXPECT_EQ(application->GetDatabase().CountArchiveFiles(), 0);
+    const int kept = application->GetDatabase().CountArchiveFiles();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 50);
     EXPECT_FALSE(SettingsStore::Instance().ImportedFromGB1);
   }
   std::vector<std::string> log = LogTexts(CGlimmerbox::LogFilePath());
   EXPECT_NE(std::find(log.begin(), log.end(), "[GB1I] Error loading Rafflo state: Incomplete file"), log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "[GB1I] Imported file list from GB1 Rafflo file"), log.end());
 
   // A whole file into an archive that already has rows: left alone.
   SettingsStore settings;
