@@ -8,12 +8,14 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/screen/SaverCommandLine.h"
 #include "screensaver/ConfigDialogModels.h"
+#include "screensaver/SaverLuaHost.h"
 #include "tests/screensaver/ScriptPackageTestSupport.h"
 
 using savertest::PackageRun;
@@ -239,6 +241,21 @@ TEST(ScriptManager, PatternMatchingCannotHoldTheScreen) {
                                      "false [string \"(buffer)\"]:8: pattern too complex for a subject of 100000 bytes, "
                                      "false [string \"(buffer)\"]:9: pattern too complex for a subject of 100000 bytes, "
                                      "true 0, true 3, true 100000, true nil"});
+}
+
+// A slice after a sleep that runs past the slice budget (short here) in
+// gsub ends the package with the reason, and the next one plays.
+TEST(ScriptManager, ASliceThatRunsPastItsBudgetEndsThePackage) {
+  REQUIRE_ROMS();
+  PackageRun run(6);
+  SaverLuaHost::Instance()->SetSliceLimit(std::chrono::milliseconds(200));
+  run.Package("a.lua", PackageText("a", "glim.Sleep(0) local s = ('a'):rep(1 << 20) while true do s:gsub('a', 'b') end"));
+  run.Package("b.lua", PackageText("b", kSleepForever));
+  const std::vector<std::string> frames = RecordCurrent(run);
+  EXPECT_EQ(Turns(frames), (std::vector<std::string>{"a.lua", "b.lua"}));
+  const std::vector<std::string> ended = run.LogLines("Lua error while running script: ");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_NE(ended[0].find("Script not responding"), std::string::npos) << ended[0];
 }
 
 // glim.Sleep at the top level (where glim exists only in the start pass) has
