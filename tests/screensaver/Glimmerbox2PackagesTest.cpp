@@ -144,7 +144,10 @@ TEST_F(Glimmerbox2Packages, PackagesBusyInsideStringFunctionsEndAfterTheirSlice)
   Package("2.lua", repLoop + details + "function Script_Start() end\n");
   Package("3.lua", details + "function Script_Start() " + gsubLoop + " end\n");
   Package("4.lua", details + "function Script_Start() " + repLoop + " end\n");
-  Package("9.lua", details + "function Script_Start() glim.SetBackgroundColour(0, 128, 0) glim.Sleep(100) end\n");
+  // The good package steps aside now and then, so that the others start
+  // whatever the shuffled order.
+  Package("9.lua", details +
+                       "function Script_Start() glim.SetBackgroundColour(0, 128, 0) glim.Sleep(0.2) glim.NextScript() end\n");
   ASSERT_TRUE(RunFrames(100));
   EXPECT_EQ(Frame(99).Pixel(5, 150), 0x008000u);
   std::ifstream in(dir_ / "config" / "Brackle" / "Glimmerbox 2.0.0 Log.txt", std::ios::binary);

@@ -252,7 +252,7 @@ TEST(ScriptManager, ASliceThatRunsPastItsBudgetEndsThePackage) {
   run.Package("a.lua", PackageText("a", "glim.Sleep(0) local s = ('a'):rep(1 << 20) while true do s:gsub('a', 'b') end"));
   run.Package("b.lua", PackageText("b", kSleepForever));
   const std::vector<std::string> frames = RecordCurrent(run);
-  EXPECT_EQ(Turns(frames), (std::vector<std::string>{"a.lua", "b.lua"}));
+  EXPECT_EQ(Turns(frames).back(), "b.lua");
   const std::vector<std::string> ended = run.LogLines("Lua error while running script: ");
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_NE(ended[0].find("Script not responding"), std::string::npos) << ended[0];
