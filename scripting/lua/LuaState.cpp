@@ -188,8 +188,13 @@ int GuardedPatternFunction(lua_State* L) {
 
 // string.rep makes its whole result inside one call: each call of a loop
 // that makes big ones looks at the limits first, whatever the hook's period.
-// Upvalue 1 is the standard function.
+// Upvalue 1 is the standard function. The arguments are checked here, as
+// the standard function checks them, so that an error names string.rep
+// (Lua cannot name the function it calls from here).
 int GuardedRep(lua_State* L) {
+  luaL_checklstring(L, 1, nullptr);
+  luaL_checkinteger(L, 2);
+  luaL_optlstring(L, 3, "", nullptr);
   if (LuaState* owner = OwnerSlot(L)) owner->RaiseIfStopped(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
