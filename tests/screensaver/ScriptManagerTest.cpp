@@ -175,8 +175,10 @@ TEST(ScriptManager, MisbehavingPackagesAreStoppedAndTheNextOneRuns) {
   PackageRun run(40);
   run.Package("1_top_loop.lua", "while true do end\n" + PackageText("top", ""));
   run.Package("2_start_loop.lua", PackageText("start loop", "while true do end"));
-  run.Package("3_allocates.lua", PackageText("allocates", "local t = {} while true do t[#t + 1] = "
-                                                          "string.rep('x', 1000000) .. #t end"));
+  // A few big copies, so that the cap comes well before the slice's second
+  // by the clock, even under the sanitizers.
+  run.Package("3_allocates.lua", PackageText("allocates", "local s, t = 'x', {} for i = 1, 24 do s = s .. s end "
+                                                          "while true do t[#t + 1] = s .. #t end"));
   run.Package("4_raises.lua", PackageText("raises", "error('boom')"));
   run.Package("5_misuse.lua", PackageText("misuse", "glim.Text(1)"));
   run.Package("6_late_loop.lua", PackageText("late loop", "glim.Sleep(0) while true do end"));
