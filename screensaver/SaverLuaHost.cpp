@@ -42,6 +42,10 @@ void SaverLuaHost::Start(bool detailsOnly) {
   LogSaverLua("Firing up Lua 5.4.7");
   // The sandbox bounds the pattern functions and guards xpcall itself.
   state_ = std::make_unique<LuaState>(true);
+  // The run limit's clock starts whenever the saver enters Lua (the top
+  // level in RunText, each resume in ResumeThread) and stops when Lua gives
+  // control back: it is the slice's budget.
+  state_->SetRunLimit(sliceLimit_);
   sliceLogBytes_ = runLogBytes_ = 0;
   liveTexts_.clear();
   if (!detailsOnly && state_ && state_->Main()) {
@@ -123,7 +127,7 @@ void SaverLuaHost::ResumeScript() {
   if (!thread || lua_status(thread) != LUA_YIELD) return;
   ArmInstructionHook();
   int results = 0;
-  const int status = lua_resume(thread, nullptr, 0, &results);
+  const int status = state_->ResumeThread(thread, results);
   if (status == LUA_OK || status == LUA_YIELD) {
     lua_pop(thread, results);
     return;

@@ -5,9 +5,16 @@
 // the one coroutine that runs the package's Script_Start, its instruction-count
 // watchdog, and the display of the errors that end a script.
 //
+// A slice of a package (its top level, or a resume of Script_Start up to its
+// next sleep) holds the frames until it gives control back, so besides the
+// 5,000,000-instruction watchdog each slice has a budget by the clock: one
+// that runs longer (in string.rep or gsub over long strings, say) ends with
+// "Script not responding", and the package is left out as for any error.
+//
 // The packages' glim table (saverglim::OpenGlimLibrary) is the screensaver's
 // own, with 24 functions and glim.status; the core's scripting table, which
 // reaches files and the whole machine, never exists in this state.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,6 +52,11 @@ class SaverLuaHost {
   void ResumeScript();
   // Called by glim.Sleep before it yields.
   void SetWakeUp(float wakeUpTime);
+  // The longest a slice may run by the clock: about a second, so that the
+  // saver never stops drawing and answering keys for longer.
+  static constexpr std::chrono::milliseconds kSliceLimit{1000};
+  // Another budget for the slices of states started from now on (tests).
+  void SetSliceLimit(std::chrono::steady_clock::duration limit) { sliceLimit_ = limit; }
   // The error glim.NextScript raises to end the script.
   static constexpr std::string_view kNextScriptError = "Script aborted by NextScript()";
   // Called by glim.NextScript before it raises kNextScriptError: a package
@@ -82,6 +94,7 @@ class SaverLuaHost {
 
  private:
   std::unique_ptr<LuaState> state_;
+  std::chrono::steady_clock::duration sliceLimit_ = kSliceLimit;
   std::vector<std::pair<std::uint32_t, std::size_t>> liveTexts_;  // the package's texts: id, bytes
   std::size_t sliceLogBytes_ = 0;
   std::size_t runLogBytes_ = 0;

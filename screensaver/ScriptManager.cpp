@@ -224,7 +224,7 @@ bool ScriptManager::StartScript(ScriptPackage& package, bool detailsOnly) {
         }
         if (pushed) {
           int results = 0;
-          const int status = lua_resume(thread, nullptr, 0, &results);
+          const int status = state->ResumeThread(thread, results);
           if (status == LUA_OK || status == LUA_YIELD) {
             lua_pop(thread, results);
             ok = true;

@@ -169,8 +169,8 @@ int GuardedPatternFunction(lua_State* L) {
   std::size_t subjectLength = 0, patternLength = 0;
   luaL_checklstring(L, 1, &subjectLength);
   const char* pattern = luaL_checklstring(L, 2, &patternLength);
-  const LuaState* owner = OwnerSlot(L);
-  if (owner != nullptr && owner->PastRunLimit()) return StopScript(L);
+  LuaState* owner = OwnerSlot(L);
+  if (owner != nullptr) owner->RaiseIfStopped(L);
   const auto kind = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
   // string.find with `plain` set matches no pattern.
   const bool plain = kind == kFind && lua_toboolean(L, 4);
@@ -186,10 +186,29 @@ int GuardedPatternFunction(lua_State* L) {
   return lua_gettop(L);
 }
 
-// Puts the guard in front of the string library's matching functions (the
-// string methods reach the same table) and of xpcall.
+// string.rep makes its whole result inside one call: each call of a loop
+// that makes big ones looks at the limits first, whatever the hook's period.
+// Upvalue 1 is the standard function. The arguments are checked here, as
+// the standard function checks them, so that an error names string.rep
+// (Lua cannot name the function it calls from here).
+int GuardedRep(lua_State* L) {
+  luaL_checklstring(L, 1, nullptr);
+  luaL_checkinteger(L, 2);
+  luaL_optlstring(L, 3, "", nullptr);
+  if (LuaState* owner = OwnerSlot(L)) owner->RaiseIfStopped(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+// Puts the guard in front of the string library's matching functions and
+// string.rep (the string methods reach the same table) and of xpcall.
 void GuardFunctions(lua_State* L) {
   lua_getglobal(L, "string");
+  lua_getfield(L, -1, "rep");
+  lua_pushcclosure(L, GuardedRep, 1);
+  lua_setfield(L, -2, "rep");
   struct Guarded {
     const char* name;
     PatternFunction kind;
@@ -272,17 +291,44 @@ void LuaState::KeepRaisingHook(lua_State* L, lua_Debug*) {
 void LuaState::WatchdogHook(lua_State* L, lua_Debug*) {
   LuaState* owner = OwnerSlot(L);
   if (owner == nullptr) return;
-  owner->budget_ -= kWatchdogPeriod;
-  if (owner->budget_ <= 0 || owner->PastRunLimit()) StopScript(L);
+  // The count is the thread's own: each thread keeps the period it had when
+  // its hook was last set.
+  const int count = std::max(lua_gethookcount(L), 1);
+  owner->budget_ -= count;
+  if (owner->stopCheck_ && owner->stopCheck_()) owner->RaiseInterrupted(L);
+  const auto now = std::chrono::steady_clock::now();
+  if (owner->budget_ <= 0 || owner->PastRunLimit(now)) StopScript(L);
+  // Ordinary Lua runs kWatchdogPeriod instructions in microseconds; a slow
+  // stretch means slow instructions, so look after each one until they are
+  // quick again.
+  const int next = now - owner->lastLook_ > kWatchdogGrain ? 1 : std::min(count * 2, kWatchdogPeriod);
+  owner->lastLook_ = now;
+  owner->period_ = next;
+  if (next != count) lua_sethook(L, WatchdogHook, LUA_MASKCOUNT, next);
 }
 
 void LuaState::ArmHook(lua_State* thread) {
   budget_ = kWatchdogInstructions;
-  lua_sethook(thread, WatchdogHook, LUA_MASKCOUNT, kWatchdogPeriod);
+  lastLook_ = std::chrono::steady_clock::now();
+  lua_sethook(thread, WatchdogHook, LUA_MASKCOUNT, period_);
+}
+
+void LuaState::RaiseInterrupted(lua_State* L) {
+  KeepRaising(L, std::string(kInterruptedText));
+  KeepRaisingHook(L, nullptr);
+}
+
+void LuaState::RaiseIfStopped(lua_State* L) {
+  if (stopCheck_ && stopCheck_()) RaiseInterrupted(L);
+  if (PastRunLimit()) StopScript(L);
 }
 
 bool LuaState::PastRunLimit() const {
-  return entered_ > 0 && runLimit_.count() > 0 && std::chrono::steady_clock::now() >= deadline_;
+  return entered_ > 0 && runLimit_.count() > 0 && PastRunLimit(std::chrono::steady_clock::now());
+}
+
+bool LuaState::PastRunLimit(std::chrono::steady_clock::time_point now) const {
+  return entered_ > 0 && runLimit_.count() > 0 && now >= deadline_;
 }
 
 void* LuaState::CappedAlloc(void* ud, void* block, std::size_t oldSize, std::size_t newSize) {
@@ -385,7 +431,7 @@ bool LuaState::NewScriptThread() {
 bool LuaState::ArmWatchdog() {
   if (!thread_) return true;
   if (stopCheck_ && stopCheck_()) {
-    KeepRaising(thread_, "Script stopped: the run was interrupted");
+    KeepRaising(thread_, std::string(kInterruptedText));
     return false;
   }
   if (PastRunLimit()) {
@@ -456,11 +502,8 @@ int LuaState::StartScript(Load&& load) {
   return Resume();
 }
 
-int LuaState::Resume() {
-  if (!resumable_) return LUA_ERRERR;
-  resumable_ = false;
-  lua_State* const thread = thread_;
-  int results = 0;
+int LuaState::ResumeThread(lua_State* thread, int& results) {
+  results = 0;
   // Resumed from the script that runs now, if any, Lua counts the C levels of
   // both against its own C stack limit.
   lua_State* const from = running_.empty() ? nullptr : running_.back();
@@ -469,7 +512,6 @@ int LuaState::Resume() {
   const int status = lua_resume(thread, from, 0, &results);
   running_.pop_back();
   Leave();
-  if (status == LUA_OK || status == LUA_YIELD) lua_pop(thread, results);
 
   // References dropped while their thread ran can go now.
   for (auto it = deferred_.begin(); it != deferred_.end();) {
@@ -480,6 +522,16 @@ int LuaState::Resume() {
       it = deferred_.erase(it);
     }
   }
+  return status;
+}
+
+int LuaState::Resume() {
+  if (!resumable_) return LUA_ERRERR;
+  resumable_ = false;
+  lua_State* const thread = thread_;
+  int results = 0;
+  const int status = ResumeThread(thread, results);
+  if (status == LUA_OK || status == LUA_YIELD) lua_pop(thread, results);
 
   TakeError(thread, status);
   if (thread != thread_) {

@@ -13,14 +13,20 @@
 // control back.
 //
 // The budget is the state's, not a thread's: coroutines a script makes spend
-// it too. The hook takes its share every kWatchdogPeriod instructions, and
-// then also looks at the clock against the run limit. Lua's pattern matcher
-// and a message handler are the two places the hook cannot see into: the
-// matching functions check the clock on every call and, where patterns are
-// bounded (the sandbox always, the full state under a run limit), refuse one
-// whose backtracking could run for minutes; xpcall's message handler is
-// skipped once the watchdog has fired, because Lua may run it from inside the
-// hook, where hooks are switched off.
+// it too. The hook takes its share at most every kWatchdogPeriod
+// instructions, and then also looks at the clock against the run limit and
+// asks the owner's stop check (an interrupted run). One instruction may be a
+// C call that runs for a long time (string.rep of 64 MiB, a gsub over a long
+// subject, a host function that writes a file), so the hook comes sooner when
+// instructions are slow: a stretch between two looks that took longer than
+// kWatchdogGrain makes the next look come at the next instruction, and the
+// period doubles again while stretches are quick. string.rep and the matching
+// functions look at every call, whatever the period. Lua's pattern matcher
+// and a message handler are the two places the hook cannot see into: where
+// patterns are bounded (the sandbox always, the full state under a run limit)
+// the matching functions refuse one whose backtracking could run for minutes;
+// xpcall's message handler is skipped once the watchdog has fired, because
+// Lua may run it from inside the hook, where hooks are switched off.
 //
 // The full state opens all ten standard libraries. Its finalizers (__gc written in
 // Lua) run in a watched thread of their own, because Lua runs finalizers with hooks
@@ -49,7 +55,12 @@
 #include "scripting/lua/LuaConstant.h"
 
 inline constexpr int kWatchdogInstructions = 5'000'000;
+// The most instructions between two looks at the budget, the clock and the
+// stop check.
 inline constexpr int kWatchdogPeriod = 1000;
+// A stretch of instructions between two looks that takes longer than this
+// makes the next look come at the next instruction.
+inline constexpr std::chrono::milliseconds kWatchdogGrain{10};
 // The most steps of backtracking a bounded pattern may promise (about a
 // second of matching).
 inline constexpr double kPatternWorkLimit = 1e9;
@@ -77,6 +88,11 @@ class LuaState {
 
   // Resumes the script thread once; 5 when there is nothing to resume.
   int Resume();
+  // Resumes `thread`, a coroutine of this state that the owner drives
+  // itself, under the state's limits (the run limit's clock starts when no
+  // Lua runs yet); Lua's status, with the number of values it gave in
+  // `results`.
+  int ResumeThread(lua_State* thread, int& results);
 
   // Loads and runs text on the main state to completion; a failure is logged.
   int RunText(const char* text, std::size_t length);
@@ -118,11 +134,16 @@ class LuaState {
   // Whether the matching functions refuse patterns past kPatternWorkLimit.
   bool BoundsPatterns() const { return sandbox_ || runLimit_.count() > 0; }
 
-  // Asked whenever the watchdog is re-armed (glim.still_here, a sleep): once
-  // it returns true (the user interrupted the program) the script ends at its
-  // next instruction, so that a script that keeps itself alive cannot hold a
-  // run that was asked to stop.
+  // Asked whenever the watchdog is re-armed (glim.still_here, a sleep) and
+  // whenever its hook looks: once it returns true (the user interrupted the
+  // program) the script ends with kInterruptedText, so that neither a script
+  // that keeps itself alive nor one that spends its time in C functions can
+  // hold a run that was asked to stop. It is called often: keep it cheap.
   void SetStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
+  static constexpr std::string_view kInterruptedText = "Script stopped: the run was interrupted";
+  // Raises the error that ends the running Lua (does not return) when the
+  // stop check says so or the run limit has passed; otherwise returns.
+  void RaiseIfStopped(lua_State* L);
 
   // Notes the status a script gave os.exit and stops every Lua code that is
   // running now (outer scripts, text runs), so that no statement after the exit
@@ -154,12 +175,15 @@ class LuaState {
 
   // Raises stopReason_ (see KeepRaising).
   static void KeepRaisingHook(lua_State* L, lua_Debug* debug);
+  // Ends the running Lua with kInterruptedText, at every instruction from now on.
+  void RaiseInterrupted(lua_State* L);
   friend bool IsBeingStopped(lua_State* L);
   // The watchdog's hook on every thread of the state.
   static void WatchdogHook(lua_State* L, lua_Debug* debug);
   // Gives `thread` the watchdog with a full budget.
   void ArmHook(lua_State* thread);
 
+  bool PastRunLimit(std::chrono::steady_clock::time_point now) const;
   int ReportNoState();
   // Entering and leaving Lua: the outermost entry starts the run limit's clock.
   void Enter();
@@ -183,6 +207,10 @@ class LuaState {
   std::function<bool()> stopCheck_;
   std::string stopReason_;
   std::int64_t budget_ = kWatchdogInstructions;  // instructions left before "Script not responding"
+  // The hook's period as the last look left it (a fresh state starts looking
+  // at once, in case its first instructions are slow ones), and when that was.
+  int period_ = 1;
+  std::chrono::steady_clock::time_point lastLook_{};
 
   bool sandbox_;
   MemoryCap cap_;

@@ -136,6 +136,48 @@ TEST_F(GlimcliInterrupt, AScriptThatKeepsItselfAliveEndsAtTheFirstSignal) {
   EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
 }
 
+// Scripts whose every step is one long C call (a gsub over a long subject, a
+// big string.rep, a host function that writes a file) end at the first
+// signal too, whether given on the command line or as a script file, and the
+// run completes its outputs.
+TEST_F(GlimcliInterrupt, AScriptBusyInsideCFunctionsEndsAtTheFirstSignal) {
+  // Each prints its own word first: the run's output file may still hold
+  // the previous run's until the new run starts writing it.
+  const std::string gsubLoop = "local s = ('a'):rep(1 << 20) while true do s:gsub('a', 'b') end";
+  const std::string repLoop = "print('repeating') for i = 1, 1e9 do local s = ('x'):rep(1 << 24) end";
+  const std::string saveLoop = "print('saving') for i = 1, 100000 do glim.save('loop.z80') end";
+  const std::string fileLoop = "print('matching in a file') " + gsubLoop;
+  for (const auto& [name, text] : {std::pair{"gsub.lua", fileLoop}, std::pair{"save.lua", saveLoop}})
+    testsupport::WriteAll(sandbox_.Work() / name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  const struct {
+    std::vector<std::string> script;
+    const char* printed;
+    int signal;
+    int status;
+  } cases[] = {
+      {{"--prescript", "print('matching') " + gsubLoop}, "[LUA ] matching", SIGINT, 130},
+      {{"--prescript", repLoop}, "[LUA ] repeating", SIGTERM, 143},
+      {{"--load", "gsub.lua"}, "[LUA ] matching in a file", SIGINT, 130},
+      {{"--load", "save.lua"}, "[LUA ] saving", SIGINT, 130},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    std::filesystem::remove(sandbox_.Work() / "after.z80");
+    std::vector<std::string> arguments{"--noloadconfig", "--machine", "48k", "--save", "after.z80"};
+    arguments.insert(arguments.end(), c.script.begin(), c.script.end());
+    const pid_t child = sandbox_.StartRun(arguments);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), c.printed); }));
+    // Well inside the loop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(child, c.signal), 0);
+    const RunResult run = sandbox_.WaitAtMost(child, 60);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out + run.err, "Script stopped: the run was interrupted")) << run.out << run.err;
+    EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
+    EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
+  }
+}
+
 // Folder playback: the workers end their recordings at the next frame, the
 // summary counts what was played, and no recording is left to start.
 TEST_F(GlimcliInterrupt, FolderPlaybackEndsAtTheFirstSignalWithItsSummary) {

@@ -102,6 +102,16 @@ TEST_F(GlimcliReliability, ScriptsThatNeverEndOrNeverStopGrowingAreStopped) {
   for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));
 }
 
+// Under --timeout a loop whose every step is one long C call (a 64 MiB
+// string.rep) ends soon after the timeout has passed by the clock, although
+// its instruction budget would last for hours.
+TEST_F(GlimcliReliability, ALoopOfLongCCallsEndsSoonAfterTheTimeout) {
+  const char* script = "for i = 1, 1e9 do local s = ('x'):rep(1 << 26) end";
+  CheckHostileRun({script, {}, 1, "Script not responding", nullptr},
+                  sandbox_.Run({"-s", "KILL", "60", GLIMCLI_PATH, "--machine", "48k", "--noloadconfig", "--timeout",
+                                "1", "--prescript", script}));
+}
+
 // A script that keeps taking memory ends at the cap the setting gives (a
 // small one here, so that the test stays quick under the sanitizers).
 TEST_F(GlimcliReliability, AScriptThatEatsMemoryEndsAtTheSettingsCap) {

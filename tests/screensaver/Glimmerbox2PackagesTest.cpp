@@ -131,6 +131,36 @@ TEST_F(Glimmerbox2Packages, MisbehavingPackagesNeverHangTheSaver) {
   EXPECT_EQ(Frame(11).Pixel(5, 150), 0x008000u);
 }
 
+// Packages whose slices spend their time in long C calls (gsub over 1 MiB,
+// string.rep of 16 MiB), at the top level or in Script_Start: each slice
+// ends after about a second by the clock, its package is left out with the
+// reason in the log, and the saver draws every frame.
+TEST_F(Glimmerbox2Packages, PackagesBusyInsideStringFunctionsEndAfterTheirSlice) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const std::string details = "Script_Details = {}\n";
+  const std::string gsubLoop = "local s = ('a'):rep(1 << 20) while true do s:gsub('a', 'b') end\n";
+  const std::string repLoop = "while true do local s = ('x'):rep(1 << 24) end\n";
+  Package("1.lua", gsubLoop + details + "function Script_Start() end\n");
+  Package("2.lua", repLoop + details + "function Script_Start() end\n");
+  Package("3.lua", details + "function Script_Start() " + gsubLoop + " end\n");
+  Package("4.lua", details + "function Script_Start() " + repLoop + " end\n");
+  // Once every package has ended the saver says "No valid scripts
+  // available" (and exits 1), but it draws every frame.
+  RunFrames(100);
+  EXPECT_TRUE(std::filesystem::exists(Out() / FrameName(99)));
+  std::ifstream in(dir_ / "config" / "Brackle" / "Glimmerbox 2.0.0 Log.txt", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line : {"Error loading package: \"1.lua\"", "Error loading package: \"2.lua\"",
+                           "Script failed to load: \"3.lua\"", "Script failed to load: \"4.lua\""})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  std::size_t stopped = 0;
+  for (std::size_t at = log.find("Script not responding"); at != std::string::npos;
+       at = log.find("Script not responding", at + 1))
+    ++stopped;
+  EXPECT_GE(stopped, 4u) << log;
+  EXPECT_NE(log.find("No valid scripts available"), std::string::npos);
+}
+
 // Packages that would stop the frames or fill the disk: a message handler
 // that loops (Lua may run it from inside the watchdog's hook, where hooks are
 // off), texts by the hundred thousand or one huge one, lines of 60 KB for the

@@ -8,12 +8,14 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/screen/SaverCommandLine.h"
 #include "screensaver/ConfigDialogModels.h"
+#include "screensaver/SaverLuaHost.h"
 #include "tests/screensaver/ScriptPackageTestSupport.h"
 
 using savertest::PackageRun;
@@ -173,8 +175,10 @@ TEST(ScriptManager, MisbehavingPackagesAreStoppedAndTheNextOneRuns) {
   PackageRun run(40);
   run.Package("1_top_loop.lua", "while true do end\n" + PackageText("top", ""));
   run.Package("2_start_loop.lua", PackageText("start loop", "while true do end"));
-  run.Package("3_allocates.lua", PackageText("allocates", "local t = {} while true do t[#t + 1] = "
-                                                          "string.rep('x', 1000000) .. #t end"));
+  // A few big copies, so that the cap comes well before the slice's second
+  // by the clock, even under the sanitizers.
+  run.Package("3_allocates.lua", PackageText("allocates", "local s, t = 'x', {} for i = 1, 24 do s = s .. s end "
+                                                          "while true do t[#t + 1] = s .. #t end"));
   run.Package("4_raises.lua", PackageText("raises", "error('boom')"));
   run.Package("5_misuse.lua", PackageText("misuse", "glim.Text(1)"));
   run.Package("6_late_loop.lua", PackageText("late loop", "glim.Sleep(0) while true do end"));
@@ -239,6 +243,21 @@ TEST(ScriptManager, PatternMatchingCannotHoldTheScreen) {
                                      "false [string \"(buffer)\"]:8: pattern too complex for a subject of 100000 bytes, "
                                      "false [string \"(buffer)\"]:9: pattern too complex for a subject of 100000 bytes, "
                                      "true 0, true 3, true 100000, true nil"});
+}
+
+// A slice after a sleep that runs past the slice budget (short here) in
+// gsub ends the package with the reason, and the next one plays.
+TEST(ScriptManager, ASliceThatRunsPastItsBudgetEndsThePackage) {
+  REQUIRE_ROMS();
+  PackageRun run(6);
+  SaverLuaHost::Instance()->SetSliceLimit(std::chrono::milliseconds(200));
+  run.Package("a.lua", PackageText("a", "glim.Sleep(0) local s = ('a'):rep(1 << 20) while true do s:gsub('a', 'b') end"));
+  run.Package("b.lua", PackageText("b", kSleepForever));
+  const std::vector<std::string> frames = RecordCurrent(run);
+  EXPECT_EQ(Turns(frames).back(), "b.lua");
+  const std::vector<std::string> ended = run.LogLines("Lua error while running script: ");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_NE(ended[0].find("Script not responding"), std::string::npos) << ended[0];
 }
 
 // glim.Sleep at the top level (where glim exists only in the start pass) has

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/scripting/lua/ScriptTestSupport.h"
@@ -369,6 +370,44 @@ TEST_F(LuaStateTest, RunLimitEndsLuaThatSpendsItsTimeInsideCFunctions) {
     LuaState sandbox(true);
     EXPECT_EQ(sandbox.RunText(c.text, std::strlen(c.text)), LUA_ERRRUN);
     EXPECT_TRUE(EndsWith(sandbox.ErrorText(), c.error)) << sandbox.ErrorText();
+  }
+}
+
+// Stands in for a host function that takes its time (writing a file).
+int Slow(lua_State*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return 0;
+}
+
+// Loops whose every instruction is a long C call, where a look every
+// thousand instructions would come after many seconds: each ends soon after
+// the run limit, and soon after the stop check says the run was
+// interrupted, with the reason.
+TEST_F(LuaStateTest, LoopsOfSlowCCallsEndSoonAfterTheLimitOrAStop) {
+  const char* scripts[] = {
+      "while true do slow() end",
+      "for i = 1, 1e9 do local s = ('x'):rep(1 << 24) end",
+      "local s = ('a'):rep(1 << 20) while true do s:gsub('a', 'b') end",
+      "local s = ('x'):rep(1 << 25) while true do s:upper() end",
+  };
+  for (const char* script : scripts) {
+    for (const bool interrupt : {false, true}) {
+      SCOPED_TRACE(std::string(script) + (interrupt ? " (interrupted)" : " (run limit)"));
+      LuaState state(false);
+      lua_register(state.Main(), "slow", Slow);
+      const auto start = std::chrono::steady_clock::now();
+      if (interrupt) {
+        state.SetStopCheck(
+            [start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+      } else {
+        state.SetRunLimit(std::chrono::milliseconds(300));
+      }
+      EXPECT_EQ(state.StartScriptFile(Script("slow.lua", script)), LUA_ERRRUN);
+      EXPECT_TRUE(EndsWith(state.ErrorText(), interrupt ? "Script stopped: the run was interrupted"
+                                                        : "Script not responding"))
+          << state.ErrorText();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
   }
 }
 
