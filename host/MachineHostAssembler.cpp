@@ -255,7 +255,9 @@ Status MachineHost::TransferAssemblerOutput(Model target) {
       hostlog::Log(0, "  Creating a machine of " + utils::GetModelName(model) +
                           " to take the assembler output. Current model: " + utils::GetModelName(GetModel()));
     }
-    if (CreateMachineWithDefaultPeripherals(model) == nullptr || !machine_) return Status::error_creating_machine;
+    // A bare machine: the program runs on what the source targets, without
+    // the devices a front end remembers for the model.
+    if (CreateMachine(model) == nullptr || !machine_) return Status::error_creating_machine;
   }
   Machine& machine = *machine_;
   const std::vector<glimz80::Z80Assembler::RegisterRequest>& registers = assembler.GetRegisterRequests();

@@ -127,7 +127,7 @@ bool MachineHost::ExecuteFrame(std::int64_t now) {
 // While recording, the machine takes the frame's interrupt at the frame's
 // start (see Machine::BeginRecordingFrame), then the recorder marks the frame.
 void MachineHost::MarkRecordedFrame(Machine& machine) {
-  machine.BeginRecordingFrame(rzxRecorder_->TakesInterruptAtMark());
+  machine.BeginRecordingFrame(rzxRecorder_->TakesInterruptAtMark(), rzxRecorder_->CountInputFrames());
   rzxRecorder_->OnFrameStart();
 }
 

@@ -10,6 +10,7 @@
 #include "machine/Machine.h"
 #include "machine/MachinePeripheral.h"
 #include "models/ModelTable.h"
+#include "scripting/lua/TestSets.h"
 #include "snapshot/SGDPokeManager.h"
 #include "tape/CassetteDeck.h"
 
@@ -41,7 +42,12 @@ Machine* MachineHost::MakeMachine(Model model) {
     return nullptr;
   }
   pokeManager_->Clear();
-  Pause(pauseOnCreation);
+  if (pauseOnCreation && testSets_ && testSets_->Level() != 0) {
+    hostlog::Log(1, "PauseOnCreation is being ignored as tests are underway (otherwise results could be affected)");
+    Pause(false);
+  } else {
+    Pause(pauseOnCreation);
+  }
   DestroyMachine();
   try {
     std::unique_ptr<Machine> made = factory_ ? factory_(model, *this) : CreateModelMachine(model, *this);

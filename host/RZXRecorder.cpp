@@ -31,6 +31,14 @@ RZXRecorder::RZXRecorder(MachineHost& host) : host_(host) {}
 
 RZXRecorder::~RZXRecorder() = default;
 
+std::uint64_t RZXRecorder::CountInputFrames() const {
+  std::uint64_t frames = 0;
+  for (const RZXPart& part : parts_) {
+    if (part.kind == RZXPart::input) frames += part.frames.size();
+  }
+  return frames;
+}
+
 int RZXRecorder::CountSnapshotParts() const {
   int count = 0;
   for (const RZXPart& part : parts_) count += part.kind == RZXPart::snapshot ? 1 : 0;

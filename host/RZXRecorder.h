@@ -80,6 +80,8 @@ class RZXRecorder final : public PortReadSink {
   const std::vector<RZXPart>& GetParts() const { return parts_; }
   // Snapshot parts, the first snapshot included.
   int CountSnapshotParts() const;
+  // The frames of every input part.
+  std::uint64_t CountInputFrames() const;
 
  private:
   Status AddSnapshotPart(RZXPart::Role role);

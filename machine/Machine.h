@@ -84,6 +84,23 @@ struct MachineTiming {
   std::uint32_t intLength = 0;
 };
 
+// The RAM a program can address: from `start` to `top` inclusive. A machine
+// that switches RAM pages into a window of the address space also names the
+// window, the page shown there now and how many pages it switches between.
+struct MemoryLayout {
+  struct PagedWindow {
+    std::uint16_t start = 0;
+    std::uint32_t length = 0;
+    std::uint8_t currentPage = 0;
+    std::uint8_t pageCount = 0;
+    friend bool operator==(const PagedWindow&, const PagedWindow&) = default;
+  };
+  std::uint16_t start = 0;
+  std::uint16_t top = 0;
+  std::optional<PagedWindow> paged;
+  friend bool operator==(const MemoryLayout&, const MemoryLayout&) = default;
+};
+
 // The breakpoint list, the keyboard typer and the state report are parts the
 // machine owns (MachineBreakpoints, MachineSpool, MachineState); its calls of
 // those names forward to them. The parts reach back into the machine only
@@ -145,6 +162,8 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // The screen image the machine draws, which recorders and displays read.
   virtual Canvas& GetScreen() = 0;
   virtual const Canvas& GetScreen() const = 0;
+  // The addressable RAM; the state report's "RAM Top" is its top.
+  virtual MemoryLayout GetMemoryLayout() const = 0;
   virtual FileFormat GetNativeSnapshotType() const = 0;
   virtual bool IsROMPageable() const;
   virtual std::uint8_t GetRAMPageAtC000() const;
@@ -389,7 +408,9 @@ class Machine : private MachineBreakpoints::Owner, private MachineSpool::Owner {
   // Starts a frame of an input recording that is being made: with
   // `takeInterrupt` the CPU takes the frame's interrupt now, if it can; either
   // way the INT line then stays inactive for the rest of the frame.
-  void BeginRecordingFrame(bool takeInterrupt);
+  // `framesRecorded` (the recording's input frames so far) numbers the frame
+  // in the trace lines that EventLogLevel 2 and 3 ask for.
+  void BeginRecordingFrame(bool takeInterrupt, std::uint64_t framesRecorded);
   // True between the first dispatch of a frame and its end.
   bool IsFrameOpen() const { return scheduler_.GetCursor() != 0; }
   // The entry at the scheduler's cursor, unless it lies beyond the frame:

@@ -1,9 +1,28 @@
 // The frame loop: the CPU runs from one scheduled entry to the next, with the
 // absolute clock kept up to date around every run, and the scheduler
 // dispatches what has fallen due until "Frame end" completes the frame.
+#include <fmt/format.h>
+
+#include "foundation/GlimmyLog.h"
+#include "foundation/TextFormat.h"
 #include "machine/Machine.h"
 #include "machine/MachineHostServices.h"
 #include "z80/Z80.h"
+
+namespace {
+
+// A trace line of a recorded frame's start: the text, then where the CPU
+// stands ("$8000, R-Countdown: $00000000, at time   123 (total ts 456"),
+// then the ending.
+void LogRecordingFrame(const Machine& machine, int severity, const std::string& text, const std::string& ending) {
+  const glimz80::Z80& cpu = machine.GetZ80();
+  GlimmyLog::Instance().Log(
+      severity, fmt::format("[SPEC] {}{}, R-Countdown: ${}, at time {:5} (total ts {}{}", text, utils::Hex16(cpu.pc),
+                            utils::Hex32(static_cast<std::uint32_t>(cpu.rCountdown)), cpu.tStates,
+                            machine.GetTotalTStates(), ending));
+}
+
+}  // namespace
 
 const EventScheduler::Entry* Machine::GetNextEntryInFrame() const {
   const EventScheduler::Entry* next = scheduler_.GetNextEntry();
@@ -33,14 +52,29 @@ void Machine::StartRecordedFrame(std::uint32_t fetchCount) {
 // take a second one that a recording cannot show. A CPU that cannot take it
 // (interrupts off, inside a DD/FD prefix chain) runs the frame without it, as
 // playback does.
-void Machine::BeginRecordingFrame(bool takeInterrupt) {
+void Machine::BeginRecordingFrame(bool takeInterrupt, std::uint64_t framesRecorded) {
   glimz80::Z80& cpu = GetZ80();
-  if (takeInterrupt) {
-    if (cpu.postei != 0) {
-      tStateReference_ = cpu.tStates;
-      absoluteTStates_ += cpu.Execute(1);
-      tStateReference_ = cpu.tStates;
+  const int logLevel = Settings().EventLogLevel;
+  bool clearedPostEI = false;
+  if (takeInterrupt && cpu.postei != 0) {
+    if (logLevel >= 2) {
+      LogRecordingFrame(*this, 0,
+                        "Z80 is in post-EI state at the start of RZX frame. Executing extra instruction to clear "
+                        "this. PC=",
+                        "), RZX frame #" + std::to_string(framesRecorded));
     }
+    tStateReference_ = cpu.tStates;
+    absoluteTStates_ += cpu.Execute(1);
+    tStateReference_ = cpu.tStates;
+    clearedPostEI = true;
+    if (cpu.postei != 0) {
+      LogRecordingFrame(*this, 1, "Z80 remains in post-EI state after executing a clearing instruction. PC=", ")");
+    }
+  }
+  if (logLevel >= 3 || (clearedPostEI && logLevel >= 2)) {
+    LogRecordingFrame(*this, 0, "RZX Start frame is being called. PC=", ")");
+  }
+  if (takeInterrupt) {
     // The line is low at every frame's start, also on a machine just
     // restored from a snapshot, which starts with it high.
     cpu.intLine = 0;

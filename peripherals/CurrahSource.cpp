@@ -21,11 +21,8 @@ bool CurrahSource::Decode(std::uint16_t address) {
   return true;
 }
 
-// The device answers no value: the CPU reads what the bus holds otherwise.
-bool CurrahSource::ReadPort(std::uint16_t address, std::uint8_t&) {
-  Decode(address);
-  return false;
-}
+// The device claims the cycle without putting a value of its own on the bus.
+bool CurrahSource::ReadPort(std::uint16_t address, std::uint8_t&) { return Decode(address); }
 
 void CurrahSource::BeforeROMAreaRead(std::uint16_t address, bool) { Decode(address); }
 

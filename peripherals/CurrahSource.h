@@ -21,7 +21,8 @@ class CurrahSource final : public Peripheral {
   bool Install() override;
   void Reset() override;
   bool RequiresHardReset() const override { return true; }
-  // A port read of 0x2BAE flips the paging; the read is not answered.
+  // A port read of 0x2BAE flips the paging and is answered with the value
+  // that reaches the device unchanged, so the ULA stays out of it.
   bool ReadPort(std::uint16_t address, std::uint8_t& value) override;
   // Memory reads and writes below 0x4000, decoded the same way.
   void BeforeROMAreaRead(std::uint16_t address, bool opcodeFetch) override;

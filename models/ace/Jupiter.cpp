@@ -131,7 +131,7 @@ void Jupiter::Reset() {
 }
 
 void Jupiter::DumpModelState(std::vector<std::string>& lines) const {
-  lines.push_back("  RAM Top: " + utils::Hex16(ramTop_));
+  lines.push_back("  RAM Top: " + utils::Hex16(GetMemoryLayout().top));
 }
 
 bool Jupiter::IsPeripheralSupported(PeripheralType type) const {

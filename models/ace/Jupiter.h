@@ -71,6 +71,8 @@ class Jupiter final : public Machine, public JupiterState {
   std::uint32_t GetFrameTStates() const override { return cpu_.tStates; }
   Canvas& GetScreen() override { return canvas_; }
   const Canvas& GetScreen() const override { return canvas_; }
+  // From 0 to the RAM top, which follows the RAM size.
+  MemoryLayout GetMemoryLayout() const override { return {.start = 0, .top = ramTop_, .paged = std::nullopt}; }
   FileFormat GetNativeSnapshotType() const override { return FileFormat::ace; }
   // 3 KiB plus a multiple of 16 KiB, counted in 16 bits; any other size
   // becomes 3 KiB. Kept bytes stay, new ones are 0; the CPU is reset.

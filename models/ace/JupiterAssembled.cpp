@@ -6,11 +6,13 @@
 // second, temporary machine runs the ROM until its screen is cleared and
 // gives up its character RAM and its system variables.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/EnumTexts.h"
 #include "foundation/GlimmyLog.h"
+#include "foundation/ScopedTimer.h"
 #include "foundation/TextFormat.h"
 #include "machine/MachineHostServices.h"
 #include "models/ace/Jupiter.h"
@@ -79,7 +81,12 @@ Status CollectROMState(MachineHostServices& host, std::vector<std::uint8_t>& cha
 Status Jupiter::WriteAssembledPages(const AssembledOutput& output, AssembledCopyMode mode) {
   std::vector<std::uint8_t> characters;
   std::vector<std::uint8_t> userRAM;
+  // Running the ROM on a second machine takes a noticeable time: timed when
+  // the assembler's log level asks for detail.
+  std::optional<ScopedTimer> timer;
+  if (Settings().AssemblerLogLevel >= 2) timer.emplace("Collecting the ACE's character set bitmap");
   const Status collected = jupiter::CollectROMState(GetHost(), characters, userRAM);
+  timer.reset();
   if (collected != Status::ok) {
     JupiterLog(2, "Unable to collect the Jupiter ACE's ROM bitmap: " + utils::GetStatusText(collected));
     return collected;

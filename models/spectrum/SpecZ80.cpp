@@ -65,11 +65,14 @@ void SpecZ80::UpdateDirectPaths() {
   watchedFetches = hooks.GetWatchedFetches();
   // Writes to the ROM area are offered to the devices. Those to a display
   // file that stays in place are direct too, the core following the beam
-  // for them with the ULA's runs and the screen image.
+  // for them with the ULA's runs and the screen image; while the host's
+  // canvas is off they are plain writes.
   const glimz80::Z80::BeamRun* runs = machine_.ula_.GetBeamRuns();
   const bool hasImage = machine_.screen_.pixels.size() == Canvas::kPixelBytes;
-  const std::uint64_t beam = runs != nullptr && hasImage ? machine_.cpuFollowedDisplayBlocks_ : 0;
-  std::uint64_t writes = ~(kROMAreaBlocks | kWatchedWriteBlocks) | beam;
+  const bool drawn = runs != nullptr && hasImage && machine_.canvasEnabled_;
+  const std::uint64_t beam = drawn ? machine_.cpuFollowedDisplayBlocks_ : 0;
+  const std::uint64_t plainDisplay = machine_.canvasEnabled_ ? 0 : machine_.cpuFollowedDisplayBlocks_;
+  std::uint64_t writes = ~(kROMAreaBlocks | kWatchedWriteBlocks) | beam | plainDisplay;
   if (breakpointKinds_ & ToBits(Type::mem_write)) writes = 0;
   directWriteBlocks = writes;
   beamWriteBlocks = beam & writes;

@@ -262,7 +262,7 @@ bool Speccy::IsDifferentPage(const PageDescriptor& first, const PageDescriptor& 
 }
 
 void Speccy::DumpModelState(std::vector<std::string>& lines) const {
-  lines.push_back("  RAM Top: " + utils::Hex16(ramTop_));
+  lines.push_back("  RAM Top: " + utils::Hex16(GetMemoryLayout().top));
   lines.push_back("  Last port $FE value: " + utils::Hex8(ula_.GetLastPortFE()));
 }
 

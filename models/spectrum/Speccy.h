@@ -56,10 +56,13 @@ class Speccy : public Machine, public SpectrumState {
   // Column in 4-T-state steps along the line; line counted from the first
   // paper line (negative in the top border).
   void GetBeamPosition(int& column, int& line) const override;
+  // From 0 to the RAM top (0x7FFF on the 16K, 0xFFFF on the others).
+  MemoryLayout GetMemoryLayout() const override { return {.start = 0, .top = ramTop_, .paged = std::nullopt}; }
   FileFormat GetNativeSnapshotType() const override { return descriptor_.nativeSnapshot; }
   bool CanSaveSnapshotType(FileFormat format) const override;
   bool IsPeripheralSupported(PeripheralType type) const override;
-  // 0x7FFD on the 128K class, 0x1FFD on the +2A and +3.
+  // 0x7FFD on the 128K class, 0x1FFD on the +2A and +3 (whose class adds
+  // the disk controller's data port 0x3FFD).
   std::optional<std::uint8_t> GetLastPortWrite(std::uint16_t port) const override;
   bool UpdatesWhilePaused() const override { return true; }
   bool IsSpectrumFamily() const override { return true; }
@@ -355,6 +358,10 @@ class Speccy : public Machine, public SpectrumState {
   std::uint16_t ownPortLowLines_ = 0;
   std::uint64_t cpuFollowedDisplayBlocks_ = 0;
   bool cpuFollowsOwnColumnDrawn_ = false;
+  // The host's canvas switch as the last screen update found it (once a
+  // frame, at its start): while it is off, neither the frame-start copy nor
+  // the writes before the beam reach the screen image.
+  bool canvasEnabled_ = true;
   std::uint32_t flashCounter_ = 0;
   mutable std::uint8_t contendedBusLatch_ = 255;
   // Set when the CPU takes an interrupt, cleared when INT is asserted.

@@ -4,6 +4,7 @@
 
 #include "foundation/EnumTexts.h"
 #include "foundation/TextFormat.h"
+#include "machine/MachineHostServices.h"
 #include "peripherals/AYBoards.h"
 
 namespace {
@@ -109,7 +110,7 @@ void Speccy128::SetPort7FFD(std::uint8_t value) {
 }
 
 void Speccy128::CopyDisplayUpToBeam(int column, int line) {
-  if (!pending_) return;
+  if (!pending_ || !GetHost().IsCanvasEnabled()) return;
   pending_ = false;
   if (line < 0) return;
   int fromLine = pendingLine_;
@@ -199,6 +200,13 @@ bool Speccy128::PokePaged(const PageDescriptor& where, std::uint8_t value) {
   if (page >= kPageCount || where.address < 0xC000) return false;
   RAMBytes()[page * kPageSize + (where.address - 0xC000u)] = value;
   return true;
+}
+
+MemoryLayout Speccy128::GetMemoryLayout() const {
+  MemoryLayout layout = Speccy::GetMemoryLayout();
+  layout.paged = MemoryLayout::PagedWindow{
+      .start = 0xC000, .length = kPageSize, .currentPage = GetRAMPageAtC000(), .pageCount = kPageCount};
+  return layout;
 }
 
 void Speccy128::DumpModelState(std::vector<std::string>& lines) const {

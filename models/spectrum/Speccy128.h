@@ -38,6 +38,8 @@ class Speccy128 : public Speccy {
   void RefreshScreen() override;
   bool IsROMPageable() const override { return true; }
   std::uint8_t GetRAMPageAtC000() const override { return ramPageAtC000_; }
+  // The whole space, with pages 0-7 switched into the top 16 KiB.
+  MemoryLayout GetMemoryLayout() const override;
   void Reset() override;
   void DumpModelState(std::vector<std::string>& lines) const override;
   // A named RAM page's byte at 0xC000 and above; a named ROM's byte below 0x4000.

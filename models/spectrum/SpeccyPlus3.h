@@ -48,6 +48,11 @@ class SpeccyPlus3 final : public Speccy128 {
   // A tape load takes the disks out (the +3 loads from one or the other).
   void PrepareForTapeLoad() override;
   FloppyController* GetFloppyController() override { return fdc_.get(); }
+  // The paging ports, and the disk controller's data port 0x3FFD.
+  std::optional<std::uint8_t> GetLastPortWrite(std::uint16_t port) const override {
+    if (port == 0x3FFD) return lastPort3FFD_;
+    return Speccy128::GetLastPortWrite(port);
+  }
   void EjectMedia() override;
   void OnFrameEnd() override;
 

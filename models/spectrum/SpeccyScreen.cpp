@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "machine/MachineHostServices.h"
 #include "models/spectrum/Speccy.h"
 #include "models/spectrum/SpeccySystemVariables.h"
 
@@ -16,6 +17,13 @@ constexpr int kGlyphCount = 96;
 }  // namespace
 
 void Speccy::UpdateScreen() {
+  const bool enabled = GetHost().IsCanvasEnabled();
+  if (enabled != canvasEnabled_) {
+    canvasEnabled_ = enabled;
+    // The CPU follows the beam for the display file only while it is drawn.
+    cpu_.UpdateDirectPaths();
+  }
+  if (!enabled) return;
   const std::uint8_t* display = GetDisplayMemory();
   for (std::uint32_t y = 0; y < Canvas::kRows; ++y) {
     const std::uint8_t* bitmap = display + Canvas::DisplayRowOffset(y);
@@ -36,6 +44,7 @@ void Speccy::UpdateScreen() {
 // Busy programs write display memory thousands of times a frame, so the test
 // is a multiply and a compare rather than the beam's line and column.
 void Speccy::FollowDisplayWrite(std::uint32_t offset, std::uint8_t value, bool ownColumnDrawn) {
+  if (!canvasEnabled_) return;
   const MachineTiming& timing = GetTiming();
   const std::uint64_t now = cpu_.tStates;
   const std::uint32_t x = offset & 31;

@@ -146,7 +146,7 @@ Chroma81* ZX81::GetChroma() {
 }
 
 void ZX81::DumpModelState(std::vector<std::string>& lines) const {
-  lines.push_back("                RAM Top: " + utils::Hex16(ramTop_));
+  lines.push_back("                RAM Top: " + utils::Hex16(GetMemoryLayout().top));
   lines.push_back(std::string("         V-Sync Enabled: ") + (vsync_ ? "true" : "false"));
   lines.push_back("       ULA Line Counter: " + std::to_string(lineCounter_));
   if (GetModel() == Model::zx81) {

@@ -57,6 +57,8 @@ class ZX81 final : public Machine, public ZX81State {
   std::uint32_t GetFrameTStates() const override { return cpu_.tStates; }
   Canvas& GetScreen() override { return canvases_[front_]; }
   const Canvas& GetScreen() const override { return canvases_[front_]; }
+  // From 0 to the RAM top, which follows the RAM size.
+  MemoryLayout GetMemoryLayout() const override { return {.start = 0, .top = ramTop_, .paged = std::nullopt}; }
   FileFormat GetNativeSnapshotType() const override { return FileFormat::z81; }
   // Sizes of 1 to 16 KiB in whole KiB; any other gives 16 KiB and a warning.
   // Refills the RAM with power-on noise and resets.

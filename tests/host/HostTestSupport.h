@@ -93,6 +93,7 @@ class FlatMachine final : public Machine {
     ApplyMemoryMaps();
   }
   std::uint32_t GetFrameTStates() const override { return cpu_.tStates; }
+  MemoryLayout GetMemoryLayout() const override { return {.start = 0, .top = 0xFFFF, .paged = std::nullopt}; }
   FileFormat GetNativeSnapshotType() const override { return FileFormat::z80; }
   void Reset() override { cpu_.pc = 0; }
   bool CanSaveSnapshotType(FileFormat) const override { return false; }

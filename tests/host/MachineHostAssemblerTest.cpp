@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -83,6 +84,28 @@ TEST_F(MachineHostAssemblerTest, PutsTheCodeIntoAMachineOfTheTargetWithItsRegist
   EXPECT_EQ(page3.data()[0x0FF], 0);  // the rest of RAM was cleared
 }
 
+// The machine made for the output is a bare one: the peripherals the
+// settings remember for its model stay off it.
+TEST_F(MachineHostAssemblerTest, TheNewMachineCarriesNoRememberedPeripherals) {
+  struct RememberedPeripherals {
+    std::map<Model, std::uint32_t> saved = SettingsStore::Instance().ModelPeripherals;
+    ~RememberedPeripherals() { SettingsStore::Instance().ModelPeripherals = saved; }
+  } restore;
+  const std::uint32_t kempston = 1u << static_cast<std::uint32_t>(PeripheralType::kempston_joystick);
+  SettingsStore::Instance().ModelPeripherals[Model::spectrum_48k] = kempston;
+  ASSERT_NE(host.CreateMachineWithDefaultPeripherals(Model::spectrum_48k), nullptr);
+  ASSERT_EQ(host.GetMachine()->GetAttachedMask(), kempston);
+  const std::filesystem::path path = Write("bare.asm",
+                                           "        ORG 0x8000\n"
+                                           "start:  jr start\n"
+                                           "        END start\n");
+  ASSERT_EQ(host.LoadFile(path, false), Status::ok);
+  ASSERT_NE(host.GetMachine(), nullptr);
+  EXPECT_EQ(host.GetMachine()->GetModel(), Model::spectrum_48k);
+  EXPECT_EQ(host.GetMachine()->GetAttachedMask(), 0u);
+  EXPECT_EQ(host.GetMachine()->GetZ80().pc, 0x8000);
+}
+
 // The Ace's character RAM exists only once the ROM has run: the transfer
 // restores the ROM's glyphs there, and glyphs the source assembles win.
 TEST_F(MachineHostAssemblerTest, TheAceKeepsAssembledGlyphsAndGetsTheROMFontElsewhere) {
@@ -107,6 +130,14 @@ TEST_F(MachineHostAssemblerTest, TheAceKeepsAssembledGlyphsAndGetsTheROMFontElse
   int ink = 0;
   for (int row = 0; row < 8; ++row) ink += ram[glyphs + 0x42 * 8 + row];
   EXPECT_GT(ink, 0);
+
+  // The assembler's detailed log times the ROM run that collects the font.
+  const auto timed = [&] { return !log.With("[TIMR] Collecting the ACE's character set bitmap took ").empty(); };
+  EXPECT_FALSE(timed()) << "timed at AssemblerLogLevel 0";
+  SettingsStore::Instance().AssemblerLogLevel = 2;
+  host.EditSettings().AssemblerLogLevel = 2;
+  ASSERT_EQ(host.LoadFile(path, false), Status::ok);
+  EXPECT_TRUE(timed());
 }
 
 // SPARSE and EXTENT keep the running machine of the target's model: SPARSE

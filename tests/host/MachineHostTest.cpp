@@ -2,13 +2,18 @@
 // notifications, machine creation with its guards, and run control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
 #include "HostTestSupport.h"
+#include "foundation/EnumTexts.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/TextFormat.h"
 #include "machine/Machine.h"
 #include "foundation/SettingsGuard.h"
+#include "machine/SpectrumState.h"
+#include "scripting/lua/TestSets.h"
 #include "tape/CassetteDeck.h"
 
 namespace {
@@ -189,6 +194,74 @@ TEST_F(MachineHostTest, PauseOnCreationPausesTheNewMachine) {
   host.CreateMachine(Model::spectrum_16k);
   EXPECT_TRUE(host.IsPaused());
   EXPECT_EQ(observer.notes, (std::vector{N(ObserverEvent::PauseChanged, 1), N(ObserverEvent::MachineCreated, 0)}));
+}
+
+// While a test set is open a new machine runs whatever PauseOnCreation says,
+// with a warning; once the sets have ended the setting holds again.
+TEST_F(MachineHostTest, PauseOnCreationGivesWayWhileATestSetIsOpen) {
+  host.pauseOnCreation = true;
+  host.TestSetsSlot() = std::make_unique<TestSets>();
+  TestSets& sets = *host.TestSetsSlot();
+  sets.BeginSet("outer");
+  host.Pause(true);
+  ObserverLog observer(host);
+  ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
+  EXPECT_FALSE(host.IsPaused());
+  EXPECT_EQ(observer.ValuesOf(ObserverEvent::PauseChanged), std::vector<std::int32_t>{0});
+  EXPECT_EQ(hosttest::HostLines(log, 1),
+            std::vector<std::string>{
+                "[HOST] PauseOnCreation is being ignored as tests are underway (otherwise results could be affected)"});
+
+  sets.EndSet();
+  log.lines.clear();
+  ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
+  EXPECT_TRUE(host.IsPaused());
+  EXPECT_TRUE(hosttest::HostLines(log, 1).empty());
+}
+
+// Every model describes the RAM a program can address, and the state
+// report's "RAM Top" is the layout's top; the 128K family names the paged
+// window at 0xC000 with the page shown there now.
+TEST_F(MachineHostTest, EveryModelDescribesItsAddressableRAM) {
+  host.EditSettings().ZX81RAMSize = 1;
+  host.EditSettings().JupiterRAMSize = 3;
+  using Window = MemoryLayout::PagedWindow;
+  const Window pagedAt0 = {.start = 0xC000, .length = 0x4000, .currentPage = 0, .pageCount = 8};
+  struct Case {
+    Model model;
+    MemoryLayout layout;
+  };
+  const Case cases[] = {
+      {Model::spectrum_16k, {.start = 0, .top = 0x7FFF, .paged = std::nullopt}},
+      {Model::spectrum_48k, {.start = 0, .top = 0xFFFF, .paged = std::nullopt}},
+      {Model::spectrum_128k, {.start = 0, .top = 0xFFFF, .paged = pagedAt0}},
+      {Model::spectrum_plus2, {.start = 0, .top = 0xFFFF, .paged = pagedAt0}},
+      {Model::spectrum_plus2A, {.start = 0, .top = 0xFFFF, .paged = pagedAt0}},
+      {Model::spectrum_plus3, {.start = 0, .top = 0xFFFF, .paged = pagedAt0}},
+      {Model::zx80, {.start = 0, .top = 0x7FFF, .paged = std::nullopt}},
+      {Model::zx81, {.start = 0, .top = 0x43FF, .paged = std::nullopt}},
+      {Model::ace, {.start = 0, .top = 0x3FFF, .paged = std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utils::GetModelName(c.model));
+    Machine* machine = host.CreateMachine(c.model);
+    ASSERT_NE(machine, nullptr);
+    const MemoryLayout layout = machine->GetMemoryLayout();
+    EXPECT_EQ(layout.start, c.layout.start);
+    EXPECT_EQ(layout.top, c.layout.top);
+    EXPECT_EQ(layout.paged, c.layout.paged);
+    std::vector<std::string> report;
+    machine->DumpState(report);
+    const std::string ramTop = "RAM Top: " + utils::Hex16(c.layout.top);
+    EXPECT_TRUE(std::any_of(report.begin(), report.end(),
+                            [&](const std::string& line) { return line.find(ramTop) != std::string::npos; }))
+        << "no \"" << ramTop << "\" in the state report";
+  }
+  // The window follows the paging.
+  Machine* machine = host.CreateMachine(Model::spectrum_128k);
+  machine->GetSpectrumState()->WritePort7FFD(0x03);
+  ASSERT_TRUE(machine->GetMemoryLayout().paged.has_value());
+  EXPECT_EQ(machine->GetMemoryLayout().paged->currentPage, 3);
 }
 
 TEST_F(MachineHostTest, PeripheralsComeFromTheSetOrTheRememberedDefaults) {

@@ -6,9 +6,11 @@
 // copies must fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -433,4 +435,57 @@ TEST_F(RZXRecorderTest, AutomaticRollbackPointsFollowTheIntervalSetting) {
     for (int i = 0; i < 60; ++i) timed.RunFrameNow();
     EXPECT_EQ(recorder.CountSnapshotParts(), automatic ? 2 : 1);
   }
+}
+
+// At EventLogLevel 2 a frame that starts right after an EI says so, runs the
+// one instruction that lets the interrupt in and says when it did not help;
+// at level 3 every frame start is traced. Each line tells where the CPU is.
+TEST_F(RZXRecorderTest, FrameStartTraceLinesFollowTheEventLogLevel) {
+  const std::string where = R"(PC=\$([0-9A-F]{4}), R-Countdown: \$[0-9A-F]{8}, at time [ 0-9]{5} \(total ts \d+)";
+  const auto count = [&](const std::string& pattern) {
+    const std::regex expression(pattern);
+    return std::count_if(log.lines.begin(), log.lines.end(),
+                         [&](const hosttest::LogSink::Line& line) { return std::regex_match(line.text, expression); });
+  };
+  const std::string postEI =
+      R"(\[SPEC\] Z80 is in post-EI state at the start of RZX frame\. Executing extra instruction to clear this\. )";
+  const std::string remains = R"(\[SPEC\] Z80 remains in post-EI state after executing a clearing instruction\. )";
+  const std::string start = R"(\[SPEC\] RZX Start frame is being called\. )";
+
+  host.EditSettings().EventLogLevel = 2;
+  StartProgram(Model::spectrum_48k);
+  RZXRecorder& recorder = host.GetRZXRecorder();
+  ASSERT_EQ(recorder.Start(), Status::ok);
+  RunFrames(3);
+  EXPECT_EQ(count(".*post-EI.*|.*RZX Start frame.*"), 0) << "no EI at the frame starts: nothing at level 2";
+
+  // An EI just executed, and another one after it: the extra instruction
+  // leaves the CPU where it was.
+  Machine& machine = *host.GetMachine();
+  glimz80::Z80& cpu = machine.GetZ80();
+  const std::uint16_t back = cpu.pc;
+  const std::uint8_t code[] = {0xFB, 0xC3, static_cast<std::uint8_t>(back & 0xFF), static_cast<std::uint8_t>(back >> 8)};
+  for (std::size_t i = 0; i < sizeof code; ++i) machine.WriteByte(static_cast<std::uint16_t>(0xA000 + i), code[i]);
+  cpu.pc = 0xA000;
+  cpu.halted = 0;  // the program waits for its interrupts in a HALT
+  cpu.postei = 1;
+  const std::size_t framesBefore = CountFrames(recorder);
+  RunFrames(1);
+  EXPECT_EQ(count(postEI + R"(PC=\$A000, R-Countdown: \$[0-9A-F]{8}, at time [ 0-9]{5} \(total ts \d+\), RZX frame #)" +
+                  std::to_string(framesBefore)),
+            1);
+  EXPECT_EQ(count(remains + where + R"(\))"), 1);
+  EXPECT_EQ(count(start + R"(PC=\$A001, R-Countdown: \$[0-9A-F]{8}, at time [ 0-9]{5} \(total ts \d+\))"), 1);
+  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                          [](const hosttest::LogSink::Line& line) {
+                            return line.level == 1 && line.text.rfind("[SPEC] Z80 remains", 0) == 0;
+                          }),
+            1)
+      << "the one that did not help is a warning";
+
+  log.lines.clear();
+  host.EditSettings().EventLogLevel = 3;
+  RunFrames(4);
+  EXPECT_EQ(count(start + where + R"(\))"), 4);
+  EXPECT_EQ(count(".*post-EI.*"), 0);
 }

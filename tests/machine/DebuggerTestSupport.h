@@ -165,6 +165,7 @@ class DebugMachine final : public Machine {
   }
   std::uint32_t GetFrameTStates() const override { return cpu_.tStates; }
   std::uint8_t GetPagedRAMPage() const override { return paging & 7; }
+  MemoryLayout GetMemoryLayout() const override { return {.start = 0, .top = 0xFFFF, .paged = std::nullopt}; }
   FileFormat GetNativeSnapshotType() const override { return FileFormat::z80; }
   void Reset() override {}
   bool CanSaveSnapshotType(FileFormat) const override { return false; }

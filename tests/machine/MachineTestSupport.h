@@ -66,6 +66,7 @@ class FakeHost final : public MachineHostServices, public FrameEndLink {
   }
   bool IsThrottled() const override { return throttled; }
   void SetThrottled(bool value) override { throttled = value; }
+  bool IsCanvasEnabled() const override { return canvasEnabled; }
 
   struct UserMessage {
     std::string text;
@@ -82,6 +83,7 @@ class FakeHost final : public MachineHostServices, public FrameEndLink {
   int frameDurations = 0;
   std::vector<UserMessage> messages;
   bool throttled = true;
+  bool canvasEnabled = true;
 };
 
 // A device with a ROM and a RAM window of its own.
@@ -279,6 +281,7 @@ class TestMachine : public Machine {
     }
     return page < 8 ? memview(GetRAM().data() + page * 0x4000, 0x4000) : memview();
   }
+  MemoryLayout GetMemoryLayout() const override { return {.start = 0, .top = 0xFFFF, .paged = std::nullopt}; }
   FileFormat GetNativeSnapshotType() const override { return FileFormat::z80; }
   void Reset() override { cpu_.pc = 0; }
   bool CanSaveSnapshotType(FileFormat) const override { return false; }

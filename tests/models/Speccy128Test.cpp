@@ -433,6 +433,34 @@ TEST_F(Speccy128ScreenTest, WritesToTheDisplayedPageFollowTheBeamThroughEitherWi
   EXPECT_EQ(machine->ReadByte(0x5020), 0x0F);
 }
 
+// With the host's canvas off the picture keeps what it showed: no frame-start
+// copy, no rows copied at a display switch, no writes ahead of the beam. On
+// again, the next frame start shows the displayed page.
+TEST_F(Speccy128ScreenTest, WithTheCanvasOffThePictureStaysAsItWas) {
+  // The switch is read at a frame's start, where a script's change lands.
+  host.canvasEnabled = false;
+  NextFrame();
+  SwitchAt(0x08, 50);
+  SwitchAt(0x00, 150);
+  EXPECT_EQ(Rows(), std::string(192, 'p')) << "rows copied at the second switch";
+  SwitchAt(0x0F, 10);  // page 7 displayed and at 0xC000
+  static constexpr std::array<std::uint8_t, 5> kAhead{
+      0x3E, 0xF0,        // LD A,0xF0
+      0x32, 0x00, 0xD0,  // LD (0xD000),A: row 128 of page 7, not yet drawn
+  };
+  Snippet snippet(*machine, 0x8000, kAhead);
+  snippet.StepAt(0);
+  snippet.StepAt(kFirstPixel + 60 * kLine + 140);
+  EXPECT_EQ(machine->GetScreen().Bitmap(128, 0), kPage5Bitmap) << "a write ahead of the beam";
+  NextFrame();
+  EXPECT_EQ(Rows(), std::string(192, 'p')) << "the frame-start copy";
+
+  host.canvasEnabled = true;
+  NextFrame();
+  EXPECT_EQ(Rows(), std::string(128, 's') + "?" + std::string(63, 's'));
+  EXPECT_EQ(machine->GetScreen().Bitmap(128, 0), 0xF0);
+}
+
 // The chip on ports 0xFFFD (select, read) and 0xBFFD (write), driven by a Z80
 // program; it is the machine's sound device, reset with the machine.
 TEST_F(Speccy128Test, BuiltInAYAnswersItsPorts) {

@@ -227,6 +227,29 @@ TEST_F(SpeccyPagingInterfacesTest, MultifacePortsByModel) {
   EXPECT_FALSE(m3.WritePort(0x003B, 0));
 }
 
+// On the +2A and +3 the Multiface 3 gives back the last byte written to a
+// write-only port, picked by the high byte of its port: 0x1FFD, the disk
+// controller's data port 0x3FFD, 0x7FFD. The +2A has no controller, so its
+// 0x3FFD was never written.
+TEST_F(SpeccyPagingInterfacesTest, MultifaceThreeReadsBackTheWriteOnlyPorts) {
+  GLIM_REQUIRE_SHARED_FILE(mf3, "roms/mf3.rom");
+  for (const Model model : {Model::spectrum_plus3, Model::spectrum_plus2A}) {
+    SCOPED_TRACE(model == Model::spectrum_plus3 ? "+3" : "+2A");
+    Speccy& speccy = Make(model);
+    Attach<Multiface>(PeripheralType::multiface, 2);
+    speccy.WritePort(0x7FFD, 0x10);
+    speccy.WritePort(0x1FFD, 0x04);
+    speccy.WritePort(0x3FFD, 0x03);  // SPECIFY's command byte
+    const bool controller = model == Model::spectrum_plus3;
+    const struct {
+      std::uint16_t port;
+      std::uint8_t value;
+    } reads[] = {{0x1F3F, 0x04}, {0x3F3F, static_cast<std::uint8_t>(controller ? 0x03 : 0xFF)}, {0x7F3F, 0x10},
+                 {0x5F3F, 0xFF}};
+    for (const auto& read : reads) EXPECT_EQ(speccy.ReadPort(read.port), read.value) << std::hex << read.port;
+  }
+}
+
 // The button raises one NMI until the software writes a Multiface port; while
 // the host plays a recording back it does nothing and the paging stays.
 TEST_F(SpeccyPagingInterfacesTest, TheButtonRaisesOneNMIAndNoneDuringPlayback) {
@@ -345,9 +368,14 @@ TEST_F(SpeccyPagingInterfacesTest, MicroSourceTogglesAtItsAddress) {
   EXPECT_EQ(speccy.ReadByte(0x0000), own0);
   snippet.StepAt(20200);
   EXPECT_EQ(source.GetPagingState(), 1);
+  // The port read is the device's: the ULA stays out of it, so a key held in
+  // a half-row that 0x2B selects does not show.
+  HoldKey(7, 0, true);  // SPACE
   snippet.StepAt(20300);
   snippet.StepAt(20400);
   EXPECT_EQ(source.GetPagingState(), 0);
+  EXPECT_EQ(speccy.GetZ80().af >> 8, 0xFF);
+  HoldKey(7, 0, false);
   // A reset pages it out.
   snippet.StepAt(20500);
   source.SetPagingState(1);

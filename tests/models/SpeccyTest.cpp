@@ -30,6 +30,15 @@ class SpeccyTest : public SpectrumFixture {
     ++input.frame;
   }
 
+  // A memory-write breakpoint away from the display file: it sends every
+  // store through the CPU's hook instead of the direct road.
+  static Machine::Breakpoint WriteBreakpointElsewhere() {
+    Machine::Breakpoint elsewhere;
+    elsewhere.type = ToBits(MachineBreakpointType::mem_write);
+    elsewhere.address.address = 0x9000;
+    return elsewhere;
+  }
+
   // Runs `probe` at T-state `tState` of every frame from now on.
   void ProbeAt(Speccy& machine, std::uint32_t tState, std::function<void()> probe) {
     probe_ = std::move(probe);
@@ -267,6 +276,45 @@ TEST_F(SpeccyTest, DisplayWritesAheadOfTheBeamShowAtOnce) {
   EXPECT_EQ(screen.Bitmap(1, 3), 0x55);
 }
 
+// With the host's canvas off neither the frame start nor a store ahead of the
+// beam reaches the picture, on the direct road and on the hooked one; the
+// next frame start after it is switched on again shows display memory.
+TEST_F(SpeccyTest, WithTheCanvasOffThePictureStaysAsItWas) {
+  static constexpr std::array<std::uint8_t, 1> kStore{0x77};  // LD (HL),A
+  for (const bool hooked : {false, true}) {
+    SCOPED_TRACE(hooked ? "hooked" : "direct");
+    const auto machine = Make();
+    if (hooked) ASSERT_NE(machine->AddBreakpoint(WriteBreakpointElsewhere()), 0u);
+    machine->WriteByte(0x4000, 0x00);
+    machine->WriteByte(0x4103, 0x00);
+    machine->UpdateScreen();
+    const Canvas& screen = machine->GetScreen();
+    host.canvasEnabled = false;
+    machine->WriteByte(0x4000, 0x81);
+    machine->GetZ80().tStates = 0;
+    machine->SetScreenUpdated(false);
+    machine->OnFrameStart();
+    EXPECT_EQ(screen.Bitmap(0, 0), 0x00) << "the frame-start copy";
+    EXPECT_FALSE(machine->IsScreenUpdated());
+    Snippet ahead(*machine, 0x8000, kStore);
+    machine->GetZ80().hl = 0x4103;
+    machine->GetZ80().af = 0xAA00;
+    ahead.StepAt(0);
+    EXPECT_EQ(machine->ReadByte(0x4103), 0xAA);
+    EXPECT_EQ(screen.Bitmap(1, 3), 0x00) << "a store ahead of the beam";
+
+    host.canvasEnabled = true;
+    machine->GetZ80().tStates = 0;
+    machine->OnFrameStart();
+    EXPECT_EQ(screen.Bitmap(0, 0), 0x81);
+    EXPECT_EQ(screen.Bitmap(1, 3), 0xAA);
+    Snippet again(*machine, 0x8000, kStore);
+    machine->GetZ80().af = 0x5500;
+    again.StepAt(0);
+    EXPECT_EQ(screen.Bitmap(1, 3), 0x55) << "stores ahead of the beam show again";
+  }
+}
+
 TEST_F(SpeccyTest, AttributeWriteInsideItsCellChangesTheRowsNotYetDrawn) {
   const auto machine = Make();
   machine->WriteByte(0x5800, 0x38);
@@ -349,12 +397,7 @@ TEST_F(SpeccyTest, StoresMeetTheBeamAlikeOnTheDirectAndHookedRoads) {
   static constexpr std::array<std::uint8_t, 1> kStore{0x77};  // LD (HL),A
   for (const bool hooked : {false, true}) {
     const auto machine = Make();
-    if (hooked) {
-      Machine::Breakpoint elsewhere;
-      elsewhere.type = ToBits(MachineBreakpointType::mem_write);
-      elsewhere.address.address = 0x9000;
-      ASSERT_NE(machine->AddBreakpoint(elsewhere), 0u);
-    }
+    if (hooked) ASSERT_NE(machine->AddBreakpoint(WriteBreakpointElsewhere()), 0u);
     // The road taken: the direct one follows the beam for the display file.
     EXPECT_EQ(machine->GetZ80().beamWriteBlocks != 0, !hooked);
     glimz80::Z80& cpu = machine->GetZ80();

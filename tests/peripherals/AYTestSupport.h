@@ -37,6 +37,7 @@ class SoundMachine final : public Machine {
 
   void UpdateMemoryMap() override { ApplyMemoryMaps(); }
   std::uint32_t GetFrameTStates() const override { return cpu_.tStates; }
+  MemoryLayout GetMemoryLayout() const override { return {.start = 0, .top = 0xFFFF, .paged = std::nullopt}; }
   FileFormat GetNativeSnapshotType() const override { return FileFormat::z80; }
   void Reset() override {}
   bool CanSaveSnapshotType(FileFormat) const override { return false; }

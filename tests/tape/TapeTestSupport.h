@@ -178,6 +178,7 @@ class TapeTestMachine final : public Machine {
     ApplyMemoryMaps();
   }
   std::uint32_t GetFrameTStates() const override { return cpu_.tStates; }
+  MemoryLayout GetMemoryLayout() const override { return {.start = 0, .top = 0xFFFF, .paged = std::nullopt}; }
   FileFormat GetNativeSnapshotType() const override { return FileFormat::z80; }
   void Reset() override {
     ++resets;

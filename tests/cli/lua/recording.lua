@@ -98,3 +98,34 @@ eq("off", glim.is_canvas_enabled(), false)
 eq("no argument switches on", glim.enable_canvas(), false)
 eq("on", glim.is_canvas_enabled(), true)
 ktest.ende()
+
+-- Switched off, the picture that scripts read keeps what it showed on every
+-- Spectrum: a line typed meanwhile shows once the canvas is on again.
+ktest.begin("canvas off on the Spectrums")
+local function shows(text)
+  return table.concat(glim.get_screen_as_text(), "\n"):find(text, 1, true) ~= nil
+end
+local function typed() return not glim.is_keyboard_assist_active() end
+for _, case in ipairs({{"48K", glim.model.spectrum_48k}, {"128K", glim.model.spectrum_128k},
+                       {"+3", glim.model.spectrum_plus3}}) do
+  local name, model = case[1], case[2]
+  glim.create_machine(model, glim.peripheral.none)
+  glim.throttle(false)
+  eq(name .. ": ready", H.run_until(glim.is_system_ready_for_keyboard_assist, 2000), true)
+  if model ~= glim.model.spectrum_48k then
+    -- 128 BASIC from the start-up menu
+    glim.keyboard_assist_select_system_menu(1)
+    H.run_until(typed, 3000)
+    H.run_until(glim.is_system_ready_for_keyboard_assist, 1000)
+  end
+  eq(name .. ": switched off", glim.enable_canvas(false), true)
+  eq(name .. ": typed", glim.keyboard_assist('PRINT "CANVASOFF"'), 0)
+  H.run_until(typed, 3000)
+  run_frames(5)
+  eq(name .. ": not drawn while off", shows("CANVASOFF"), false)
+  glim.enable_canvas(true)
+  run_frames(1)
+  eq(name .. ": drawn once on", shows("CANVASOFF"), true)
+end
+glim.throttle(true)
+ktest.ende()
