@@ -31,6 +31,7 @@
 #include "host/MissingROMs.h"
 #include "host/WAVRecorder.h"
 #include "machine/Machine.h"
+#include "peripherals/ProfileManager.h"
 #include "foundation/PeripheralType.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/glim/GlimFunctions.h"
@@ -451,13 +452,18 @@ int RunCommandOnHost(bool ok) {
   // Changes lost earlier in the run (a disk or cartridge swapped, a new
   // machine, a hard reset) fail it the same way.
   if (host.GetLostChangesCount() != 0) written = false;
-  // Only the recent-file lists are written back; --readonly keeps them as
-  // they were.
+  // Only the recent-file lists are written back, and the input profiles when
+  // a script changed them; --readonly keeps them as they were.
   if (options.loadConfiguration && !options.readOnly && settings.ProgramDatabase != nullptr &&
       settings.ProgramDatabase->IsOpen()) {
-    ConfigSerialiser serialiser(settings, &settings.ProgramDatabase->connection);
+    ProfileManager& profiles = ProfileManager::Instance();
+    ConfigSerialiser serialiser(settings, &settings.ProgramDatabase->connection, &profiles);
     if (!serialiser.Write(ConfigSerialiser::kPartRecentLists)) {
       Log(2, "Unable to write the recent file lists to the database");
+      written = false;
+    }
+    if (profiles.Changed() && !serialiser.Write(ConfigSerialiser::kPartInputProfiles)) {
+      Log(2, "Unable to write the input profiles to the database");
       written = false;
     }
   }

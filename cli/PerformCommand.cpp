@@ -16,6 +16,7 @@
 #include "foundation/GlimmyLogEmitterStdOut.h"
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
+#include "peripherals/ProfileManager.h"
 #include "platform/Text.h"
 
 namespace {
@@ -104,7 +105,8 @@ int PerformCommand() {
       database->Open(folders.databasePath);
   }
   if (database != nullptr && database->IsOpen()) {
-    ConfigSerialiser serialiser(settings, &database->connection);
+    // The input profiles are the front end's too: they come with the settings.
+    ConfigSerialiser serialiser(settings, &database->connection, &ProfileManager::Instance());
     configurationTimer = std::make_unique<ScopedTimer>("Read configuration");
     configurationRead = serialiser.Read();
     configurationTimer->Stop();

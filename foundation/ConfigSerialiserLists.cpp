@@ -224,6 +224,10 @@ void ConfigSerialiser::ReadInputProfiles() {
       continue;
     profiles_->RestoreEntry(row, row.controllerName != InputProfileStore::kKeyboardControllerName);
   }
+  // The stored selection takes effect: without this the keyboard would keep
+  // the entry of "Default" that the reset selected, whatever profile
+  // ControllerKeyProfile names.
+  profiles_->SelectStoredProfiles();
   profiles_->SetChanged(false);
 }
 

@@ -40,6 +40,10 @@ class InputProfileStore {
   // Every controller entry: profiles in name order, inside each its
   // controllers in name order, with the key definitions as text.
   virtual std::vector<Row> Entries() const = 0;
+  // Called once the stored rows are in: a holder that keeps the selected
+  // entry of a slot apart from its name points it at the entry the name now
+  // stands for. Nothing to do for a holder that keeps names only.
+  virtual void SelectStoredProfiles() {}
 
   // Set when the profiles change; the serialiser clears it once stored.
   virtual bool Changed() const = 0;

@@ -158,3 +158,11 @@ std::vector<InputProfileStore::Row> ProfileManager::Entries() const {
                       entry.KeysToString()});
   return rows;
 }
+
+void ProfileManager::SelectStoredProfiles() {
+  const auto lock = Lock();
+  for (Slot& slot : slots_) {
+    // A copy: SelectProfile rewrites the slot's name as it selects.
+    if (slot.profile != nullptr) SelectProfile(slot.type, std::string(slot.profileName));
+  }
+}

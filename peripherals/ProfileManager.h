@@ -91,10 +91,15 @@ class ProfileManager final : public InputProfileStore {
   // entry could not be made.
   bool RestoreEntry(const Row& row, bool isController) override;
   std::vector<Row> Entries() const override;
+  // Each slot with a selected entry is pointed at its named profile's entry
+  // for its controller (SelectProfile); a name without such an entry leaves
+  // the slot's entry as it was.
+  void SelectStoredProfiles() override;
   // The modified flag: the serialiser stores the profiles only while it is
-  // set. None of the manager's own operations set it.
-  bool Changed() const override { return modified_; }
-  void SetChanged(bool changed) override { modified_ = changed; }
+  // set. None of the manager's own operations set it; the scripting functions
+  // that change a profile or a selection do.
+  bool Changed() const override { return modified_.load(std::memory_order_relaxed); }
+  void SetChanged(bool changed) override { modified_.store(changed, std::memory_order_relaxed); }
 
  private:
   ControllerProfile& SelectKeyboardProfile();
@@ -104,5 +109,5 @@ class ProfileManager final : public InputProfileStore {
   const platform::Clock& clock_;
   std::array<Slot, kControllerTypeCount> slots_;
   ProfileMap profiles_;
-  bool modified_ = false;
+  std::atomic<bool> modified_{false};
 };

@@ -7,6 +7,7 @@
 #include "foundation/GlimmyLogEmitterFile.h"
 #include "foundation/ProductInfo.h"
 #include "foundation/SettingsStore.h"
+#include "peripherals/ProfileManager.h"
 #include "platform/RegistryStore.h"
 #include "screensaver/CGlimmerbox.h"
 #include "screensaver/SqliteErrorLog.h"
@@ -49,7 +50,8 @@ void CGlimmerbox::ReadSettings() {
     pendingLog_.push_back({entry.level, std::move(entry.text)});
   log.SetCapture(false);
   if (database_.IsFileStorage() && database_.IsOpen()) {
-    ConfigSerialiser serialiser(settings, &database_.connection);
+    // The input profiles are shared with the front end's table, as glimcli reads them.
+    ConfigSerialiser serialiser(settings, &database_.connection, &ProfileManager::Instance());
     if (!serialiser.Read()) {
       pendingLog_.push_back({0, "[CDLG] Unable to load GB2 configuration. Attempting to import from GB1..."});
       platform::RegistryStore registry;
@@ -81,7 +83,7 @@ void CGlimmerbox::ReadSettings() {
 
 int CGlimmerbox::WriteSettings() {
   int result = 0;
-  ConfigSerialiser serialiser(SettingsStore::Instance(), &database_.connection);
+  ConfigSerialiser serialiser(SettingsStore::Instance(), &database_.connection, &ProfileManager::Instance());
   if (!database_.IsOpen() || !serialiser.Write(ConfigSerialiser::kPartAll)) result = 1;
   if (WriteScreenSettings() != Status::ok) result = 1;
   return result;

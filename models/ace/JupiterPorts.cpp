@@ -179,6 +179,9 @@ std::uint8_t Jupiter::SetKeyInMatrix(std::array<std::uint8_t, 8>& halfRows, std:
 
 void Jupiter::RefreshKeyboardMatrix(InputState& input) const {
   input.halfRows = input.rawHalfRows;
+  // Before the joystick kinds below: a profile's "Fire" sets the fire bit
+  // that they then press as their own key.
+  inputprofiles::Apply(GetModel(), &Jupiter::SetKeyInMatrix, input);
   if (input.extraKeys) {
     const std::uint16_t flags = *input.extraKeys;
     for (const ExtraKey& extra : kExtraKeys) {

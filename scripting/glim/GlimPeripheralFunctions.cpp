@@ -205,7 +205,10 @@ int SetProfileBody(lua_State* L) {
   const std::string name = ProfileNameArg(L, 2);
   ProfileManager& profiles = ProfileManager::Instance();
   const auto lock = profiles.Lock();
-  profiles.GetSlot(controller).profileName = name;
+  std::string& selected = profiles.GetSlot(controller).profileName;
+  // A changed selection is stored with the settings at the end of the run.
+  if (selected != name) profiles.SetChanged(true);
+  selected = name;
   return 0;
 }
 
@@ -224,6 +227,8 @@ int SetProfileJoystickBody(lua_State* L) {
     return 1;
   }
   profiles.FindOrCreateProfile(name, slot.controllerName).joystick = joystick;
+  // The entry was stamped anew, so the profiles are stored again whatever the joystick was.
+  profiles.SetChanged(true);
   if (slot.profile != nullptr) {
     // The slot's entry is looked up again under its own selected name.
     const std::string selected =

@@ -12,6 +12,8 @@
 #include "machine/InputState.h"
 
 #include "models/JupiterTestSupport.h"
+#include "peripherals/ControllerProfile.h"
+#include "peripherals/ProfileManager.h"
 #include "support/TestData.h"
 
 namespace {
@@ -129,6 +131,59 @@ TEST(Jupiter, KeyboardPort) {
   EXPECT_EQ(ace->ReadPort(0x7FFE), 0x3F);
   EXPECT_EQ(ace->ReadPort(0x00FE), 0x3A);
   ace->SetInputState(nullptr);
+}
+
+// The input profiles press their keys on the Ace as on the Spectrum: the
+// keyboard's profile when it plays the programmable interface, every
+// profile's fire keys; the key names are the Ace's keyboard's.
+TEST(Jupiter, InputProfilesPressTheirNamedKeys) {
+  ProfileManager& profiles = ProfileManager::Instance();
+  ProfileManager::Slot& keyboardSlot = profiles.GetSlot(ControllerType::keyboard);
+  ProfileManager::Slot& padSlot = profiles.GetSlot(ControllerType::controller_1);
+  ControllerProfile* const savedKeyboard = keyboardSlot.profile;
+  ControllerProfile* const savedPad = padSlot.profile;
+  ControllerProfile keys;
+  ASSERT_EQ(keys.ParseKeys(false, "Left:Q,Right:W,Up:Enter,Down:Caps Shift,B1:M,B2:Fire,B3:Z"), Status::ok);
+  ControllerProfile pad;  // fire key M
+  pad.joystick = EmulatedJoystick::cursor;
+  keyboardSlot.profile = &keys;
+  padSlot.profile = &pad;
+
+  FakeHost host;
+  const auto ace = jupitertest::MakeJupiter(host, 3, SharedROMs());
+  InputState input;
+  ace->SetInputState(&input);
+  struct Case {
+    EmulatedJoystick kind;
+    std::uint16_t keyboardJoystick;
+    std::uint32_t keyboardButtons;
+    std::uint16_t padJoystick;
+    std::uint16_t port;
+    std::uint8_t expected;  // bit 5 set, a key held clears its bit
+  } cases[] = {
+      {EmulatedJoystick::none, 0x01, 0x1, 0, 0xFBFE, 0x3F},    // not programmable: nothing
+      {EmulatedJoystick::comcon, 0x01, 0, 0, 0xFBFE, 0x3E},    // left: Q
+      {EmulatedJoystick::comcon, 0x03, 0, 0, 0xFBFE, 0x3C},    // left and right: Q W
+      {EmulatedJoystick::comcon, 0x04, 0, 0, 0xBFFE, 0x3E},    // up: Enter
+      {EmulatedJoystick::comcon, 0x08, 0, 0, 0xFEFE, 0x3E},    // down: Caps Shift
+      {EmulatedJoystick::comcon, 0x10, 0, 0, 0x7FFE, 0x3D},    // fire is button 1: M
+      {EmulatedJoystick::comcon, 0x00, 0x4, 0, 0xFEFE, 0x3B},  // button 3: Z
+      {EmulatedJoystick::comcon, 0x00, 0x2, 0, 0x7FFE, 0x3F},  // button 2 sets fire only
+      {EmulatedJoystick::none, 0, 0, 0x10, 0x7FFE, 0x3D},      // the pad's fire: its key M
+      {EmulatedJoystick::none, 0, 0, 0x10, 0xEFFE, 0x3E},      // and the cursor kind's fire, 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "joystick " << c.keyboardJoystick << " buttons " << c.keyboardButtons
+                                      << " pad " << c.padJoystick);
+    keys.joystick = c.kind;
+    input.joysticks = {c.keyboardJoystick, c.padJoystick, 0};
+    input.buttons = {c.keyboardButtons, 0, 0};
+    ++input.frame;
+    EXPECT_EQ(ace->ReadPort(c.port), c.expected);
+  }
+  ace->SetInputState(nullptr);
+  keyboardSlot.profile = savedKeyboard;
+  padSlot.profile = savedPad;
 }
 
 // Typing turns each character into the keys that type it on the Ace.

@@ -225,10 +225,23 @@ TEST_F(ProfilePersistenceTest, ProfilesRoundTripThroughTheDatabase) {
   EXPECT_EQ(read.SelectedProfileName(0), "Arcade");
   EXPECT_EQ(read.SelectedProfileName(1), "Default");
   EXPECT_EQ(read.SelectedProfileName(2), "Arcade");
-  // The keyboard's entry is the one the manager's own reset made, filled in
-  // from its row.
-  EXPECT_EQ(read.GetSlot(ControllerType::keyboard).profile, &read.GetProfiles().at("Default").at(kKeyboard));
-  EXPECT_EQ(read.GetSlot(ControllerType::keyboard).profile->GetFireKeys(), std::vector<std::string>{"0"});
+  // The stored selection takes effect: the keyboard plays the entry of the
+  // profile it names, and the machines see that entry's joystick. A
+  // controller slot without an entry stays without one.
+  EXPECT_EQ(read.GetSlot(ControllerType::keyboard).profile, &read.GetProfiles().at("Arcade").at(kKeyboard));
+  EXPECT_EQ(read.GetSlot(ControllerType::keyboard).profile->joystick, EmulatedJoystick::kempston);
+  EXPECT_EQ(read.GetSlot(ControllerType::controller_2).profile, nullptr);
+
+  // A name with no keyboard entry leaves the keyboard on the entry of
+  // "Default" that the reset made, filled in from its row.
+  written.SelectedProfileName(0) = "Missing";
+  written.SetChanged(true);
+  ASSERT_TRUE(Write(written));
+  ProfileManager again{clock};
+  ReadInto(again);
+  EXPECT_EQ(again.SelectedProfileName(0), "Missing");
+  EXPECT_EQ(again.GetSlot(ControllerType::keyboard).profile, &again.GetProfiles().at("Default").at(kKeyboard));
+  EXPECT_EQ(again.GetSlot(ControllerType::keyboard).profile->GetFireKeys(), std::vector<std::string>{"0"});
 }
 
 TEST_F(ProfilePersistenceTest, RowsAreReadAsKeyboardOrControllerByTheirControllerName) {
