@@ -3,7 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include "platform/TemporaryFile.h"
 
@@ -14,17 +18,76 @@ namespace {
 std::atomic<int> gSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
 
+// The program's name and the outputs still to be written, in fixed storage
+// that the handler reads without a lock or an allocation. A slot's name is
+// written before the slot is marked held and left alone while it is held, so
+// a handler that comes between the two sees the slot free.
+constexpr std::size_t kProgramCapacity = 64;
+char gProgram[kProgramCapacity] = "";
+
+constexpr std::size_t kOutputCount = 16;
+constexpr std::size_t kNameCapacity = 1024;
+
+struct OutputSlot {
+  std::atomic<bool> held{false};
+  char name[kNameCapacity];
+};
+
+std::array<OutputSlot, kOutputCount> gOutputs;
+std::mutex gOutputsMutex;  // between threads that change the list; never in the handler
+
+// Builds one line in fixed storage: the handler may not allocate. A text
+// that does not fit is cut, never overrun.
+class LineBuffer {
+ public:
+  void Append(const char* text) {
+    for (; *text != '\0' && length_ + 1 < sizeof text_; ++text) text_[length_++] = *text;
+  }
+  // Writes the line, going on after a partial write or a signal.
+  void WriteTo(int fd) const {
+    std::size_t done = 0;
+    while (done < length_) {
+      const ssize_t written = ::write(fd, text_ + done, length_ - done);
+      if (written > 0) done += static_cast<std::size_t>(written);
+      else if (written < 0 && errno == EINTR) continue;
+      else return;
+    }
+  }
+
+ private:
+  char text_[kOutputCount * kNameCapacity + 256];
+  std::size_t length_ = 0;
+};
+
 void OnInterrupt(int signal) {
   int none = 0;
   if (gSignal.compare_exchange_strong(none, signal)) return;
-  // The second signal: the user wants out now, and gets no half-written files.
+  // The second signal: the user wants out now, and gets no half-written
+  // files, but is told what the run did not write.
   RemoveTemporariesInProgress();
+  const int savedErrno = errno;
+  LineBuffer line;  // on the handler's stack: two threads may both be here
+  line.Append(gProgram);
+  line.Append(": a second ");
+  line.Append(InterruptSignalName(signal));
+  line.Append(" ended the run at once");
+  bool first = true;
+  for (const OutputSlot& slot : gOutputs) {
+    if (!slot.held.load()) continue;
+    line.Append(first ? "; not written: " : ", ");
+    line.Append(slot.name);
+    first = false;
+  }
+  line.Append("\n");
+  line.WriteTo(STDERR_FILENO);
+  errno = savedErrno;
   _exit(InterruptExitStatus(signal));
 }
 
 }  // namespace
 
-void CatchInterruptSignals() {
+void CatchInterruptSignals(const char* program) {
+  std::strncpy(gProgram, program, kProgramCapacity - 1);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -45,6 +108,29 @@ const char* InterruptSignalName(int signal) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     default: return "a signal";
+  }
+}
+
+// A name too long for a slot, or more outputs than slots, stays off the
+// list: the output is written as usual, only not named by a second signal.
+void ExpectOutput(const std::string& name) {
+  if (name.empty() || name.size() >= kNameCapacity) return;
+  const std::lock_guard lock(gOutputsMutex);
+  for (OutputSlot& slot : gOutputs) {
+    if (slot.held.load()) continue;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.held.store(true);
+    return;
+  }
+}
+
+void OutputSettled(const std::string& name) {
+  const std::lock_guard lock(gOutputsMutex);
+  for (OutputSlot& slot : gOutputs) {
+    if (slot.held.load() && name == slot.name) {
+      slot.held.store(false);
+      return;
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 // signal ends the run at its next frame with every output written and valid,
 // a second ends it at once; neither leaves a temporary file behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -105,9 +107,57 @@ TEST_F(GlimcliInterrupt, ASecondSignalEndsTheRunAtOnceAndRemovesItsTemporaryFile
   const RunResult run = sandbox_.Wait(child);
   EXPECT_TRUE(run.status == 130 || run.status == 143) << run.status << run.out << run.err;
   EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
-  // Nothing was completed: the outputs are not there at all.
+  // Nothing was completed: the outputs are not there at all, and the second
+  // signal, the one the status reports, says so.
+  const std::string second = run.status == 130 ? "SIGINT" : "SIGTERM";
+  EXPECT_TRUE(Contains(run.err, "glimcli: a second " + second +
+                                    " ended the run at once; not written: long.gif, long.wav, long.z80\n"))
+      << run.err;
   for (const char* file : {"long.gif", "long.wav", "long.z80"})
     EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / file)) << file;
+}
+
+// A second signal while the run completes its outputs: those written stay,
+// the message names the one that is not. The run's standard output is a
+// full pipe, so that the run waits on its first line (--state, printed after
+// the recordings are finished and before the snapshot is saved) until the
+// test reads it.
+TEST_F(GlimcliInterrupt, ASecondSignalWhileTheOutputsAreCompletedNamesTheOnesNotWritten) {
+  for (const auto& [signal, name, status] : {std::tuple{SIGINT, "SIGINT", 130}, std::tuple{SIGTERM, "SIGTERM", 143}}) {
+    SCOPED_TRACE(name);
+    for (const char* file : {"long.gif", "long.wav", "long.z80"}) std::filesystem::remove(sandbox_.Work() / file);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    // Filled up, then back to blocking writes, which the run inherits.
+    ASSERT_EQ(fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::vector<char> filler(4096, 'x');
+    while (write(pipeEnds[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(pipeEnds[1], F_SETFL, 0), 0);
+    std::vector<std::string> arguments = kLongRun;
+    arguments.push_back("--state");
+    const pid_t child = sandbox_.StartRunWritingTo(arguments, pipeEnds[1]);
+    close(pipeEnds[1]);
+    EXPECT_TRUE(WaitUntil([&] { return TemporaryFiles(sandbox_.Work()).size() >= 2; }));
+    ASSERT_EQ(kill(child, SIGINT), 0);
+    // The recordings are finished; the run goes on to its state lines.
+    EXPECT_TRUE(WaitUntil([&] {
+      return std::filesystem::exists(sandbox_.Work() / "long.gif") && std::filesystem::exists(sandbox_.Work() / "long.wav");
+    }));
+    ASSERT_EQ(kill(child, signal), 0);
+    // Read until the run has gone (its end closes the pipe).
+    std::vector<char> buffer(65536);
+    while (read(pipeEnds[0], buffer.data(), buffer.size()) > 0) {
+    }
+    close(pipeEnds[0]);
+    const RunResult run = sandbox_.Wait(child);
+    EXPECT_EQ(run.status, status) << run.err;
+    EXPECT_TRUE(Contains(run.err, std::string("glimcli: a second ") + name +
+                                      " ended the run at once; not written: long.z80\n"))
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / "long.z80"));
+    EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
+  }
 }
 
 // A script waiting on emulated time for ever ends too, and the run's

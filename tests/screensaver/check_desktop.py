@@ -2,7 +2,7 @@
 """Checks Glimmerbox2 on an X display (Xvfb): its settings dialog and its run
 inside the desktop screensaver daemon.
 
-usage: check_desktop.py dialog|xscreensaver|monitors GLIMMERBOX2 SOURCE_DIR [--update-golden]
+usage: check_desktop.py dialog|xscreensaver|monitors|fullscreen|signals GLIMMERBOX2 SOURCE_DIR [--update-golden]
 
 dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
               tests/screensaver/data/settings_dialog.png (ImageMagick compare,
@@ -20,12 +20,21 @@ monitors:     on a 1280 by 480 screen split into two RandR monitors side by
               side, full screen (--root) opens a window over each monitor;
               the saver keeps to one screen, the last one's: the right
               monitor shows the machine, the left one is left black.
+fullscreen:   on a screen of one monitor and no window manager, full
+              screen (--root) covers the monitor with its window and shows
+              the machine.
+signals:      SIGINT and SIGTERM end the saver in every mode (--test, --root,
+              --window-id, --config, --headless) with the status a shell
+              shows for them, 130 and 143; with no sound device (alsa-lib
+              given no configuration) the saver says so once on standard
+              error, and alsa-lib itself says nothing there.
 Exits 77 (skipped) when a tool is missing.
 """
 import ctypes
 import ctypes.util
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -612,6 +621,145 @@ def monitors(program, source):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def fullscreen(program, source):
+    need("Xvfb", "xdotool", "import", "convert")
+    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
+        print("SKIP: the 48K ROM is not in the shared test data")
+        return SKIP
+    display = Display()
+    root = tempfile.mkdtemp()
+    saver = None
+    try:
+        sandbox = Sandbox(root, display, shared)
+        sandbox.env.pop("XSCREENSAVER_WINDOW", None)
+        sandbox.env["SDL_AUDIODRIVER"] = "dummy"
+        saver = subprocess.Popen([program, "--root", "--machine", "48k"], env=sandbox.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        shot = os.path.join(root, "screen.png")
+        deadline = time.time() + 60
+        place, shown = None, False
+        while time.time() < deadline and saver.poll() is None and not shown:
+            time.sleep(2)
+            window = wait_for_window(sandbox, "^Glimmerbox", 1)
+            if window is None:
+                continue
+            geometry = window_geometry(sandbox, window)
+            place = tuple(geometry.get(key) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+            sandbox.tool("import", "-window", "root", shot)
+            shown = shows_48k_start_screen(sandbox, shot)
+            print(f"window at {place}; machine shown: {shown}")
+        failures = []
+        if saver.poll() is not None:
+            failures.append(f"the saver ended by itself ({saver.returncode}): {saver.communicate()[0]}")
+        if place != ("0", "0", "1024", "768"):
+            failures.append(f"the window does not cover the 1024 by 768 monitor: {place}")
+        if not shown:
+            kept = os.path.join(tempfile.gettempdir(), "glimmerbox_fullscreen.png")
+            if os.path.exists(shot):
+                shutil.copyfile(shot, kept)
+            failures.append(f"the monitor does not show the machine (last screenshot kept as {kept})")
+        for failure in failures:
+            print("FAIL:", failure)
+        return 1 if failures else 0
+    finally:
+        if saver is not None and saver.poll() is None:
+            saver.terminate()
+            wait_or_kill(saver)
+        display.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def make_window(display_name):
+    """A plain mapped 320 by 240 window, as a screensaver daemon gives its
+    hacks; returns (display connection, window id), or None."""
+    x11_name = ctypes.util.find_library("X11")
+    if x11_name is None:
+        return None
+    x11 = ctypes.CDLL(x11_name)
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    connection = x11.XOpenDisplay(display_name.encode())
+    if not connection:
+        return None
+    window = x11.XCreateSimpleWindow(connection, x11.XDefaultRootWindow(connection), 0, 0, 320, 240, 0, 0, 0)
+    x11.XMapWindow(connection, window)
+    x11.XSync(connection, 0)
+    return connection, window
+
+
+def signals(program, source):
+    need("Xvfb", "xdotool")
+    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
+        print("SKIP: the 48K ROM is not in the shared test data")
+        return SKIP
+    display = Display()
+    root = tempfile.mkdtemp()
+    failures = []
+    try:
+        sandbox = Sandbox(root, display, shared)
+        sandbox.env.pop("XSCREENSAVER_WINDOW", None)
+        # A machine with no sound card, whatever this one has: alsa-lib with
+        # no configuration knows no device and would complain on stderr.
+        sandbox.env["SDL_AUDIODRIVER"] = "alsa"
+        sandbox.env["ALSA_CONFIG_PATH"] = os.devnull
+        made = make_window(display.name)
+        if made is None:
+            print("SKIP: libX11 cannot be reached to make a window for --window-id")
+            return SKIP
+        foreign = str(made[1])
+        out = os.path.join(root, "out")
+        modes = [
+            ("--test", ["--test", "--machine", "48k"], "^Glimmerbox 2", True),
+            ("--root", ["--root", "--machine", "48k"], "^Glimmerbox 2", True),
+            ("--window-id", ["--window-id", foreign, "--machine", "48k"], None, True),
+            ("--config", ["--config"], "Glimmerbox 2 Settings", False),
+            ("--headless", ["--test", "--headless", "--frames", "1000000", "--machine", "48k", "--output", out],
+             None, False),
+        ]
+        for name, arguments, window, sounds in modes:
+            for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+                saver = subprocess.Popen([program, *arguments], env=sandbox.env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE, text=True)
+                if window is not None and wait_for_window(sandbox, window) is None:
+                    failures.append(f"{name}: no window appeared")
+                time.sleep(2)  # some frames drawn
+                if saver.poll() is not None:
+                    failures.append(f"{name}: ended by itself ({saver.returncode}): {saver.communicate()[1]}")
+                    continue
+                saver.send_signal(number)
+                try:
+                    errors = saver.communicate(timeout=30)[1]
+                except subprocess.TimeoutExpired:
+                    saver.kill()
+                    errors = saver.communicate()[1]
+                    failures.append(f"{name}: still running 30 s after {number.name}")
+                # As a shell shows it: a program killed by the signal too.
+                shown = saver.returncode if saver.returncode >= 0 else 128 - saver.returncode
+                print(f"{name} {number.name}: status {shown}; stderr: {errors!r}")
+                if shown != status:
+                    failures.append(f"{name}: status {shown} after {number.name}, not {status}")
+                if "ALSA lib" in errors:
+                    failures.append(f"{name}: alsa-lib wrote on standard error: {errors!r}")
+                silent = errors.count("no sound device")
+                if silent != (1 if sounds else 0):
+                    failures.append(f"{name}: the missing sound device was told {silent} times: {errors!r}")
+        for failure in failures:
+            print("FAIL:", failure)
+        return 1 if failures else 0
+    finally:
+        display.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__)
@@ -624,6 +772,10 @@ def main():
         return xscreensaver(program, source)
     if mode == "monitors":
         return monitors(program, source)
+    if mode == "fullscreen":
+        return fullscreen(program, source)
+    if mode == "signals":
+        return signals(program, source)
     print(__doc__)
     return 2
 
