@@ -3,12 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
+#include "platform/SignalSafeNameList.h"
 #include "platform/TemporaryFile.h"
 
 namespace platform {
@@ -18,23 +17,13 @@ namespace {
 std::atomic<int> gSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
 
-// The program's name and the outputs still to be written, in fixed storage
-// that the handler reads without a lock or an allocation. A slot's name is
-// written before the slot is marked held and left alone while it is held, so
-// a handler that comes between the two sees the slot free.
+// The program's name and the outputs still to be written, for the handler.
 constexpr std::size_t kProgramCapacity = 64;
 char gProgram[kProgramCapacity] = "";
 
 constexpr std::size_t kOutputCount = 16;
 constexpr std::size_t kNameCapacity = 1024;
-
-struct OutputSlot {
-  std::atomic<bool> held{false};
-  char name[kNameCapacity];
-};
-
-std::array<OutputSlot, kOutputCount> gOutputs;
-std::mutex gOutputsMutex;  // between threads that change the list; never in the handler
+SignalSafeNameList<kOutputCount, kNameCapacity> gOutputs;
 
 // Builds one line in fixed storage: the handler may not allocate. A text
 // that does not fit is cut, never overrun.
@@ -72,12 +61,11 @@ void OnInterrupt(int signal) {
   line.Append(InterruptSignalName(signal));
   line.Append(" ended the run at once");
   bool first = true;
-  for (const OutputSlot& slot : gOutputs) {
-    if (!slot.held.load()) continue;
+  gOutputs.ForEach([&line, &first](const char* name) {
     line.Append(first ? "; not written: " : ", ");
-    line.Append(slot.name);
+    line.Append(name);
     first = false;
-  }
+  });
   line.Append("\n");
   line.WriteTo(STDERR_FILENO);
   errno = savedErrno;
@@ -111,27 +99,12 @@ const char* InterruptSignalName(int signal) {
   }
 }
 
-// A name too long for a slot, or more outputs than slots, stays off the
-// list: the output is written as usual, only not named by a second signal.
+// A name too long for the list, or more outputs than it holds, stays off
+// it: the output is written as usual, only not named by a second signal.
 void ExpectOutput(const std::string& name) {
-  if (name.empty() || name.size() >= kNameCapacity) return;
-  const std::lock_guard lock(gOutputsMutex);
-  for (OutputSlot& slot : gOutputs) {
-    if (slot.held.load()) continue;
-    std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.held.store(true);
-    return;
-  }
+  if (!name.empty()) gOutputs.Add(name);
 }
 
-void OutputSettled(const std::string& name) {
-  const std::lock_guard lock(gOutputsMutex);
-  for (OutputSlot& slot : gOutputs) {
-    if (slot.held.load() && name == slot.name) {
-      slot.held.store(false);
-      return;
-    }
-  }
-}
+void OutputSettled(const std::string& name) { gOutputs.Remove(name); }
 
 }  // namespace platform

@@ -551,18 +551,21 @@ def split_into_two_monitors(display_name, width, height):
     return True
 
 
-def monitors(program, source):
+def monitors(program, source, two=True):
+    """Full screen over two RandR monitors (`two`), or over the one monitor
+    of a plain screen."""
     need("Xvfb", "xdotool", "import", "convert")
     shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
     if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
         print("SKIP: the 48K ROM is not in the shared test data")
         return SKIP
+    width, height = (1280, 480) if two else (1024, 768)
     # -noreset: the monitors stay when the client that set them leaves.
-    display = Display("1280x480x24", ["-noreset"])
+    display = Display(f"{width}x{height}x24", ["-noreset"])
     root = tempfile.mkdtemp()
     saver = None
     try:
-        if not split_into_two_monitors(display.name, 1280, 480):
+        if two and not split_into_two_monitors(display.name, width, height):
             print("SKIP: the X server's RandR monitors cannot be set (libX11 or libXrandr missing)")
             return SKIP
         sandbox = Sandbox(root, display, shared)
@@ -580,6 +583,11 @@ def monitors(program, source):
             found = sandbox.tool("xdotool", "search", "--onlyvisible", "--name", "^Glimmerbox", check=False)
             windows = found.stdout.split()
             sandbox.tool("import", "-window", "root", shot)
+            if not two:
+                shown = len(windows) == 1 and shows_48k_start_screen(sandbox, shot)
+                if shown:
+                    break
+                continue
             ppm = shot + ".ppm"
             sandbox.tool("convert", shot, ppm)
             width, height, rgb = read_ppm(ppm)
@@ -602,63 +610,16 @@ def monitors(program, source):
             kept = os.path.join(tempfile.gettempdir(), "glimmerbox_monitors.png")
             if os.path.exists(shot):
                 shutil.copyfile(shot, kept)
-            failures.append(f"no picture of the machine on the right monitor with the left one black "
-                            f"and a window on each (last screenshot kept as {kept})")
+            wanted = ("the machine on the right monitor with the left one black and a window on each" if two
+                      else "the machine in one window")
+            failures.append(f"no picture of {wanted} (last screenshot kept as {kept})")
         else:
-            # Each window covers its monitor.
-            places = sorted(f"{place.get('X')},{place.get('WIDTH')}"
+            # Each window covers its monitor, whether a window manager runs or not.
+            places = sorted(",".join(place.get(key) for key in ("X", "Y", "WIDTH", "HEIGHT"))
                             for place in (window_geometry(sandbox, window) for window in windows))
-            if places != ["0,640", "640,640"]:
-                failures.append(f"the windows do not cover the two monitors (x,width): {places}")
-        for failure in failures:
-            print("FAIL:", failure)
-        return 1 if failures else 0
-    finally:
-        if saver is not None and saver.poll() is None:
-            saver.terminate()
-            wait_or_kill(saver)
-        display.close()
-        shutil.rmtree(root, ignore_errors=True)
-
-
-def fullscreen(program, source):
-    need("Xvfb", "xdotool", "import", "convert")
-    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
-    if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
-        print("SKIP: the 48K ROM is not in the shared test data")
-        return SKIP
-    display = Display()
-    root = tempfile.mkdtemp()
-    saver = None
-    try:
-        sandbox = Sandbox(root, display, shared)
-        sandbox.env.pop("XSCREENSAVER_WINDOW", None)
-        sandbox.env["SDL_AUDIODRIVER"] = "dummy"
-        saver = subprocess.Popen([program, "--root", "--machine", "48k"], env=sandbox.env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        shot = os.path.join(root, "screen.png")
-        deadline = time.time() + 60
-        place, shown = None, False
-        while time.time() < deadline and saver.poll() is None and not shown:
-            time.sleep(2)
-            window = wait_for_window(sandbox, "^Glimmerbox", 1)
-            if window is None:
-                continue
-            geometry = window_geometry(sandbox, window)
-            place = tuple(geometry.get(key) for key in ("X", "Y", "WIDTH", "HEIGHT"))
-            sandbox.tool("import", "-window", "root", shot)
-            shown = shows_48k_start_screen(sandbox, shot)
-            print(f"window at {place}; machine shown: {shown}")
-        failures = []
-        if saver.poll() is not None:
-            failures.append(f"the saver ended by itself ({saver.returncode}): {saver.communicate()[0]}")
-        if place != ("0", "0", "1024", "768"):
-            failures.append(f"the window does not cover the 1024 by 768 monitor: {place}")
-        if not shown:
-            kept = os.path.join(tempfile.gettempdir(), "glimmerbox_fullscreen.png")
-            if os.path.exists(shot):
-                shutil.copyfile(shot, kept)
-            failures.append(f"the monitor does not show the machine (last screenshot kept as {kept})")
+            expected = ["0,0,640,480", "640,0,640,480"] if two else ["0,0,1024,768"]
+            if places != expected:
+                failures.append(f"the windows do not cover the monitors (x,y,width,height): {places}")
         for failure in failures:
             print("FAIL:", failure)
         return 1 if failures else 0
@@ -773,7 +734,7 @@ def main():
     if mode == "monitors":
         return monitors(program, source)
     if mode == "fullscreen":
-        return fullscreen(program, source)
+        return monitors(program, source, two=False)
     if mode == "signals":
         return signals(program, source)
     print(__doc__)
