@@ -160,10 +160,8 @@ class SelectionEvent(ctypes.Structure):
                 ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
 
 
-def primary_selection(display_name, seconds=5):
-    """The text of the display's PRIMARY selection (what a program shows
-    selected, such as a label's text once the label has the focus), or None
-    when nothing is selected or the owner does not answer."""
+def xlib():
+    """libX11 with the prototypes of the calls these checks share, or None."""
     x11_name = ctypes.util.find_library("X11")
     if x11_name is None:
         return None
@@ -175,6 +173,16 @@ def primary_selection(display_name, seconds=5):
     x11.XCreateSimpleWindow.restype = ctypes.c_ulong
     x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
         [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+    return x11
+
+
+def primary_selection(display_name, seconds=5):
+    """The text of the display's PRIMARY selection (what a program shows
+    selected, such as a label's text once the label has the focus), or None
+    when nothing is selected or the owner does not answer."""
+    x11 = xlib()
+    if x11 is None:
+        return None
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XGetSelectionOwner.restype = ctypes.c_ulong
@@ -634,17 +642,9 @@ def monitors(program, source, two=True):
 def make_window(display_name):
     """A plain mapped 320 by 240 window, as a screensaver daemon gives its
     hacks; returns (display connection, window id), or None."""
-    x11_name = ctypes.util.find_library("X11")
-    if x11_name is None:
+    x11 = xlib()
+    if x11 is None:
         return None
-    x11 = ctypes.CDLL(x11_name)
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
     x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     connection = x11.XOpenDisplay(display_name.encode())
