@@ -295,6 +295,23 @@ Status LoadRequestedFile(MachineHost& host) {
   return host.LoadFile(options.loadPath, !options.readOnly);
 }
 
+// The run's outputs on the list that a second signal names (platform/
+// InterruptSignal), taken off again however the run ends.
+class ExpectedOutputs {
+ public:
+  explicit ExpectedOutputs(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const std::string& name : names_) platform::ExpectOutput(name);
+  }
+  ~ExpectedOutputs() {
+    for (const std::string& name : names_) platform::OutputSettled(name);
+  }
+  ExpectedOutputs(const ExpectedOutputs&) = delete;
+  ExpectedOutputs& operator=(const ExpectedOutputs&) = delete;
+
+ private:
+  std::vector<std::string> names_;
+};
+
 int RunCommandOnHost(bool ok) {
   const CommandLineOptions& options = Options();
   SettingsStore& settings = SettingsStore::Instance();
@@ -326,6 +343,10 @@ int RunCommandOnHost(bool ok) {
   const auto exiting = [&host] { return host.GetLua().ExitCode().has_value(); };
 
   if (!CanWriteOutputs()) return 1;
+  // A second Ctrl-C or SIGTERM ends the run at once: it names the outputs
+  // still on this list, each taken off once written or reported as failed.
+  const ExpectedOutputs expected(
+      {options.gifPath.string(), options.audioPath.string(), options.screenshotPath.string(), options.savePath.string()});
 
   Model model = options.model;
   if (model == Model::none) model = static_cast<Model>(settings.StartupModel);
@@ -422,6 +443,8 @@ int RunCommandOnHost(bool ok) {
 
   // What the run wrote: a failure here is never reported as success.
   bool written = FinishRecorders(session);
+  platform::OutputSettled(options.gifPath.string());
+  platform::OutputSettled(options.audioPath.string());
   machine = host.GetMachine();
   const bool screenshot = !options.screenshotPath.empty() && machine != nullptr;
   if (screenshot && RefusedAsInput("save GIF screenshot", options.screenshotPath)) {
@@ -434,6 +457,7 @@ int RunCommandOnHost(bool ok) {
       written = false;
     }
   }
+  platform::OutputSettled(options.screenshotPath.string());
   if (options.showState && machine != nullptr && !exiting()) {
     std::vector<std::string> lines;
     machine->DumpState(lines);
@@ -441,6 +465,7 @@ int RunCommandOnHost(bool ok) {
   }
   // The host reports a failed save itself.
   if (!options.savePath.empty() && !exiting() && host.Save(options.savePath, true) != Status::ok) ok = false;
+  platform::OutputSettled(options.savePath.string());
 
   // The run is over: the machine goes now, so that its disks and cartridges
   // are written back while what became of them can still be shown. A

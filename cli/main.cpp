@@ -8,6 +8,6 @@
 
 int main(int argc, char** argv) {
   // Ctrl-C ends a long run at its next frame with every output completed.
-  platform::CatchInterruptSignals();
+  platform::CatchInterruptSignals("glimcli");
   return RunGlimcli(argc, argv, std::cout, std::cerr, platform::IsTerminal(stdout), platform::IsTerminal(stderr));
 }

@@ -3,12 +3,16 @@
 // signal only asks the job to stop, so that it ends at its next step as a
 // time limit would and completes its outputs; a second one ends the program
 // at once, after removing the temporary files still being written
-// (platform/TemporaryFile), with the status a shell gives a killed program
-// (128 + the signal).
+// (platform/TemporaryFile) and saying on standard error which of the
+// program's outputs were not written, with the status a shell gives a killed
+// program (128 + the signal).
+#include <string>
+
 namespace platform {
 
-// Installs the handlers, for the whole process.
-void CatchInterruptSignals();
+// Installs the handlers, for the whole process. `program` leads the line a
+// second signal writes ("glimcli: ...").
+void CatchInterruptSignals(const char* program);
 
 // The first SIGINT or SIGTERM received since the handlers were installed; 0
 // while none has come.
@@ -19,5 +23,13 @@ int InterruptExitStatus(int signal);
 
 // "SIGINT", "SIGTERM", else "a signal".
 const char* InterruptSignalName(int signal);
+
+// An output the program has still to write (a recording, a snapshot), as the
+// user named it: a second signal names every one still on this list. Called
+// from the program's own thread, never from a handler.
+void ExpectOutput(const std::string& name);
+
+// The output is settled, written or reported as failed: off the list.
+void OutputSettled(const std::string& name);
 
 }  // namespace platform

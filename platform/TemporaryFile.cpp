@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <system_error>
+
+#include "platform/SignalSafeNameList.h"
 
 namespace platform {
 
@@ -36,21 +35,8 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// The temporary files being written, in fixed storage that a signal handler
-// can read without taking a lock or allocating. A slot's path is written
-// before the slot is marked held and is left alone while it is held.
-constexpr std::size_t kSlotCount = 64;
-constexpr std::size_t kPathCapacity = 4096;
-
-enum SlotState : int { kFree = 0, kHeld = 1 };
-
-struct TemporarySlot {
-  std::atomic<int> state{kFree};
-  char path[kPathCapacity];
-};
-
-std::array<TemporarySlot, kSlotCount> gSlots;
-std::mutex gSlotsMutex;  // between threads that add and remove entries; never in the handler
+// The temporary files being written, for a handler that removes them.
+SignalSafeNameList<64, 4096> gTemporaries;
 
 // Keeps SIGINT and SIGTERM from this thread while a file and its entry
 // change together, so that a handler on this thread sees both or neither.
@@ -71,28 +57,11 @@ class InterruptBlock {
   sigset_t saved_;
 };
 
-// A path too long for a slot, or more files at once than slots, stays off
-// the list: the file is written as usual, only not removed by a signal.
-void AddToList(const std::string& path) {
-  if (path.size() >= kPathCapacity) return;
-  const std::lock_guard lock(gSlotsMutex);
-  for (TemporarySlot& slot : gSlots) {
-    if (slot.state.load() != kFree) continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    slot.state.store(kHeld);
-    return;
-  }
-}
+// A path too long for the list, or more files at once than it holds, stays
+// off it: the file is written as usual, only not removed by a signal.
+void AddToList(const std::string& path) { gTemporaries.Add(path); }
 
-void TakeOffList(const std::string& path) {
-  const std::lock_guard lock(gSlotsMutex);
-  for (TemporarySlot& slot : gSlots) {
-    if (slot.state.load() == kHeld && path == slot.path) {
-      slot.state.store(kFree);
-      return;
-    }
-  }
-}
+void TakeOffList(const std::string& path) { gTemporaries.Remove(path); }
 
 }  // namespace
 
@@ -153,9 +122,7 @@ void RemoveTemporary(const std::filesystem::path& temporary) {
 }
 
 void RemoveTemporariesInProgress() noexcept {
-  for (TemporarySlot& slot : gSlots) {
-    if (slot.state.load() == kHeld) ::unlink(slot.path);
-  }
+  gTemporaries.ForEach([](const char* path) { ::unlink(path); });
 }
 
 }  // namespace platform

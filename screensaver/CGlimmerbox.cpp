@@ -201,7 +201,9 @@ std::uint32_t CGlimmerbox::OneTimeSceneInit() {
     soundStream_.reset();
     if (soundDevice_) soundDevice_->Release();
     soundDevice_ = std::make_unique<SoundDevice>();
-    soundDevice_->Init(*BackEnd());
+    // Without a sound device the saver runs silent, and says so once.
+    if (!soundDevice_->Init(*BackEnd()) && notice_)
+      notice_("no sound device (" + soundDevice_->Failure() + "): the saver runs silent");
     soundStream_ = std::make_unique<SoundStream>(*soundDevice_);
     soundStream_->Create(soundDevice_->TakeStreamNumber());
   }

@@ -9,6 +9,7 @@
 // started at the first frame.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // The face of the on-screen texts: FreeType's, or the built-in bitmap font
   // (the same pixels everywhere).
   void SetFontChoice(platform::FontChoice choice) { fontChoice_ = choice; }
+  // Where a note for the user that is no error goes (the saver runs silent
+  // for want of a sound device); without one only the log has it.
+  void SetNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
   // Reads the screen settings from the registry file and the other settings
   // from the program database (importing the first generation's once when it
@@ -160,6 +164,7 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // preview, which keeps nothing).
   void EnsureDatabase();
 
+  std::function<void(const std::string&)> notice_;
   std::unique_ptr<SoundDevice> soundDevice_;
   std::unique_ptr<SoundStream> soundStream_;
   bool statsFlag_ = false;

@@ -227,10 +227,13 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     out << platform::kPasswordChangeNotice << std::endl;
     return 0;
   }
+  // Ctrl-C or SIGTERM ends a saver that draws (in a window or headless) at
+  // its next frame, as closing its window would, headless with the frames so
+  // far and the sound written; the exit status names the signal. The
+  // settings dialog keeps the signals' own action, which ends it with the
+  // same status.
+  if (options.line.mode != platform::SaverMode::config) platform::CatchInterruptSignals("Glimmerbox2");
   if (options.line.headless) {
-    // Ctrl-C or SIGTERM ends a long headless run at its next frame with the
-    // frames so far and the sound written.
-    platform::CatchInterruptSignals();
     // The frames and the sound go into the output folder: made when missing.
     std::error_code failed;
     std::filesystem::create_directories(options.output, failed);
@@ -256,6 +259,7 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     // Without a file or a machine to run, the script packages choose.
     application.UseScriptPackages(options.file.empty() && options.model == Model::none);
     application.SetFontChoice(options.font);
+    application.SetNotice([&err](const std::string& text) { err << "Glimmerbox2: " << text << std::endl; });
     platform::HeadlessBackEnd* headless = nullptr;
     if (options.line.headless) {
       application.UseFrameClock();
@@ -290,6 +294,7 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
                                                                    : platform::SdlBackEnd::WindowKind::test;
         sdlOptions.foreignWindow = line.window;
         sdlOptions.frameLimit = line.frames;
+        sdlOptions.stopWhen = [] { return platform::InterruptSignal() != 0; };
         // Full screen covers every monitor; a window given by another program is one screen.
         if (sdlOptions.kind == platform::SdlBackEnd::WindowKind::fullScreen)
           sdlOptions.maxScreens = CD3DScreensaver::kMaxMonitors;
@@ -306,10 +311,16 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
           << first.string() << OutputProblem(first) << std::endl;
       status = 1;
     }
-    const int signal = headless ? platform::InterruptSignal() : 0;
+    const int signal = platform::InterruptSignal();
     if (signal != 0) {
-      err << "Glimmerbox2: interrupted by " << platform::InterruptSignalName(signal) << " after "
-          << headless->FramesPresented() << " frames" << std::endl;
+      // A desktop's screensaver daemon ends the saver with SIGTERM each time
+      // the user comes back: only the log notes it for a saver in a window.
+      if (headless) {
+        err << "Glimmerbox2: interrupted by " << platform::InterruptSignalName(signal) << " after "
+            << headless->FramesPresented() << " frames" << std::endl;
+      } else {
+        GlimmyLog::Instance().Log(0, std::string("[SCRN] Ended by ") + platform::InterruptSignalName(signal));
+      }
       status = platform::InterruptExitStatus(signal);
     }
     if (headless && !application.StartupRefused() && headless->Finish() != Status::ok) {

@@ -66,6 +66,10 @@ class ScreenBackEnd {
   virtual Status PresentScreen(std::size_t index, const RenderDevice& device) {
     return index == 0 ? Present(device) : Status::unexpected;
   }
+  // Opens the sound output, silent until a ring is attached, so that the
+  // program knows at its start whether it has one: false, with the reason,
+  // when there is none.
+  virtual bool OpenSound(std::string& /*reason*/) { return true; }
   // Plays `ring` (not owned; null stops playing). False when the back end
   // has no sound output; the program then runs silent.
   virtual bool AttachSound(SoundRing* ring) = 0;

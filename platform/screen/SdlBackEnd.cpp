@@ -1,8 +1,10 @@
 #include "platform/screen/SdlBackEnd.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -14,6 +16,12 @@
 namespace platform {
 
 namespace {
+
+// alsa-lib writes each step of a failed open on standard error (eight lines
+// for a machine with no sound card), behind the program's back. SDL loads
+// the same library, so this handler takes those reports for it; the failure
+// itself still reaches the caller through SDL's error text.
+void IgnoreAlsaReport(const char*, int, const char*, int, const char*, ...) {}
 
 // The renderer of `window`: accelerated when SDL can, else in software.
 SDL_Renderer* MakeRenderer(SDL_Window* window) {
@@ -53,6 +61,7 @@ struct SdlBackEnd::Sdl {
   SDL_AudioDeviceID audio = 0;
   SoundRing* ring = nullptr;  // read by the audio callback under SDL's audio lock
   std::uint64_t frameLimit = 0;
+  std::function<bool()> stopWhen;
   std::uint64_t frames = 0;
   bool closed = false;
   // Full screen over several monitors: every monitor's rectangle, and the
@@ -69,6 +78,8 @@ struct SdlBackEnd::Sdl {
 
   // Whether `focus` is one of the windows of several monitors.
   bool OwnsWindow(SDL_Window* focus) const;
+  // Opens the default sound output, silent until a ring is attached.
+  bool OpenAudio(std::string& reason);
 
   ~Sdl() {
     if (audio) SDL_CloseAudioDevice(audio);
@@ -98,20 +109,28 @@ struct SdlBackEnd::Sdl {
 };
 
 std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string& error) {
+  // SIGINT and SIGTERM are the program's to handle (platform/InterruptSignal):
+  // SDL would turn them into a quit event, and the saver would end as if its
+  // window had been closed.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();
     return nullptr;
   }
   auto sdl = std::make_unique<Sdl>();
   sdl->frameLimit = options.frameLimit;
+  sdl->stopWhen = options.stopWhen;
   switch (options.kind) {
     case WindowKind::test:
       sdl->window = SDL_CreateWindow(options.title.c_str(), 50, 50, 600, 400, SDL_WINDOW_SHOWN);
       break;
     case WindowKind::fullScreen:
-      if (options.maxScreens > 1) sdl->areas = ListDisplays(options.maxScreens);
-      if (sdl->areas.size() > 1) {
-        // A borderless window on top of each monitor, placed over its rectangle.
+      sdl->areas = ListDisplays(std::max<std::size_t>(options.maxScreens, 1));
+      if (!sdl->areas.empty()) {
+        // A borderless window on top of each monitor, placed over its
+        // rectangle by the program itself: without a window manager nobody
+        // would honour a request to go full screen, and the window would
+        // keep its requested size.
         const Uint32 flags =
             SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR;
         for (std::size_t i = 0; i < sdl->areas.size(); ++i) {
@@ -132,7 +151,7 @@ std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string
           }
         }
       } else {
-        sdl->areas.clear();
+        // No monitor listed: the window manager is asked to cover the desktop.
         sdl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 0, 0,
                                        SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_SHOWN);
       }
@@ -178,6 +197,7 @@ bool SdlBackEnd::Sdl::OwnsWindow(SDL_Window* focus) const {
 }
 
 bool SdlBackEnd::PollEvent(WindowEvent& out) {
+  if (!sdl_->closed && sdl_->stopWhen && sdl_->stopWhen()) sdl_->closed = true;
   if (sdl_->closed) {
     out = {WindowEvent::Kind::closed};
     return true;
@@ -276,20 +296,37 @@ bool SdlBackEnd::VerticalSync() const {
   return SDL_GetRendererInfo(sdl_->renderer, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
 }
 
+bool SdlBackEnd::Sdl::OpenAudio(std::string& reason) {
+  if (audio) return true;
+  snd_lib_error_set_handler(&IgnoreAlsaReport);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    reason = SDL_GetError();
+    return false;
+  }
+  SDL_AudioSpec wanted{};
+  wanted.freq = static_cast<int>(SoundRing::kSampleRate);
+  wanted.format = AUDIO_S16LSB;
+  wanted.channels = 1;
+  wanted.samples = 1024;
+  wanted.callback = &Sdl::FillAudio;
+  wanted.userdata = this;
+  audio = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+  if (!audio) {
+    reason = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  SDL_PauseAudioDevice(audio, 0);
+  return true;
+}
+
+bool SdlBackEnd::OpenSound(std::string& reason) { return sdl_->OpenAudio(reason); }
+
 bool SdlBackEnd::AttachSound(SoundRing* ring) {
   if (!sdl_->audio) {
     if (!ring) return true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    SDL_AudioSpec wanted{};
-    wanted.freq = static_cast<int>(SoundRing::kSampleRate);
-    wanted.format = AUDIO_S16LSB;
-    wanted.channels = 1;
-    wanted.samples = 1024;
-    wanted.callback = &Sdl::FillAudio;
-    wanted.userdata = sdl_.get();
-    sdl_->audio = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-    if (!sdl_->audio) return false;
-    SDL_PauseAudioDevice(sdl_->audio, 0);
+    std::string reason;
+    if (!sdl_->OpenAudio(reason)) return false;
   }
   SDL_LockAudioDevice(sdl_->audio);
   sdl_->ring = ring;

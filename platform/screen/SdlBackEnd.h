@@ -1,10 +1,11 @@
 #pragma once
 // The back end with a display, through SDL2: its own window (the test
-// window, or one covering the desktop; over several monitors one
-// borderless window on each), or an existing X11 window that another
-// program gave it (a screensaver manager's window, or a settings panel's
-// preview area). Sound goes to the default audio device.
+// window, or for full screen a borderless window over each monitor), or an
+// existing X11 window that another program gave it (a screensaver manager's
+// window, or a settings panel's preview area). Sound goes to the default
+// audio device. SIGINT and SIGTERM are left to the program.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,7 @@ class SdlBackEnd final : public ScreenBackEnd {
  public:
   enum class WindowKind {
     test,        // a captioned window with a 600 by 400 client area at 50, 50
-    fullScreen,  // a borderless window over the whole desktop, pointer hidden
+    fullScreen,  // a borderless window over each monitor, pointer hidden
     foreign,     // draw into the X11 window `foreignWindow`
   };
   struct Options {
@@ -25,9 +26,12 @@ class SdlBackEnd final : public ScreenBackEnd {
     std::string title = "Glimmerbox";
     // The window reports itself closed after this many frames; 0: never.
     std::uint64_t frameLimit = 0;
-    // Full screen: how many monitors get a window of their own. With one
-    // (or a desktop of one monitor) a single window covers the desktop.
+    // Full screen: how many monitors get a window of their own; with one,
+    // a single window covers the first monitor.
     std::size_t maxScreens = 1;
+    // Asked before each read of the window's events: true reports the
+    // window closed (a stop the program was asked for, such as SIGTERM).
+    std::function<bool()> stopWhen;
   };
 
   // Opens the window, or gives null with SDL's reason in `error`.
@@ -41,6 +45,7 @@ class SdlBackEnd final : public ScreenBackEnd {
   Status Present(const RenderDevice& device) override;
   std::vector<ScreenArea> Screens() const override;
   Status PresentScreen(std::size_t index, const RenderDevice& device) override;
+  bool OpenSound(std::string& reason) override;
   bool AttachSound(SoundRing* ring) override;
   // Every window's renderer presents at the retrace, or at once.
   void SetVerticalSync(bool wait) override;

@@ -2,7 +2,9 @@
 // signal ends the run at its next frame with every output written and valid,
 // a second ends it at once; neither leaves a temporary file behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -105,9 +107,54 @@ TEST_F(GlimcliInterrupt, ASecondSignalEndsTheRunAtOnceAndRemovesItsTemporaryFile
   const RunResult run = sandbox_.Wait(child);
   EXPECT_TRUE(run.status == 130 || run.status == 143) << run.status << run.out << run.err;
   EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
-  // Nothing was completed: the outputs are not there at all.
+  // Nothing was completed: the outputs are not there at all, and the second
+  // signal, the one the status reports, says so.
+  const std::string second = run.status == 130 ? "SIGINT" : "SIGTERM";
+  EXPECT_TRUE(Contains(run.err, "glimcli: a second " + second +
+                                    " ended the run at once; not written: long.gif, long.wav, long.z80\n"))
+      << run.err;
   for (const char* file : {"long.gif", "long.wav", "long.z80"})
     EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / file)) << file;
+}
+
+// A second signal while the run completes its outputs names those not
+// written. The run's standard error is a full pipe, so that the run waits on
+// its first warning (that it was interrupted and completes its outputs)
+// until the test reads it: the second signal comes during the completion,
+// never after the run has ended.
+TEST_F(GlimcliInterrupt, ASecondSignalWhileTheOutputsAreCompletedNamesTheOnesNotWritten) {
+  for (const auto& [signal, name, status] : {std::tuple{SIGINT, "SIGINT", 130}, std::tuple{SIGTERM, "SIGTERM", 143}}) {
+    SCOPED_TRACE(name);
+    for (const char* file : {"long.gif", "long.wav", "long.z80"}) std::filesystem::remove(sandbox_.Work() / file);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    // Filled up, then back to blocking writes, which the run inherits.
+    ASSERT_EQ(fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::vector<char> filler(4096, '.');
+    while (write(pipeEnds[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(pipeEnds[1], F_SETFL, 0), 0);
+    const pid_t child = sandbox_.StartRunWithErrorsTo(kLongRun, pipeEnds[1]);
+    close(pipeEnds[1]);
+    EXPECT_TRUE(WaitUntil([&] { return TemporaryFiles(sandbox_.Work()).size() >= 2; }));
+    ASSERT_EQ(kill(child, SIGINT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(child, signal), 0);
+    // Read until the run has gone (its end closes the pipe).
+    std::string errors;
+    std::vector<char> buffer(65536);
+    for (ssize_t got = 0; (got = read(pipeEnds[0], buffer.data(), buffer.size())) > 0;)
+      errors.append(buffer.data(), static_cast<std::size_t>(got));
+    close(pipeEnds[0]);
+    const RunResult run = sandbox_.Wait(child);
+    EXPECT_EQ(run.status, status) << errors;
+    EXPECT_TRUE(Contains(errors, std::string("glimcli: a second ") + name +
+                                     " ended the run at once; not written: long.gif, long.wav, long.z80\n"))
+        << errors.substr(errors.find_first_not_of('.'));
+    for (const char* file : {"long.gif", "long.wav", "long.z80"})
+      EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / file)) << file;
+    EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
+  }
 }
 
 // A script waiting on emulated time for ever ends too, and the run's

@@ -78,6 +78,11 @@ class Sandbox {
   // Starts one run and returns its process id at once, for a test that
   // signals the run; Wait then collects it.
   pid_t StartRun(const std::vector<std::string>& arguments) const { return Start(arguments, 0); }
+  // The same with standard error going to the descriptor `err` (a pipe the
+  // test reads, or leaves full so that the run waits on its next warning).
+  pid_t StartRunWithErrorsTo(const std::vector<std::string>& arguments, int err) const {
+    return Start(arguments, 0, err);
+  }
   RunResult Wait(pid_t child) const { return Collect(child, 0); }
   // The same, killing the run (SIGKILL, which the result then shows) when it
   // has not ended within `seconds`.
@@ -114,7 +119,7 @@ class Sandbox {
     return dir_.Path() / (i == 0 ? std::string("stderr.txt") : "stderr" + std::to_string(i) + ".txt");
   }
 
-  pid_t Start(const std::vector<std::string>& arguments, std::size_t index) const {
+  pid_t Start(const std::vector<std::string>& arguments, std::size_t index, int errFd = -1) const {
     const std::filesystem::path outFile = OutFile(index);
     const std::filesystem::path errFile = ErrFile(index);
     std::map<std::string, std::string> environment;
@@ -148,7 +153,7 @@ class Sandbox {
     const pid_t child = fork();
     if (child == 0) {
       const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = errFd >= 0 ? errFd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int in = open("/dev/null", O_RDONLY);
       if (out < 0 || err < 0 || in < 0 || chdir(Work().c_str()) != 0) _exit(127);
       dup2(in, 0);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/screen/RenderDevice.h"
@@ -65,6 +66,10 @@ class CaptureBackEnd final : public platform::ScreenBackEnd {
     shot.width = device.Width();
     ++shot.presents;
     return index == 0 ? Present(device) : Status::ok;
+  }
+  bool OpenSound(std::string& reason) override {
+    if (!hasSound) reason = "the test's back end has none";
+    return hasSound;
   }
   bool AttachSound(platform::SoundRing* ring) override {
     ring_ = ring;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "foundation/GlimmyLog.h"
 #include "platform/screen/SoundRing.h"
 #include "screensaver/SoundDevice.h"
 #include "tests/screensaver/CaptureBackEnd.h"
+#include "tests/screensaver/ScriptPackageTestSupport.h"
 
 namespace {
 
@@ -48,11 +53,21 @@ TEST(SoundStream, FramesGoJustAheadOfThePlayCursorAndNeverOvertakeIt) {
   EXPECT_FALSE(stream.HasBuffer());
 }
 
+// The log tells the device's start only when there is a device.
 TEST(SoundStream, WithoutSoundOutputTheStreamStaysSilent) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  GlimmyLog::Instance().AddEmitter(new savertest::LogCapture(log));
   savertest::CaptureBackEnd backEnd(64, 64, 0);
   backEnd.hasSound = false;
   SoundDevice device;
-  device.Init(backEnd);
+  EXPECT_FALSE(device.Init(backEnd));
+  EXPECT_FALSE(device.Exists());
+  const auto logged = [&log](const std::string& part) {
+    return std::count_if(log->begin(), log->end(),
+                         [&part](const std::string& line) { return line.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(logged("[DSND] DirectSound initalised OK"), 0);
+  EXPECT_EQ(logged("[DSND] No sound device (the test's back end has none): the saver runs silent"), 1);
   SoundStream stream(device);
   EXPECT_FALSE(stream.Create(device.TakeStreamNumber()));
   stream.Write(Frame(5));  // nothing to write into, nothing breaks

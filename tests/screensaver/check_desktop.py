@@ -2,7 +2,7 @@
 """Checks Glimmerbox2 on an X display (Xvfb): its settings dialog and its run
 inside the desktop screensaver daemon.
 
-usage: check_desktop.py dialog|xscreensaver|monitors GLIMMERBOX2 SOURCE_DIR [--update-golden]
+usage: check_desktop.py dialog|xscreensaver|monitors|fullscreen|signals GLIMMERBOX2 SOURCE_DIR [--update-golden]
 
 dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
               tests/screensaver/data/settings_dialog.png (ImageMagick compare,
@@ -20,12 +20,21 @@ monitors:     on a 1280 by 480 screen split into two RandR monitors side by
               side, full screen (--root) opens a window over each monitor;
               the saver keeps to one screen, the last one's: the right
               monitor shows the machine, the left one is left black.
+fullscreen:   on a screen of one monitor and no window manager, full
+              screen (--root) covers the monitor with its window and shows
+              the machine.
+signals:      SIGINT and SIGTERM end the saver in every mode (--test, --root,
+              --window-id, --config, --headless) with the status a shell
+              shows for them, 130 and 143; with no sound device (alsa-lib
+              given no configuration) the saver says so once on standard
+              error, and alsa-lib itself says nothing there.
 Exits 77 (skipped) when a tool is missing.
 """
 import ctypes
 import ctypes.util
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -151,10 +160,8 @@ class SelectionEvent(ctypes.Structure):
                 ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
 
 
-def primary_selection(display_name, seconds=5):
-    """The text of the display's PRIMARY selection (what a program shows
-    selected, such as a label's text once the label has the focus), or None
-    when nothing is selected or the owner does not answer."""
+def xlib():
+    """libX11 with the prototypes of the calls these checks share, or None."""
     x11_name = ctypes.util.find_library("X11")
     if x11_name is None:
         return None
@@ -166,6 +173,16 @@ def primary_selection(display_name, seconds=5):
     x11.XCreateSimpleWindow.restype = ctypes.c_ulong
     x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
         [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+    return x11
+
+
+def primary_selection(display_name, seconds=5):
+    """The text of the display's PRIMARY selection (what a program shows
+    selected, such as a label's text once the label has the focus), or None
+    when nothing is selected or the owner does not answer."""
+    x11 = xlib()
+    if x11 is None:
+        return None
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XGetSelectionOwner.restype = ctypes.c_ulong
@@ -542,18 +559,21 @@ def split_into_two_monitors(display_name, width, height):
     return True
 
 
-def monitors(program, source):
+def monitors(program, source, two=True):
+    """Full screen over two RandR monitors (`two`), or over the one monitor
+    of a plain screen."""
     need("Xvfb", "xdotool", "import", "convert")
     shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
     if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
         print("SKIP: the 48K ROM is not in the shared test data")
         return SKIP
+    width, height = (1280, 480) if two else (1024, 768)
     # -noreset: the monitors stay when the client that set them leaves.
-    display = Display("1280x480x24", ["-noreset"])
+    display = Display(f"{width}x{height}x24", ["-noreset"])
     root = tempfile.mkdtemp()
     saver = None
     try:
-        if not split_into_two_monitors(display.name, 1280, 480):
+        if two and not split_into_two_monitors(display.name, width, height):
             print("SKIP: the X server's RandR monitors cannot be set (libX11 or libXrandr missing)")
             return SKIP
         sandbox = Sandbox(root, display, shared)
@@ -571,6 +591,11 @@ def monitors(program, source):
             found = sandbox.tool("xdotool", "search", "--onlyvisible", "--name", "^Glimmerbox", check=False)
             windows = found.stdout.split()
             sandbox.tool("import", "-window", "root", shot)
+            if not two:
+                shown = len(windows) == 1 and shows_48k_start_screen(sandbox, shot)
+                if shown:
+                    break
+                continue
             ppm = shot + ".ppm"
             sandbox.tool("convert", shot, ppm)
             width, height, rgb = read_ppm(ppm)
@@ -593,14 +618,16 @@ def monitors(program, source):
             kept = os.path.join(tempfile.gettempdir(), "glimmerbox_monitors.png")
             if os.path.exists(shot):
                 shutil.copyfile(shot, kept)
-            failures.append(f"no picture of the machine on the right monitor with the left one black "
-                            f"and a window on each (last screenshot kept as {kept})")
+            wanted = ("the machine on the right monitor with the left one black and a window on each" if two
+                      else "the machine in one window")
+            failures.append(f"no picture of {wanted} (last screenshot kept as {kept})")
         else:
-            # Each window covers its monitor.
-            places = sorted(f"{place.get('X')},{place.get('WIDTH')}"
+            # Each window covers its monitor, whether a window manager runs or not.
+            places = sorted(",".join(place.get(key) for key in ("X", "Y", "WIDTH", "HEIGHT"))
                             for place in (window_geometry(sandbox, window) for window in windows))
-            if places != ["0,640", "640,640"]:
-                failures.append(f"the windows do not cover the two monitors (x,width): {places}")
+            expected = ["0,0,640,480", "640,0,640,480"] if two else ["0,0,1024,768"]
+            if places != expected:
+                failures.append(f"the windows do not cover the monitors (x,y,width,height): {places}")
         for failure in failures:
             print("FAIL:", failure)
         return 1 if failures else 0
@@ -608,6 +635,88 @@ def monitors(program, source):
         if saver is not None and saver.poll() is None:
             saver.terminate()
             wait_or_kill(saver)
+        display.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def make_window(display_name):
+    """A plain mapped 320 by 240 window, as a screensaver daemon gives its
+    hacks; returns (display connection, window id), or None."""
+    x11 = xlib()
+    if x11 is None:
+        return None
+    x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    connection = x11.XOpenDisplay(display_name.encode())
+    if not connection:
+        return None
+    window = x11.XCreateSimpleWindow(connection, x11.XDefaultRootWindow(connection), 0, 0, 320, 240, 0, 0, 0)
+    x11.XMapWindow(connection, window)
+    x11.XSync(connection, 0)
+    return connection, window
+
+
+def signals(program, source):
+    need("Xvfb", "xdotool")
+    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
+        print("SKIP: the 48K ROM is not in the shared test data")
+        return SKIP
+    display = Display()
+    root = tempfile.mkdtemp()
+    failures = []
+    try:
+        sandbox = Sandbox(root, display, shared)
+        sandbox.env.pop("XSCREENSAVER_WINDOW", None)
+        # A machine with no sound card, whatever this one has: alsa-lib with
+        # no configuration knows no device and would complain on stderr.
+        sandbox.env["SDL_AUDIODRIVER"] = "alsa"
+        sandbox.env["ALSA_CONFIG_PATH"] = os.devnull
+        made = make_window(display.name)
+        if made is None:
+            print("SKIP: libX11 cannot be reached to make a window for --window-id")
+            return SKIP
+        foreign = str(made[1])
+        out = os.path.join(root, "out")
+        modes = [
+            ("--test", ["--test", "--machine", "48k"], "^Glimmerbox 2", True),
+            ("--root", ["--root", "--machine", "48k"], "^Glimmerbox 2", True),
+            ("--window-id", ["--window-id", foreign, "--machine", "48k"], None, True),
+            ("--config", ["--config"], "Glimmerbox 2 Settings", False),
+            ("--headless", ["--test", "--headless", "--frames", "1000000", "--machine", "48k", "--output", out],
+             None, False),
+        ]
+        for name, arguments, window, sounds in modes:
+            for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+                saver = subprocess.Popen([program, *arguments], env=sandbox.env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE, text=True)
+                if window is not None and wait_for_window(sandbox, window) is None:
+                    failures.append(f"{name}: no window appeared")
+                time.sleep(2)  # some frames drawn
+                if saver.poll() is not None:
+                    failures.append(f"{name}: ended by itself ({saver.returncode}): {saver.communicate()[1]}")
+                    continue
+                saver.send_signal(number)
+                try:
+                    errors = saver.communicate(timeout=30)[1]
+                except subprocess.TimeoutExpired:
+                    saver.kill()
+                    errors = saver.communicate()[1]
+                    failures.append(f"{name}: still running 30 s after {number.name}")
+                # As a shell shows it: a program killed by the signal too.
+                shown = saver.returncode if saver.returncode >= 0 else 128 - saver.returncode
+                print(f"{name} {number.name}: status {shown}; stderr: {errors!r}")
+                if shown != status:
+                    failures.append(f"{name}: status {shown} after {number.name}, not {status}")
+                if "ALSA lib" in errors:
+                    failures.append(f"{name}: alsa-lib wrote on standard error: {errors!r}")
+                silent = errors.count("no sound device")
+                if silent != (1 if sounds else 0):
+                    failures.append(f"{name}: the missing sound device was told {silent} times: {errors!r}")
+        for failure in failures:
+            print("FAIL:", failure)
+        return 1 if failures else 0
+    finally:
         display.close()
         shutil.rmtree(root, ignore_errors=True)
 
@@ -624,6 +733,10 @@ def main():
         return xscreensaver(program, source)
     if mode == "monitors":
         return monitors(program, source)
+    if mode == "fullscreen":
+        return monitors(program, source, two=False)
+    if mode == "signals":
+        return signals(program, source)
     print(__doc__)
     return 2
 
