@@ -65,6 +65,7 @@ Status MachineHost::LoadDataSource(std::shared_ptr<DataSource> source, bool addT
     return Status::prohibited;
   }
   lastLoadStatus_ = Guarded(source->displayName, [&] { return ResolveAndLoad(source, addToRecent); });
+  NoteLoadedSource(*source, lastLoadStatus_);
   lastLoadedPath_ = source->path.empty() ? std::string() : source->displayName;
   NotifyObservers(ObserverEvent::FileLoaded, static_cast<std::int64_t>(lastLoadStatus_));
   return lastLoadStatus_;
