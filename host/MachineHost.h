@@ -439,9 +439,10 @@ class MachineHost final : public MachineHostServices,
   // Tells the user that the device of `type` could not be attached, and why.
   void ReportRefusedPeripheral(PeripheralType type, const std::string& why);
   Status AssembleAndApply(glimz80::AssemblerOptions& request);
-  // Notes the file of a load as an input, and a snapshot that loaded as the
-  // one a save may replace.
-  void NoteLoadedSource(const DataSource& source, Status status);
+  // Notes the file of a load as an input, before the load; after it, a
+  // snapshot that loaded becomes the one a save may replace.
+  void NoteLoadedSource(const DataSource& source);
+  void NoteLoadedSnapshot(const DataSource& source, Status status);
 
   // Declaration order is construction order (and reversed, destruction
   // order), with the observer list first so that it outlives the deck.

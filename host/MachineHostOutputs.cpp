@@ -25,10 +25,12 @@ void MachineHost::NoteRunInput(const std::filesystem::path& path) {
   if (!known) runInputs_.push_back(path);
 }
 
-void MachineHost::NoteLoadedSource(const DataSource& source, Status status) {
-  if (source.kind != DataSource::Kind::file && source.kind != DataSource::Kind::zip_member) return;
-  // A load that failed may still have read the file (and run a script).
-  NoteRunInput(source.path);
+void MachineHost::NoteLoadedSource(const DataSource& source) {
+  // A load that fails may still have read the file (and run a script).
+  if (source.kind == DataSource::Kind::file || source.kind == DataSource::Kind::zip_member) NoteRunInput(source.path);
+}
+
+void MachineHost::NoteLoadedSnapshot(const DataSource& source, Status status) {
   if (status == Status::ok && lastFileClass_ == FileClass::snapshot && source.kind == DataSource::Kind::file)
     loadedSnapshot_ = source.path;
 }

@@ -71,7 +71,7 @@ TEST_F(GlimcliScripts, QuietDropsInformationOnly) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const std::string all = run.out + run.err;
     EXPECT_EQ(OutputHas(all, "[LUA ] hello from the script\n"), !quiet) << all;
-    EXPECT_EQ(OutputHas(all, "Creating ZX Spectrum 48k"), !quiet) << all;
+    EXPECT_EQ(OutputHas(all, "[CLI ] Running ZX Spectrum 48k\n"), !quiet) << all;
     EXPECT_EQ(OutputHas(all, "[USER] message info\n"), !quiet) << all;
     EXPECT_EQ(OutputHas(all, "[TEST] log info\n"), !quiet) << all;
     for (const char* style : {"warning", "error", "success"}) {
