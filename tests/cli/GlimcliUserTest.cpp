@@ -37,6 +37,21 @@ bool LinkFreeROMs(const Sandbox& sandbox) {
   return std::system(("'" + link + "' " + Quoted(sandbox.Base() / "Roms") + " >/dev/null").c_str()) == 0;
 }
 
+// Readies the sandbox for a run on the shared ROMs or on the free ones (as
+// build.sh gives a checkout); false, saying why, when they are missing.
+bool HasROMsOfTheRun(const Sandbox& sandbox, bool shared) {
+  const bool present = shared ? sandbox.HasROMs() : std::filesystem::exists("/usr/share/spectrum-roms/opense.rom");
+  if (!present) {
+    std::printf("skipped: %s\n", shared ? "the shared ROMs are missing" : "opense-basic is not installed");
+    return false;
+  }
+  if (!shared && !LinkFreeROMs(sandbox)) {
+    ADD_FAILURE() << "the free ROMs could not be linked";
+    return false;
+  }
+  return true;
+}
+
 // What ImageMagick prints for the format on the GIF (its last frame for
 // pixels); empty when it fails.
 std::string ImageInfo(const std::filesystem::path& gif, const std::string& format) {
@@ -357,17 +372,10 @@ TEST(GlimcliFreeROMs, TheReadmeScriptExampleRunsAsPrinted) {
 
   const std::filesystem::path tape = GLIMMERBOX_EXAMPLE_TAPE;
   ASSERT_TRUE(std::filesystem::exists(tape)) << tape;
-  const std::filesystem::path freeROM = "/usr/share/spectrum-roms/opense.rom";
   for (const bool shared : {false, true}) {
     SCOPED_TRACE(shared ? "original ROM" : "free ROM");
     Sandbox sandbox(shared);
-    if (shared ? !sandbox.HasROMs() : !std::filesystem::exists(freeROM)) {
-      std::printf("skipped: %s\n", shared ? "the shared ROMs are missing" : "opense-basic is not installed");
-      continue;
-    }
-    if (!shared) {
-      ASSERT_TRUE(LinkFreeROMs(sandbox));
-    }
+    if (!HasROMsOfTheRun(sandbox, shared)) continue;
     // The work folder stands for the checkout.
     std::filesystem::create_directories(sandbox.Work() / "build" / "release" / "examples");
     std::filesystem::copy_file(tape, sandbox.Work() / "build" / "release" / "examples" / "hello.tap");
@@ -468,17 +476,10 @@ TEST(GlimcliFreeROMs, EveryDocumentedExampleRunsAsPrinted) {
                             [&](const DocumentedExample& e) { return e.fileName == name; }))
         << name;
   }
-  const std::filesystem::path freeROM = "/usr/share/spectrum-roms/opense.rom";
   for (const bool shared : {true, false}) {
     SCOPED_TRACE(shared ? "original ROM" : "free ROM");
     Sandbox sandbox(shared);
-    if (shared ? !sandbox.HasROMs() : !std::filesystem::exists(freeROM)) {
-      std::printf("skipped: %s\n", shared ? "the shared ROMs are missing" : "opense-basic is not installed");
-      continue;
-    }
-    if (!shared) {
-      ASSERT_TRUE(LinkFreeROMs(sandbox));
-    }
+    if (!HasROMsOfTheRun(sandbox, shared)) continue;
     const std::filesystem::path examplesFolder = sandbox.Work() / "build" / "release" / "examples";
     std::filesystem::create_directories(examplesFolder);
     std::filesystem::copy_file(GLIMMERBOX_EXAMPLE_TAPE, examplesFolder / "hello.tap");
