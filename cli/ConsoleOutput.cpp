@@ -98,7 +98,7 @@ void ForEachLine(std::string_view text, const std::function<bool(std::string_vie
 void ShowUserLine(const std::string& text) { PrintUserLines(*Console().out, text); }
 
 void ShowUserMessage(const std::string& text, int style) {
-  if ((style == 0 || style == 3) && Console().quiet) return;
+  if (style == 0 && Console().quiet) return;
   std::ostream& stream = ConsoleStreamForStyle(style);
   SetConsoleColourForStyle(stream, style);
   PrintUserLines(stream, text);

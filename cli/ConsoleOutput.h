@@ -60,8 +60,8 @@ void ForEachLine(std::string_view text, const std::function<bool(std::string_vie
 void ShowUserLine(const std::string& text);
 
 // One queued user message: the lines in the colour of its style, then the
-// default colour again, on the stream of its style. Info and success
-// messages are dropped under --quiet.
+// default colour again, on the stream of its style. Info messages are
+// dropped under --quiet.
 void ShowUserMessage(const std::string& text, int style);
 
 // The title with " (<n> items)", underlined, in yellow; then the names sorted

@@ -177,24 +177,6 @@ bool CanReadLoadedTape(const CassetteDeck& deck, const Machine& machine) {
   return false;
 }
 
-// Whether `output` names the file --load read (a link or another spelling
-// of it too): a default output name made from a WAV file's name is that
-// very file.
-bool IsInputOfRun(const std::filesystem::path& output) {
-  const std::filesystem::path& input = Options().loadPath;
-  if (input.empty()) return false;
-  std::error_code error;
-  return std::filesystem::equivalent(input, output, error) && !error;
-}
-
-// An output that would replace the run's input is refused with the reason.
-bool RefusedAsInput(const char* what, const std::filesystem::path& output) {
-  if (!IsInputOfRun(output)) return false;
-  Log(2, std::string("Unable to ") + what + ": \"" + platform::PathToUtf8(output) +
-             "\" is an input of this run and is never replaced by an output");
-  return true;
-}
-
 // --makegif and --recaudio, through the host's session recorders. A recorder
 // that cannot start is reported and fails the run before it begins.
 bool StartRecorders(Session& session) {
@@ -202,7 +184,7 @@ bool StartRecorders(Session& session) {
   const SettingsStore& settings = SettingsStore::Instance();
   MachineHost& host = session.host;
   bool ok = true;
-  if (!options.gifPath.empty() && RefusedAsInput("record GIF", options.gifPath)) {
+  if (host.CheckOutputPath(options.gifPath, "record GIF") != Status::ok) {
     ok = false;
   } else if (!options.gifPath.empty()) {
     const Status status = host.StartRecordingGIF(options.gifPath, settings.GIFTargetFPS, settings.GIFIncludeBorder);
@@ -211,7 +193,7 @@ bool StartRecorders(Session& session) {
       ok = false;
     }
   }
-  if (!options.audioPath.empty() && RefusedAsInput("record audio", options.audioPath)) {
+  if (host.CheckOutputPath(options.audioPath, "record audio") != Status::ok) {
     ok = false;
   } else if (!options.audioPath.empty()) {
     host.SetMuted(false);
@@ -264,6 +246,16 @@ bool ScriptEndedWell(MachineHost& host) {
 bool TestSetsPassed(MachineHost& host) {
   const TestSets* sets = host.TestSetsSlot().get();
   return sets == nullptr || sets->FailuresRecorded() == 0;
+}
+
+// The command line's outputs against the files the run has loaded so far,
+// before the first frame: none may replace one, except --save over the
+// snapshot that was loaded. The recorders are checked as they start.
+bool KeepsOffTheInputs(MachineHost& host) {
+  const CommandLineOptions& options = Options();
+  const bool save = host.CheckOutputPath(options.savePath, "save", host.GetLoadedSnapshotPath()) == Status::ok;
+  const bool screenshot = host.CheckOutputPath(options.screenshotPath, "save GIF screenshot") == Status::ok;
+  return save && screenshot;
 }
 
 // Whether the machine holds every ROM it runs: each read from its file, or
@@ -322,10 +314,11 @@ int RunCommandOnHost(bool ok) {
   host.readOnly = options.readOnly;
   host.flushMessages = [&host] { ShowUserMessages(host); };
   // The host's Lua state is built by the first script, if any comes: then it
-  // gets the print override and the glim functions.
+  // gets the glim functions and then the print override, whose global hex
+  // is glim.hex.
   host.GetLua().AddSetUpStep([timeoutFrames = options.timeoutFrames](LuaInterface& lua) {
-    InstallLuaOutput(lua);
     InstallGlimFunctions(lua);
+    InstallLuaOutput(lua);
     // A script that keeps itself alive (glim.still_here in a loop) ends once
     // the run is interrupted.
     lua.State()->SetStopCheck([] { return platform::InterruptSignal() != 0; });
@@ -401,7 +394,8 @@ int RunCommandOnHost(bool ok) {
   }
   if (!options.loadPath.empty()) Log(0, "Running " + utils::GetModelName(machine->GetModel()));
   if (!exiting() && (!HasItsROMs(*machine) || !CanReadLoadedTape(host.GetDeck(), *machine) ||
-                     (!options.savePath.empty() && !CanSaveAs(*machine, options.savePath)))) {
+                     (!options.savePath.empty() && !CanSaveAs(*machine, options.savePath)) ||
+                     !KeepsOffTheInputs(host))) {
     ShowUserMessages(host);
     return 1;
   }
@@ -447,7 +441,7 @@ int RunCommandOnHost(bool ok) {
   platform::OutputSettled(options.audioPath.string());
   machine = host.GetMachine();
   const bool screenshot = !options.screenshotPath.empty() && machine != nullptr;
-  if (screenshot && RefusedAsInput("save GIF screenshot", options.screenshotPath)) {
+  if (screenshot && host.CheckOutputPath(options.screenshotPath, "save GIF screenshot") != Status::ok) {
     written = false;
   } else if (screenshot) {
     const Status status = AnimatedGIFRecorder::SaveScreenAsGIF(*machine, options.screenshotPath,
@@ -475,8 +469,9 @@ int RunCommandOnHost(bool ok) {
   host.DestroyMachine();
   if (!ShowEjectMessages(host)) written = false;
   // Changes lost earlier in the run (a disk or cartridge swapped, a new
-  // machine, a hard reset) fail it the same way.
-  if (host.GetLostChangesCount() != 0) written = false;
+  // machine, a hard reset) fail it the same way, and so does an output that
+  // a script asked for over one of the run's inputs.
+  if (host.GetLostChangesCount() != 0 || host.GetRefusedOutputCount() != 0) written = false;
   // Only the recent-file lists are written back, and the input profiles when
   // a script changed them; --readonly keeps them as they were.
   if (options.loadConfiguration && !options.readOnly && settings.ProgramDatabase != nullptr &&

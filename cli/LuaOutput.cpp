@@ -1,12 +1,9 @@
 #include "cli/LuaOutput.h"
 
 #include <lua.hpp>
-#include <ostream>
 #include <string_view>
 
-#include "cli/ConsoleOutput.h"
 #include "foundation/GlimmyLog.h"
-#include "platform/Console.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/lua/LuaSafeCall.h"
 #include "scripting/lua/LuaState.h"
@@ -20,11 +17,13 @@ int PrintOverride(lua_State* L) {
   return 0;
 }
 
+// hex: glim.hex itself, not a copy of it.
 // tprint(tbl, indent): every key of the table, "  " repeated indent times, the
 // key, ": " and the value; a table value prints its own keys indented by 4
 // more. The line is built in the global `formatting`.
 constexpr std::string_view kTablePrinter = R"lua(
 hex = glim.hex
+assert(hex, "glim.hex is not installed")
 function tprint(tbl, indent)
   if not indent then indent = 0 end
   for k, v in pairs(tbl) do
@@ -41,14 +40,8 @@ end
 
 }  // namespace
 
-void LogLuaOutput(const std::string& text) {
-  const std::string line = "[LUA ] " + text;
-  GlimmyLog::Instance().Log(0, line);
-  // --quiet hides the program's information lines; what a script prints is
-  // what the user asked for, so it still reaches the console (the log's
-  // console emitter drops it at this level).
-  if (Console().quiet) *Console().out << platform::ConsoleSafeText(line) << std::endl;
-}
+// An information entry: the console shows it unless --quiet is given.
+void LogLuaOutput(const std::string& text) { GlimmyLog::Instance().Log(0, "[LUA ] " + text); }
 
 bool InstallLuaOutput(LuaInterface& lua) {
   bool ok = true;

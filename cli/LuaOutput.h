@@ -5,12 +5,13 @@
 
 class LuaInterface;
 
-// Logs "[LUA ] " and the text at info level; under --quiet the line goes to
-// the console as well, since a script's output is never the program's chatter.
+// Logs "[LUA ] " and the text at info level: the console shows it unless
+// --quiet is given; a log file and the database log always keep it.
 void LogLuaOutput(const std::string& text);
 
 // When the interface has no print handler yet, replaces the globals print
-// (through LuaInterface::Print), hex (glim.hex) and tprint (a table printer);
-// then makes LogLuaOutput the print handler. False when the globals could not
-// be set.
+// (through LuaInterface::Print), hex (glim.hex, so the glim functions must be
+// installed first) and tprint (a table printer); then makes LogLuaOutput the
+// print handler. False when the globals could not be set, glim.hex missing
+// among them.
 bool InstallLuaOutput(LuaInterface& lua);

@@ -32,10 +32,11 @@ GlimmyLogEmitterStdOut::GlimmyLogEmitterStdOut(bool quiet, std::ostream& out, bo
     : GlimmyLogEmitter(kKindStdOut), quiet_(quiet), out_(out), colour_(colour), err_(err), errColour_(errColour) {}
 
 void GlimmyLogEmitterStdOut::Emit(int level, const std::string&, const std::string& text) {
-  // Quiet leaves only the problems: no progress reports, no success notes.
+  // Quiet drops information only; warnings, errors and success notes (a file
+  // written) still show.
+  if (quiet_ && level == static_cast<int>(MessageStyle::info)) return;
   const bool problem =
       level == static_cast<int>(MessageStyle::warning) || level == static_cast<int>(MessageStyle::error);
-  if (quiet_ && !problem) return;
   const std::uint16_t colour = SeverityColour(level);
   // Whatever the program printed through C stdio goes out first, so lines keep
   // their order and the colour covers only this entry.

@@ -1,7 +1,7 @@
 #pragma once
 // The console emitter: prints the text (not the time) with a line end,
 // coloured by severity on a terminal (warning yellow, error red, success
-// green), plain otherwise. While quiet, only warnings and errors are printed.
+// green), plain otherwise. While quiet, information (level 0) is not printed.
 #include <iosfwd>
 
 #include "foundation/GlimmyLogEmitter.h"

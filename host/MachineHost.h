@@ -252,8 +252,9 @@ class MachineHost final : public MachineHostServices,
   std::unique_ptr<SnapshotReader> ReadSnapshot(const std::shared_ptr<DataSource>& source, Status& status);
   // Saves the machine in the format of the path's extension.
   // unsupported_by_snapshot for a type the machine cannot save or that has
-  // no writer, no_machine without a machine, else the writer's or the
-  // file's status; a failure is logged "Unable to save: ".
+  // no writer, no_machine without a machine, prohibited over an input of
+  // the run (CheckOutputPath), else the writer's or the file's status; a
+  // failure is logged "Unable to save: ".
   Status Save(const std::filesystem::path& path, bool addToRecent);
   // When a reader is current: the machine's normal frame events are
   // rescheduled and the reader dropped.
@@ -262,6 +263,25 @@ class MachineHost final : public MachineHostServices,
   SnapshotReader& GetCurrentReader();
   SnapshotReaderLink* GetSnapshotReader() override;
   void ClearLoadedFileSymbols();
+
+  // ==== Inputs and outputs of the run (MachineHostOutputs.cpp) ====
+  // Every file the host loaded (for an archive member, the archive) and
+  // every script file it ran is an input of the run, and no output of the
+  // run replaces one. The one exception: a snapshot saved over the snapshot
+  // file the machine was last loaded from, which keeps a program's progress
+  // in its own file.
+  void NoteRunInput(const std::filesystem::path& path);
+  // ok when `output` may be written: it is no input of the run, or it is
+  // `replaceable`, the one input this output may replace (Save passes the
+  // loaded snapshot; a medium saved to its own image file passes that file).
+  // Otherwise logs the error "Unable to <what>: ..." with the reason, counts
+  // the refusal and returns prohibited.
+  Status CheckOutputPath(const std::filesystem::path& output, const std::string& what,
+                         const std::filesystem::path& replaceable = {});
+  // The snapshot file the machine was last loaded from; empty for none.
+  const std::filesystem::path& GetLoadedSnapshotPath() const { return loadedSnapshot_; }
+  // Outputs refused so far: a run that asked for one has failed.
+  std::size_t GetRefusedOutputCount() const { return refusedOutputs_; }
 
   Status GetLastLoadStatus() const { return lastLoadStatus_; }
   const std::string& GetLastLoadedPath() const { return lastLoadedPath_; }
@@ -320,7 +340,7 @@ class MachineHost final : public MachineHostServices,
   // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the
   // old one) by one that records the machine's screen at `fps` captures a
   // second (0: not animated, every frame added); GIFRecording 1 when it
-  // began. no_machine without a machine.
+  // began. no_machine without a machine; prohibited over an input of the run.
   Status StartRecordingGIF(const std::filesystem::path& path, int fps, bool includeBorder);
   // Finalises and drops the GIF recorder (GIFRecording 0); ok without one.
   Status StopRecordingGIF();
@@ -328,8 +348,9 @@ class MachineHost final : public MachineHostServices,
   void AddGIFFrame();
   AnimatedGIFRecorder* GetGIFRecorder() const { return gifRecorder_.get(); }
   // Replaces the host's WAV recorder (the old one is finalised) by one that
-  // writes to `path`, naming the current model ("<none>" without a machine).
-  // The front end hands it each frame's mixed samples.
+  // writes to `path`, naming the current model ("<none>" without a machine);
+  // prohibited over an input of the run. The front end hands it each frame's
+  // mixed samples.
   Status StartRecordingAudio(const std::filesystem::path& path);
   // Finalises and drops the WAV recorder (no notification); ok without one.
   Status StopRecordingAudio();
@@ -419,6 +440,10 @@ class MachineHost final : public MachineHostServices,
   // Tells the user that the device of `type` could not be attached, and why.
   void ReportRefusedPeripheral(PeripheralType type, const std::string& why);
   Status AssembleAndApply(glimz80::AssemblerOptions& request);
+  // Notes the file of a load as an input, before the load; after it, a
+  // snapshot that loaded becomes the one a save may replace.
+  void NoteLoadedSource(const DataSource& source);
+  void NoteLoadedSnapshot(const DataSource& source, Status status);
 
   // Declaration order is construction order (and reversed, destruction
   // order), with the observer list first so that it outlives the deck.
@@ -437,6 +462,9 @@ class MachineHost final : public MachineHostServices,
   std::unique_ptr<RZXRecorder> rzxRecorder_;
   std::string lastLoadedPath_;
   Status lastLoadStatus_ = Status::ok;
+  std::vector<std::filesystem::path> runInputs_;
+  std::filesystem::path loadedSnapshot_;
+  std::size_t refusedOutputs_ = 0;
   int breakpointSnippetDepth_ = 0;
   bool muted_ = false;
   bool throttle_ = true;

@@ -84,7 +84,10 @@ Status MachineHost::LoadDataSource(std::shared_ptr<DataSource> source, bool addT
             "snippet run by a breakpoint");
     return Status::prohibited;
   }
+  // An input from now on: a script that the load starts does not write over it.
+  NoteLoadedSource(*source);
   lastLoadStatus_ = Guarded(source->displayName, [&] { return ResolveAndLoad(source, addToRecent); });
+  NoteLoadedSnapshot(*source, lastLoadStatus_);
   lastLoadedPath_ = source->path.empty() ? std::string() : source->displayName;
   NotifyObservers(ObserverEvent::FileLoaded, static_cast<std::int64_t>(lastLoadStatus_));
   return lastLoadStatus_;

@@ -63,6 +63,9 @@ std::unique_ptr<SnapshotReader> MachineHost::ReadSnapshot(const std::shared_ptr<
 }
 
 Status MachineHost::Save(const std::filesystem::path& path, bool addToRecent) {
+  // The snapshot the machine was loaded from may be replaced: that keeps a
+  // program's progress in its own file.
+  if (const Status refused = CheckOutputPath(path, "save", GetLoadedSnapshotPath()); refused != Status::ok) return refused;
   const FileFormat format = utils::GetFileFormatFromPath(path);
   Status status = Status::unsupported_by_snapshot;
   if (!machine_) {

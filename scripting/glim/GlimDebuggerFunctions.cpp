@@ -2,7 +2,6 @@
 // text, the last-access record, the hexadecimal display setting, and number
 // texts in hexadecimal, binary or decimal.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,14 +52,13 @@ int DbgShowHexBody(lua_State* L) {
   return 0;
 }
 
-// A table entry as a 64-bit value: an integer as it is, a number or a
-// numeric text by its integer part, anything else 0.
+// A table entry as a 64-bit value: an integer as it is; a float or a
+// numeric text by its exact integer value (2.0 and "16" count, 2.5 and
+// "2.5" have none and give 0); anything else 0.
 std::int64_t EntryValue(lua_State* L, int index) {
-  if (lua_isinteger(L, index)) return lua_tointeger(L, index);
-  int isNumber = 0;
-  const lua_Number number = lua_tonumberx(L, index, &isNumber);
-  if (!isNumber || !std::isfinite(number) || std::fabs(number) >= 9.2e18) return 0;
-  return static_cast<std::int64_t>(number);
+  int isInteger = 0;
+  const lua_Integer value = lua_tointegerx(L, index, &isInteger);
+  return isInteger ? value : 0;
 }
 
 int HexBody(lua_State* L) {

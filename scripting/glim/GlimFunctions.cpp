@@ -77,7 +77,8 @@ constexpr GlimFunction kGlimFunctions[] = {
      "Evaluates a debugger expression and also returns it as text (or the error)."},
     {"hex", glim::Hex, "hex(value [, width]) -> text, ...",
      "An integer, or each value of a table of them, as \"$\" and upper-case hexadecimal digits for a width of 8, 16, "
-     "32 or 64 bits (0 or none: by the value); one text per value of a table."},
+     "32 or 64 bits (0 or none: by the value); one text per value of a table, where a number with a fraction or a "
+     "text counts by its exact integer value (0 when it has none)."},
     {"to_base", glim::ToBase, "to_base(value [, base [, digits]]) -> text",
      "A number as text in base 2 (\"0b...\", at least `digits` digits), 10 or 16 (`digits` the width in bits); "
      "without a base, 16 when the debugger shows hexadecimal, else 10."},

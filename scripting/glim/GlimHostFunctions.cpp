@@ -152,6 +152,8 @@ int ResolveDofilePath(lua_State* L) {
   // The Lua library would open a pipe and wait on it for ever.
   const std::string refused = utils::NonRegularFileReason(path);
   if (!refused.empty()) throw ScriptError("cannot open " + platform::PathToUtf8(path) + ": " + refused);
+  // A script the run runs is one of its inputs.
+  Host(L).NoteRunInput(path);
   PushPath(L, path);
   return 1;
 }
@@ -258,7 +260,10 @@ int SaveGifBody(lua_State* L) {
   const bool border = IsTrue(L, 2);
   const bool flash = IsTrue(L, 3);
   Machine& machine = RequireMachine(L);
-  PushStatus(L, AnimatedGIFRecorder::SaveScreenAsGIF(machine, PathArgument(text), border, flash));
+  const fs::path path = PathArgument(text);
+  Status status = Host(L).CheckOutputPath(path, "save GIF screenshot");
+  if (status == Status::ok) status = AnimatedGIFRecorder::SaveScreenAsGIF(machine, path, border, flash);
+  PushStatus(L, status);
   return 1;
 }
 

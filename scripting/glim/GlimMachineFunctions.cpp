@@ -1,4 +1,5 @@
 // The disassembler over the host's machine and the recording-playback query.
+#include <filesystem>
 #include <string_view>
 
 #include "host/MachineHost.h"
@@ -21,9 +22,14 @@ int DisassembleBody(lua_State* L) {
   const bool labelled = IsTrue(L, 5);
   RequireMachine(L);
   MachineHost& host = Host(L);
+  const std::filesystem::path path = PathArgument(text);
+  if (const Status refused = host.CheckOutputPath(path, "write the disassembly"); refused != Status::ok) {
+    PushStatus(L, refused);
+    return 1;
+  }
   MachineDisassembler disassembler([&host] { return host.GetMachine(); });
   const PageDescriptor from{start, RAMPage::any, ROMPage::any};
-  PushStatus(L, disassembler.Disassemble(PathArgument(text), from, end, withAddresses, labelled));
+  PushStatus(L, disassembler.Disassemble(path, from, end, withAddresses, labelled));
   return 1;
 }
 

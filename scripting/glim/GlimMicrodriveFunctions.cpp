@@ -5,6 +5,7 @@
 // hardware_not_present, false or an empty text; without a machine no_machine.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
@@ -93,7 +94,19 @@ int CreateMdrvCartBody(lua_State* L) {
 int SaveMdrvCartAsBody(lua_State* L) {
   const std::string_view text = CheckText(L, 1);
   const UnitLookup found = FindUnit(L, 2);
-  PushStatus(L, found.unit != nullptr ? found.unit->SaveCartridgeAs(PathArgument(text)) : found.missing);
+  if (found.unit == nullptr) {
+    PushStatus(L, found.missing);
+    return 1;
+  }
+  // The cartridge may be written to its own image file, as save_mdrv_cart
+  // does; over any other input of the run it is refused.
+  const std::filesystem::path path = PathArgument(text);
+  const std::shared_ptr<DataSource>& own = found.unit->GetSource();
+  const std::filesystem::path replaceable =
+      own && own->kind == DataSource::Kind::file ? own->path : std::filesystem::path();
+  Status status = Host(L).CheckOutputPath(path, "save the cartridge", replaceable);
+  if (status == Status::ok) status = found.unit->SaveCartridgeAs(path);
+  PushStatus(L, status);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 // today's date and the screen as text.
 #include <array>
 #include <string>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -185,7 +186,10 @@ int GetScreenAsTextBody(lua_State* L) {
 int SaveScreenAsTextBody(lua_State* L) {
   const std::string_view text = CheckText(L, 1);
   Machine& machine = RequireMachine(L);
-  PushStatus(L, machine.SaveScreenAsText(PathArgument(text)));
+  const std::filesystem::path path = PathArgument(text);
+  Status status = Host(L).CheckOutputPath(path, "save the screen as text");
+  if (status == Status::ok) status = machine.SaveScreenAsText(path);
+  PushStatus(L, status);
   return 1;
 }
 

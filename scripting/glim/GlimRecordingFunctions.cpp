@@ -1,5 +1,6 @@
 // The RZX input-recording functions: start, resume, stop, rollback points,
 // rolling back, saving and discarding the host's recording.
+#include <filesystem>
 #include <string_view>
 
 #include "host/MachineHost.h"
@@ -68,9 +69,13 @@ int GetNumRZXRollbacksBody(lua_State* L) {
 
 int SaveRZXRecordingBody(lua_State* L) {
   const std::string_view text = CheckText(L, 1);
-  RZXRecorder& recorder = Host(L).GetRZXRecorder();
+  MachineHost& host = Host(L);
+  RZXRecorder& recorder = host.GetRZXRecorder();
   recorder.Stop();
-  PushStatus(L, recorder.Save(PathArgument(text)));
+  const std::filesystem::path path = PathArgument(text);
+  Status status = host.CheckOutputPath(path, "save the input recording");
+  if (status == Status::ok) status = recorder.Save(path);
+  PushStatus(L, status);
   return 1;
 }
 

@@ -38,7 +38,10 @@ script.lua`); text given with `--prescript` and `--postscript` runs before
 and after it. The script runs beside the machine: the machine runs frames
 only while the script sleeps (`glim.sleep`), so a script that waits for the
 machine sleeps in a loop. `--timeout SECONDS` ends a run after that much
-emulated time. `print` writes to the console. A script that computes for a
+emulated time. `print` writes to the console as an information line (which
+`--quiet` hides); `glimcli` also gives scripts the globals `hex` (the same
+function as `glim.hex`) and `tprint(table)`, which prints a table's keys and
+values, a nested table's indented below its key. A script that computes for a
 long time without sleeping calls `glim.still_here`, or the watchdog stops it.
 Under `--timeout` the watchdog also stops Lua once it has run as long by the
 clock as the timeout, inside string functions and `xpcall` message handlers
@@ -52,13 +55,17 @@ such as `"RAM05:0x8000"` or `"SPEC:0x0805"`.
 
 ## An example
 
+Saved as `example.lua` in a checkout where `./build.sh run` has written the
+example tape, `build/release/cli/glimcli --load example.lua` runs it:
+
 ```lua
--- Load a tape, stop where the ROM has loaded a block, read the screen and
--- save a picture every 50 frames while the program runs on.
+-- Load the example tape, stop at the 1000th interrupt (the Z80 in interrupt
+-- mode 1 runs the ROM from 0x0038: 20 seconds in), read the screen and save
+-- a picture every 50 frames while the program runs on.
 glim.create_machine(glim.model.spectrum_48k, glim.peripheral.none)
 glim.throttle(false)                 -- run as fast as possible
-assert(glim.load("game.tap") == glim.status.ok)
-local id = glim.add_breakpoint{address = 0x0805, rom = "SPEC"}
+assert(glim.load("build/release/examples/hello.tap") == glim.status.ok)
+local id = glim.add_breakpoint{address = 0x0038, break_when = "equal_to", break_when_count = 1000}
 glim.pause(false)
 while not glim.is_paused() do glim.sleep() end
 print("stopped at", glim.get_z80_register("pc"))
@@ -116,15 +123,16 @@ folder for the files to test.
 
 constexpr std::string_view kTestScriptExample = R"(
 ```lua
--- Every snapshot in the folder "snapshots" loads, and the 48K's ROM starts
--- with DI. Run with: glimcli --load checks.lua
+-- Every snapshot in the Snapshots folder (which ./build.sh run links to the
+-- snapshots the build makes) loads, and the 48K's ROM starts with DI. Saved
+-- as checks.lua in the checkout: build/release/cli/glimcli --load checks.lua
 ktest.begin("48K")
 glim.create_machine(glim.model.spectrum_48k, glim.peripheral.none)
 ktest.begin("ROM")
 ktest.add("the first instruction is DI", 0xF3, glim.peek(0))
 ktest.ende()
 ktest.begin("snapshots")
-for path in dir("snapshots") do
+for path in dir("Snapshots") do
   if glim.get_file_class_str(glim.get_file_class(path)) == "snapshot" then
     ktest.add("loads " .. path, glim.status.ok, glim.load(path))
   end

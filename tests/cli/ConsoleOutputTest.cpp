@@ -49,8 +49,8 @@ TEST_F(ConsoleOutputTest, LineCallbackCanStopEarly) {
 }
 
 // Warnings and errors go to standard error, the rest to standard output;
-// --quiet leaves only the warnings and errors.
-TEST_F(ConsoleOutputTest, ProblemsGoToTheErrorStreamAndQuietKeepsOnlyThem) {
+// --quiet drops only the information messages.
+TEST_F(ConsoleOutputTest, ProblemsGoToTheErrorStreamAndQuietDropsOnlyInformation) {
   for (const bool quiet : {false, true}) {
     SCOPED_TRACE(quiet);
     out_.str("");
@@ -60,7 +60,7 @@ TEST_F(ConsoleOutputTest, ProblemsGoToTheErrorStreamAndQuietKeepsOnlyThem) {
     ShowUserMessage("warn", 1);
     ShowUserMessage("err", 2);
     ShowUserMessage("done", 3);
-    EXPECT_EQ(Out(), quiet ? "" : "[USER] info\n[USER] done\n");
+    EXPECT_EQ(Out(), quiet ? "[USER] done\n" : "[USER] info\n[USER] done\n");
     EXPECT_EQ(err_.str(), "[USER] warn\n[USER] err\n");
   }
 }

@@ -132,7 +132,7 @@ TEST(GlimcliLuaScriptCheck, TheReferencePagesTestScriptRuns) {
   const std::string text = page.substr(start + 7, end - start - 7);
   const std::filesystem::path script = sandbox.Work() / "checks.lua";
   testsupport::WriteAll(script, std::vector<std::uint8_t>(text.begin(), text.end()));
-  const std::filesystem::path folder = sandbox.Work() / "snapshots";
+  const std::filesystem::path folder = sandbox.Work() / "Snapshots";
   std::filesystem::create_directories(folder);
   // A 48K SNA: 27 bytes of registers (SP at 0x8000) and 48 KiB of RAM.
   std::vector<std::uint8_t> sna(27 + 49152, 0);

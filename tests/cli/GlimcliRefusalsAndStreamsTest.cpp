@@ -59,6 +59,75 @@ TEST_F(GlimcliBeforeTheRun, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
   }
 }
 
+// No output of a run replaces a file the run loaded or a script it runs,
+// whether the command line or a script asks for it; the one exception is a
+// snapshot saved back over the snapshot file that was loaded. A refused
+// output fails the run with the reason and leaves the file as it was.
+TEST_F(GlimcliBeforeTheRun, NoOutputReplacesAnInputOfTheRun) {
+  const RunResult made = sandbox_.Run({"--machine", "48k", "--save", "in.szx", "--noloadconfig"});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  std::filesystem::copy_file(sandbox_.Work() / "in.szx", sandbox_.Work() / "other.szx");
+  const std::string refused = "is an input of this run and is never replaced by an output";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string script;     // s.lua, run by the arguments when not empty
+    std::string protect;    // a file that must stay as it was ("" when it may change)
+    int status;
+  } cases[] = {
+      {"--save over the loaded snapshot", {"--load", "in.szx", "--timeout", "1", "--save", "in.szx"}, "", "", 0},
+      {"--save over a snapshot loaded before",
+       {"--prescript", "glim.load('other.szx')", "--load", "in.szx", "--save", "other.szx"}, "", "other.szx", 1},
+      {"--savegif over the loaded snapshot", {"--load", "in.szx", "--savegif=in.szx"}, "", "in.szx", 1},
+      {"--savegif over the loaded tape", {"--machine", "48k", "--load", "game.tap", "--savegif=game.tap"}, "",
+       "game.tap", 1},
+      {"--makegif over the loaded tape", {"--machine", "48k", "--load", "game.tap", "--makegif=game.tap"}, "",
+       "game.tap", 1},
+      {"--recaudio over the running script", {"--machine", "48k", "--load", "s.lua", "--recaudio=s.lua"},
+       "glim.sleep()", "s.lua", 1},
+      {"glim.save over the loaded snapshot", {"--load", "s.lua"},
+       "glim.load('in.szx') print('status', glim.save('in.szx'))", "", 0},
+      {"glim.save over the running script", {"--load", "s.lua"}, "print('status', glim.save('s.lua'))", "s.lua", 1},
+      {"glim.save_gif over the running script", {"--load", "s.lua"}, "print('status', glim.save_gif('s.lua'))",
+       "s.lua", 1},
+      {"glim.start_recording_gif over a loaded tape", {"--load", "s.lua"},
+       "glim.load('game.tap') print('status', glim.start_recording_gif('game.tap'))", "game.tap", 1},
+      {"glim.start_recording_audio over the running script", {"--load", "s.lua"},
+       "print('status', glim.start_recording_audio('s.lua'))", "s.lua", 1},
+      {"glim.save_screen_as_text over the running script", {"--load", "s.lua"},
+       "print('status', glim.save_screen_as_text('s.lua'))", "s.lua", 1},
+      {"glim.disassemble over the running script", {"--load", "s.lua"},
+       "print('status', glim.disassemble('s.lua', 0, 16))", "s.lua", 1},
+      {"glim.save_rzx_recording over the running script", {"--load", "s.lua"},
+       "print('status', glim.save_rzx_recording('s.lua'))", "s.lua", 1},
+      {"glim.save_gif over a script run by dofile", {"--load", "s.lua"},
+       "glim.dofile('lib.lua') print('status', glim.save_gif('lib.lua'))", "lib.lua", 1},
+      {"a --postscript's output over the loaded tape", {"--machine", "48k", "--load", "game.tap", "--postscript",
+       "print('status', glim.save_gif('game.tap'))"}, "", "game.tap", 1},
+  };
+  testsupport::WriteAll(sandbox_.Work() / "lib.lua", std::vector<std::uint8_t>{'x', '=', '1', '\n'});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.script.empty())
+      testsupport::WriteAll(sandbox_.Work() / "s.lua", std::vector<std::uint8_t>(c.script.begin(), c.script.end()));
+    const std::string before = c.protect.empty() ? "" : clitest::ReadText(sandbox_.Work() / c.protect);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("--noloadconfig");
+    const RunResult run = sandbox_.Run(arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(Contains(run.err, refused), c.status != 0) << run.err;
+    if (!c.protect.empty()) {
+      EXPECT_EQ(clitest::ReadText(sandbox_.Work() / c.protect), before) << c.protect;
+    }
+    // A script sees the refusal as the status prohibited.
+    std::string scripts = c.script;
+    for (const std::string& argument : c.arguments) scripts += argument;
+    if (Contains(scripts, "print('status'")) {
+      EXPECT_TRUE(Contains(run.out, c.status == 0 ? "[LUA ] status\t0\n" : "[LUA ] status\t32\n")) << run.out;
+    }
+  }
+}
+
 // A Spectrum tape gives a ZX81 nothing to load: the run would wait at a
 // blank screen and report success.
 TEST_F(GlimcliBeforeTheRun, ATapeTheMachineCannotReadIsRefused) {
@@ -79,8 +148,7 @@ TEST_F(GlimcliBeforeTheRun, AMissingRecordingFolderIsNamedAsMissing) {
 }
 
 // Problems go to standard error, so that a listing piped on holds only the
-// listing; under --quiet nothing but the problem, the listing or the
-// script's own lines appears.
+// listing; under --quiet nothing but the problem or the listing appears.
 TEST_F(GlimcliBeforeTheRun, ProblemsGoToStandardErrorAndQuietLeavesOnlyWhatWasAskedFor) {
   RunResult run = sandbox_.Run({"--load", "nosuch.tap", "--quiet", "--noloadconfig"});
   EXPECT_EQ(run.status, 1);
@@ -92,16 +160,33 @@ TEST_F(GlimcliBeforeTheRun, ProblemsGoToStandardErrorAndQuietLeavesOnlyWhatWasAs
   EXPECT_FALSE(Contains(run.out, "Unrecognised")) << run.out;
   EXPECT_TRUE(Contains(run.err, "Unrecognised --machine name 'nosuch'")) << run.err;
 
+  // A listing redirected to a file: without --quiet the program's
+  // information lines come with it on standard output; with --quiet the
+  // file holds the listing alone.
+  const RunResult chatty =
+      sandbox_.Run({"--machine", "48k", "--load", "game.tap", "--listtape", "--noloadconfig"});
   run = sandbox_.Run({"--machine", "48k", "--load", "game.tap", "--listtape", "--quiet", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("The tape image contains 2 blocks\n", 0), 0u) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "End of tape\n") << run.out;
+  std::string listing;
+  std::size_t informationLines = 0;
+  for (std::size_t start = 0; start < chatty.out.size();) {
+    const std::size_t end = chatty.out.find('\n', start);
+    const std::string line = chatty.out.substr(start, end - start + 1);
+    if (line.starts_with("[")) ++informationLines;
+    else listing += line;
+    start = end == std::string::npos ? chatty.out.size() : end + 1;
+  }
+  EXPECT_GT(informationLines, 0u) << chatty.out;
+  EXPECT_EQ(run.out, listing) << chatty.out;
 
+  // What a script prints is information too.
   const std::string script = "glim.throttle(false)\nglim.sleep(0.2)\nprint('done')\n";
   testsupport::WriteAll(sandbox_.Work() / "wait.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
   run = sandbox_.Run({"--load", "wait.lua", "--quiet", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "[LUA ] done\n");
+  EXPECT_EQ(run.out, "");
 
   // A tape played to its end has nothing to report under --quiet.
   run = sandbox_.Run(

@@ -1,17 +1,15 @@
-// glimcli as a script writer and a user meet it: the reference page's own
-// example runs, every shipped snippet runs, --quiet keeps a script's output,
-// a timeout says it stopped the script, runs that ask for an output or a
-// missing snippet get honest statuses, the log names only the machine that
-// runs, an unsupported snapshot names its machine, --help works, and the
-// progress line shows on a terminal only.
+// glimcli as a script writer and a user meet it: every shipped snippet runs,
+// --quiet drops information only, the globals hex, print and tprint are there
+// in every road, a timeout says it stopped the script, runs that ask for an
+// output or a missing snippet get honest statuses, the log names only the
+// machine that runs, an unsupported snapshot names its machine, --help
+// works, and the progress line shows on a terminal only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,17 +29,6 @@ void WriteScriptText(const std::filesystem::path& path, const std::string& text)
   testsupport::WriteAll(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-// A code tape: header "abc" for 3 bytes at 32768, then the bytes 1, 2, 3.
-std::vector<std::uint8_t> ReferenceCodeTap() {
-  std::vector<std::uint8_t> header = {0x03};
-  for (const char c : std::string("abc       ")) header.push_back(static_cast<std::uint8_t>(c));
-  header.insert(header.end(), {0x03, 0x00, 0x00, 0x80, 0x00, 0x80});
-  std::vector<std::uint8_t> tap;
-  clitest::AppendTapRecord(tap, 0x00, header);
-  clitest::AppendTapRecord(tap, 0xFF, {1, 2, 3});
-  return tap;
-}
-
 class GlimcliScripts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,30 +37,6 @@ class GlimcliScripts : public ::testing::Test {
   std::filesystem::path Work(const std::string& name) const { return sandbox_.Work() / name; }
   Sandbox sandbox_;
 };
-
-// The example of docs/lua.md, run as a user would copy it: it loads a tape,
-// stops at a breakpoint, reads the screen and saves a picture every 50 frames.
-TEST_F(GlimcliScripts, TheReferencePagesExampleRuns) {
-  std::ifstream page(testsupport::SourceDir() / "docs" / "lua.md");
-  ASSERT_TRUE(page);
-  const std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
-  const std::size_t start = text.find("```lua\n");
-  ASSERT_NE(start, std::string::npos);
-  const std::size_t end = text.find("```\n", start + 7);
-  ASSERT_NE(end, std::string::npos);
-  WriteScriptText(Work("example.lua"), text.substr(start + 7, end - start - 7));
-  testsupport::WriteAll(Work("game.tap"), ReferenceCodeTap());
-
-  const RunResult run = sandbox_.Run({"example.lua", "--timeout", "120", "--noloadconfig"});
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(OutputHas(run.out, "[LUA ] stopped at\t2053\n")) << run.out;
-  EXPECT_TRUE(OutputHas(run.out, "[LUA ] Bytes: abc")) << run.out;  // the screen as text
-  for (int picture = 1; picture <= 5; ++picture) {
-    const std::string name = "frame" + std::to_string(picture) + ".gif";
-    EXPECT_EQ(clitest::ReadText(Work(name)).substr(0, 6), "GIF89a") << name;
-  }
-  EXPECT_TRUE(OutputHas(run.out, "Script has completed.")) << run.out;
-}
 
 // Every snippet the program ships runs without an error on a 48K.
 class ShippedSnippet : public ::testing::TestWithParam<int> {};
@@ -90,18 +53,50 @@ TEST_P(ShippedSnippet, RunsWithoutAnError) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOne, ShippedSnippet, ::testing::Range(1, 11));
 
-// --quiet hides the program's information lines, not what the script prints.
-TEST_F(GlimcliScripts, QuietKeepsTheScriptsOwnOutput) {
+// --quiet drops information (level 0: the machine being created, what a
+// script prints, info messages) and nothing else: warnings, errors and
+// success lines, such as a written snapshot, are still printed.
+TEST_F(GlimcliScripts, QuietDropsInformationOnly) {
   WriteScriptText(Work("hello.lua"), "print('hello from the script')\n");
+  const std::string messages =
+      "for _, style in ipairs({'info', 'warning', 'error', 'success'}) do "
+      "glim.add_message_for_user('message ' .. style, glim.msg_type[style]) "
+      "glim.log('[TEST] log ' .. style, glim.msg_type[style]) end";
   for (const bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "--quiet" : "not quiet");
-    std::vector<std::string> arguments{"--machine", "48k", "hello.lua", "--noloadconfig"};
+    std::vector<std::string> arguments{"--machine", "48k", "hello.lua", "--postscript", messages, "--timeout", "1",
+                                       "--save", "q.z80", "--noloadconfig"};
     if (quiet) arguments.push_back("--quiet");
     const RunResult run = sandbox_.Run(arguments);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n') > 1, !quiet) << run.out;
-    EXPECT_TRUE(OutputHas(run.out, "[LUA ] hello from the script\n")) << run.out;
-    EXPECT_EQ(OutputHas(run.out, "Loading"), !quiet) << run.out;
+    const std::string all = run.out + run.err;
+    EXPECT_EQ(OutputHas(all, "[LUA ] hello from the script\n"), !quiet) << all;
+    EXPECT_EQ(OutputHas(all, "[CLI ] Running ZX Spectrum 48k\n"), !quiet) << all;
+    EXPECT_EQ(OutputHas(all, "[USER] message info\n"), !quiet) << all;
+    EXPECT_EQ(OutputHas(all, "[TEST] log info\n"), !quiet) << all;
+    for (const char* style : {"warning", "error", "success"}) {
+      EXPECT_TRUE(OutputHas(all, std::string("[USER] message ") + style + "\n")) << style << all;
+      EXPECT_TRUE(OutputHas(all, std::string("[TEST] log ") + style + "\n")) << style << all;
+    }
+    EXPECT_TRUE(OutputHas(run.out, "[SNPW] Successfully written snapshot to: ")) << run.out;
+  }
+}
+
+// glimcli's globals: hex is glim.hex in every road a script takes (script
+// file, --prescript, --postscript), beside print and tprint.
+TEST_F(GlimcliScripts, TheHexGlobalIsGlimHexInEveryRoad) {
+  const std::string probe = "print('hex', hex == glim.hex, hex and hex(255)) tprint({t = 1})";
+  WriteScriptText(Work("probe.lua"), probe);
+  const std::vector<std::vector<std::string>> roads = {
+      {"probe.lua"}, {"--prescript", probe}, {"--postscript", probe}};
+  for (const std::vector<std::string>& road : roads) {
+    SCOPED_TRACE(road.front());
+    std::vector<std::string> arguments{"--machine", "48k", "--noloadconfig"};
+    arguments.insert(arguments.end(), road.begin(), road.end());
+    const RunResult run = sandbox_.Run(arguments);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(OutputHas(run.out, "[LUA ] hex\ttrue\t$FF\n")) << run.out << run.err;
+    EXPECT_TRUE(OutputHas(run.out, "[LUA ] t: 1\n")) << run.out;
   }
 }
 

@@ -10,7 +10,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,21 @@ std::string Quoted(const std::filesystem::path& path) { return "'" + path.string
 bool LinkFreeROMs(const Sandbox& sandbox) {
   const std::string link = (testsupport::SourceDir() / "tools" / "link-free-roms").string();
   return std::system(("'" + link + "' " + Quoted(sandbox.Base() / "Roms") + " >/dev/null").c_str()) == 0;
+}
+
+// Readies the sandbox for a run on the shared ROMs or on the free ones (as
+// build.sh gives a checkout); false, saying why, when they are missing.
+bool HasROMsOfTheRun(const Sandbox& sandbox, bool shared) {
+  const bool present = shared ? sandbox.HasROMs() : std::filesystem::exists("/usr/share/spectrum-roms/opense.rom");
+  if (!present) {
+    std::printf("skipped: %s\n", shared ? "the shared ROMs are missing" : "opense-basic is not installed");
+    return false;
+  }
+  if (!shared && !LinkFreeROMs(sandbox)) {
+    ADD_FAILURE() << "the free ROMs could not be linked";
+    return false;
+  }
+  return true;
 }
 
 // What ImageMagick prints for the format on the GIF (its last frame for
@@ -354,17 +372,10 @@ TEST(GlimcliFreeROMs, TheReadmeScriptExampleRunsAsPrinted) {
 
   const std::filesystem::path tape = GLIMMERBOX_EXAMPLE_TAPE;
   ASSERT_TRUE(std::filesystem::exists(tape)) << tape;
-  const std::filesystem::path freeROM = "/usr/share/spectrum-roms/opense.rom";
   for (const bool shared : {false, true}) {
     SCOPED_TRACE(shared ? "original ROM" : "free ROM");
     Sandbox sandbox(shared);
-    if (shared ? !sandbox.HasROMs() : !std::filesystem::exists(freeROM)) {
-      std::printf("skipped: %s\n", shared ? "the shared ROMs are missing" : "opense-basic is not installed");
-      continue;
-    }
-    if (!shared) {
-      ASSERT_TRUE(LinkFreeROMs(sandbox));
-    }
+    if (!HasROMsOfTheRun(sandbox, shared)) continue;
     // The work folder stands for the checkout.
     std::filesystem::create_directories(sandbox.Work() / "build" / "release" / "examples");
     std::filesystem::copy_file(tape, sandbox.Work() / "build" / "release" / "examples" / "hello.tap");
@@ -374,6 +385,133 @@ TEST(GlimcliFreeROMs, TheReadmeScriptExampleRunsAsPrinted) {
     EXPECT_TRUE(Contains(run.out, "] LOADED ")) << run.out << run.err;  // a screen line of its own
     EXPECT_TRUE(Contains(run.out, "saved:\t0")) << run.out << run.err;
     EXPECT_TRUE(std::filesystem::is_regular_file(sandbox.Work() / "hello.gif"));
+  }
+#endif
+}
+
+// The runnable examples of README.md and docs/lua.md as printed there: the
+// glimcli command lines, the assembly source with the command that runs it,
+// and the reference page's scripts, each run under the name the text gives
+// it. The work folder stands for a checkout after ./build.sh run: the
+// example tape, the example snapshot that build.sh makes (by the same
+// command, which prints nothing on standard error) and the Snapshots link.
+struct DocumentedExample {
+  std::string where;
+  std::vector<std::string> arguments;  // after build/release/cli/glimcli
+  std::string fileName;                // a file the text names, written first
+  std::string fileText;
+};
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::vector<DocumentedExample> DocumentedExamples() {
+  const std::string program = "build/release/cli/glimcli";
+  std::vector<DocumentedExample> examples;
+  // README.md: indented blocks. A command line of the program runs as it is;
+  // a block that opens with a comment naming its file ("; paint.asm") is
+  // that file, and the next command runs it.
+  std::istringstream readme(FileText(testsupport::SourceDir() / "README.md"));
+  std::vector<std::string> block;
+  std::string pendingName;
+  std::string pendingText;
+  const auto endBlock = [&] {
+    if (block.empty()) return;
+    const std::vector<std::string> first = Words(block.front());
+    if (block.size() == 1 && !first.empty() && first.front() == program) {
+      examples.push_back({"README.md: " + block.front(), {first.begin() + 1, first.end()}, pendingName, pendingText});
+      pendingName.clear();
+      pendingText.clear();
+    } else if (first.size() == 2 && first.front() == ";") {
+      pendingName = first.back();
+      pendingText.clear();
+      for (const std::string& line : block) pendingText += line + "\n";
+    }
+    block.clear();
+  };
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("    "))
+      block.push_back(line.substr(4));
+    else
+      endBlock();
+  }
+  endBlock();
+  // docs/lua.md: each Lua block, saved under the name of the command that
+  // the text around it gives.
+  const std::string page = FileText(testsupport::SourceDir() / "docs" / "lua.md");
+  for (std::size_t start = page.find("```lua\n"); start != std::string::npos;
+       start = page.find("```lua\n", start + 1)) {
+    const std::size_t end = page.find("```\n", start + 7);
+    if (end == std::string::npos) break;
+    const std::string text = page.substr(start + 7, end - start - 7);
+    const std::string around = page.substr(start > 400 ? start - 400 : 0, end - (start > 400 ? start - 400 : 0));
+    const std::size_t command = around.rfind(program + " --load ");
+    std::string name = "<no command>";
+    if (command != std::string::npos) name = Words(around.substr(command + program.size() + 8)).front();
+    while (!name.empty() && !std::isalnum(static_cast<unsigned char>(name.back()))) name.pop_back();
+    examples.push_back({"docs/lua.md: " + name, {"--load", name}, name, text});
+  }
+  return examples;
+}
+
+TEST(GlimcliFreeROMs, EveryDocumentedExampleRunsAsPrinted) {
+#if !defined(GLIMMERBOX_EXAMPLE_TAPE) || !defined(GLIMMERBOX_SAVER_SNAPSHOTS)
+  GTEST_SKIP() << "the example tape or the default archive is not part of this build";
+#else
+  const std::vector<DocumentedExample> examples = DocumentedExamples();
+  // The commands of the build, the assembler and the scripts sections, and
+  // both of the reference page's scripts.
+  ASSERT_GE(examples.size(), 5u);
+  for (const char* name : {"example.lua", "checks.lua", "paint.asm"}) {
+    EXPECT_TRUE(std::any_of(examples.begin(), examples.end(),
+                            [&](const DocumentedExample& e) { return e.fileName == name; }))
+        << name;
+  }
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "original ROM" : "free ROM");
+    Sandbox sandbox(shared);
+    if (!HasROMsOfTheRun(sandbox, shared)) continue;
+    const std::filesystem::path examplesFolder = sandbox.Work() / "build" / "release" / "examples";
+    std::filesystem::create_directories(examplesFolder);
+    std::filesystem::copy_file(GLIMMERBOX_EXAMPLE_TAPE, examplesFolder / "hello.tap");
+    std::filesystem::create_directory_symlink(GLIMMERBOX_SAVER_SNAPSHOTS, sandbox.Work() / "Snapshots");
+    const RunResult made = sandbox.Run({"--machine", "48k", "--load", "build/release/examples/hello.tap", "--timeout",
+                                        "30", "--save", "build/release/examples/hello.szx", "--noloadconfig",
+                                        "--readonly", "--quiet"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_EQ(made.err, "");  // build.sh sends only standard output away
+
+    for (const DocumentedExample& example : examples) {
+      SCOPED_TRACE(example.where);
+      if (!example.fileName.empty())
+        testsupport::WriteAll(sandbox.Work() / example.fileName,
+                              std::vector<std::uint8_t>(example.fileText.begin(), example.fileText.end()));
+      const RunResult run = sandbox.Run(example.arguments);
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      for (const std::string& argument : example.arguments) {
+        if (argument.starts_with("--savegif=")) {
+          EXPECT_EQ(FileText(sandbox.Work() / argument.substr(10)).substr(0, 6), "GIF89a") << argument;
+        }
+      }
+      if (example.fileName == "example.lua") {
+        EXPECT_TRUE(Contains(run.out, "[LUA ] stopped at\t56\n")) << run.out;
+        EXPECT_TRUE(Contains(run.out, "Hello from Glimmerbox 2")) << run.out;
+        EXPECT_EQ(FileText(sandbox.Work() / "frame5.gif").substr(0, 6), "GIF89a");
+      }
+      if (example.fileName == "checks.lua") {
+        EXPECT_TRUE(Contains(run.out, "[HOST] Loading \"Snapshots/")) << run.out;
+        EXPECT_TRUE(Contains(run.out + run.err, "Total failures: 0")) << run.out << run.err;
+      }
+    }
   }
 #endif
 }

@@ -9,6 +9,7 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/GlimmyLogEmitterStdOut.h"
 #include "scripting/LuaInterface.h"
+#include "scripting/glim/GlimFunctions.h"
 
 namespace {
 
@@ -18,14 +19,17 @@ TEST(LuaOutput, PrintAndTprintBecomeLuaLogLines) {
   GlimmyLog::Instance().AddEmitter(new GlimmyLogEmitterStdOut(false, log, false));
   {
     LuaInterface lua(nullptr);
+    InstallGlimFunctions(lua);
     ASSERT_TRUE(InstallLuaOutput(lua));
     EXPECT_TRUE(lua.RunScriptText("print('a', 1, nil, true)"));
+    EXPECT_TRUE(lua.RunScriptText("print(hex == glim.hex, hex(255))"));
     EXPECT_TRUE(lua.RunScriptText("tprint({x = {y = `deep`}})"));
     EXPECT_TRUE(lua.RunScriptText("print(formatting)"));
   }
   GlimmyLog::Destroy();
   EXPECT_EQ(log.str(),
             "[LUA ] a\t1\tnil\ttrue\n"
+            "[LUA ] true\t$FF\n"
             "[LUA ] x: \n"
             "[LUA ]         y: deep\n"
             "[LUA ]         y: \n");
@@ -37,6 +41,13 @@ TEST(LuaOutput, AnExistingPrintHandlerKeepsTheGlobals) {
   EXPECT_TRUE(InstallLuaOutput(lua));
   // The globals were left alone: tprint was never defined.
   EXPECT_FALSE(lua.RunScriptText("tprint({})"));
+}
+
+// The global hex is glim.hex: installed before the glim functions there is
+// nothing to take, and the installation says so.
+TEST(LuaOutput, WithoutTheGlimFunctionsHexCannotBeSet) {
+  LuaInterface lua(nullptr);
+  EXPECT_FALSE(InstallLuaOutput(lua));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(GlimmyLogTest, AnEmitterAddedTwiceIsRegisteredOnce) {
   EXPECT_EQ(entries[0].text, "[MACH] 48K");
 }
 
-TEST_F(GlimmyLogTest, QuietConsoleKeepsOnlyProblemsWhileTheFileGetsEverything) {
+TEST_F(GlimmyLogTest, QuietConsoleDropsOnlyInformationWhileTheFileGetsEverything) {
   std::ostringstream console;
   log.AddEmitter(new GlimmyLogEmitterStdOut(true, console, false));
   log.AddEmitter(new GlimmyLogEmitterFile(dir / "quiet.log", GlimmyLogEmitterFile::OpenMode::truncate, true));
@@ -136,7 +136,8 @@ TEST_F(GlimmyLogTest, QuietConsoleKeepsOnlyProblemsWhileTheFileGetsEverything) {
   log.Log(1, "[HOST] warning");
   log.Log(3, "[HOST] success");
   log.Log(2, "[HOST] error");
-  EXPECT_EQ(console.str(), "[HOST] warning\n[HOST] error\n");
+  log.Log(7, "[HOST] other");
+  EXPECT_EQ(console.str(), "[HOST] warning\n[HOST] success\n[HOST] error\n[HOST] other\n");
   const std::string file = ReadText(dir / "quiet.log");
   EXPECT_NE(file.find("[HOST] info\r\n"), std::string::npos);
   EXPECT_NE(file.find("[HOST] success\r\n"), std::string::npos);

@@ -43,7 +43,9 @@ ktest.begin("number texts")
 local hexes = {{{255}, "$FF"}, {{256}, "$0100"}, {{-1}, "$FF"}, {{65536}, "$00010000"}, {{1, 16}, "$0001"},
                {{1, 32}, "$00000001"}, {{1, 64}, "$0000000000000001"}}
 for _, c in ipairs(hexes) do eq("hex " .. table.concat(c[1], ","), glim.hex(table.unpack(c[1])), c[2]) end
-eq("a table", table.concat({glim.hex({1, 2.5, "x", "16", true})}, " "), "$01 $02 $00 $10 $00")
+-- a float or a numeric text counts by its exact integer value, none giving 0
+eq("a table", table.concat({glim.hex({1, 2.5, "x", "16", true, 2.0, "2.5", "0x20", -1.0})}, " "),
+   "$01 $00 $00 $10 $00 $02 $00 $20 $FF")
 eq("an empty table", select("#", glim.hex({})), 0)
 eq("needs an integer", err(glim.hex, "a"):find("bad argument #1", 1, true) ~= nil, true)
 local bases = {{{5, 2, 8}, "0b00000101"}, {{5, 2}, "0b101"}, {{-5, 10}, "-5"}, {{255, 16, 16}, "$00FF"},
