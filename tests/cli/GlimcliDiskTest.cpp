@@ -11,7 +11,7 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using clitest::Contains;
 
 TEST(GlimcliDisk, LoadInsertsTheDiskIntoDriveA) {
   clitest::Sandbox sandbox;

@@ -22,7 +22,7 @@ namespace interrupttest {
 using clitest::RunResult;
 using clitest::Sandbox;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using clitest::Contains;
 
 // The writers' temporary files left in `folder`.
 std::vector<std::string> TemporaryFiles(const std::filesystem::path& folder) {

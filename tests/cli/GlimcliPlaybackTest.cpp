@@ -14,7 +14,7 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using clitest::Contains;
 
 // Records the test program on a host of this process; `start` receives its
 // starting snapshot.

@@ -14,7 +14,7 @@ namespace {
 using clitest::RunResult;
 using clitest::Sandbox;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using clitest::Contains;
 
 // Runs SQL on the run's database; false when it fails.
 bool Execute(const std::filesystem::path& database, const std::string& sql) {

@@ -17,7 +17,7 @@ namespace refusaltest {
 using clitest::RunResult;
 using clitest::Sandbox;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using clitest::Contains;
 
 class GlimcliBeforeTheRun : public ::testing::Test {
  protected:

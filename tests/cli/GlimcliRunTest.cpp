@@ -22,7 +22,7 @@ using clitest::Golden;
 using clitest::RunResult;
 using clitest::Sandbox;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using clitest::Contains;
 
 // The rows of the recent table, "type:name" in table order; empty when the
 // database does not exist.

@@ -16,7 +16,7 @@ namespace {
 using clitest::RunResult;
 using clitest::Sandbox;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using clitest::Contains;
 
 class GlimcliSymbols : public ::testing::Test {
  protected:

@@ -27,7 +27,7 @@ namespace {
 using clitest::RunResult;
 using clitest::Sandbox;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using clitest::Contains;
 
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 

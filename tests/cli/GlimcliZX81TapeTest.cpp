@@ -11,7 +11,7 @@ namespace {
 using clitest::RunResult;
 using clitest::Sandbox;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using clitest::Contains;
 
 TEST(GlimcliZX81Tape, ListsProgramFilesOfBothMachines) {
   struct Case {
