@@ -13,7 +13,7 @@
 
 #include "models/JupiterTestSupport.h"
 #include "peripherals/ControllerProfile.h"
-#include "peripherals/ProfileManager.h"
+#include "models/LentProfiles.h"
 #include "support/TestData.h"
 
 namespace {
@@ -137,17 +137,11 @@ TEST(Jupiter, KeyboardPort) {
 // keyboard's profile when it plays the programmable interface, every
 // profile's fire keys; the key names are the Ace's keyboard's.
 TEST(Jupiter, InputProfilesPressTheirNamedKeys) {
-  ProfileManager& profiles = ProfileManager::Instance();
-  ProfileManager::Slot& keyboardSlot = profiles.GetSlot(ControllerType::keyboard);
-  ProfileManager::Slot& padSlot = profiles.GetSlot(ControllerType::controller_1);
-  ControllerProfile* const savedKeyboard = keyboardSlot.profile;
-  ControllerProfile* const savedPad = padSlot.profile;
   ControllerProfile keys;
   ASSERT_EQ(keys.ParseKeys(false, "Left:Q,Right:W,Up:Enter,Down:Caps Shift,B1:M,B2:Fire,B3:Z"), Status::ok);
   ControllerProfile pad;  // fire key M
   pad.joystick = EmulatedJoystick::cursor;
-  keyboardSlot.profile = &keys;
-  padSlot.profile = &pad;
+  const modeltest::LentProfiles lent(keys, pad);
 
   FakeHost host;
   const auto ace = jupitertest::MakeJupiter(host, 3, SharedROMs());
@@ -181,10 +175,7 @@ TEST(Jupiter, InputProfilesPressTheirNamedKeys) {
     ++input.frame;
     EXPECT_EQ(ace->ReadPort(c.port), c.expected);
   }
-  ace->SetInputState(nullptr);
-  keyboardSlot.profile = savedKeyboard;
-  padSlot.profile = savedPad;
-}
+  ace->SetInputState(nullptr);}
 
 // Typing turns each character into the keys that type it on the Ace.
 TEST(Jupiter, TextToKeystrokes) {

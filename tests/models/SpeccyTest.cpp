@@ -12,6 +12,7 @@
 #include "models/SpectrumTestSettings.h"
 #include "peripherals/PagingTriggers.h"
 #include "peripherals/Peripheral.h"
+#include "models/LentProfiles.h"
 #include "peripherals/ProfileManager.h"
 #include "peripherals/sound/Beeper.h"
 
@@ -725,17 +726,11 @@ TEST_F(SpeccyTest, KeyboardMappedJoysticksPressTheirKeys) {
 // profile's buttons press its fire keys, and "Fire" sets the fire bit that
 // the joystick kinds then play as their own key.
 TEST_F(SpeccyTest, InputProfilesPressTheirNamedKeys) {
-  ProfileManager& profiles = ProfileManager::Instance();
-  ProfileManager::Slot& keyboardSlot = profiles.GetSlot(ControllerType::keyboard);
-  ProfileManager::Slot& padSlot = profiles.GetSlot(ControllerType::controller_1);
-  ControllerProfile* const savedKeyboard = keyboardSlot.profile;
-  ControllerProfile* const savedPad = padSlot.profile;
   ControllerProfile keys;
   ASSERT_EQ(keys.ParseKeys(false, "Left:Q,Right:W,Up:Enter,Down:Caps Shift,B1:M,B2:Fire,B3:Z"), Status::ok);
   ControllerProfile pad;  // fire key M
   pad.joystick = EmulatedJoystick::sinclair_if2_port_2;
-  keyboardSlot.profile = &keys;
-  padSlot.profile = &pad;
+  const modeltest::LentProfiles lent(keys, pad);
 
   const auto machine = Make();
   InputState input;
@@ -776,9 +771,6 @@ TEST_F(SpeccyTest, InputProfilesPressTheirNamedKeys) {
   input.buttons = {0, 0, 0};
   EXPECT_EQ(read(0xF7FE), 0xEF);
   EXPECT_EQ(read(0x7FFE), 0xFB);
-
-  keyboardSlot.profile = savedKeyboard;
-  padSlot.profile = savedPad;
 }
 
 }  // namespace

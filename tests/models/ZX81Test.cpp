@@ -11,6 +11,7 @@
 #include "models/ZX81TestSupport.h"
 #include "peripherals/ColourBoards.h"
 #include "peripherals/ControllerProfile.h"
+#include "models/LentProfiles.h"
 #include "peripherals/ProfileManager.h"
 #include "support/TestData.h"
 
@@ -294,17 +295,11 @@ TEST(ZX81Keyboard, LettersAtTheKCursorGiveTheROMsKeywords) {
 // controller's fire keys whenever it plays a joystick; the key names are the
 // ZX80/ZX81 keyboard's.
 TEST(ZX81Ports, InputProfilesPressTheirNamedKeys) {
-  ProfileManager& profiles = ProfileManager::Instance();
-  ProfileManager::Slot& keyboardSlot = profiles.GetSlot(ControllerType::keyboard);
-  ProfileManager::Slot& padSlot = profiles.GetSlot(ControllerType::controller_1);
-  ControllerProfile* const savedKeyboard = keyboardSlot.profile;
-  ControllerProfile* const savedPad = padSlot.profile;
   ControllerProfile keys;
   ASSERT_EQ(keys.ParseKeys(false, "Left:O,Right:P,Up:Q,Down:Symbol Shift,B1:Enter,B2:Z"), Status::ok);
   ControllerProfile pad;  // fire key M
   pad.joystick = EmulatedJoystick::kempston;
-  keyboardSlot.profile = &keys;
-  padSlot.profile = &pad;
+  const modeltest::LentProfiles lent(keys, pad);
 
   FakeHost host;
   auto machine = zx81test::MakeZX81(host, Model::zx81, 16, SharedROMs());
@@ -336,10 +331,7 @@ TEST(ZX81Ports, InputProfilesPressTheirNamedKeys) {
     ++input.frame;
     EXPECT_EQ(machine->ReadPort(c.port), c.expected);
   }
-  machine->SetInputState(nullptr);
-  keyboardSlot.profile = savedKeyboard;
-  padSlot.profile = savedPad;
-}
+  machine->SetInputState(nullptr);}
 
 // Joysticks played as keys: the native cursor keys are SHIFT with 5 to 8 and
 // fire SHIFT + NEWLINE, but the ZX80's ROM has no use for that pair, so its
