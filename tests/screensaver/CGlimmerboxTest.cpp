@@ -97,10 +97,7 @@ TEST(CGlimmerbox, AHeldKeyReachesTheEmulatedKeyboard) {
   ASSERT_EQ(run.Run(), 0u);
   Machine* machine = run.App().GetHost().GetMachine();
   ASSERT_NE(machine, nullptr);
-  std::vector<std::string> lines;
-  machine->GetScreenAsText(lines);
-  std::string screen;
-  for (const std::string& line : lines) screen += line + "\n";
+  const std::string screen = run.ScreenText();
   EXPECT_NE(screen.find("PRINT"), std::string::npos) << screen;
 }
 

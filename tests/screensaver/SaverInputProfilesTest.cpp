@@ -65,10 +65,7 @@ TEST(SaverInputProfiles, AnAcePressesTheKeysOfAProgrammableProfile) {
     ASSERT_EQ(run.Run(), 0u);
     Machine* machine = run.App().GetHost().GetMachine();
     ASSERT_NE(machine, nullptr);
-    std::vector<std::string> lines;
-    machine->GetScreenAsText(lines);
-    std::string screen;
-    for (const std::string& line : lines) screen += line + "\n";
+    const std::string screen = run.ScreenText();
     const bool typed = std::any_of(screen.begin(), screen.end(), [](char c) { return c == 'Q' || c == 'q'; });
     EXPECT_EQ(typed, joystick == 8) << screen;
     ProfileManager::Instance().Reset();

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/ConfigSerialiser.h"
 #include "foundation/Database.h"
 #include "foundation/Folders.h"
 #include "foundation/SettingsStore.h"
+#include "machine/Machine.h"
 #include "platform/screen/SaverCommandLine.h"
 #include "screensaver/CGlimmerbox.h"
 #include "support/TestData.h"
@@ -84,6 +86,17 @@ class SaverRun {
     line.headless = true;
     app_->Create(line);
     return app_->Run();
+  }
+
+  // The emulated screen's text, a line feed after each line; empty without a machine.
+  std::string ScreenText() {
+    std::string screen;
+    if (Machine* machine = app_->GetHost().GetMachine()) {
+      std::vector<std::string> lines;
+      machine->GetScreenAsText(lines);
+      for (const std::string& line : lines) screen += line + "\n";
+    }
+    return screen;
   }
 
   CGlimmerbox& App() { return *app_; }
