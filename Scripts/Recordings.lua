@@ -8,25 +8,13 @@ Script_Details = {
   description = "Plays the input recordings found in the archive",
 }
 
-local kLooksPerFrame = 50
-
--- The next recording of the archive's random order, or nil when a whole
--- round of the archive holds none. Looks at a few files per frame, so that a
--- large archive never holds the screen up.
-local function NextRecording(count)
-  for looked = 1, count do
-    local path = glim.SelectFileFromArchive()
-    if path == nil then return nil end
-    if path:lower():match("%.rzx$") then return path end
-    if looked % kLooksPerFrame == 0 then glim.Sleep(0) end
-  end
-  return nil
-end
-
 function Script_Start()
-  local count = glim.BuildArchiveList()
+  glim.BuildArchiveList()
   while true do
-    local path = NextRecording(count)
+    -- The next recording of the archive's random order: the other files are
+    -- passed over without being counted as shown, so the packages that show
+    -- them still count right.
+    local path = glim.SelectFileFromArchive(1, "ext:.rzx")
     if path == nil then
       -- The archive is scanned once a run: without a recording now, there
       -- will be none later, so the package steps aside for the whole run.

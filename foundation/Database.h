@@ -101,6 +101,12 @@ class Database {
   // The next file of the cycle; a new cycle starts when none is left. Without
   // mark the file is not counted as handed out, so it comes out again.
   bool SelectRandomArchiveFile(ArchiveEntry& entry, bool mark);
+  // The next file of the cycle whose path matches the pattern (as
+  // FindInArchive matches it); the files passed over are neither handed out
+  // nor counted. When every matching file has been handed out in this
+  // cycle, the matching files alone become eligible again. False when no
+  // file matches.
+  bool SelectRandomArchiveFile(ArchiveEntry& entry, bool mark, const std::string& pattern);
   // The file at a 0-based position of the set.
   bool GetArchiveFileByIndex(ArchiveEntry& entry, std::size_t index, bool mark);
   // Appends the files whose path contains the words of the pattern (and,

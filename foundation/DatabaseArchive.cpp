@@ -6,11 +6,14 @@
 // rows of files no longer found go, new files join with a random place in the
 // current cycle, and files already known keep their counters and place.
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "foundation/Database.h"
 #include "foundation/EnumTexts.h"
@@ -29,7 +32,9 @@ enum Slot : std::size_t {
   kMarkSelected = 2,
   kListFiles = 3,
   kFindFiles = 5,
+  kSelectMatching = 6,
   kFileByIndex = 7,
+  kMakeEligible = 8,
   kSelectionCount = 10,
 };
 
@@ -46,6 +51,12 @@ constexpr const char* kListFilesSql =
 constexpr const char* kFindFilesSql =
     "SELECT arc_name,arc_date_added,arc_selections,arc_date_last_selected FROM archive WHERE "
     "arc_set=? AND arc_name LIKE ?;";
+// The cycle's files first, in its order, then those handed out already.
+constexpr const char* kSelectMatchingSql =
+    "SELECT arc_name,arc_selections,arc_selected FROM archive WHERE arc_set=? AND arc_omit=0 AND "
+    "arc_name LIKE ? ORDER BY arc_selected, arc_sortval;";
+constexpr const char* kMakeEligibleSql =
+    "UPDATE archive SET arc_selected=0, arc_sortval=random() WHERE arc_set=? AND arc_name=?;";
 constexpr const char* kFileByIndexSql =
     "SELECT arc_name,arc_selections,arc_date_last_selected FROM archive WHERE arc_set=? LIMIT 1 "
     "OFFSET ?;";
@@ -70,6 +81,15 @@ std::string AsciiLower(std::string text) {
 
 bool IsZipName(const std::filesystem::path& path) {
   return AsciiLower(path.extension().string()) == ".zip";
+}
+
+// Whether the name ends in one of the extensions (".rzx", any letter case);
+// true for no extensions at all.
+bool MatchesExtensions(const std::string& name, const std::vector<std::string>& extensions) {
+  if (extensions.empty()) return true;
+  const std::size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : AsciiLower(name.substr(dot));
+  return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
 // Reads one listing or search row: name, then date added, selections and
@@ -297,6 +317,50 @@ bool Database::SelectRandomArchiveFile(ArchiveEntry& entry, bool mark) {
   return false;
 }
 
+bool Database::SelectRandomArchiveFile(ArchiveEntry& entry, bool mark, const std::string& pattern) {
+  const auto [name, extensions] = ParseFindPattern(pattern);
+  if (name.empty() && extensions.empty()) return SelectRandomArchiveFile(entry, mark);
+  entry = ArchiveEntry{};
+  if (!InitialiseRafflo() || availableCount == 0) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SQLiteStatement* select = GetCachedStatement(kSelectMatching, kSelectMatchingSql);
+    if (select == nullptr) return false;
+    // The matching files, those still in the cycle first; the search text
+    // is bound, and % and _ in it keep their LIKE meaning.
+    std::vector<ArchiveEntry> matching;
+    bool firstInCycle = false;
+    if (select->Bind(1, archiveSet_, "%" + name + "%") == SQLITE_OK) {
+      while (select->Step() == SQLITE_ROW) {
+        ArchiveEntry found;
+        int selected = 0;
+        if (!select->Get(0, found.name, found.selections, selected) || !MatchesExtensions(found.name, extensions))
+          continue;
+        if (matching.empty()) firstInCycle = selected == 0;
+        matching.push_back(std::move(found));
+      }
+    }
+    select->Reset();
+    if (matching.empty()) return false;
+    if (firstInCycle) {
+      entry = std::move(matching.front());
+      if (mark) MarkArchiveFileSelected(entry);
+      return true;
+    }
+    // Every matching file has been handed out in this cycle: they, and only
+    // they, become eligible again, so the rest of the cycle keeps its place.
+    SQLiteStatement* eligible = GetCachedStatement(kMakeEligible, kMakeEligibleSql);
+    if (eligible == nullptr) return false;
+    // One transaction for them all, unless one is open already.
+    const bool ownTransaction = sqlite3_get_autocommit(connection.db) != 0 && connection.Exec("BEGIN;") == SQLITE_OK;
+    for (const ArchiveEntry& file : matching) {
+      if (eligible->Bind(1, archiveSet_, file.name) == SQLITE_OK) eligible->Step();
+      eligible->Reset();
+    }
+    if (ownTransaction) connection.Exec("COMMIT;");
+  }
+  return false;
+}
+
 bool Database::GetArchiveFileByIndex(ArchiveEntry& entry, std::size_t index, bool mark) {
   entry = ArchiveEntry{};
   if (!InitialiseRafflo() || availableCount <= 0 ||
@@ -356,12 +420,7 @@ int Database::FindInArchive(std::vector<ArchiveEntry>& out, const std::string& p
     while (find->Step() == SQLITE_ROW) {
       ArchiveEntry entry;
       if (!ReadListedEntry(*find, entry)) continue;
-      if (!extensions.empty()) {
-        const std::size_t dot = entry.name.rfind('.');
-        const std::string extension =
-            dot == std::string::npos ? std::string() : AsciiLower(entry.name.substr(dot));
-        if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) continue;
-      }
+      if (!MatchesExtensions(entry.name, extensions)) continue;
       out.push_back(std::move(entry));
       ++appended;
     }

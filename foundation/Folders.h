@@ -5,7 +5,8 @@
 // accepted only when it has a Roms folder. An installed copy (the program in
 // PREFIX/bin) is the exception: its shipped Scripts, Snapshots and Roms are in
 // its data folder PREFIX/share/glimmerbox2, the user's own Roms and States in
-// the user's data folder ($XDG_DATA_HOME/glimmerbox2), which is its base.
+// the user's data folder ($XDG_DATA_HOME/glimmerbox2), which is its base,
+// with the user's own script packages in its Scripts folder.
 #include <filesystem>
 #include <string>
 
@@ -52,6 +53,10 @@ class Folders {
   // that came with it), read for a file the user's Roms folder lacks; empty
   // for every other kind of copy.
   std::filesystem::path installedRomsFolder;
+  // An installed copy's folder for the user's own script packages (the
+  // user's data folder's Scripts), read besides scriptsFolder, the shipped
+  // one; empty for every other kind of copy.
+  std::filesystem::path userScriptsFolder;
   int AppMode = kNotFound;
 
   // The Roms folder's file `name`: the user's when it is there, else the

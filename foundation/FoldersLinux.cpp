@@ -45,6 +45,7 @@ void FoldersLinux::SetBaseFolder(const std::filesystem::path& base, int appMode)
   AppMode = appMode;
   baseFolder = base;
   installedRomsFolder.clear();
+  userScriptsFolder.clear();
   romsFolder = base / "Roms";
   scriptsFolder = base / "Scripts";
   snapshotsFolder = base / "Snapshots";
@@ -77,6 +78,7 @@ void FoldersLinux::UseInstalledCopy(const std::filesystem::path& programFolder) 
   if (!std::filesystem::is_directory(data, error)) return;
   const std::filesystem::path userData = platform::UserDataFolder();
   SetBaseFolder(userData.empty() ? data : userData / "glimmerbox2", kInstalled);
+  if (!userData.empty()) userScriptsFolder = scriptsFolder;
   scriptsFolder = data / "Scripts";
   snapshotsFolder = data / "Snapshots";
   installedRomsFolder = data / "Roms";

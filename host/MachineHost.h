@@ -412,6 +412,10 @@ class MachineHost final : public MachineHostServices,
   bool hearTape = true;
   bool hearSpeech = true;
   bool hearSamples = true;
+  // The screensaver's log writes the path or name in the error lines of a
+  // refused or failed load between double quotes; glimcli's has it bare. The
+  // load report keeps the bare form either way.
+  bool quoteNamesInLoadLog = false;
   // The sound of the frame just run, mixed by Update after each frame; the
   // front end reads it from here.
   std::vector<std::int16_t> audioBuffer;

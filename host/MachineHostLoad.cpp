@@ -31,7 +31,7 @@
 namespace {
 
 // Runs a step of the road; an exception thrown by a library below becomes
-// `unexpected` with an error line instead of leaving the host.
+// `unexpected` with an error line naming `what` instead of leaving the host.
 template <class Step>
 Status Guarded(const std::string& what, Step&& step) {
   try {
@@ -58,6 +58,9 @@ std::filesystem::path BesideLoadedFile(const DataSource& source, std::string_vie
     return platform::Utf8ToPath(platform::PathToUtf8(source.path) + ":" + replaced(source.member));
   return platform::Utf8ToPath(replaced(platform::PathToUtf8(source.path)));
 }
+
+// A path or name as the load's error lines in the log show it.
+std::string LoggedName(const std::string& name, bool quoted) { return quoted ? "\"" + name + "\"" : name; }
 
 // For a file, what is wrong with it rather than only the status.
 std::string FailureText(const DataSource& source, Status status) {
@@ -86,7 +89,8 @@ Status MachineHost::LoadDataSource(std::shared_ptr<DataSource> source, bool addT
   }
   // An input from now on: a script that the load starts does not write over it.
   NoteLoadedSource(*source);
-  lastLoadStatus_ = Guarded(source->displayName, [&] { return ResolveAndLoad(source, addToRecent); });
+  lastLoadStatus_ = Guarded(LoggedName(source->displayName, quoteNamesInLoadLog),
+                            [&] { return ResolveAndLoad(source, addToRecent); });
   NoteLoadedSnapshot(*source, lastLoadStatus_);
   lastLoadedPath_ = source->path.empty() ? std::string() : source->displayName;
   NotifyObservers(ObserverEvent::FileLoaded, static_cast<std::int64_t>(lastLoadStatus_));
@@ -105,7 +109,8 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
     CZip zip(platform::Utf8ToPath(archive));
     if (zip.handle == nullptr) {
       const std::string reason = utils::UnreadableFileReason(platform::Utf8ToPath(archive));
-      hostlog::Log(2, "Unable to open the .zip file " + archive + (reason.empty() ? "" : " (" + reason + ")"));
+      hostlog::Log(2, "Unable to open the .zip file " + LoggedName(archive, quoteNamesInLoadLog) +
+                          (reason.empty() ? "" : " (" + reason + ")"));
       return Status::error_opening_file;
     }
     std::string chosen;
@@ -135,7 +140,7 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
                           std::to_string(kMaxArchiveMemberSize) + " bytes");
     }
     if (chosen.empty()) {
-      hostlog::Log(2, "No supported file found within .zip file: " + archive);
+      hostlog::Log(2, "No supported file found within .zip file: " + LoggedName(archive, quoteNamesInLoadLog));
       return Status::unsupported;
     }
     source->path = platform::Utf8ToPath(archive);
@@ -144,7 +149,7 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
   } else {
     format = utils::GetFileFormatFromPath(source->GetFileName());
     if (utils::GetFileClassForFormat(format) == FileClass::unknown) {
-      hostlog::Log(2, "Not a supported file: " + source->displayName);
+      hostlog::Log(2, "Not a supported file: " + LoggedName(source->displayName, quoteNamesInLoadLog));
       return Status::unsupported;
     }
   }
@@ -178,14 +183,15 @@ Status MachineHost::LoadWithReport(const std::shared_ptr<DataSource>& source, Fi
   loadReport.Add(loading);
   hostlog::Log(0, loading);
   ScopedTimer timer(loading);
-  const Status status = Guarded(source->displayName, [&] { return LoadByFileClass(source, fileClass); });
+  const Status status = Guarded(LoggedName(source->displayName, quoteNamesInLoadLog),
+                                [&] { return LoadByFileClass(source, fileClass); });
   timer.Stop();
   if (status == Status::ok) {
     timer.Report();
   } else {
-    const std::string failed = "Unable to load " + source->displayName + " (" + FailureText(*source, status) + ")";
-    loadReport.Add(failed);
-    hostlog::Log(2, failed);
+    const std::string reason = " (" + FailureText(*source, status) + ")";
+    loadReport.Add("Unable to load " + source->displayName + reason);
+    hostlog::Log(2, "Unable to load " + LoggedName(source->displayName, quoteNamesInLoadLog) + reason);
   }
   return status;
 }

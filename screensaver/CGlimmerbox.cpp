@@ -95,6 +95,7 @@ CGlimmerbox::CGlimmerbox(std::optional<std::uint32_t> seed) {
   // The host takes its sound switches from the settings as they are now;
   // ApplySoundSettings sets them again once the settings have been read.
   host_ = std::make_unique<MachineHost>(&input_, MachineHost::SteadyClock{}, seed);
+  host_->quoteNamesInLoadLog = true;
   lua_ = std::make_unique<SaverLuaHost>();
   scripts_ = std::make_unique<ScriptManager>(*lua_);
 }
@@ -136,6 +137,8 @@ void CGlimmerbox::EnsureDatabase() {
 
 void CGlimmerbox::PrepareScripts() {
   scripts_->SetScriptsFolder(Folders::Instance().scriptsFolder);
+  scripts_->SetUserScriptsFolder(Folders::Instance().userScriptsFolder);
+  scripts_->SetPackageFile(packageFile_);
   scripts_->BuildScriptList();
   EnsureDatabase();
   scripts_->LoadSelectedScripts(database_);

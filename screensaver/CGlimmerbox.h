@@ -5,8 +5,9 @@
 // everything a saver run creates (sound, keyboard, font, screen texture).
 //
 // What runs is chosen by the script packages of the Scripts folder (when
-// UseScriptPackages is on), or is the machine (and file) given to SetStartup,
-// started at the first frame.
+// UseScriptPackages is on) or by the one package given to PlayPackageFile,
+// or is the machine (and file) given to SetStartup, started at the first
+// frame.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,12 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   void SetStartup(std::filesystem::path file, Model model);
   // Whether the script packages choose what runs (off unless set).
   void UseScriptPackages(bool use) { useScripts_ = use; }
+  // Plays this one package file (ScriptManager::IsPackageFile), wherever it
+  // is, as the only package of the playlist.
+  void PlayPackageFile(std::filesystem::path file) {
+    packageFile_ = std::move(file);
+    useScripts_ = true;
+  }
   // The face of the on-screen texts: FreeType's, or the built-in bitmap font
   // (the same pixels everywhere).
   void SetFontChoice(platform::FontChoice choice) { fontChoice_ = choice; }
@@ -182,6 +189,7 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   std::unique_ptr<SaverLuaHost> lua_;
   std::unique_ptr<ScriptManager> scripts_;
   bool useScripts_ = false;
+  std::filesystem::path packageFile_;
   bool raffloChecked_ = false;
   std::unique_ptr<SpectrumDisplay> display_;
   Database database_;

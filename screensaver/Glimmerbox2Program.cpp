@@ -30,6 +30,7 @@
 #include "platform/screen/SuspendWatch.h"
 #include "screensaver/CGlimmerbox.h"
 #include "screensaver/SaverInstanceLock.h"
+#include "screensaver/ScriptManager.h"
 
 namespace {
 
@@ -170,7 +171,8 @@ Runs the Glimmerbox screensaver. With no option it opens its settings.
   --seed N               fix the random order of a shuffled playlist (0 to 4294967295)
   --font auto|builtin    the face of the on-screen texts: builtin gives the same
                          pixels on every system (default auto)
-  FILE                   a snapshot, tape or script to run instead of the playlist
+  FILE                   a snapshot, tape or script to run instead of the playlist,
+                         or a script package to play alone
   --help, -?             show this text
 
 The letter forms /s, /t, /c, /p WINDOW and /a work as on the system the
@@ -255,9 +257,18 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     application.SetMessageBox([&err](const std::string& caption, const std::string& text) {
       err << caption << ": " << text << std::endl;
     });
-    application.SetStartup(options.file, options.model);
-    // Without a file or a machine to run, the script packages choose.
-    application.UseScriptPackages(options.file.empty() && options.model == Model::none);
+    // A script package given as the file plays as the playlist would play
+    // it; the console program's kind of script runs as any other file. The
+    // settings dialog keeps offering the Scripts folders' packages.
+    if (options.line.mode != platform::SaverMode::config && !options.file.empty() &&
+        ScriptManager::IsPackageFile(options.file)) {
+      application.SetStartup({}, options.model);
+      application.PlayPackageFile(options.file);
+    } else {
+      application.SetStartup(options.file, options.model);
+      // Without a file or a machine to run, the script packages choose.
+      application.UseScriptPackages(options.file.empty() && options.model == Model::none);
+    }
     application.SetFontChoice(options.font);
     application.SetNotice([&err](const std::string& text) { err << "Glimmerbox2: " << text << std::endl; });
     platform::HeadlessBackEnd* headless = nullptr;
@@ -302,6 +313,11 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
         return std::unique_ptr<platform::ScreenBackEnd>(platform::SdlBackEnd::Open(sdlOptions, reason));
       });
     }
+    // The sound is written once the run ends: a second signal, which ends
+    // the run at once, names it as not written (the frames are written one
+    // by one as they come).
+    const std::string soundName = (options.output / platform::HeadlessBackEnd::kSoundFileName).string();
+    if (options.line.headless) platform::ExpectOutput(soundName);
     application.Create(options.line);
     const std::uint32_t result = application.Run();
     if (result != saver_result::ok || application.StartFailed() || !application.ConfigShown()) status = 1;
@@ -329,6 +345,7 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
           << OutputProblem(sound) << std::endl;
       status = 1;
     }
+    platform::OutputSettled(soundName);
     GlimmyLog::Instance().Log(0, "[SCRN] Glimmerbox closing normally with return code of " + std::to_string(status));
   }
   return status;

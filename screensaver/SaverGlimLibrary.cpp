@@ -5,12 +5,15 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/Status.h"
 #include "foundation/ArchiveEntry.h"
 #include "foundation/DataSource.h"
+#include "foundation/Database.h"
 #include "foundation/Folders.h"
 #include "foundation/SettingsStore.h"
 #include "host/MachineHost.h"
@@ -102,9 +105,22 @@ int SelectFileFromArchive(lua_State* L) {
     if (number < 0) RaiseScriptError(L, "SelectFileFromArchive: invalid file number (-ve)");
     mark = number != 0;
   }
+  // A text narrows the pick to the files it matches, as FindFileInArchive
+  // matches them: a package that wants only some kinds of file passes the
+  // others over without counting them as shown.
+  std::optional<std::string> pattern;
+  if (lua_type(L, 2) == LUA_TSTRING) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, 2, &length);
+    pattern.emplace(text, length);
+  }
   ArchiveEntry entry;
   bool found = false;
-  if (App().EnsureRafflo() > 0) found = App().GetDatabase().SelectRandomArchiveFile(entry, mark);
+  if (App().EnsureRafflo() > 0) {
+    Database& database = App().GetDatabase();
+    found = pattern ? database.SelectRandomArchiveFile(entry, mark, *pattern)
+                    : database.SelectRandomArchiveFile(entry, mark);
+  }
   return PushArchiveEntry(L, found, entry);
 }
 

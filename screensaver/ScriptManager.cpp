@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include <boost/nowide/convert.hpp>
@@ -77,7 +79,9 @@ std::string ScriptPackage::GetDetailsText() const {
          (author.empty() ? "Anonymous!" : author);
 }
 
-ScriptManager::ScriptManager(SaverLuaHost& lua) : lua_(lua), scriptsFolder_(Folders::Instance().scriptsFolder) {}
+ScriptManager::ScriptManager(SaverLuaHost& lua)
+    : lua_(lua), scriptsFolder_(Folders::Instance().scriptsFolder),
+      userScriptsFolder_(Folders::Instance().userScriptsFolder) {}
 
 ScriptManager::~ScriptManager() { lua_.Shutdown(); }
 
@@ -85,7 +89,13 @@ bool ScriptManager::IsShuffled() { return SettingsStore::Instance().PlayMode == 
 
 std::filesystem::path ScriptManager::PackagePath(const std::string& fileName) const {
   const std::filesystem::path name = platform::Utf8ToPath(fileName);
-  return name.is_absolute() ? name : scriptsFolder_ / name;
+  if (name.is_absolute()) return name;
+  if (!userScriptsFolder_.empty()) {
+    const std::filesystem::path user = userScriptsFolder_ / name;
+    std::error_code error;
+    if (std::filesystem::exists(user, error) && !std::filesystem::is_directory(user, error)) return user;
+  }
+  return scriptsFolder_ / name;
 }
 
 void ScriptManager::BuildScriptList() {
@@ -93,15 +103,29 @@ void ScriptManager::BuildScriptList() {
   packages_.clear();
   playlist_.clear();
   current_ = kNone;
-  // Listed in name order, so that "file order" means the same on every system.
   std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(scriptsFolder_, error), end; !error && it != end; it.increment(error)) {
-    std::error_code typeError;
-    if (it->is_directory(typeError)) continue;
-    files.push_back(it->path());
+  if (!packageFile_.empty()) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(packageFile_, error);
+    files.push_back(error ? packageFile_ : full);
+  } else {
+    // The user's files first: a file of the Scripts folder whose name the
+    // user's folder holds too is left out.
+    std::set<std::filesystem::path> names;
+    for (const std::filesystem::path& folder : {userScriptsFolder_, scriptsFolder_}) {
+      if (folder.empty()) continue;
+      std::error_code error;
+      for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (it->is_directory(typeError)) continue;
+        if (names.insert(it->path().filename()).second) files.push_back(it->path());
+      }
+    }
+    // Listed in name order, so that "file order" means the same on every system.
+    std::sort(files.begin(), files.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
+      return a.filename() < b.filename();
+    });
   }
-  std::sort(files.begin(), files.end());
   for (const std::filesystem::path& file : files) {
     if (CZip::IsZipFile(file)) {
       CZip zip(file);
@@ -110,7 +134,9 @@ void ScriptManager::BuildScriptList() {
       continue;
     }
     ScriptPackage package;
-    package.fileName = platform::PathToUtf8(file.filename());
+    // A package file of its own goes by its full path, which PackagePath
+    // takes as it is.
+    package.fileName = platform::PathToUtf8(packageFile_.empty() ? file.filename() : file);
     if (StartScript(package, true)) {
       packages_.push_back(package);
       LogPackages("Added package to list: " + Quoted(package.fileName) + " (" + Quoted(package.GetDetailsText()) +
@@ -121,6 +147,25 @@ void ScriptManager::BuildScriptList() {
   }
   CloseScript();
   LogPackages("List of scripts built OK");
+}
+
+bool ScriptManager::IsPackageFile(const std::filesystem::path& file) {
+  if (!CZip::IsZipFile(file) && !HasExtension(file, ".lua")) return false;
+  // A pipe or a device is no package, and opening one could wait for ever.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return false;
+  std::string text, reason;
+  if (!ReadPackageText(file, text, reason)) return false;
+  for (const std::string_view name : {"Script_Start", "Script_Details"}) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      const auto word = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      };
+      const std::size_t end = at + name.size();
+      if ((at == 0 || !word(text[at - 1])) && (end == text.size() || !word(text[end]))) return true;
+    }
+  }
+  return false;
 }
 
 bool ScriptManager::ReadPackageText(const std::filesystem::path& path, std::string& text, std::string& reason) {

@@ -2,7 +2,9 @@
 // The script packages of the Scripts folder and the playlist made of them.
 //
 // A package is a ".lua" file, or a ".zip" holding a ".lua" member (the first
-// in directory order), directly in the Scripts folder. Its text runs twice:
+// in directory order), directly in the Scripts folder or in the user's own
+// Scripts folder of an installed copy, where a package hides the Scripts
+// folder's package of the same name. Its text runs twice:
 // once in the scan (the details pass, without glim) to read Script_Details
 // and check that Script_Start is a function, and once at every start, in a
 // fresh sandboxed state with glim, after which Script_Start runs as the
@@ -38,8 +40,19 @@ class ScriptManager {
   // The folder the packages are read from (by default the Scripts folder).
   void SetScriptsFolder(std::filesystem::path folder) { scriptsFolder_ = std::move(folder); }
   const std::filesystem::path& ScriptsFolder() const { return scriptsFolder_; }
+  // The user's own packages (by default the folders' userScriptsFolder; empty
+  // for none), read with the Scripts folder's: of two packages with the same
+  // file name, the user's is the one listed and played.
+  void SetUserScriptsFolder(std::filesystem::path folder) { userScriptsFolder_ = std::move(folder); }
+  // One package file, anywhere, that the scan lists alone instead of the
+  // folders' packages (by its full path); empty for the folders.
+  void SetPackageFile(std::filesystem::path file) { packageFile_ = std::move(file); }
+  // Whether a file given to the saver to run is a script package rather than
+  // a script of the console program's kind: a package file whose text names
+  // Script_Start or Script_Details.
+  static bool IsPackageFile(const std::filesystem::path& file);
 
-  // Scans the folder: every valid package, in the folder's name order.
+  // Scans the folders: every valid package, in file-name order.
   void BuildScriptList();
   // The playlist of all packages, or of the selected ones when the settings
   // ask for the selection (all when none is selected), in order or shuffled
@@ -88,10 +101,14 @@ class ScriptManager {
   static bool IsShuffled();
   void MakePlaylist(const std::vector<std::size_t>& order);
   bool ReadScriptDetails(ScriptPackage& package);
+  // The package file of a name: an absolute name as it is, else the user's
+  // file of that name when there is one, else the Scripts folder's.
   std::filesystem::path PackagePath(const std::string& fileName) const;
 
   SaverLuaHost& lua_;
   std::filesystem::path scriptsFolder_;
+  std::filesystem::path userScriptsFolder_;
+  std::filesystem::path packageFile_;
   std::string text_;
   std::vector<ScriptPackage> packages_;
   std::vector<std::size_t> playlist_;

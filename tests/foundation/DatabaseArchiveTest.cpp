@@ -183,6 +183,49 @@ TEST_F(DatabaseArchiveTest, RandomPicksHandOutEveryFileOnceBeforeStartingAgain) 
   EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM archive WHERE arc_selected=1"), 1);
 }
 
+// A pick narrowed by a pattern takes the next matching file of the cycle:
+// the others are passed over uncounted and keep their place, and once every
+// matching file was handed out the matching ones alone start again.
+TEST_F(DatabaseArchiveTest, APickNarrowedByAPatternCountsOnlyTheFileItHandsOut) {
+  std::set<std::string> recordings;
+  for (const char* name : {"a.z80", "bird.sna", "c.tap", "d.z80", "e.sna"}) Touch(archive / name);
+  for (const char* name : {"one.rzx", "TWO.RZX"}) recordings.insert(Touch(archive / name).string());
+  OpenDatabase();
+  const auto sum = [&](const char* where) {
+    return QueryCount(database.connection,
+                      std::string("SELECT coalesce(sum(arc_selections), 0) FROM archive WHERE ") + where);
+  };
+  std::set<std::string> picked;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    picked.clear();
+    for (int i = 0; i < 2; ++i) {
+      ArchiveEntry entry;
+      ASSERT_TRUE(database.SelectRandomArchiveFile(entry, true, "ext:.rzx"));
+      EXPECT_EQ(entry.selections, round + 1);
+      picked.insert(entry.name);
+    }
+    EXPECT_EQ(picked, recordings);
+  }
+  // Without marking, the same file comes again and nothing is counted.
+  ArchiveEntry first, again;
+  ASSERT_TRUE(database.SelectRandomArchiveFile(first, false, "ext:.rzx"));
+  ASSERT_TRUE(database.SelectRandomArchiveFile(again, false, "ext:.rzx"));
+  EXPECT_EQ(first.name, again.name);
+  EXPECT_EQ(sum("arc_name LIKE '%.rzx'"), 4);
+  // The other files were never counted nor taken out of their cycle, which
+  // no recording's new start disturbed.
+  EXPECT_EQ(sum("arc_name NOT LIKE '%.rzx'"), 0);
+  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM archive WHERE arc_selected=1"), 0);
+  EXPECT_FALSE(log.Contains("[RFL3] All files selected. All files are eligible for selection again."));
+  // A name narrows as a search does; a pattern nothing matches finds nothing.
+  ArchiveEntry entry;
+  ASSERT_TRUE(database.SelectRandomArchiveFile(entry, true, "bird ext:.sna,.tap"));
+  EXPECT_EQ(entry.name, (archive / "bird.sna").string());
+  EXPECT_FALSE(database.SelectRandomArchiveFile(entry, true, "ext:.szx"));
+  EXPECT_TRUE(entry.name.empty());
+}
+
 TEST_F(DatabaseArchiveTest, FilesAreFoundByPositionWithOrWithoutMarking) {
   for (const char* name : {"one.z80", "two.z80", "three.z80"}) Touch(archive / name);
   OpenDatabase();

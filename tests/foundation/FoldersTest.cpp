@@ -241,6 +241,7 @@ TEST_F(FoldersTest, AnInstalledCopyFindsItsDataFolderAndTheUsersRoms) {
   EXPECT_EQ(folders.romsFolder, user / "Roms");
   EXPECT_EQ(folders.statesFolder, user / "States");
   EXPECT_EQ(folders.scriptsFolder, data / "Scripts");
+  EXPECT_EQ(folders.userScriptsFolder, user / "Scripts");
   EXPECT_EQ(folders.snapshotsFolder, data / "Snapshots");
   EXPECT_EQ(folders.installedRomsFolder, data / "Roms");
   EXPECT_EQ(folders.databasePath, root / "config" / "Brackle" / "Glimmerbox.sqlite");
@@ -257,6 +258,7 @@ TEST_F(FoldersTest, AnInstalledCopyFindsItsDataFolderAndTheUsersRoms) {
   // Any other kind of copy reads its own Roms folder only.
   folders.SetBaseFolder(root / "prefix", Folders::kPortable);
   EXPECT_TRUE(folders.installedRomsFolder.empty());
+  EXPECT_TRUE(folders.userScriptsFolder.empty());
   EXPECT_EQ(folders.RomFile("shipped.rom"), root / "prefix" / "Roms" / "shipped.rom");
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
@@ -14,6 +17,7 @@
 #include "screensaver/KeyboardInput.h"
 #include "screensaver/SoundStream.h"
 #include "tests/screensaver/SaverTestSupport.h"
+#include "tests/screensaver/ScriptPackageTestSupport.h"
 
 using savertest::MakeSna;
 using savertest::SaverRun;
@@ -273,6 +277,45 @@ TEST(CGlimmerbox, AFileThatCannotBeLoadedIsReported) {
   EXPECT_TRUE(run.App().StartFailed());
   ASSERT_FALSE(run.Messages().empty());
   EXPECT_NE(run.Messages().front().find("Unable to load"), std::string::npos) << run.Messages().front();
+}
+
+// The log that "View Log" opens names the file of a refused or failed load
+// between double quotes (glimcli's has it bare); the load report keeps the
+// name bare.
+TEST(CGlimmerbox, ItsLogQuotesTheFilesThatDoNotLoad) {
+  REQUIRE_ROMS();
+  testsupport::TempDir fixtures;
+  ASSERT_TRUE(testsupport::WriteZip(fixtures / "text.zip", {{"readme.txt", {'x'}}}));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* before;  // the log line up to the quoted path
+    const char* after;   // what follows the path
+  };
+  const Case cases[] = {{"notes.txt", {'x'}, "[HOST] Not a supported file: ", ""},
+                        {"nothing.zip", testsupport::ReadAll(fixtures / "text.zip"),
+                         "[HOST] No supported file found within .zip file: ", ""},
+                        {"broken.zip", {'P', 'K', 3, 4, 0, 0}, "[HOST] Unable to open the .zip file ", ""},
+                        {"short.sna", {1, 2, 3}, "[HOST] Unable to load ", " ("}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaverRun run(64, 48, 1);
+    const auto log = std::make_shared<std::vector<std::string>>();
+    GlimmyLog::Instance().AddEmitter(new savertest::LogCapture(log));
+    run.StartSnapshot(c.bytes, c.name);
+    run.Run();
+    const std::string path = (run.Folder() / c.name).string();
+    const std::string expected = c.before + ("\"" + path + "\"") + c.after;
+    const bool logged = std::any_of(log->begin(), log->end(),
+                                    [&](const std::string& line) { return line.rfind(expected, 0) == 0; });
+    EXPECT_TRUE(logged) << expected;
+    if (*c.after != '\0') {
+      const std::vector<std::string>& report = run.App().GetHost().loadReport.lines;
+      EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&](const std::string& line) {
+        return line.rfind("Unable to load " + path + " (", 0) == 0;
+      }));
+    }
+  }
 }
 
 }  // namespace

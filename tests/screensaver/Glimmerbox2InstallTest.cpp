@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/screensaver/ProgramTestSupport.h"
@@ -138,6 +139,35 @@ TEST_F(Glimmerbox2Install, TheInstalledSaverPlaysTheShippedPackagesWithTheUsersR
   EXPECT_FALSE(testsupport::RunTool(
       {"sh", "-c", "\"$0\" --machine zx81 --timeout 1 --noloadconfig 2>&1", glimcli}, output));
   EXPECT_NE(output.find("zx81.rom"), std::string::npos) << output;
+}
+
+// A user without root adds packages in the user's data folder: they are
+// listed with the shipped ones, and one named like a shipped package takes
+// its place.
+TEST_F(Glimmerbox2Install, TheInstalledSaverPlaysTheUsersOwnPackagesToo) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  std::string output;
+  ASSERT_TRUE(Install(output)) << output;
+  GiveROMs();
+  const std::filesystem::path scripts = dir_ / "data" / "glimmerbox2" / "Scripts";
+  std::filesystem::create_directories(scripts);
+  for (const auto& [file, name] : {std::pair<const char*, const char*>{"Mine.lua", "Mine"},
+                                   {"Recordings.lua", "My recordings"}}) {
+    const std::string text = std::string("Script_Details = { name = '") + name +
+                             "', version = '1', author = 'Me' }\nfunction Script_Start() glim.Sleep(60) end\n";
+    testsupport::WriteAll(scripts / file, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  std::string errors;
+  EXPECT_EQ(RunSaver(3, errors), 0) << errors;
+  const std::string log = SaverLog();
+  for (const char* line : {"Added package to list: \"Mine.lua\" (\"Mine 1 by Me\")",
+                           "Added package to list: \"Recordings.lua\" (\"My recordings 1 by Me\")",
+                           "Added package to list: \"Welcome.lua\""})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("share/glimmerbox2/Scripts/Recordings.lua"), std::string::npos) << log;
+  EXPECT_NE(log.find("Fully qualified script path: \"" + (scripts / "Recordings.lua").string() + "\""),
+            std::string::npos)
+      << log;
 }
 
 // An installed program whose data folder has gone finds no support folders,

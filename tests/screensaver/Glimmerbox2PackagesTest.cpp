@@ -116,6 +116,27 @@ TEST_F(Glimmerbox2Packages, TheShuffleFollowsTheSeed) {
   EXPECT_EQ(firstColour("2"), firstColour("2"));
 }
 
+// A package named as the file to run, from anywhere (here by a path relative
+// to the folder the saver starts in), plays alone: its Script_Start runs, and
+// the Scripts folder's packages do not.
+TEST_F(Glimmerbox2Packages, APackageGivenAsTheFilePlaysAlone) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  Package("folder.lua", "Script_Details = {}\nfunction Script_Start() glim.SetBackgroundColour(128, 0, 0) "
+                        "while true do glim.Sleep(1) end end\n");
+  const std::string text = "Script_Details = { name = 'Tried' }\nfunction Script_Start() "
+                           "glim.SetBackgroundColour(0, 0, 128) while true do glim.Sleep(1) end end\n";
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  const std::filesystem::path elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  testsupport::WriteAll(elsewhere / "OneProgram.lua", bytes);
+  ASSERT_TRUE(testsupport::WriteZip(elsewhere / "Zipped.zip", {{"readme.txt", {'x'}}, {"pkg/Main.lua", bytes}}));
+  for (const char* name : {"OneProgram.lua", "Zipped.zip"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(RunFrames(3, {std::filesystem::relative(elsewhere / name).string()}));
+    EXPECT_EQ(Frame(2).Pixel(5, 150), 0x000080u);
+  }
+}
+
 // Hanging, greedy, failing and lying packages end or are refused, and the
 // saver goes on to the package after them; the run never hangs.
 TEST_F(Glimmerbox2Packages, MisbehavingPackagesNeverHangTheSaver) {

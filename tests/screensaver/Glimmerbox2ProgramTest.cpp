@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <utility>
-
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screensaver/SaverInstanceLock.h"
@@ -157,6 +158,30 @@ TEST_F(Glimmerbox2Program, AMachineWithoutItsROMIsRefusedBeforeAnyFrame) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
 }
 
+// Starts a headless run of a 48K that would last far longer than any test,
+// its standard error going to `errors` (nowhere when empty), and waits until
+// some frames are written; the child's id, below 0 when it did not start.
+pid_t StartLongHeadlessRun(const std::filesystem::path& out, const std::filesystem::path& errors = {}) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    const int errorFile = errors.empty() ? null : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(errorFile, 2);
+    execl(GLIMMERBOX2_PATH, GLIMMERBOX2_PATH, "--test", "--headless", "--frames", "1000000", "--machine", "48k",
+          "--output", out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool started = false;
+  for (int wait = 0; child > 0 && wait < 3000 && !started; ++wait) {
+    started = std::filesystem::exists(out / "frame_00005.png");
+    if (!started) usleep(20'000);
+  }
+  EXPECT_TRUE(started);
+  return child;
+}
+
 // Ctrl-C or SIGTERM ends a headless run at its next frame: the frames so far
 // and the sound are written, nothing half-written is left, and the status
 // says which signal it was.
@@ -166,24 +191,8 @@ TEST_F(Glimmerbox2Program, ASignalEndsAHeadlessRunWithItsFilesWritten) {
     SCOPED_TRACE(signal);
     const std::filesystem::path out = dir_ / ("signal" + std::to_string(signal));
     std::filesystem::create_directories(out);
-    const pid_t child = fork();
+    const pid_t child = StartLongHeadlessRun(out);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(GLIMMERBOX2_PATH, GLIMMERBOX2_PATH, "--test", "--headless", "--frames", "1000000", "--machine", "48k",
-            "--output", out.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Some frames into the run.
-    bool started = false;
-    for (int wait = 0; wait < 3000 && !started; ++wait) {
-      started = std::filesystem::exists(out / "frame_00005.png");
-      if (!started) usleep(20'000);
-    }
-    EXPECT_TRUE(started);
     ASSERT_EQ(kill(child, signal), 0);
     int state = 0;
     ASSERT_EQ(waitpid(child, &state, 0), child);
@@ -199,6 +208,39 @@ TEST_F(Glimmerbox2Program, ASignalEndsAHeadlessRunWithItsFilesWritten) {
     // 44 header bytes, then 882 16-bit samples for every frame written.
     EXPECT_EQ(std::filesystem::file_size(out / "sound.wav"), 44u + frames * 882 * 2);
   }
+}
+
+// A second signal ends a headless run at once, as it ends glimcli's: the
+// sound, written only when a run ends, is named as not written. The run is
+// stopped while both signals are sent, so that both arrive, as when a user
+// presses Ctrl-C twice in quick succession.
+TEST_F(Glimmerbox2Program, ASecondSignalNamesTheSoundAsNotWritten) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const std::filesystem::path out = dir_ / "out";
+  const std::filesystem::path errors = dir_ / "errors.txt";
+  const pid_t child = StartLongHeadlessRun(out, errors);
+  ASSERT_GE(child, 0);
+  ASSERT_EQ(kill(child, SIGSTOP), 0);
+  int state = 0;
+  ASSERT_EQ(waitpid(child, &state, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(state));
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  ASSERT_EQ(kill(child, SIGCONT), 0);
+  ASSERT_EQ(waitpid(child, &state, 0), child);
+  ASSERT_TRUE(WIFEXITED(state));
+  const int status = WEXITSTATUS(state);
+  EXPECT_TRUE(status == 130 || status == 143) << status;
+  std::ifstream in(errors, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string second = status == 130 ? "SIGINT" : "SIGTERM";
+  EXPECT_NE(text.find("Glimmerbox2: a second " + second + " ended the run at once; not written: " +
+                      (out / "sound.wav").string() + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(std::filesystem::exists(out / "sound.wav"));
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    EXPECT_NE(entry.path().filename().string().rfind(".glimmerbox-", 0), 0u) << entry.path();
 }
 
 TEST_F(Glimmerbox2Program, AnImpossibleSizeIsACommandLineError) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/screen/SaverCommandLine.h"
@@ -275,12 +276,16 @@ TEST(ScriptManager, SleepAtTheTopLevelFailsTheStartAndNothingMore) {
 }
 
 // The shipped Recordings package over an archive without recordings steps
-// aside for the run, and the next package plays.
+// aside for the run, and the next package plays. Its search counted none of
+// the files it passed over as shown: the next package's first pick has been
+// shown once, by that pick (as Slideshow then says, "1st time").
 TEST(ScriptManager, TheShippedRecordingsPackageStepsAsideWithoutRecordings) {
   REQUIRE_ROMS();
   PackageRun run(6);
   std::filesystem::copy_file(testsupport::SourceDir() / "Scripts" / "Recordings.lua", run.Scripts() / "Recordings.lua");
-  run.Package("z.lua", PackageText("z", kSleepForever));
+  run.Package("z.lua", PackageText("z", std::string("local _, shown = glim.SelectFileFromArchive()\n"
+                                                    "glim.Log('first pick shown ' .. shown)\n") +
+                                            kSleepForever));
   for (const char* name : {"one.sna", "two.sna"})
     testsupport::WriteAll(run.Snapshots() / name, savertest::MakeSna({0xF3, 0x18, 0xFE}, 1, 0x38, 0));
   std::size_t texts = 0;
@@ -288,6 +293,7 @@ TEST(ScriptManager, TheShippedRecordingsPackageStepsAsideWithoutRecordings) {
   EXPECT_EQ(Turns(frames), (std::vector<std::string>{"z.lua"}));
   EXPECT_EQ(run.LogLines("[LUAI]Recordings: no recording in the archive").size(), 1u);
   EXPECT_EQ(run.LogLines("Lua error starting script: Script aborted by NextScript()").size(), 1u);
+  EXPECT_EQ(run.LogLines("[LUAI]first pick shown "), std::vector<std::string>{"[LUAI]first pick shown 1"});
   // It steps aside quietly: no red text on the screen.
   EXPECT_EQ(texts, 0u);
 }
@@ -371,6 +377,34 @@ TEST(ScriptManager, APreviewShowsNoTexts) {
   run.Run().Run(platform::SaverMode::preview);
   EXPECT_EQ(run.LogLines("[LUAI]preview: "), std::vector<std::string>{"[LUAI]preview: 0.0 0.0"});
   EXPECT_EQ(texts, 0u);
+}
+
+// An installed copy's user keeps packages in a Scripts folder of their own:
+// they join the list in name order, and one named like a package of the
+// Scripts folder takes its place, in the list and when it plays.
+TEST(ScriptManager, TheUsersOwnPackagesJoinTheListAndWinANameClash) {
+  REQUIRE_ROMS();
+  PackageRun run(3);
+  const std::filesystem::path user = run.Run().Folder() / "user";
+  std::filesystem::create_directories(user);
+  Folders::Instance().userScriptsFolder = user;
+  const auto playing = [](const std::string& who) { return "glim.Log('playing " + who + "') " + kSleepForever; };
+  run.Package("a.lua", PackageText("shipped a", playing("shipped a")));
+  run.Package("b.lua", PackageText("shipped b", playing("shipped b")));
+  for (const auto& [file, name] : {std::pair<const char*, const char*>{"a.lua", "user a"}, {"c.lua", "user c"}}) {
+    const std::string text = PackageText(name, playing(name));
+    testsupport::WriteAll(user / file, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  // The list as the run had it (its end empties it).
+  std::vector<std::string> listed;
+  run.Run().BackEnd().onPresent = [&](std::uint64_t, const platform::RenderDevice&) {
+    listed.clear();
+    for (const ScriptPackage& package : run.App().GetScriptManager().Packages())
+      listed.push_back(package.fileName + ": " + package.name);
+  };
+  run.Run().Run();
+  EXPECT_EQ(listed, (std::vector<std::string>{"a.lua: user a", "b.lua: shipped b", "c.lua: user c"}));
+  EXPECT_EQ(run.LogLines("[LUAI]playing "), std::vector<std::string>{"[LUAI]playing user a"});
 }
 
 TEST(ScriptManager, TheShippedPackagesAreListed) {

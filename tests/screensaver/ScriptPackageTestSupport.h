@@ -50,6 +50,7 @@ class PackageRun {
     static_cast<SettingsValues&>(SettingsStore::Instance()) = saved_;
     Folders& folders = Folders::Instance();
     folders.scriptsFolder = folders_.scriptsFolder;
+    folders.userScriptsFolder = folders_.userScriptsFolder;
     folders.snapshotsFolder = folders_.snapshotsFolder;
     folders.databasePath = folders_.databasePath;
   }
@@ -75,8 +76,9 @@ class PackageRun {
   SettingsValues saved_;
   struct SavedFolders {
     explicit SavedFolders(const Folders& f)
-        : scriptsFolder(f.scriptsFolder), snapshotsFolder(f.snapshotsFolder), databasePath(f.databasePath) {}
-    std::filesystem::path scriptsFolder, snapshotsFolder, databasePath;
+        : scriptsFolder(f.scriptsFolder), userScriptsFolder(f.userScriptsFolder), snapshotsFolder(f.snapshotsFolder),
+          databasePath(f.databasePath) {}
+    std::filesystem::path scriptsFolder, userScriptsFolder, snapshotsFolder, databasePath;
   } folders_;
   SaverRun run_;
   std::shared_ptr<std::vector<std::string>> log_ = std::make_shared<std::vector<std::string>>();
