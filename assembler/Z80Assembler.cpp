@@ -172,6 +172,12 @@ void Z80Assembler::StartPass(int passMode) {
 }
 
 void Z80Assembler::ReportStatistics() {
+  if (options.trace) {
+    messageSink(MessageStyle::info, "There are " + std::to_string(registerRequests.size()) + " " +
+                                        GetDirectiveName(Directive::SETREGISTER) + " requests");
+    for (const RegisterRequest& request : registerRequests)
+      messageSink(MessageStyle::info, "  Register " + request.name + " = " + utils::Hex16(request.value));
+  }
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(endTime - startTime).count();
   results.assembleTime = static_cast<float>(static_cast<double>(elapsed) / 1e9);
   if (!options.trace && !options.showMessages) return;

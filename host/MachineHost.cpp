@@ -3,7 +3,6 @@
 #include "host/RZXRecorder.h"
 
 #include "foundation/DataSource.h"
-#include "foundation/FileUtils.h"
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
 #include "host/AnimatedGIFRecorder.h"
@@ -30,7 +29,7 @@ void MachineHost::ReloadSettings() {
 MachineHost::MachineHost(InputState* input, SteadyClock clock, std::optional<std::uint32_t> seed)
     : settings_(SettingsStore::Instance().MachineValues()),
       clock_(clock ? std::move(clock) : SteadyClock(ScopedTimer::SteadyNanoseconds)),
-      instanceId_(static_cast<std::int32_t>(utils::NextChangeCounter())),
+      instanceId_(static_cast<std::int32_t>(Machine::TakeSequenceNumber())),
       input_(input) {
   const SettingsStore& settings = SettingsStore::Instance();
   hexDisplay = settings.DebuggerResolveInHex;

@@ -456,6 +456,8 @@ class MachineHost final : public MachineHostServices,
   MachineSettings settings_;
   SteadyClock clock_;
   MachineFactory factory_;
+  // Taken from the machines' sequence, so no host's number equals any
+  // machine's configuration stamp.
   std::int32_t instanceId_ = 0;
   InputState* input_ = nullptr;
   MouseState* mouse_ = nullptr;

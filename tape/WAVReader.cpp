@@ -83,9 +83,11 @@ Status WAVReader::Parse() {
     Report(MessageStyle::error, "Expected RIFF signature, got " + Quoted(Printable(bytes_.data(), 4)));
     return Status::malformed;
   }
-  // The RIFF chunk's size counts the bytes behind its 8-byte header.
+  // The RIFF chunk's size counts the bytes behind its 8-byte header, but some
+  // writers store the whole file's size there: a size up to the file's is
+  // taken, and the walk below reads nothing past the end of the file.
   const std::uint32_t chunkSize = U32(bytes_.data() + 4);
-  if (chunkSize > n - kChunkHeader) {
+  if (chunkSize > n) {
     Report(MessageStyle::error, "Invalid ChunkSize (" + std::to_string(chunkSize) + " bytes)");
     return Status::malformed;
   }
@@ -102,14 +104,23 @@ Status WAVReader::Parse() {
 Status WAVReader::ReadChunks(std::uint32_t chunkSize) {
   // The sub-chunks fill the RIFF chunk behind its "WAVE" type.
   const std::uint64_t end = kChunkHeader + std::uint64_t{chunkSize};
+  const std::uint64_t fileSize = bytes_.size();
   std::uint64_t p = readPosition_;
-  while (p + kChunkHeader < end) {
+  while (p + kChunkHeader < end && p + kChunkHeader <= fileSize) {
     const std::uint8_t* header = bytes_.data() + p;
     const std::uint32_t size = U32(header + 4);
     if (p + kChunkHeader + size > end) {
       Report(MessageStyle::error, "WAVE sub-chunk " + Quoted(std::string(reinterpret_cast<const char*>(header), 4)) +
                                       " size (" + std::to_string(size) + ") exceeds size of WAVE chunk (" +
                                       std::to_string(chunkSize) + ")");
+      return Status::malformed;
+    }
+    // Only a RIFF size that counts its own header lets a sub-chunk reach
+    // past the file while still inside the RIFF chunk.
+    if (p + kChunkHeader + size > fileSize) {
+      Report(MessageStyle::error, "WAVE sub-chunk " + Quoted(Printable(header, 4)) + " size (" +
+                                      std::to_string(size) + ") runs past the end of the file (" +
+                                      std::to_string(fileSize) + " bytes)");
       return Status::malformed;
     }
     const std::span<const std::uint8_t> data = bytes_.subspan(static_cast<std::size_t>(p + kChunkHeader), size);

@@ -3,7 +3,13 @@
 // SETREGISTER, their forward references and their errors.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "Z80AssemblerTestSupport.h"
+#include "foundation/DataSource.h"
 
 namespace {
 
@@ -66,6 +72,61 @@ TEST(Z80AssemblerMachineOutput, RegisterRequestsKeepTheirLinesWhole) {
             Status::ok)
       << run.FirstMessage();
   EXPECT_EQ(Requests(run.assembler), "hl=1 sp=2 iff1=1 bc'=3 pc=5 ixh=4 ");
+}
+
+// With the trace on, the statistics start with the register requests, in the
+// order they were recorded (a line that waited for its label comes last);
+// without it they are not listed, even when the statistics are.
+TEST(Z80AssemblerMachineOutput, TraceListsTheRegisterRequests) {
+  const std::string program =
+      "  SETREGISTER sp, 0xFF00, a, 5\n"
+      "  SETREGISTER pc, start\n"
+      "  SETREGISTER bc', 0x1234\n"
+      "  ORG 0x8000\n"
+      "start: NOP\n";
+  const std::vector<std::string> listed{"There are 4 SETREGISTER requests", "  Register sp = $FF00",
+                                        "  Register a = $0005", "  Register bc' = $1234", "  Register pc = $8000"};
+  const struct {
+    const char* name;
+    std::string source;
+    bool trace;
+    bool showMessages;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"trace requested", program, true, false, listed},
+      {"TRACE directive", "  TRACE\n" + program, false, false, listed},
+      {"trace without requests", "  NOP\n", true, false, {"There are 0 SETREGISTER requests"}},
+      {"statistics only", program, false, true, {}},
+      {"neither", program, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asmtest::Run run;
+    auto source = std::make_shared<DataSource>();
+    source->SetMemoryData(std::vector<std::uint8_t>(c.source.begin(), c.source.end()), "test.asm");
+    glimz80::AssemblerOptions request;
+    request.source = source;
+    request.trace = c.trace;
+    request.showMessages = c.showMessages;
+    ASSERT_EQ(run.Assemble(request), Status::ok) << run.FirstMessage();
+    std::vector<std::string> lines;
+    std::size_t statistics = run.messages.size();
+    for (std::size_t i = 0; i < run.messages.size(); ++i) {
+      const std::string& text = run.messages[i].second;
+      if (text.rfind("There are ", 0) == 0 || text.rfind("  Register ", 0) == 0) {
+        EXPECT_EQ(run.messages[i].first, MessageStyle::info);
+        lines.push_back(text);
+      }
+      if (text.rfind("Assembled ", 0) == 0) statistics = i;
+    }
+    EXPECT_EQ(lines, c.expected);
+    // They come just before the statistics.
+    if (!lines.empty()) {
+      ASSERT_LT(statistics, run.messages.size());
+      ASSERT_GE(statistics, lines.size());
+      EXPECT_EQ(run.messages[statistics - lines.size()].second, lines.front());
+    }
+  }
 }
 
 TEST(Z80AssemblerMachineOutput, BreakRecordsTheRequestWithItsPlace) {

@@ -115,6 +115,30 @@ TEST(GlimcliAssembler, AssemblesIntoA48KRunsItAndSavesTheSnapshotItAskedFor) {
   EXPECT_EQ(SnapDumpValue(dump, "PC"), "0x8011") << dump;
 }
 
+// With TRACE the run lists the register requests, in order; without it, not.
+TEST(GlimcliAssembler, TraceListsTheRegisterRequests) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are absent";
+  const std::string body = kPaintProgram +
+                           "        SETREGISTER sp, 0xFF00, a, 5\n"
+                           "        END start\n";
+  WriteText(sandbox.Work() / "traced.asm", "        TRACE\n" + body);
+  WriteText(sandbox.Work() / "plain.asm", body);
+
+  RunResult run = sandbox.Run({"--load", "traced.asm", "--noloadconfig"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::size_t count = run.out.find("There are 2 SETREGISTER requests\n");
+  ASSERT_NE(count, std::string::npos) << run.out;
+  const std::size_t sp = run.out.find("  Register sp = $FF00\n", count);
+  ASSERT_NE(sp, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Register a = $0005\n", sp), std::string::npos) << run.out;
+
+  run = sandbox.Run({"--load", "plain.asm", "--noloadconfig"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_FALSE(HasText(run.out + run.err, "SETREGISTER requests")) << run.out;
+  EXPECT_FALSE(HasText(run.out + run.err, "Register sp")) << run.out;
+}
+
 TEST(GlimcliAssembler, ReportsAnErrorWithItsFileLineAndCaretAndFails) {
   Sandbox sandbox;
   if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are absent";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -367,6 +368,46 @@ TEST_F(GlimcliRun, AnEmptyCSWImageIsOneBlock) {
   EXPECT_TRUE(Contains(run.out, "The tape image contains 1 blocks\n  1: [CSW 0 pulses]\nEnd of tape\n")) << run.out;
   run = sandbox_.Run({"--load", "empty.csw", "--playtape", "--timeout", "30", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+// Some writers store the file's size as the RIFF size, 8 more than it should
+// be: such a WAV loads; a size beyond the file's is refused.
+TEST_F(GlimcliRun, AWAVWhoseRiffSizeIsTheFileSizeLoads) {
+  const auto wav = [](std::uint32_t riffSize) {
+    std::vector<std::uint8_t> b{'R', 'I', 'F', 'F'};
+    const auto put = [&b](std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(riffSize, 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(1, 2);  // PCM, mono, 44,100 Hz, 8 bits
+    put(1, 2);
+    put(44100, 4);
+    put(44100, 4);
+    put(1, 2);
+    put(8, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put(100, 4);
+    b.insert(b.end(), 100, 0x80);
+    return b;
+  };
+  const struct {
+    std::uint32_t riffSize;
+    int status;
+    std::string text;
+  } cases[] = {
+      {144, 0, "The tape image contains 1 blocks\n  1: [WAV PCM 100 samples @ 44100 Hz]\nEnd of tape\n"},
+      {145, 1, "Invalid ChunkSize (145 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.riffSize);
+    testsupport::WriteAll(sandbox_.Work() / "riff.wav", wav(c.riffSize));
+    const RunResult run =
+        sandbox_.Run({"--machine", "48k", "--load", "riff.wav", "--listtape", "--noloadconfig"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out + run.err, c.text)) << run.out << run.err;
+  }
 }
 
 TEST_F(GlimcliRun, ListTapeWithoutATapeFails) {

@@ -43,6 +43,22 @@ TEST_F(MachineHostTest, NewHostIsPausedThrottledSilentAndWithoutMachine) {
   EXPECT_FALSE(host.HasInputRecord());
 }
 
+// Host numbers and machine configuration stamps come from one process-wide
+// sequence, so a host's number never equals any machine's stamp (in a fresh
+// process the fixture's host and its first machine would both hold 1 if they
+// counted apart).
+TEST_F(MachineHostTest, HostNumbersAndMachineStampsShareOneSequence) {
+  Machine* machine = host.CreateMachine(Model::spectrum_48k);
+  ASSERT_NE(machine, nullptr);
+  EXPECT_NE(static_cast<std::uint32_t>(host.GetInstanceId()), machine->GetPeripheralConfigStamp());
+
+  const std::uint32_t before = Machine::TakeSequenceNumber();
+  MachineHost other(nullptr);
+  const std::uint32_t after = Machine::TakeSequenceNumber();
+  EXPECT_EQ(static_cast<std::uint32_t>(other.GetInstanceId()), before + 1);
+  EXPECT_EQ(after, before + 2);
+}
+
 TEST_F(MachineHostTest, QueueHoldsElevenMessagesAndDropsTheTwelfthWithALogLine) {
   for (int i = 1; i <= 12; ++i) host.MessageForUser("message " + std::to_string(i), MessageStyle::warning, i);
   EXPECT_EQ(host.GetQueuedMessageCount(), 11u);

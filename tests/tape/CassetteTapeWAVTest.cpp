@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ struct Wav {
   }
 };
 
+// Overwrites the RIFF chunk's size, the u32 at offset 4.
+void SetRiffSize(Bytes& image, std::uint32_t size) {
+  Bytes field;
+  Put32(field, size);
+  std::copy(field.begin(), field.end(), image.begin() + 4);
+}
+
 Status ParseWav(TapeTestHost& host, const Bytes& bytes) {
   return ParseInto<CassetteTapeWAV>(host, bytes, "t.wav");
 }
@@ -76,7 +84,10 @@ TEST(CassetteTapeWAV, FaultsAreRefused) {
   rifx[3] = 'X';
   rifx[1] = 0x07;
   Bytes longRiff = good;
-  longRiff[4] += 1;  // the RIFF size must leave its 8-byte header inside the file
+  SetRiffSize(longRiff, static_cast<std::uint32_t>(good.size() + 1));  // one byte more than the file
+  Bytes pastTheFile = good;
+  SetRiffSize(pastTheFile, static_cast<std::uint32_t>(good.size()));
+  pastTheFile[12 + 24 + 4] += 4;  // the data chunk claims 20 bytes, inside that RIFF size but not the file
   Bytes notWave = good;
   notWave[8] = 'A';
   Wav longChunk = plain;
@@ -110,11 +121,13 @@ TEST(CassetteTapeWAV, FaultsAreRefused) {
   const std::vector<Case> cases{
       {"small", small, Status::malformed, "Too small to be a valid WAV file (43 bytes)"},
       {"RIFX", rifx, Status::malformed, "Expected RIFF signature, got \"R?FX\""},
-      {"RIFF size", longRiff, Status::malformed, "Invalid ChunkSize (" + std::to_string(good.size() - 7) + " bytes)"},
+      {"RIFF size", longRiff, Status::malformed, "Invalid ChunkSize (" + std::to_string(good.size() + 1) + " bytes)"},
       {"not WAVE", notWave, Status::unsupported, "Only WAVE format supported. Not \"AAVE\""},
       {"sub-chunk", longChunkImage, Status::malformed,
        "WAVE sub-chunk \"junk\" size (265) exceeds size of WAVE chunk (" + std::to_string(longChunkImage.size() - 8) +
            ")"},
+      {"past the file", pastTheFile, Status::malformed,
+       "WAVE sub-chunk \"data\" size (20) runs past the end of the file (" + std::to_string(good.size()) + " bytes)"},
       {"format 3", aiff.Encode(), Status::unsupported,
        "Only PCM and A-law audio formats supported (actual audio format = 3)"},
       {"rate 49", slow.Encode(), Status::unsupported, "Invalid sample rate of 49 Hz"},
@@ -138,13 +151,34 @@ TEST(CassetteTapeWAV, FaultsAreRefused) {
     EXPECT_EQ(host.deck.GetBlockCount(), 0u);
   }
 
-  // The RIFF size may be anything up to the file size less its header.
-  TapeTestHost host;
-  EXPECT_EQ(ParseWav(host, good), Status::ok);
-  EXPECT_EQ(host.report, std::vector<std::string>{kFormatLine});
+  // Bytes behind the RIFF chunk are not read.
   Bytes trailing = Cat({good, Bytes(5, 0xEE)});
-  TapeTestHost second;
-  EXPECT_EQ(ParseWav(second, trailing), Status::ok);
+  TapeTestHost host;
+  EXPECT_EQ(ParseWav(host, trailing), Status::ok);
+}
+
+// The RIFF size counts the bytes behind its 8-byte header, but some writers
+// store the file's size there: anything up to the file's size is taken.
+TEST(CassetteTapeWAV, RiffSizeUpToTheFileSizeIsTaken) {
+  Wav plain;
+  plain.data = Bytes(16, 0x80);
+  const Bytes good = plain.Encode();
+  const std::uint32_t n = static_cast<std::uint32_t>(good.size());
+  const struct {
+    std::uint32_t riffSize;
+    Status status;
+  } cases[] = {{n - 8, Status::ok}, {n - 7, Status::ok}, {n, Status::ok}, {n + 1, Status::malformed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.riffSize);
+    Bytes image = good;
+    SetRiffSize(image, c.riffSize);
+    TapeTestHost host;
+    EXPECT_EQ(ParseWav(host, image), c.status);
+    if (c.status != Status::ok) continue;
+    EXPECT_EQ(host.report, std::vector<std::string>{kFormatLine});
+    ASSERT_EQ(host.deck.GetBlockCount(), 1u);
+    EXPECT_EQ(host.deck.GetBlocks()[0].Payload<CassetteBlock::WAVBlock>().samples, Bytes(16, 0x80));
+  }
 }
 
 TEST(CassetteTapeWAV, FormatLineAndTexts) {
