@@ -162,40 +162,13 @@ bool NormalisePath(std::filesystem::path& path) {
 
 std::filesystem::path WriteTarget(const std::filesystem::path& path) { return platform::WriteTarget(path); }
 
-int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
-  return platform::CreateTemporaryBeside(target, temporary);
-}
-
 Status WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path target = WriteTarget(path);
-  std::filesystem::path temporary;
-  const int fd = CreateTemporaryBeside(target, temporary);
-  if (fd < 0) return errno == EINVAL ? Status::not_a_file : Status::error_opening_file;
-
-  bool written = true;
-  {
-    FileDescriptor file(fd);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        written = false;
-        break;
-      }
-      done += static_cast<std::size_t>(put);
-    }
-    // The data must be on the disk before the rename makes it the file: a
-    // crash in between must not leave an empty file in place of a good one.
-    if (written && ::fsync(fd) != 0) written = false;
-  }
+  platform::TemporaryFile file;
+  if (!file.Create(WriteTarget(path))) return errno == EINVAL ? Status::not_a_file : Status::error_opening_file;
   std::error_code error;
-  if (written) platform::MoveTemporaryIntoPlace(temporary, target, error);
-  if (!written || error) {
-    platform::RemoveTemporary(temporary);
-    return Status::error_saving_file;
-  }
-  return Status::ok;
+  if (file.Write(bytes)) file.MoveIntoPlace(error);
+  // A failed write or move leaves the target untouched and discards the file.
+  return file.IsOpen() || error ? Status::error_saving_file : Status::ok;
 }
 
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view text) {

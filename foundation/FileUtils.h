@@ -25,25 +25,16 @@ Status LoadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& ou
 // stays a link and its target gets the new content; otherwise `path`.
 std::filesystem::path WriteTarget(const std::filesystem::path& path);
 
-// The one temporary-file rule of every writer that renames a complete file
-// over its target: a new file made by mkstemp in the target's folder, named
-// ".glimmerbox-XXXXXX.part" whatever the target is called (so a target name of
-// any valid length can be written, two writers never share a file, and one
-// left by a killed run is plainly ours, never a user's file). Its permission
-// bits are the existing target's (0600 stays 0600), or those a new file gets
-// under the umask. Returns the open descriptor and sets `temporary`; -1 when
-// it cannot be made, or (errno EINVAL) when the target is a pipe or a device
-// node. `target` should come from WriteTarget.
-int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
-
 // Writes `bytes` as the whole content of `path` (of WriteTarget(path)): into a
-// new temporary file beside it (CreateTemporaryBeside), flushed to disk, then
+// new temporary file beside it (platform/TemporaryFile), flushed to disk, then
 // renamed over it. A file already there is replaced only by a complete new
-// one; after any failure it is untouched and no temporary file remains.
-// not_a_file when the target is a pipe or a device node: it is never
-// replaced (a folder fails at the rename). error_opening_file when the
-// temporary file cannot be created (a missing folder, no permission);
-// error_saving_file when writing, flushing or the rename fails.
+// one; after any failure it is untouched and no temporary file remains, and
+// a kill at any moment leaves none that the next run writing in that folder
+// does not remove. not_a_file when the target is a pipe or a device node: it
+// is never replaced (a folder fails at the rename).
+// error_opening_file when the temporary file cannot be created (a missing
+// folder, no permission); error_saving_file when writing, flushing or the
+// rename fails.
 Status WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view text);
 

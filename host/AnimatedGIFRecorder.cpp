@@ -3,6 +3,9 @@
 #include <cgif.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -15,9 +18,10 @@
 
 namespace {
 
-// The recording's temporary file, kept as the UTF-8 text cgif opens.
-std::filesystem::path GifTemporaryPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+// Where cgif hands the encoded bytes: the recording's temporary file, which
+// has no name cgif could open while it is written.
+int WriteToFile(void* context, const std::uint8_t* data, const std::size_t size) {
+  return static_cast<platform::TemporaryFile*>(context)->Write(std::span(data, size)) ? CGIF_OK : CGIF_EWRITE;
 }
 
 constexpr std::uint32_t kFlashFPS = 3;
@@ -141,18 +145,16 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   }
 
   std::copy(kPalette.begin(), kPalette.end(), palette_.begin());
-  const std::filesystem::path temporaryPath = recorder::MakeTemporary(path_);
-  if (temporaryPath.empty()) {
+  if (!file_.Create(utils::WriteTarget(path_))) {
     const std::string refused = recorder::RefusedTargetText(path_);
     Log(2, "Begin: cannot create \"" + path_utf8_ + "\"" + refused);
     return refused.empty() ? Status::error_saving_file : Status::not_a_file;
   }
-  const std::u8string temporary = temporaryPath.u8string();
-  temporary_utf8_.assign(temporary.begin(), temporary.end());
   config_.reset(new st_gifconfig{});
   config_->pGlobalPalette = palette_.data();
   config_->numGlobalPaletteEntries = static_cast<std::uint16_t>(palette_.size() / 3);
-  config_->path = temporary_utf8_.c_str();
+  config_->pWriteFn = WriteToFile;
+  config_->pContext = &file_;
   config_->width = static_cast<std::uint16_t>(width_);
   config_->height = static_cast<std::uint16_t>(height_);
   config_->numLoops = CGIF_INFINITE_LOOP;
@@ -161,7 +163,7 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
 
   gif_ = Cgif()->newGif(config_.get());
   if (!gif_) {
-    platform::RemoveTemporary(GifTemporaryPath(temporary_utf8_));
+    file_.Discard();
     Log(2, "Begin: cannot create \"" + path_utf8_ + "\"");
     // The encoder refused to start the GIF (the file beside the target was
     // already made, so the folder takes writes).
@@ -233,11 +235,10 @@ Status AnimatedGIFRecorder::Finalise() {
       write_failed_ = true;
     }
     std::error_code error;
-    if (!write_failed_)
-      platform::MoveTemporaryIntoPlace(GifTemporaryPath(temporary_utf8_), utils::WriteTarget(path_), error);
+    if (!write_failed_) file_.MoveIntoPlace(error);
     if (write_failed_ || error) {
       write_failed_ = true;
-      platform::RemoveTemporary(GifTemporaryPath(temporary_utf8_));
+      file_.Discard();
       Log(2, "Unable to write GIF \"" + path_utf8_ + "\"" + (error ? ": " + error.message() : std::string()));
       status = Status::error_saving_file;
     }

@@ -4,9 +4,9 @@
 // class turns the machine's Canvas into palette indices (paper only, or with
 // the border as the beam drew it) and hands them over with the frame timing.
 //
-// The file is written beside the target under a temporary name and renamed
-// into place when the GIF is finalised, so a recording that fails to write
-// leaves no broken file behind.
+// The file is written as a temporary file beside the target and moved into
+// place when the GIF is finalised (platform/TemporaryFile), so a recording
+// that fails to write, or a run that is killed, leaves no broken file behind.
 //
 // Used on the thread that runs the machine's frames.
 #include <array>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/Status.h"
+#include "platform/TemporaryFile.h"
 
 // cgif's records (cgif.h): the open GIF, its configuration, a frame's.
 struct st_gif;
@@ -96,8 +97,8 @@ class AnimatedGIFRecorder {
   std::unique_ptr<st_frameconfig, FrameConfigDeleter> frame_config_;
   std::filesystem::path path_;
   std::string path_utf8_;
-  // Where the encoder writes until the GIF is finalised (UTF-8).
-  std::string temporary_utf8_;
+  // Where the encoder writes until the GIF is finalised.
+  platform::TemporaryFile file_;
   // The encoder's global table: the 16 colours and one spare entry. With
   // transparency optimisation the encoder marks unchanged pixels with an index
   // past the colours (the last of a table rounded up to a power of two); with

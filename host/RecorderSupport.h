@@ -2,9 +2,8 @@
 // What the session recorders share. They run inside the host's frame loop: a
 // library failure there (an allocation, mostly) must end the recorder's
 // operation with a status and a log line, not unwind through the loop. They
-// write beside the target and rename the file into place when it is complete.
-#include <unistd.h>
-
+// write beside the target and rename the file into place when it is complete
+// (platform/TemporaryFile).
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -16,17 +15,6 @@
 #include "base/Status.h"
 
 namespace recorder {
-
-// Makes the file a recording is written to until it is complete, beside
-// the file it will replace (the shared temporary-file rule), and closes it
-// for the recorder to open by name; empty when it cannot be made.
-inline std::filesystem::path MakeTemporary(const std::filesystem::path& target) {
-  std::filesystem::path temporary;
-  const int fd = utils::CreateTemporaryBeside(utils::WriteTarget(target), temporary);
-  if (fd < 0) return {};
-  ::close(fd);
-  return temporary;
-}
 
 // Why a recording's file could not be made at `target`, when what is there
 // may not be replaced: " (is not a regular file)" or " (is a folder)";

@@ -1,5 +1,7 @@
 #include "host/WAVRecorder.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <bit>
 #include <ctime>
@@ -26,7 +28,7 @@ constexpr std::uint16_t kChannels = 1;
 constexpr std::uint16_t kBitsPerSample = 16;
 constexpr std::uint16_t kBlockAlign = kChannels * kBitsPerSample / 8;
 constexpr std::uint32_t kFmtLength = 16;
-constexpr std::streamoff kRIFFSizeOffset = 4;
+constexpr off_t kRIFFSizeOffset = 4;
 
 void PutText(std::vector<std::uint8_t>& bytes, std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
 
@@ -80,14 +82,7 @@ Status WAVRecorder::Start(const std::filesystem::path& path, const std::string& 
     samples_.clear();
     header_length_ = data_size_offset_ = total_bytes_ = 0;
     path_ = path;
-    file_.clear();
-    temporary_ = recorder::MakeTemporary(path_);
-    if (!temporary_.empty()) file_.open(temporary_, std::ios::binary | std::ios::trunc);
-    if (!file_.is_open()) {
-      if (!temporary_.empty()) {
-        platform::RemoveTemporary(temporary_);
-        temporary_.clear();
-      }
+    if (!file_.Create(utils::WriteTarget(path_))) {
       const std::string refused = recorder::RefusedTargetText(path_);
       Log(2, "Cannot create \"" + Utf8(path_) + "\"" + refused);
       return refused.empty() ? Status::error_opening_file : Status::not_a_file;
@@ -106,8 +101,7 @@ Status WAVRecorder::WriteHeader(const std::string& model_name) {
   header_length_ = header.size();
   AppendChunk(header, "data", {});
   data_size_offset_ = header.size() - 4;
-  file_.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-  if (!file_) return Fail("Cannot write the header of");
+  if (!file_.Write(header)) return Fail("Cannot write the header of");
   return Status::ok;
 }
 
@@ -181,10 +175,10 @@ Status WAVRecorder::WriteBuffered() {
     }
   }
   const std::size_t bytes = samples_.size() * sizeof(std::int16_t);
-  file_.write(reinterpret_cast<const char*>(samples_.data()), static_cast<std::streamsize>(bytes));
-  file_.flush();  // a full disk shows now, not at the end of the session
+  // Unbuffered: a full disk shows now, not at the end of the session.
+  const bool written = file_.Write(std::span(reinterpret_cast<const std::uint8_t*>(samples_.data()), bytes));
   samples_.clear();
-  if (!file_) return Fail("Cannot write audio to");
+  if (!written) return Fail("Cannot write audio to");
   total_bytes_ += bytes;
   return Status::ok;
 }
@@ -199,15 +193,12 @@ Status WAVRecorder::Finalise() {
   std::vector<std::uint8_t> size;
   PutU32(size, static_cast<std::uint32_t>(total_bytes_ + header_length_));
   PutU32(size, static_cast<std::uint32_t>(total_bytes_));
-  file_.seekp(kRIFFSizeOffset);
-  file_.write(reinterpret_cast<const char*>(size.data()), 4);
-  file_.seekp(static_cast<std::streamoff>(data_size_offset_));
-  file_.write(reinterpret_cast<const char*>(size.data() + 4), 4);
-  file_.close();
-  if (!file_) return Fail("Cannot complete");
+  if (!file_.WriteAt(kRIFFSizeOffset, std::span(size).first(4)) ||
+      !file_.WriteAt(static_cast<off_t>(data_size_offset_), std::span(size).last(4)))
+    return Fail("Cannot complete");
 
   std::error_code error;
-  platform::MoveTemporaryIntoPlace(temporary_, utils::WriteTarget(path_), error);
+  file_.MoveIntoPlace(error);
   if (error) return Fail("Cannot move the recording into place (" + error.message() + "):");
   return Status::ok;
 }
@@ -217,9 +208,7 @@ Status WAVRecorder::Fail(const std::string& what) {
   failed_ = true;
   Log(2, text);
   Tell(MessageStyle::error, "Audio recording failed. " + text);
-  if (file_.is_open()) file_.close();
-  file_.clear();
+  file_.Discard();
   samples_.clear();
-  if (!temporary_.empty()) platform::RemoveTemporary(temporary_);
   return Status::error_saving_file;
 }

@@ -5,8 +5,9 @@
 // the program and the date; the samples follow in blocks of a little over
 // 2 MiB; the sizes are patched into the header when the recording ends.
 //
-// The file is written beside the target under a temporary name and renamed
-// into place by Finalise, so a recording that fails leaves no broken file.
+// The file is written as a temporary file beside the target and moved into
+// place by Finalise (platform/TemporaryFile), so a recording that fails, or
+// a run that is killed, leaves no broken file.
 // A RIFF file cannot pass 4 GiB: a recording that reaches that size ends
 // there, cleanly, and says so.
 //
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <span>
 #include <string>
@@ -23,6 +23,7 @@
 
 #include "foundation/MessageStyle.h"
 #include "base/Status.h"
+#include "platform/TemporaryFile.h"
 
 class WAVRecorder {
  public:
@@ -77,7 +78,7 @@ class WAVRecorder {
   // anything failed to write (the partial file is removed).
   Status Finalise();
 
-  bool IsOpen() const { return file_.is_open(); }
+  bool IsOpen() const { return file_.IsOpen(); }
   std::uint64_t GetHeaderLength() const { return header_length_; }
   std::uint64_t GetDataSizeOffset() const { return data_size_offset_; }
   // Sample bytes written to the file so far (buffered ones not counted).
@@ -85,17 +86,16 @@ class WAVRecorder {
 
  private:
   Status WriteBuffered();
-  // Drops the open file and its temporary after a failure.
+  // Drops the file being written after a failure.
   Status Fail(const std::string& what);
   void Tell(MessageStyle style, const std::string& text) const;
 
   std::vector<std::int16_t> samples_;
-  std::ofstream file_;
+  platform::TemporaryFile file_;  // written until complete, then moved into place at path_
   bool failed_ = false;  // a write failed: the file is lost; Finalise says so until the next Start
   std::uint64_t header_length_ = 0;
   std::uint64_t data_size_offset_ = 0;
   std::uint64_t total_bytes_ = 0;
   std::filesystem::path path_;
-  std::filesystem::path temporary_;  // written until complete, then renamed to path_
   Options options_;
 };

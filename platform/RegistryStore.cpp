@@ -1,14 +1,14 @@
 #include "platform/RegistryStore.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include "platform/KnownFolders.h"
@@ -203,27 +203,12 @@ Status RegistryStore::Save(const std::filesystem::path& file) const {
   std::error_code error;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
   // The shared temporary-file rule; a link to the file is written through.
-  const std::filesystem::path target = WriteTarget(file);
-  std::filesystem::path temporary;
-  const int fd = CreateTemporaryBeside(target, temporary);
-  if (fd < 0) return Status::error_saving_file;
-  ::close(fd);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    const std::string bytes = text.str();
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      RemoveTemporary(temporary);
-      return Status::error_saving_file;
-    }
-  }
-  MoveTemporaryIntoPlace(temporary, target, error);
-  if (error) {
-    RemoveTemporary(temporary);
-    return Status::error_saving_file;
-  }
-  return Status::ok;
+  TemporaryFile temporary;
+  if (!temporary.Create(WriteTarget(file))) return Status::error_saving_file;
+  const std::string bytes = text.str();
+  if (temporary.Write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())))
+    temporary.MoveIntoPlace(error);
+  return temporary.IsOpen() || error ? Status::error_saving_file : Status::ok;
 }
 
 const RegistryStore::Key* RegistryStore::FindKey(std::string_view section) const {

@@ -2,20 +2,36 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <charconv>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
-#include <system_error>
+#include <string_view>
+#include <utility>
 
 #include "platform/SignalSafeNameList.h"
 
 namespace platform {
 
 namespace {
+
+// Named temporary files are ".glimmerbox-<pid>-XXXXXX.part": the name never
+// grows with the target's, so a target name of any valid length can be
+// written, and one left by a killed run is plainly ours, never a user's file.
+constexpr std::string_view kPrefix = ".glimmerbox-";
+constexpr std::string_view kSuffix = ".part";
+constexpr std::size_t kRandomLength = 6;
+// Fresh names tried before giving up (each taken one is EEXIST).
+constexpr int kNameAttempts = 100;
 
 // The permission bits a new file gets: 0666 less the process's umask, read
 // from /proc so that the mask is never changed, not even for a moment.
@@ -35,7 +51,7 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// The temporary files being written, for a handler that removes them.
+// The named temporary files that exist, for a handler that removes them.
 SignalSafeNameList<64, 4096> gTemporaries;
 
 // Keeps SIGINT and SIGTERM from this thread while a file and its entry
@@ -58,10 +74,140 @@ class InterruptBlock {
 };
 
 // A path too long for the list, or more files at once than it holds, stays
-// off it: the file is written as usual, only not removed by a signal.
+// off it: the file is written as usual, only not removed by a signal (a
+// later run removes it if this one is killed).
 void AddToList(const std::string& path) { gTemporaries.Add(path); }
 
 void TakeOffList(const std::string& path) { gTemporaries.Remove(path); }
+
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+// The path through which an unnamed file is given a name without the
+// privilege that linkat's AT_EMPTY_PATH needs.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A new name for a temporary file of this process in `folder`.
+std::filesystem::path CandidateName(const std::filesystem::path& folder) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[kRandomLength] = {};
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    // No entropy yet (early boot): the clock and a counter still make names
+    // that differ; a taken one is only tried again.
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t mixed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (unsigned char& byte : random) {
+      byte = static_cast<unsigned char>(mixed);
+      mixed = (mixed >> 8) | (mixed << 56);
+    }
+  }
+  std::string name(kPrefix);
+  name += std::to_string(::getpid());
+  name += '-';
+  for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+  name += kSuffix;
+  return folder / name;
+}
+
+// The process id in a name of ours, 0 when `name` is no temporary file of ours.
+pid_t WriterOf(std::string_view name) {
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return 0;
+  name.remove_prefix(kPrefix.size());
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < kRandomLength + 2 || name[name.size() - kRandomLength - 1] != '-') return 0;
+  name.remove_suffix(kRandomLength + 1);
+  int pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Whether the process that made a temporary file is gone: no process of its
+// id is alive (a live one of another user answers EPERM), and nobody holds
+// the file's lock, which the kernel drops when its writer ends however it
+// ends. The lock answers for a writer whose id means nothing here (another
+// pid namespace); the id keeps a cleaner away from a file made a moment ago
+// and not locked yet.
+bool WriterIsGone(pid_t pid, int fd) {
+  if (pid == ::getpid()) return false;
+  if (::kill(pid, 0) == 0 || errno != ESRCH) return false;
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Removes the temporary files in `folder` left by runs that were killed
+// before they could. Once per folder and process: a folder of many files
+// (a headless run's frames) is not read again for each file written to it.
+void RemoveLeftoverTemporaries(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> cleaned;
+  {
+    const std::lock_guard lock(mutex);
+    if (!cleaned.insert(folder.native()).second) return;
+  }
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::filesystem::path& path = entry->path();
+    const pid_t pid = WriterOf(path.filename().native());
+    if (pid == 0) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    // Only the file that was checked goes, never one that took its name since.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && WriterIsGone(pid, fd) &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+// A new named file in `folder`, open for reading and writing; -1 (errno set)
+// when none can be made.
+int CreateNamed(const std::filesystem::path& folder, std::filesystem::path& name) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    name = CandidateName(folder);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// A new unnamed file in `folder`; -1 when the file system has none (errno
+// EOPNOTSUPP, or EISDIR or EINVAL from a kernel that does not know the flag),
+// or when it could not be given a name at the end (no /proc).
+int CreateUnnamed(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::access(DescriptorPath(fd).c_str(), F_OK) != 0) {
+    ::close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return fd;
+}
+
+bool HasNoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// Writes all of `bytes` with `put(data, size, done)`, going on after a
+// partial write or a signal.
+template <typename Put>
+bool WriteAll(std::span<const std::uint8_t> bytes, Put put) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = put(bytes.data() + done, bytes.size() - done, done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -79,46 +225,135 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path) {
   return current;
 }
 
-int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
+TemporaryFile::~TemporaryFile() { Discard(); }
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), target_(std::move(other.target_)), name_(std::move(other.name_)) {
+  other.name_.clear();
+}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    fd_ = std::exchange(other.fd_, -1);
+    target_ = std::move(other.target_);
+    name_ = std::move(other.name_);
+    other.name_.clear();
+  }
+  return *this;
+}
+
+bool TemporaryFile::Create(const std::filesystem::path& target, Kind kind) {
+  Discard();
   // A pipe or a device node is never replaced: the rename at the end would
   // put a file in its place. (A folder stays too: the rename fails on it.)
   struct stat present {};
-  if (::stat(target.c_str(), &present) == 0 && !S_ISREG(present.st_mode) && !S_ISDIR(present.st_mode)) {
+  const bool exists = ::stat(target.c_str(), &present) == 0;
+  if (exists && !S_ISREG(present.st_mode) && !S_ISDIR(present.st_mode)) {
     errno = EINVAL;
-    return -1;
+    return false;
   }
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string name = (folder / ".glimmerbox-XXXXXX.part").string();
+  const mode_t mode = exists && S_ISREG(present.st_mode) ? present.st_mode & 07777 : NewFileMode();
+  const std::filesystem::path folder = FolderOf(target);
+  RemoveLeftoverTemporaries(folder);
+
   const InterruptBlock block;
-  const int fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
-  if (fd < 0) return -1;
-  AddToList(name);
-  temporary = name;
-  struct stat existing {};
-  const mode_t mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                          ? existing.st_mode & 07777
-                          : NewFileMode();
+  int fd = kind == Kind::unnamed ? CreateUnnamed(folder) : -1;
+  if (fd < 0 && kind == Kind::unnamed && !HasNoUnnamedFiles(errno)) return false;
+  std::filesystem::path name;
+  if (fd < 0) {
+    fd = CreateNamed(folder, name);
+    if (fd < 0) return false;
+    AddToList(name.native());
+  }
+  // Held until the file is renamed or removed; the kernel drops it when
+  // this process ends, which tells a later run that the file was left.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   if (::fchmod(fd, mode) != 0) {
+    const int saved = errno;
     ::close(fd);
-    ::unlink(temporary.c_str());
-    TakeOffList(name);
-    return -1;
+    if (!name.empty()) {
+      ::unlink(name.c_str());
+      TakeOffList(name.native());
+    }
+    errno = saved;
+    return false;
   }
-  return fd;
+  fd_ = fd;
+  target_ = target;
+  name_ = std::move(name);
+  return true;
 }
 
-void MoveTemporaryIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                            std::error_code& error) {
-  const InterruptBlock block;
-  std::filesystem::rename(temporary, target, error);
-  if (!error) TakeOffList(temporary.string());
+bool TemporaryFile::Write(std::span<const std::uint8_t> bytes) {
+  return WriteAll(bytes, [this](const std::uint8_t* data, std::size_t size, std::size_t) {
+    return ::write(fd_, data, size);
+  });
 }
 
-void RemoveTemporary(const std::filesystem::path& temporary) {
+bool TemporaryFile::WriteAt(off_t offset, std::span<const std::uint8_t> bytes) {
+  return WriteAll(bytes, [this, offset](const std::uint8_t* data, std::size_t size, std::size_t done) {
+    return ::pwrite(fd_, data, size, offset + static_cast<off_t>(done));
+  });
+}
+
+void TemporaryFile::MoveIntoPlace(std::error_code& error) {
+  error.clear();
+  if (fd_ < 0) {
+    error = std::make_error_code(std::errc::bad_file_descriptor);
+    return;
+  }
+  // The data must be on the disk before the rename makes it the file: a
+  // crash in between must not leave an empty file in place of a good one.
+  if (::fsync(fd_) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    Discard();
+    return;
+  }
   const InterruptBlock block;
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
-  TakeOffList(temporary.string());
+  if (name_.empty()) {
+    // The complete file gets its name only now, for the moment until the
+    // rename; a run killed in between leaves it to the next run's cleaning.
+    const std::string source = DescriptorPath(fd_);
+    const std::filesystem::path folder = FolderOf(target_);
+    int failure = EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && failure == EEXIST; ++attempt) {
+      std::filesystem::path name = CandidateName(folder);
+      if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        AddToList(name.native());
+        name_ = std::move(name);
+        failure = 0;
+      } else {
+        failure = errno;
+      }
+    }
+    if (failure != 0) {
+      error = std::error_code(failure, std::generic_category());
+      Discard();
+      return;
+    }
+  }
+  std::filesystem::rename(name_, target_, error);
+  if (error) {
+    Discard();
+    return;
+  }
+  TakeOffList(name_.native());
+  name_.clear();
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void TemporaryFile::Discard() noexcept {
+  if (fd_ < 0 && name_.empty()) return;
+  const InterruptBlock block;
+  if (!name_.empty()) {
+    ::unlink(name_.c_str());
+    TakeOffList(name_.native());
+    name_.clear();
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void RemoveTemporariesInProgress() noexcept {

@@ -1,12 +1,26 @@
 #pragma once
 // The one temporary-file rule of every writer that writes a whole file beside
-// its target and renames it into place when complete.
+// its target and renames it into place when complete: a reader never sees a
+// half-written target, and a run that is killed, even by SIGKILL, leaves no
+// file behind that nothing removes.
 //
-// Every temporary file made here stays on a list until it is moved into place
-// or removed through this header, so that a program stopped by a signal can
-// remove the ones still being written (RemoveTemporariesInProgress) and leave
-// no half-written file behind.
+// The file is made without a name (O_TMPFILE) in the target's folder, so the
+// kernel frees it with the last descriptor. Only when it is complete does it
+// get a name, ".glimmerbox-<pid>-XXXXXX.part", which is at once renamed over
+// the target. A file system that has no unnamed files gets that named file
+// from the start. Either way the writer holds a lock on the file while it
+// lives; a named file whose process is gone and whose lock is free was left
+// by a killed run, and the first file made in that folder by any later run
+// removes it.
+//
+// A named temporary file also stays on a list until it is moved into place
+// or removed, so that a program stopped by a signal can remove the ones still
+// being written (RemoveTemporariesInProgress).
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 namespace platform {
@@ -16,28 +30,55 @@ namespace platform {
 // stays a link and its target gets the new content; otherwise `path`.
 std::filesystem::path WriteTarget(const std::filesystem::path& path);
 
-// A new file made by mkstemp in the target's folder, named
-// ".glimmerbox-XXXXXX.part" whatever the target is called: a target name of
-// any valid length can be written, two writers never share a file, and one
-// left by a killed run is plainly ours, never a user's file. Its permission
-// bits are the existing target's (0600 stays 0600), or those a new file gets
-// under the umask. Returns the open descriptor and sets `temporary`; -1 when
-// it cannot be made, or (errno EINVAL) when `target` exists and is neither a
-// regular file nor a folder (a pipe, a device node), which no write may
-// replace. `target` should come from WriteTarget.
-int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
+class TemporaryFile {
+ public:
+  // unnamed: without a name where the file system allows it, else named.
+  // named: with its name from the start, as on a file system without unnamed
+  // files.
+  enum class Kind { unnamed, named };
 
-// Renames a complete temporary file over its target and takes it off the
-// list; `error` is set when the rename failed (the file is then still listed
-// and the caller removes it).
-void MoveTemporaryIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                            std::error_code& error);
+  TemporaryFile() = default;
+  // Discards a file that was not moved into place.
+  ~TemporaryFile();
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-// Removes a temporary file that will not be completed and takes it off the list.
-void RemoveTemporary(const std::filesystem::path& temporary);
+  // Makes a new file in the folder of `target` (which should come from
+  // WriteTarget), open for writing; one made before is discarded first. Its
+  // permission bits are the existing target's (0600 stays 0600), or those a
+  // new file gets under the umask. False with errno set when it cannot be
+  // made; EINVAL when `target` exists and is neither a regular file nor a
+  // folder (a pipe, a device node), which no write may replace.
+  bool Create(const std::filesystem::path& target, Kind kind = Kind::unnamed);
 
-// Unlinks every listed temporary file. Async-signal-safe: meant for a signal
-// handler that ends the program at once.
+  bool IsOpen() const { return fd_ >= 0; }
+  // The open descriptor, -1 when there is none.
+  int Descriptor() const { return fd_; }
+  // The file's name while it has one (a named file); empty otherwise.
+  const std::filesystem::path& Name() const { return name_; }
+
+  // Writes all of `bytes` at the file's position, or at `offset` (the
+  // position stays); false when a write failed (errno set).
+  bool Write(std::span<const std::uint8_t> bytes);
+  bool WriteAt(off_t offset, std::span<const std::uint8_t> bytes);
+
+  // Replaces the target with the complete file and closes it. `error` is set
+  // when that failed; the file is then discarded and the target untouched.
+  void MoveIntoPlace(std::error_code& error);
+
+  // Closes the file and removes it; nothing when no file is open.
+  void Discard() noexcept;
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path target_;
+  std::filesystem::path name_;
+};
+
+// Unlinks every listed (named) temporary file. Async-signal-safe: meant for a
+// signal handler that ends the program at once.
 void RemoveTemporariesInProgress() noexcept;
 
 }  // namespace platform

@@ -1,18 +1,21 @@
 // glimcli stopped by Ctrl-C or SIGTERM part-way through a long run: the first
 // signal ends the run at its next frame with every output written and valid,
-// a second ends it at once; neither leaves a temporary file behind.
+// a second ends it at once; neither leaves a temporary file behind, and
+// nor does SIGKILL, which no program can catch.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/FileUtils.h"
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
 #include "tests/tape/TapeFixtures.h"
@@ -24,15 +27,29 @@ using clitest::Sandbox;
 
 using clitest::Contains;
 
-// The writers' temporary files left in `folder`.
-std::vector<std::string> TemporaryFiles(const std::filesystem::path& folder) {
+// The writers' temporary files in `folder`: those with a name, and the
+// unnamed ones that the run `run` holds open there while it writes them.
+std::vector<std::filesystem::path> TemporaryFiles(const std::filesystem::path& folder, pid_t run = 0) {
+  return testsupport::TemporaryFilesIn(folder, run);
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> Names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".glimmerbox-", 0) == 0) names.push_back(name);
-  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
   return names;
+}
+
+// Writes a file in `folder` from a process of its own, as the next run
+// writing there would, and removes the file again.
+void WriteOnceFromAnotherProcess(const std::filesystem::path& folder) {
+  const pid_t writer = fork();
+  if (writer == 0) _exit(utils::WriteFileAtomically(folder / "next.bin", std::string_view("next")) == Status::ok ? 0 : 1);
+  int state = 0;
+  ASSERT_EQ(waitpid(writer, &state, 0), writer);
+  EXPECT_TRUE(WIFEXITED(state) && WEXITSTATUS(state) == 0);
+  std::filesystem::remove(folder / "next.bin");
 }
 
 // Polls until `ready` holds, for at most a minute (a sanitizer build starts slowly).
@@ -66,7 +83,7 @@ class GlimcliInterrupt : public ::testing::Test {
   // Starts `arguments` and waits until its recordings are being written.
   pid_t StartRecording(const std::vector<std::string>& arguments) {
     const pid_t child = sandbox_.StartRun(arguments);
-    EXPECT_TRUE(WaitUntil([&] { return TemporaryFiles(sandbox_.Work()).size() >= 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return TemporaryFiles(sandbox_.Work(), child).size() >= 2; }));
     return child;
   }
 
@@ -117,6 +134,66 @@ TEST_F(GlimcliInterrupt, ASecondSignalEndsTheRunAtOnceAndRemovesItsTemporaryFile
     EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / file)) << file;
 }
 
+// A run killed outright while it records a GIF or the sound, or while a
+// script saves snapshot after snapshot, leaves the target as it was (or, for
+// the saves, a complete snapshot) and no other file: a file being written
+// has no name until it is complete. The name it then gets, for the moment
+// before it replaces the target, carries the run's process id; the next
+// writer in the folder removes it if the kill came in that moment.
+TEST_F(GlimcliInterrupt, ARunKilledWhileWritingLeavesNoFileBehind) {
+  const std::string saveLoop = "print('saving') for i = 1, 1000000 do glim.save('kill.sna') end";
+  testsupport::WriteAll(sandbox_.Work() / "save.lua", std::vector<std::uint8_t>(saveLoop.begin(), saveLoop.end()));
+  const std::vector<std::string> longRun = {"--noloadconfig", "--machine", "48k", "--load", "game.tap",
+                                            "--timeout", "100000"};
+  const struct {
+    std::vector<std::string> arguments;
+    const char* target;
+  } cases[] = {
+      {{"--makegif=kill.gif"}, "kill.gif"},
+      {{"--recaudio=kill.wav"}, "kill.wav"},
+      {{"--load", "save.lua"}, "kill.sna"},
+  };
+  const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+  // A 48K .sna: a 27-byte header and the 48 KiB of RAM.
+  constexpr std::uintmax_t kSnapshotSize = 27 + 49152;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::filesystem::path target = sandbox_.Work() / c.target;
+    testsupport::WriteAll(target, old);
+    const std::vector<std::string> before = Names(sandbox_.Work());
+    const bool saves = target.extension() == ".sna";
+    std::vector<std::string> arguments =
+        saves ? std::vector<std::string>{"--noloadconfig", "--machine", "48k"} : longRun;
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const pid_t child = sandbox_.StartRun(arguments);
+    // Some way into the writing: the recording's file has content, or the
+    // saves have replaced the old file.
+    ASSERT_TRUE(WaitUntil([&] {
+      if (saves) return testsupport::ReadAll(target) != old;
+      for (const std::filesystem::path& file : TemporaryFiles(sandbox_.Work(), child)) {
+        std::error_code error;
+        if (std::filesystem::file_size(file, error) > 0 && !error) return true;
+      }
+      return false;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    const RunResult run = sandbox_.Wait(child);
+    EXPECT_EQ(run.signal, SIGKILL);
+
+    if (saves)
+      EXPECT_EQ(std::filesystem::file_size(target), kSnapshotSize);
+    else
+      EXPECT_EQ(testsupport::ReadAll(target), old);
+    for (const std::string& name : Names(sandbox_.Work())) {
+      if (std::find(before.begin(), before.end(), name) == before.end())
+        EXPECT_EQ(name.rfind(".glimmerbox-" + std::to_string(child) + "-", 0), 0u) << name;
+    }
+    WriteOnceFromAnotherProcess(sandbox_.Work());
+    EXPECT_EQ(Names(sandbox_.Work()), before);
+  }
+}
+
 // A second signal while the run completes its outputs names those not
 // written. The run's standard error is a full pipe, so that the run waits on
 // its first warning (that it was interrupted and completes its outputs)
@@ -136,7 +213,7 @@ TEST_F(GlimcliInterrupt, ASecondSignalWhileTheOutputsAreCompletedNamesTheOnesNot
     ASSERT_EQ(fcntl(pipeEnds[1], F_SETFL, 0), 0);
     const pid_t child = sandbox_.StartRunWithErrorsTo(kLongRun, pipeEnds[1]);
     close(pipeEnds[1]);
-    EXPECT_TRUE(WaitUntil([&] { return TemporaryFiles(sandbox_.Work()).size() >= 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return TemporaryFiles(sandbox_.Work(), child).size() >= 2; }));
     ASSERT_EQ(kill(child, SIGINT), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(kill(child, signal), 0);

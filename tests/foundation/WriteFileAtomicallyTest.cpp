@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/FileUtils.h"
+#include "platform/TemporaryFile.h"
 #include "support/TestData.h"
 
 namespace {
@@ -129,18 +130,20 @@ TEST(WriteFileAtomically, AnyValidNameCanBeWrittenAndUserFilesAreLeftAlone) {
   EXPECT_EQ(testsupport::ReadAll(dir / "save.z80.part"), (Bytes{9}));
   EXPECT_EQ(FileCount(dir.Path()), 3u);
 
-  // Two temporaries for one target are two files, and both are ours by name.
-  std::filesystem::path first, second;
-  const int a = utils::CreateTemporaryBeside(target, first);
-  const int b = utils::CreateTemporaryBeside(target, second);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  close(a);
-  close(b);
-  EXPECT_NE(first, second);
-  for (const auto& path : {first, second}) {
-    EXPECT_EQ(path.parent_path(), dir.Path());
-    EXPECT_EQ(path.filename().string().rfind(".glimmerbox-", 0), 0u) << path;
-    EXPECT_EQ(path.extension(), ".part");
-  }
+  // The named temporary files of a file system without unnamed ones do not
+  // grow with the target's name either, and two for one target are two files.
+  platform::TemporaryFile first, second;
+  ASSERT_TRUE(first.Create(longest, platform::TemporaryFile::Kind::named));
+  ASSERT_TRUE(second.Create(longest, platform::TemporaryFile::Kind::named));
+  EXPECT_NE(first.Name(), second.Name());
+  ASSERT_TRUE(first.Write(Bytes{3}));
+  ASSERT_TRUE(second.Write(Bytes{4, 4}));
+  std::error_code error;
+  first.MoveIntoPlace(error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(testsupport::ReadAll(longest), (Bytes{3}));
+  second.MoveIntoPlace(error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(testsupport::ReadAll(longest), (Bytes{4, 4}));
+  EXPECT_EQ(FileCount(dir.Path()), 3u);
 }

@@ -41,14 +41,10 @@ inline std::string ToolOutput(const std::vector<std::string>& arguments) {
   return testsupport::RunTool(arguments, output) ? output : std::string();
 }
 
-// The temporary files of unfinished writes in `folder` (the shared rule
-// names them ".glimmerbox-XXXXXX.part").
+// The temporary files of unfinished writes in `folder`, named or held open
+// by this process without a name.
 inline std::vector<std::filesystem::path> TemporaryFiles(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.path().extension() == ".part") found.push_back(entry.path());
-  return found;
+  return testsupport::TemporaryFilesIn(folder);
 }
 
 // Neither the file nor a temporary beside it.

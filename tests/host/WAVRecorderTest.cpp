@@ -148,7 +148,7 @@ TEST_F(WAVRecorderTest, SamplesAreWrittenInBlocksPastTheThreshold) {
   ASSERT_EQ(bytes.size(), header + 1190u * 1764u);
   EXPECT_EQ(U32At(bytes, 4), bytes.size() - 8);
   EXPECT_EQ(U32At(bytes, recorder.GetDataSizeOffset()), 1190u * 1764u);
-  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_TRUE(rectest::TemporaryFiles(dir.Path()).empty());
 }
 
 // A RIFF size cannot pass 32 bits: the recording stops at the last whole

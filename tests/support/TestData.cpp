@@ -104,6 +104,28 @@ bool HaveTool(const std::string& name) {
   return false;
 }
 
+std::vector<std::filesystem::path> TemporaryFilesIn(const std::filesystem::path& folder, pid_t pid) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".glimmerbox-") || entry.path().extension() == ".part") found.push_back(entry.path());
+  }
+  // An open file that has no name reads as "<folder>/#<inode> (deleted)";
+  // one removed while still open as "<folder>/<name> (deleted)".
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, error);
+  const std::filesystem::path descriptors = "/proc/" + (pid > 0 ? std::to_string(pid) : "self") + "/fd";
+  constexpr std::string_view kDeleted = " (deleted)";
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+    std::error_code unreadable;
+    const std::string link = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (unreadable || !link.ends_with(kDeleted)) continue;
+    if (std::filesystem::path(link.substr(0, link.size() - kDeleted.size())).parent_path() == canonical)
+      found.push_back(entry.path());
+  }
+  return found;
+}
+
 TempDir::TempDir() {
   // The name is spelt from consonants only: tests search whole paths for words
   // and numbers (the archive catalogue matches a search text anywhere in a

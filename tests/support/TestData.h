@@ -1,5 +1,7 @@
 #pragma once
 // Locating outside test material (ROMs, sample media) and scratch folders.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -30,6 +32,12 @@ bool RunTool(const std::vector<std::string>& arguments, std::string& output);
 
 // True when a program of that name is on PATH.
 bool HaveTool(const std::string& name);
+
+// The temporary files of unfinished writes in `folder`: those with a name
+// (".glimmerbox-<pid>-XXXXXX.part", or any "*.part") and the unnamed ones
+// that process `pid` (0: this process) holds open there, each as its
+// "/proc/<pid>/fd/N" path, through which the file can be read.
+std::vector<std::filesystem::path> TemporaryFilesIn(const std::filesystem::path& folder, pid_t pid = 0);
 
 // A fresh empty folder, removed again when the object goes.
 class TempDir {
