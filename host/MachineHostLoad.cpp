@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <minizip/unzip.h>
 
 #include "foundation/CZip.h"
@@ -16,6 +17,7 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
 #include "host/HostLog.h"
+#include "host/LoadReport.h"
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "machine/MicrodriveUnits.h"
@@ -65,6 +67,13 @@ std::string FailureText(const DataSource& source, Status status) {
   return utils::LoadFailureText(source.path, status);
 }
 
+// "Unable to load <file> (<why>)", in the load report and the log.
+void ReportLoadFailure(LoadReport& report, const DataSource& source, Status status) {
+  const std::string failed = "Unable to load " + source.displayName + " (" + FailureText(source, status) + ")";
+  report.Add(failed);
+  hostlog::Log(2, failed);
+}
+
 }  // namespace
 
 Status MachineHost::LoadFile(const std::filesystem::path& path, bool addToRecent) {
@@ -96,6 +105,13 @@ Status MachineHost::LoadDataSource(std::shared_ptr<DataSource> source, bool addT
 Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bool addToRecent) {
   if (source->path.empty()) return Status::bad_param;
   if (source->kind == DataSource::Kind::memory && source->data.empty()) return Status::malformed;
+  // A folder is named as one before its name is looked at: its extension, or
+  // the lack of one, says nothing about it.
+  std::error_code error;
+  if (source->kind != DataSource::Kind::memory && std::filesystem::is_directory(source->path, error)) {
+    ReportLoadFailure(loadReport, *source, Status::not_a_file);
+    return Status::not_a_file;
+  }
 
   FileFormat format = FileFormat::none;
   if (source->member.empty() && CZip::IsZipFile(platform::Utf8ToPath(source->displayName))) {
@@ -183,9 +199,7 @@ Status MachineHost::LoadWithReport(const std::shared_ptr<DataSource>& source, Fi
   if (status == Status::ok) {
     timer.Report();
   } else {
-    const std::string failed = "Unable to load " + source->displayName + " (" + FailureText(*source, status) + ")";
-    loadReport.Add(failed);
-    hostlog::Log(2, failed);
+    ReportLoadFailure(loadReport, *source, status);
   }
   return status;
 }
