@@ -11,7 +11,6 @@
 #include "cli/ConsoleOutput.h"
 #include "foundation/EnumTexts.h"
 #include "foundation/ProductInfo.h"
-#include "foundation/SettingsStore.h"
 #include "platform/Text.h"
 #include "scripting/LuaInterface.h"
 
@@ -186,9 +185,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
     options.flashingScreenshot = values.count("flashgif") != 0;
     if (values.count("recaudio"))
       options.audioPath = OutputPath(values, "recaudio", options.loadPath, "wav", "out_audio.wav");
-    // An output asked for is something to do: without --load or --machine it
-    // is made from the start-up model.
-    act = act || !options.gifPath.empty() || !options.screenshotPath.empty() || !options.audioPath.empty();
+    // A screenshot or a sound recording asked for is something to do: without
+    // --load or --machine it is made from the start-up model. An animated GIF
+    // records a run and is no run of its own.
+    act = act || !options.screenshotPath.empty() || !options.audioPath.empty();
     if (values.count("timeout")) options.timeoutFrames = TimeoutToFrames(values["timeout"].as<double>());
 
     // Several listers: the last in table order wins.
@@ -243,16 +243,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
     act = true;
   }
   if (values.count("snippet")) {
+    // Numbers outside 1..10 are kept: the run warns about each in its turn.
     options.snippets = values["snippet"].as<std::vector<std::uint64_t>>();
-    // A number with no snippet behind it is a mistake on the command line,
-    // not a step to pass over.
-    for (const std::uint64_t number : options.snippets) {
-      if (number < 1 || number > SettingsStore::kSnippetCount) {
-        err << ConsoleRed << "There is no snippet #" << number << ": snippets are numbered 1 to "
-            << SettingsStore::kSnippetCount << "." << ConsoleDefaultColour << std::endl;
-        return ParseResult::error;
-      }
-    }
     act = true;
   }
   if (values.count("state")) {

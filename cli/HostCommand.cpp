@@ -69,13 +69,17 @@ bool RunLister(MachineHost& host, Machine& machine) {
 }
 
 // --snippet numbers in the order given; the first that fails ends the list.
+// A number with no snippet is passed over with a warning, and the run goes
+// on, but it fails the run: a snippet asked for was not run.
 bool RunSnippets(MachineHost& host) {
   const SettingsStore& settings = SettingsStore::Instance();
   std::ostream& out = *Console().out;
+  bool allRun = true;
   for (const std::uint64_t number : Options().snippets) {
     if (number < 1 || number > SettingsStore::kSnippetCount) {
       *Console().err << ConsoleYellow << "Ignoring out of range snippet #" << number << ConsoleDefaultColour
                      << std::endl;
+      allRun = false;
       continue;
     }
     out << "Running snippet #" << number << ": " << settings.Snippets[number - 1].name << std::endl;
@@ -83,7 +87,7 @@ bool RunSnippets(MachineHost& host) {
     ShowUserMessages(host);
     if (status != Status::ok) return false;
   }
-  return true;
+  return allRun;
 }
 
 std::string Quoted(const std::filesystem::path& path) { return "\"" + platform::PathToUtf8(path) + "\""; }

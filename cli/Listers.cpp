@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,34 +23,18 @@
 #include "peripherals/microdrive/MicrodriveUnit.h"
 #include "platform/Console.h"
 #include "basic/BASICText.h"
-#include "scripting/LuaFolderIterator.h"
 #include "scripting/LuaInterface.h"
-#include "scripting/LuaTestLibrary.h"
 #include "scripting/glim/GlimFunctions.h"
 #include "tape/CassetteDeck.h"
 
 bool ListLuaFunctions() {
+  const unsigned width = ConsoleListWidth();
   std::ostream& out = *Console().out;
   out << "Lua extension functions supplied by " << ProductName << ":" << std::endl << std::endl;
-  std::vector<const GlimFunction*> entries;
+  std::vector<std::string_view> names;
   for (const GlimFunction& entry : GlimFunctionTable())
-    if (entry.name[0] != '_') entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(),
-            [](const GlimFunction* a, const GlimFunction* b) { return std::string_view(a->name) < b->name; });
-  const std::string heading = "Functions in the glim table: (" + std::to_string(entries.size()) + " items)";
-  out << ConsoleYellow << heading << '\n' << std::string(heading.size(), '-') << ConsoleDefaultColour << '\n';
-  // The call first, as a script writes it; what it does on the next line.
-  for (const GlimFunction* entry : entries) out << "glim." << entry->signature << "\n    " << entry->summary << '\n';
-  // The test library and the folder walk that test scripts use.
-  std::vector<ScriptLibraryFunction> others(TestLibraryFunctions().begin(), TestLibraryFunctions().end());
-  others.push_back(FolderIteratorFunction());
-  const std::string othersHeading = "Functions of test scripts: (" + std::to_string(others.size()) + " items)";
-  out << '\n' << ConsoleYellow << othersHeading << '\n' << std::string(othersHeading.size(), '-')
-      << ConsoleDefaultColour << '\n';
-  for (const ScriptLibraryFunction& entry : others) out << entry.signature << "\n    " << entry.summary << '\n';
-  out << "\nArguments in brackets are optional; results follow \"->\". docs/lua.md describes the constant "
-         "tables,\nthe keys of breakpoint tables and the register names."
-      << std::endl;
+    if (entry.name[0] != '_') names.push_back(entry.name);
+  PrintHeadingAndColumns(names, width, "Functions in the glim table:");
   return true;
 }
 

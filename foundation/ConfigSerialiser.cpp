@@ -277,19 +277,27 @@ SQLiteStatement* ConfigSerialiser::PrepareSet() {
 }
 
 template <typename T>
-bool ConfigSerialiser::Get(std::string_view key, T& value) {
+bool ConfigSerialiser::Lookup(std::string_view key, T& value, bool* absent) {
   SQLiteStatement* get = PrepareGet();
   if (get == nullptr) return false;
   bool found = false;
   if (get->Bind(1, key) == SQLITE_OK) {
-    if (get->Step() == SQLITE_ROW)
+    const int step = get->Step();
+    if (step == SQLITE_ROW)
       found = ReadColumn(*get, value);
+    else if (step == SQLITE_DONE && absent != nullptr)
+      *absent = true;
     else if (keysPresent_)
       GlimmyLog::Instance().Log(1, std::string(kTag) + "Couldn't query config key: " + std::string(key));
   }
   get->Reset();
   if (found) anyKeyRead_ = true;
   return found;
+}
+
+template <typename T>
+bool ConfigSerialiser::Get(std::string_view key, T& value) {
+  return Lookup(key, value, nullptr);
 }
 
 template <typename Bound>
@@ -381,6 +389,7 @@ void ConfigSerialiser::WriteKeyValues() {
 
 bool ConfigSerialiser::Read() {
   anyKeyRead_ = false;
+  missingProfileKeys_ = 0;
   ReleaseStatement();
   if (connection_ == nullptr) return false;
   // In a new database every key is missing: one line says so below, rather
@@ -410,12 +419,13 @@ bool ConfigSerialiser::Read() {
   ReleaseStatement();
   if (readTransaction && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
 
+  // A database opened for reading only (glimcli --readonly) is left as it is.
+  const bool readOnly = db != nullptr && sqlite3_db_readonly(db, "main") == 1;
+  if (anyKeyRead_ && missingProfileKeys_ != 0 && !readOnly)
+    WriteInTransaction([this] { WriteMissingProfileKeys(); });
   if (!anyKeyRead_) {
     // A new (or replaced) database holds no settings at all.
     settings_.SetDefaults();
-    // A database opened for reading only (glimcli --readonly) is left as it is.
-    const bool readOnly = connection_ != nullptr && connection_->db != nullptr &&
-                          sqlite3_db_readonly(connection_->db, "main") == 1;
     if (settings_.AppMode == 2 || readOnly) {
       // The screensaver imports older settings first and writes afterwards.
       GlimmyLog::Instance().Log(0, std::string(kTag) + "No settings in the database; using the defaults.");
@@ -434,6 +444,24 @@ bool ConfigSerialiser::Write(std::int32_t part) {
   std::optional<ScopedTimer> timer;
   if (settings_.VerboseInformation) timer.emplace("ConfigSerialiser::Write (" + std::to_string(part) + ")");
 
+  return WriteInTransaction([&] {
+    if (part == kPartAll) {
+      WriteKeyValues();
+      WriteModelPeripherals();
+      WriteSnapCustoms();
+      WriteWindows();
+      WriteROMs();
+      WriteMessagesShown();
+      WriteMemoryTabs();
+    }
+    if (part == kPartAll || part == kPartSnippets) WriteSnippets();
+    if (part == kPartAll || part == kPartWatches) WriteWatches();
+    if (part == kPartAll || part == kPartInputProfiles) WriteInputProfiles();
+    if (part == kPartAll || part == kPartRecentLists) WriteRecentLists();
+  });
+}
+
+bool ConfigSerialiser::WriteInTransaction(const std::function<void()>& writes) {
   ReleaseStatement();
   writeFailed_ = false;
   afterCommit_.clear();
@@ -441,20 +469,7 @@ bool ConfigSerialiser::Write(std::int32_t part) {
   // IMMEDIATE takes the write lock now, waiting out another program's write,
   // rather than failing half-way when a read lock cannot be upgraded.
   if (connection_->Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
-
-  if (part == kPartAll) {
-    WriteKeyValues();
-    WriteModelPeripherals();
-    WriteSnapCustoms();
-    WriteWindows();
-    WriteROMs();
-    WriteMessagesShown();
-    WriteMemoryTabs();
-  }
-  if (part == kPartAll || part == kPartSnippets) WriteSnippets();
-  if (part == kPartAll || part == kPartWatches) WriteWatches();
-  if (part == kPartAll || part == kPartInputProfiles) WriteInputProfiles();
-  if (part == kPartAll || part == kPartRecentLists) WriteRecentLists();
+  writes();
   ReleaseStatement();
 
   const bool committed = connection_->Exec("COMMIT;") == SQLITE_OK;

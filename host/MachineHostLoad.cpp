@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <minizip/unzip.h>
 
 #include "foundation/CZip.h"
@@ -16,6 +17,7 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
 #include "host/HostLog.h"
+#include "host/LoadReport.h"
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "machine/MicrodriveUnits.h"
@@ -68,6 +70,14 @@ std::string FailureText(const DataSource& source, Status status) {
   return utils::LoadFailureText(source.path, status);
 }
 
+// "Unable to load <file> (<why>)", in the load report and the log (the
+// name quoted there when `quoted`).
+void ReportLoadFailure(LoadReport& report, const DataSource& source, Status status, bool quoted) {
+  const std::string reason = " (" + FailureText(source, status) + ")";
+  report.Add("Unable to load " + source.displayName + reason);
+  hostlog::Log(2, "Unable to load " + LoggedName(source.displayName, quoted) + reason);
+}
+
 }  // namespace
 
 Status MachineHost::LoadFile(const std::filesystem::path& path, bool addToRecent) {
@@ -100,6 +110,13 @@ Status MachineHost::LoadDataSource(std::shared_ptr<DataSource> source, bool addT
 Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bool addToRecent) {
   if (source->path.empty()) return Status::bad_param;
   if (source->kind == DataSource::Kind::memory && source->data.empty()) return Status::malformed;
+  // A folder is named as one before its name is looked at: its extension, or
+  // the lack of one, says nothing about it.
+  std::error_code error;
+  if (source->kind != DataSource::Kind::memory && std::filesystem::is_directory(source->path, error)) {
+    ReportLoadFailure(loadReport, *source, Status::not_a_file, quoteNamesInLoadLog);
+    return Status::not_a_file;
+  }
 
   FileFormat format = FileFormat::none;
   if (source->member.empty() && CZip::IsZipFile(platform::Utf8ToPath(source->displayName))) {
@@ -189,9 +206,7 @@ Status MachineHost::LoadWithReport(const std::shared_ptr<DataSource>& source, Fi
   if (status == Status::ok) {
     timer.Report();
   } else {
-    const std::string reason = " (" + FailureText(*source, status) + ")";
-    loadReport.Add("Unable to load " + source->displayName + reason);
-    hostlog::Log(2, "Unable to load " + LoggedName(source->displayName, quoteNamesInLoadLog) + reason);
+    ReportLoadFailure(loadReport, *source, status, quoteNamesInLoadLog);
   }
   return status;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // A function a script calls outside the glim table (ktest's, and the global
-// dir), as the interface registers it and the reference page and --listlua
-// show it.
+// dir), as the interface registers it and the reference page shows it.
 #include <lua.hpp>
 
 #include <string_view>

@@ -1,8 +1,8 @@
 #pragma once
 // The functions of the glim table, in registration order, each with how a
 // call looks and what it does: the one table that a front end adds to its
-// host's Lua state, that --listlua prints and that the script reference page
-// (docs/lua.md) is made from.
+// host's Lua state, whose names --listlua lists and that the script reference
+// page (docs/lua.md) is made from.
 #include <lua.hpp>
 
 #include <span>

@@ -31,7 +31,7 @@ void AppendCodeList(std::string& page, std::string_view word) {
 constexpr std::string_view kIntroduction = R"(# Lua scripting reference
 
 This page is made from the program's own tables when it is built (`glimcli
---listlua` prints the same signatures). Do not edit it by hand.
+--listlua` lists the same function names). Do not edit it by hand.
 
 A script is a Lua 5.4 file, run with `glimcli script.lua` (or `--load
 script.lua`); text given with `--prescript` and `--postscript` runs before

@@ -89,12 +89,21 @@ TEST(CommandLineOptions, TrueTextsAndImplicitValues) {
 }
 
 TEST(CommandLineOptions, WhatCountsAsSomethingToDo) {
-  // An output asked for is something to do, with a file or without (then
-  // on the start-up model); options that only shape a run are not.
+  // A screenshot or a sound recording asked for is something to do, with a
+  // file or without (then on the start-up model); an animated GIF records a
+  // run that something else asks for, and options that only shape a run are
+  // nothing to do either: they print the usage.
   EXPECT_EQ(Parse({"--makegif", "--load", "game.tap"}).result, ParseResult::run);
-  EXPECT_EQ(Parse({"--playtape", "--quiet", "--timeout", "5"}).result, ParseResult::done);
-  EXPECT_EQ(Parse({"--flashgif", "--timeout", "5"}).result, ParseResult::done);
-  for (const char* option : {"--listlua", "--listdblog", "--state", "--snippet", "--prescript=x=1", "--makegif",
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"--playtape", "--quiet", "--timeout", "5"},
+           {"--flashgif", "--timeout", "5"},
+           {"--makegif"},
+           {"--makegif=run.gif", "--timeout", "0.2"}}) {
+    const Parsed parsed = Parse(words);
+    EXPECT_EQ(parsed.result, ParseResult::done) << words.front();
+    EXPECT_TRUE(parsed.out.find("Options:") != std::string::npos) << parsed.out;
+  }
+  for (const char* option : {"--listlua", "--listdblog", "--state", "--snippet", "--prescript=x=1",
                              "--savegif=x.gif", "--recaudio"})
     EXPECT_EQ(Parse({option}).result, ParseResult::run) << option;
 
@@ -102,11 +111,12 @@ TEST(CommandLineOptions, WhatCountsAsSomethingToDo) {
   EXPECT_EQ(parsed.result, ParseResult::run);
   EXPECT_EQ(parsed.options.snippets, (std::vector<std::uint64_t>{1, 3, 10}));
   EXPECT_EQ(parsed.options.model, Model::spectrum_plus3);
-  // A number with no snippet is a command-line error.
-  const Parsed missing = Parse({"--snippet", "3", "11"});
-  EXPECT_EQ(missing.result, ParseResult::error);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "There is no snippet #11: snippets are numbered 1 to 10.\n");
+  // Numbers with no snippet are kept as given: the run warns about each in
+  // its turn.
+  const Parsed outOfRange = Parse({"--snippet", "0", "3", "11"});
+  EXPECT_EQ(outOfRange.result, ParseResult::run);
+  EXPECT_EQ(outOfRange.options.snippets, (std::vector<std::uint64_t>{0, 3, 11}));
+  EXPECT_EQ(outOfRange.err, "");
   EXPECT_EQ(Parse({"--machine", "zxspectrumplus3"}).options.model, Model::spectrum_plus3);
 }
 

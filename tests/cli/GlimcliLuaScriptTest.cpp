@@ -4,13 +4,14 @@
 // with Lua itself are compared with Debian's lua5.4.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "scripting/LuaFolderIterator.h"
-#include "scripting/LuaTestLibrary.h"
 #include "scripting/glim/GlimFunctions.h"
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
@@ -53,23 +54,37 @@ INSTANTIATE_TEST_SUITE_P(Files, GlimcliLuaScript,
                            return name.substr(0, name.find('.'));
                          });
 
-TEST(GlimcliLuaScriptCheck, ListLuaShowsEveryCallAndWhatItDoes) {
+// --listlua names every function of the glim table once, sorted down the
+// columns that fit the console (80 in the sandbox), under a heading with
+// their count; the calls and what they do are on the reference page.
+TEST(GlimcliLuaScriptCheck, ListLuaNamesEveryGlimFunctionInColumns) {
   Sandbox sandbox;
   const RunResult run = sandbox.Run({"--listlua"});
   ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> names;
   for (const GlimFunction& entry : GlimFunctionTable())
-    EXPECT_NE(run.out.find("glim." + std::string(entry.signature) + "\n    " + std::string(entry.summary) + "\n"),
-              std::string::npos)
-        << entry.name;
-  // The test library and the folder walk, which scripts call outside glim.
-  std::vector<ScriptLibraryFunction> others(TestLibraryFunctions().begin(), TestLibraryFunctions().end());
-  others.push_back(FolderIteratorFunction());
-  for (const ScriptLibraryFunction& entry : others)
-    EXPECT_NE(run.out.find("\n" + std::string(entry.signature) + "\n    " + std::string(entry.summary) + "\n"),
-              std::string::npos)
-        << entry.name;
-  for (const char* call : {"ktest.begin(name)", "ktest.add(name, expected, got)", "ktest.ende()", "dir(folder)"})
-    EXPECT_NE(run.out.find(std::string("\n") + call), std::string::npos) << call;
+    if (entry.name[0] != '_') names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  const std::string heading = "Functions in the glim table: (" + std::to_string(names.size()) + " items)";
+  const std::string start = "Lua extension functions supplied by Glimmerbox:\n\n" + heading + "\n" +
+                            std::string(heading.size(), '-') + "\n";
+  ASSERT_EQ(run.out.substr(0, start.size()), start) << run.out;
+  ASSERT_TRUE(run.out.ends_with("\n\n")) << run.out;
+
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(run.out.substr(start.size(), run.out.size() - start.size() - 1));
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    std::istringstream words(line);
+    rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+  }
+  ASSERT_FALSE(rows.empty());
+  EXPECT_GT(rows.front().size(), 1u) << "one name a line is no columns";
+  std::vector<std::string> downTheColumns;
+  for (std::size_t column = 0; column < rows.front().size(); ++column)
+    for (const std::vector<std::string>& row : rows)
+      if (column < row.size()) downTheColumns.push_back(row[column]);
+  EXPECT_EQ(downTheColumns, names);
 }
 
 // A run whose script records a failure must fail the check above: the summary

@@ -62,15 +62,44 @@ class GlimcliProfiles : public ::testing::Test {
   Sandbox sandbox_;
 };
 
+const std::vector<std::string> kDefaultSelection{"ControllerKeyProfile|Default", "ControllerP1Profile|Default",
+                                                  "ControllerP2Profile|Default"};
+
+// The first run stores the defaults, the profile selection among them, so the
+// runs after it find every setting and warn about nothing.
+TEST_F(GlimcliProfiles, RunsAfterTheFirstWarnAboutNothing) {
+  EXPECT_EQ(Rows(Database(), kSelectionRows), kDefaultSelection);
+  for (const int number : {2, 3}) {
+    SCOPED_TRACE(number);
+    const RunResult run = sandbox_.Run({"--machine", "48k"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "[CLI ] Creating ZX Spectrum 48k\n");
+  }
+}
+
+// A database with settings but no selection keys (as every run before this
+// one left it) gets them stored once, without a warning; --readonly leaves it
+// as it is and does not warn either.
+TEST_F(GlimcliProfiles, MissingSelectionKeysAreStoredOnceWithoutAWarning) {
+  ASSERT_TRUE(Execute(Database(), "DELETE FROM guiconfig WHERE cfg_key LIKE 'Controller%Profile';"));
+  const RunResult readOnly = sandbox_.Run({"--machine", "48k", "--readonly"});
+  EXPECT_EQ(readOnly.status, 0);
+  EXPECT_EQ(readOnly.err, "");
+  EXPECT_TRUE(Rows(Database(), kSelectionRows).empty());
+  for (const int number : {1, 2}) {
+    SCOPED_TRACE(number);
+    const RunResult run = sandbox_.Run({"--machine", "48k"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Rows(Database(), kSelectionRows), kDefaultSelection);
+  }
+}
+
 // Two profiles as the front end stores them, the keyboard on the second one:
 // its Kempston joystick is attached to the new machine, and the script sees
 // both profiles and the selection.
 TEST_F(GlimcliProfiles, StoredProfilesReachTheMachineAndTheScripts) {
-  // Until the profiles are stored, each run says that their keys are missing.
-  const RunResult before = sandbox_.Run({"--machine", "48k"});
-  for (const char* key : {"ControllerKeyProfile", "ControllerP1Profile", "ControllerP2Profile"})
-    EXPECT_TRUE(Contains(before.out + before.err, std::string("[CSBS] Couldn't query config key: ") + key))
-        << before.out << before.err;
 
   ASSERT_TRUE(Execute(Database(),
                       "INSERT INTO profile VALUES ('Default', 'Glimmerbox Keyboard', 1, '2024-01-02T03:04:05Z',"
@@ -111,15 +140,13 @@ TEST_F(GlimcliProfiles, AScriptsChangeIsStoredUnlessReadOnly) {
   ASSERT_EQ(readOnly.status, 0) << readOnly.out << readOnly.err;
   EXPECT_TRUE(Contains(readOnly.out, "[LUA ] set\t0\n")) << readOnly.out;
   EXPECT_TRUE(Rows(Database(), kProfileRows).empty());
-  EXPECT_TRUE(Rows(Database(), kSelectionRows).empty());
+  EXPECT_EQ(Rows(Database(), kSelectionRows), kDefaultSelection);
 
   const RunResult changed = sandbox_.Run({"--machine", "48k", "--postscript", change});
   ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
   EXPECT_EQ(Rows(Database(), kProfileRows),
             (std::vector<std::string>{"Default|Glimmerbox Keyboard|5|Left:O,Right:P,Up:Q,Down:A,B1:M"}));
-  EXPECT_EQ(Rows(Database(), kSelectionRows),
-            (std::vector<std::string>{"ControllerKeyProfile|Default", "ControllerP1Profile|Default",
-                                      "ControllerP2Profile|Default"}));
+  EXPECT_EQ(Rows(Database(), kSelectionRows), kDefaultSelection);
 
   // The next run's machine gets the joystick the stored profile plays.
   const RunResult next = sandbox_.Run(

@@ -2,10 +2,12 @@
 // the listings and whole runs, each in a sandbox with its own configuration.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/ConsoleOutput.h"
 #include "tests/cli/GlimcliRunner.h"
@@ -18,15 +20,22 @@ using clitest::Sandbox;
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-TEST(GlimcliProgram, NoArgumentsPrintsBannerAndUsage) {
+// Nothing to do prints the banner and the usage: no arguments, or only an
+// animated GIF of a run that nothing asks for (and no GIF is written).
+TEST(GlimcliProgram, NothingToDoPrintsBannerAndUsage) {
   Sandbox sandbox;
-  const RunResult run = sandbox.Run({});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(StartsWith(run.out, "Glimmerbox Tool 2.0.0 [")) << run.out;
-  EXPECT_NE(run.out.find("]\n\nOptions:\n  --load arg"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("-? [ --help ]"), std::string::npos);
-  EXPECT_EQ(run.out.find("Machine names recognised by --machine"), std::string::npos);
-  EXPECT_EQ(run.err, "");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"--makegif", "--timeout", "0.2"}}) {
+    SCOPED_TRACE(arguments.size());
+    const RunResult run = sandbox.Run(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(StartsWith(run.out, "Glimmerbox Tool 2.0.0 [")) << run.out;
+    EXPECT_NE(run.out.find("]\n\nOptions:\n  --load arg"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("-? [ --help ]"), std::string::npos);
+    EXPECT_EQ(run.out.find("Machine names recognised by --machine"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / "out.gif"));
+  }
 }
 
 TEST(GlimcliProgram, HelpAddsTheMachineNames) {

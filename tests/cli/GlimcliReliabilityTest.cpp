@@ -165,6 +165,7 @@ TEST_F(GlimcliReliability, SpecialFilesAreRefusedWithTheirReason) {
   for (const char* name : {"pipe.z80", "pipe.lua", "pipe.zip", "pipe.bin"})
     ASSERT_EQ(mkfifo((sandbox_.Work() / name).c_str(), 0600), 0) << name;
   std::filesystem::create_directory(sandbox_.Work() / "folder.z80");
+  std::filesystem::create_directory(sandbox_.Work() / "folder");
   std::filesystem::create_symlink("loop.z80", sandbox_.Work() / "loop.z80");
   const HostileRun cases[] = {
       {"a pipe as a snapshot", {"--load", "pipe.z80"}, 1, "is not a regular file", nullptr},
@@ -180,7 +181,9 @@ TEST_F(GlimcliReliability, SpecialFilesAreRefusedWithTheirReason) {
        {"--prescript", "print('hash', glim.file_sha1('folder.z80') == glim.status.not_a_file)"}, 0,
        "[LUA ] hash\ttrue", nullptr},
       {"a pipe run by dofile", {"--prescript", "glim.dofile('pipe.lua')"}, 1, "is not a regular file", nullptr},
-      {"a folder as a snapshot", {"--load", "folder.z80"}, 1, "is a folder", nullptr},
+      // A folder is named as one whether or not its name has an extension.
+      {"a folder as a snapshot", {"--load", "folder.z80"}, 1, "/folder.z80 (is a folder)", nullptr},
+      {"a folder without an extension", {"--load", "folder"}, 1, "/folder (is a folder)", nullptr},
       {"a link loop as a snapshot", {"--load", "loop.z80"}, 1, "too many levels of symbolic links", nullptr},
   };
   for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));

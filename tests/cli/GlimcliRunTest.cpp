@@ -680,16 +680,35 @@ TEST_F(GlimcliRun, SnippetsRunInOrderAndAFailureEndsThem) {
     EXPECT_GT(first, third) << run.out;
 }
 
-// A snippet number with no snippet behind it is a command-line error: the
-// run does not start and nothing is skipped silently.
-TEST_F(GlimcliRun, ASnippetNumberOutOfRangeIsACommandLineError) {
-  for (const char* number : {"0", "11"}) {
-    SCOPED_TRACE(number);
-    const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "3", number, "--noloadconfig"});
-    EXPECT_EQ(run.status, 2) << run.out;
-    EXPECT_TRUE(Contains(run.err, std::string("There is no snippet #") + number + ": snippets are numbered 1 to 10."))
-        << run.err;
-    EXPECT_FALSE(Contains(run.out, "Running snippet")) << run.out;
+// A snippet number with no snippet behind it is passed over with a warning
+// in its turn: 0 before snippet 3 runs, 11 only when snippet 3 succeeded (a
+// failed snippet ends the list). Either way the run fails, since a snippet
+// it was asked for did not run.
+TEST_F(GlimcliRun, SnippetNumbersOutOfRangeAreWarnedAboutInTheirTurn) {
+  // A first run makes the database; snippet 3 then holds each case's code.
+  ASSERT_EQ(sandbox_.Run({"--machine", "48k"}).status, 0);
+  const struct {
+    const char* code;
+    bool succeeds;
+  } cases[] = {{"print(\"three ran\")", true}, {"error(\"three failed\")", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(sandbox_.DatabasePath().c_str(), &db), SQLITE_OK);
+    const std::string update =
+        std::string("UPDATE snippet SET snp_code='") + c.code + "' WHERE snp_type=0 AND snp_num=3;";
+    const int changed = sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr);
+    const int rows = sqlite3_changes(db);
+    sqlite3_close(db);
+    ASSERT_EQ(changed, SQLITE_OK);
+    ASSERT_EQ(rows, 1);
+
+    const RunResult run = sandbox_.Run({"--machine", "48k", "--snippet", "0", "3", "11"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "Ignoring out of range snippet #0\n")) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Running snippet #3: ")) << run.out;
+    EXPECT_EQ(Contains(run.out, "[LUA ] three ran\n"), c.succeeds) << run.out;
+    EXPECT_EQ(Contains(run.err, "Ignoring out of range snippet #11\n"), c.succeeds) << run.err;
   }
 }
 

@@ -344,15 +344,18 @@ TEST_F(ConfigSerialiserListsTest, AModelWithoutAddOnsLosesItsRow) {
   EXPECT_EQ(Select("SELECT * FROM peripherals"), Rows{});
 }
 
-TEST_F(ConfigSerialiserListsTest, ProfilesAndTheirKeysAreWrittenOnlyWhenChanged) {
+TEST_F(ConfigSerialiserListsTest, ProfilesAreWrittenWhenChangedAndMissingSelectionKeysWhenRead) {
   ASSERT_TRUE(Write(settings));
   EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM guiconfig WHERE cfg_key LIKE 'Controller%'"), 0);
+  // Settings without the selection keys, as the profiles' writer long left
+  // them: reading them is no warning, and stores the selection once.
   SettingsStore back;
   log.Clear();
   ASSERT_TRUE(Read(back));
-  EXPECT_EQ(log.Lines(), (Rows{"[CSBS] Couldn't query config key: ControllerKeyProfile",
-                               "[CSBS] Couldn't query config key: ControllerP1Profile",
-                               "[CSBS] Couldn't query config key: ControllerP2Profile"}));
+  EXPECT_EQ(log.Lines(), Rows{});
+  EXPECT_EQ(Select("SELECT cfg_key, cfg_value FROM guiconfig WHERE cfg_key LIKE 'Controller%' ORDER BY cfg_key"),
+            (Rows{"ControllerKeyProfile|Default", "ControllerP1Profile|Default", "ControllerP2Profile|Default"}));
+  EXPECT_EQ(Select("SELECT * FROM profile"), Rows{});
 
   FillCollections(settings, profiles);
   ASSERT_TRUE(Write(settings, ConfigSerialiser::kPartInputProfiles));
@@ -363,6 +366,37 @@ TEST_F(ConfigSerialiserListsTest, ProfilesAndTheirKeysAreWrittenOnlyWhenChanged)
             (Rows{"Arcade|Glimmerbox Keyboard|5|2024-01-01T00:00:00Z|O,P,Q,A,M",
                   "Arcade|USB Pad|6|2024-01-02T00:00:00Z|Fire,Space"}));
   EXPECT_TRUE(settings.RecentTapes.changed);  // another part's list is left alone
+}
+
+// A new database: the defaults that the first read stores include the
+// selection keys, for the front end at once and for the screensaver by the
+// Write that follows its Read (it imports older settings in between). The
+// next read finds every key and warns about none.
+TEST_F(ConfigSerialiserListsTest, TheDefaultsStoredByTheFirstReadIncludeTheSelectionKeys) {
+  for (const int appMode : {1, 2}) {
+    SCOPED_TRACE(appMode);
+    const std::string table = appMode == 2 ? "configuration" : "guiconfig";
+    Exec("DELETE FROM " + table + " WHERE cfg_key <> 'created by';");
+    const std::string selection =
+        "SELECT cfg_value FROM " + table + " WHERE cfg_key LIKE 'Controller%Profile' ORDER BY cfg_key";
+    SettingsStore fresh;
+    fresh.AppMode = appMode;
+    {
+      ConfigSerialiser serialiser(fresh, &database.connection, &readProfiles);
+      log.Clear();
+      EXPECT_FALSE(serialiser.Read());
+      EXPECT_EQ(log.CountStartingWith("[CSBS] Couldn't query config key: Controller"), 0u);
+      if (appMode == 2) {
+        EXPECT_EQ(Select(selection), Rows{});
+        ASSERT_TRUE(serialiser.Write(ConfigSerialiser::kPartAll));
+      }
+    }
+    EXPECT_EQ(Select(selection), (Rows{"Default", "Default", "Default"}));
+    EXPECT_EQ(Select("SELECT * FROM profile"), Rows{});
+    log.Clear();
+    EXPECT_TRUE(ConfigSerialiser(fresh, &database.connection, &readProfiles).Read());
+    EXPECT_EQ(log.CountStartingWith("[CSBS] Couldn't query config key: "), 0u);
+  }
 }
 
 }  // namespace

@@ -147,6 +147,22 @@ TEST_F(SaverSettings, FirstStartStoresEveryDefaultAndLogsTheImportAttempt) {
       << ReadText(ConfigFolder() / "Glimmerbox 2.0.0 Log.txt");
 }
 
+// The defaults the first start stores include the input-profile selection,
+// so the starts after it read every setting and log no warning.
+TEST_F(SaverSettings, LaterStartsLogNoWarning) {
+  Start();
+  for (const char* key : {"ControllerKeyProfile", "ControllerP1Profile", "ControllerP2Profile"})
+    EXPECT_EQ(StoredValue(DatabaseFile(), key), "Default") << key;
+  for (const int number : {2, 3}) {
+    SCOPED_TRACE(number);
+    fs::remove(ConfigFolder() / "Glimmerbox 2.0.0 Log.txt");
+    Start();
+    EXPECT_EQ(LogTexts(ConfigFolder() / "Glimmerbox 2.0.0 Log.txt"),
+              std::vector<std::string>{"[CDLG] ******************* Log opened ***********"})
+        << ReadText(ConfigFolder() / "Glimmerbox 2.0.0 Log.txt");
+  }
+}
+
 TEST_F(SaverSettings, ARegistryWithOnlyPlayTimeImportsItOnceAndTheImportLinesReachTheLog) {
   SeedRegistry(std::string("[") + kOldKey + "]\nPlay Time=dword:0000001e\n");
   Start();
