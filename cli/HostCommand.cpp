@@ -1,6 +1,7 @@
 #include "cli/HostCommand.h"
 #include "cli/FolderPlayback.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -326,6 +327,12 @@ int RunCommandOnHost(bool ok) {
     // A script that keeps itself alive (glim.still_here in a loop) ends once
     // the run is interrupted.
     lua.State()->SetStopCheck([] { return platform::InterruptSignal() != 0; });
+    // A command that Ctrl-C ended while the program ignored the signal (as
+    // os.execute's wait does) ends the run as the signal would have; one the
+    // program saw itself (io.popen's command) has done so already.
+    lua.State()->SetChildSignalled([](int signal) {
+      if (platform::InterruptSignal() == 0) raise(signal);
+    });
     // --timeout bounds Lua too: a stretch of script that never lets a frame
     // run (re-arming the watchdog with glim.still_here) ends after as long by
     // the clock as the run's emulated time, at least a second.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/TextFormat.h"
+#include "platform/InterruptSignal.h"
 
 // Passes every write on to the stream's own buffer, first erasing the
 // progress line when it stands on the terminal: carriage return, then ANSI
@@ -22,11 +23,13 @@ class ProgressLine::ErasingBuffer final : public std::streambuf {
     target_->sputn(line.data(), static_cast<std::streamsize>(line.size()));
     target_->pubsync();
     showing_ = true;
+    platform::SetLineOpen(true);
   }
 
   void Erase() {
     if (!showing_) return;
     showing_ = false;
+    platform::SetLineOpen(false);
     static constexpr std::string_view kErase = "\r\x1b[K";
     target_->sputn(kErase.data(), static_cast<std::streamsize>(kErase.size()));
     target_->pubsync();

@@ -9,6 +9,7 @@
 
 #include "platform/SignalSafeNameList.h"
 #include "platform/TemporaryFile.h"
+#include "platform/ThreadAlarm.h"
 
 namespace platform {
 
@@ -16,6 +17,7 @@ namespace {
 
 std::atomic<int> gSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+std::atomic<bool> gLineOpen{false};
 
 // The program's name and the outputs still to be written, for the handler.
 constexpr std::size_t kProgramCapacity = 64;
@@ -50,12 +52,18 @@ class LineBuffer {
 
 void OnInterrupt(int signal) {
   int none = 0;
-  if (gSignal.compare_exchange_strong(none, signal)) return;
+  if (gSignal.compare_exchange_strong(none, signal)) {
+    // A script busy in one long call, or blocked reading, stops too.
+    RingEveryAlarm();
+    return;
+  }
   // The second signal: the user wants out now, and gets no half-written
   // files, but is told what the run did not write.
   RemoveTemporariesInProgress();
   const int savedErrno = errno;
   LineBuffer line;  // on the handler's stack: two threads may both be here
+  // An unfinished progress line on the terminal would run into the message.
+  if (gLineOpen.load()) line.Append("\n");
   line.Append(gProgram);
   line.Append(": a second ");
   line.Append(InterruptSignalName(signal));
@@ -82,6 +90,8 @@ void CatchInterruptSignals(const char* program) {
   // Both signals share the handler and never nest inside it.
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
+  // A script's read that waits for ever is broken off by its alarm's own
+  // signal, not by this one: other system calls go on undisturbed.
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
@@ -106,5 +116,7 @@ void ExpectOutput(const std::string& name) {
 }
 
 void OutputSettled(const std::string& name) { gOutputs.Remove(name); }
+
+void SetLineOpen(bool open) { gLineOpen.store(open); }
 
 }  // namespace platform

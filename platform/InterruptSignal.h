@@ -5,7 +5,9 @@
 // at once, after removing the temporary files still being written
 // (platform/TemporaryFile) and saying on standard error which of the
 // program's outputs were not written, with the status a shell gives a killed
-// program (128 + the signal).
+// program (128 + the signal). The first signal also rings every armed
+// platform::ThreadAlarm, so that a script busy in one long call or blocked
+// in a read stops as well.
 #include <string>
 
 namespace platform {
@@ -31,5 +33,10 @@ void ExpectOutput(const std::string& name);
 
 // The output is settled, written or reported as failed: off the list.
 void OutputSettled(const std::string& name);
+
+// Whether an unfinished line (a progress line rewritten in place) stands on
+// the terminal that standard error shares: a second signal's line then
+// starts on a line of its own.
+void SetLineOpen(bool open);
 
 }  // namespace platform

@@ -1,10 +1,18 @@
 #include "scripting/lua/LuaState.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
@@ -20,6 +28,12 @@ constexpr const char* kNoErrorText = "<nullptr error msg on Lua stack>";
 // The LuaState that owns a Lua thread: kept in the main state's extra space,
 // which every new thread copies.
 LuaState*& OwnerSlot(lua_State* L) { return *static_cast<LuaState**>(lua_getextraspace(L)); }
+
+// The debug library's own hook function, which calls a script's hook: learnt
+// from the first debug.sethook of any state (it is the same for all).
+std::atomic<lua_Hook> gScriptHook{nullptr};
+
+lua_Hook ScriptHookFunction() { return gScriptHook.load(); }
 
 // Raised at every instruction once a script has called os.exit, so that no
 // statement of any script still running carries on, inside a pcall or not.
@@ -41,7 +55,10 @@ int WatchedFinalizer(lua_State* L) {
   lua_xmove(L, thread, 2);
   lua_sethook(thread, ScriptNotRespondingHook, LUA_MASKCOUNT, kWatchdogInstructions);
   int results = 0;
+  LuaState* owner = OwnerSlot(L);
+  if (owner != nullptr) owner->PushActive(thread);
   const int status = lua_resume(thread, L, 1, &results);
+  if (owner != nullptr) owner->PopActive();
   if (status == LUA_OK || status == LUA_YIELD) return 0;
   try {
     const std::optional<std::string> text = LuaValueText(thread, -1);
@@ -129,7 +146,7 @@ int GuardedXpcall(lua_State* L) {
 // pattern whose product passes kPatternWorkLimit is refused; under a run
 // limit every call also checks the clock, as a loop of cheap calls on a long
 // subject spends its time inside them.
-enum PatternFunction { kFind = 0, kMatchOrGsub = 1, kGmatch = 2 };
+enum PatternFunction { kFind = 0, kMatch = 1, kGmatch = 2, kGsub = 3 };
 
 double PatternWorkBound(std::string_view pattern, std::size_t subjectLength, bool anchored) {
   const double length = static_cast<double>(subjectLength);
@@ -165,6 +182,123 @@ double PatternWorkBound(std::string_view pattern, std::size_t subjectLength, boo
   return std::pow(std::max(length, 1.0), repeats) * ways;
 }
 
+// A match that could backtrack for a very long time where no run limit
+// refuses it (the full state without --timeout) runs on a worker thread, so
+// that the script can still be stopped while it runs: the stop check is
+// asked every kMatchWait. A worker whose script was stopped is left to
+// finish on its own. The worker has a small Lua state of its own with the
+// string library; arguments and results are strings, numbers, booleans and
+// nils, copied across.
+constexpr std::chrono::milliseconds kMatchWait{20};
+
+struct CopiedValue {
+  int type = LUA_TNIL;
+  bool boolean = false;
+  bool isInteger = false;
+  lua_Integer integer = 0;
+  lua_Number number = 0;
+  std::string text;
+};
+
+bool CopyValue(lua_State* L, int index, CopiedValue& value) {
+  value.type = lua_type(L, index);
+  switch (value.type) {
+    case LUA_TNIL: case LUA_TNONE: value.type = LUA_TNIL; return true;
+    case LUA_TBOOLEAN: value.boolean = lua_toboolean(L, index); return true;
+    case LUA_TNUMBER:
+      value.isInteger = lua_isinteger(L, index);
+      if (value.isInteger) value.integer = lua_tointeger(L, index);
+      else value.number = lua_tonumber(L, index);
+      return true;
+    case LUA_TSTRING: {
+      std::size_t length = 0;
+      const char* text = lua_tolstring(L, index, &length);
+      value.text.assign(text, length);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void PushValue(lua_State* L, const CopiedValue& value) {
+  switch (value.type) {
+    case LUA_TBOOLEAN: lua_pushboolean(L, value.boolean); break;
+    case LUA_TNUMBER:
+      if (value.isInteger) lua_pushinteger(L, value.integer);
+      else lua_pushnumber(L, value.number);
+      break;
+    case LUA_TSTRING: lua_pushlstring(L, value.text.data(), value.text.size()); break;
+    default: lua_pushnil(L); break;
+  }
+}
+
+struct WorkerMatch {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool failed = false;  // `results` holds the error's text
+  std::vector<CopiedValue> results;
+};
+
+void RunWorkerMatch(const std::shared_ptr<WorkerMatch>& match, const char* function,
+                    const std::vector<CopiedValue>& arguments) {
+  std::vector<CopiedValue> results;
+  bool failed = true;
+  if (lua_State* W = luaL_newstate()) {
+    luaL_requiref(W, LUA_STRLIBNAME, luaopen_string, 0);
+    lua_getfield(W, -1, function);
+    for (const CopiedValue& argument : arguments) PushValue(W, argument);
+    const int base = lua_gettop(W) - static_cast<int>(arguments.size()) - 1;
+    failed = lua_pcall(W, static_cast<int>(arguments.size()), LUA_MULTRET, 0) != LUA_OK;
+    for (int i = base + 1; i <= lua_gettop(W); ++i) CopyValue(W, i, results.emplace_back());
+    lua_close(W);
+  } else {
+    results.emplace_back().type = LUA_TSTRING;
+    results.back().text = "not enough memory";
+  }
+  const std::lock_guard lock(match->mutex);
+  match->results = std::move(results);
+  match->failed = failed;
+  match->finished = true;
+  match->done.notify_all();
+}
+
+enum class WorkerOutcome { unavailable, stopped, matched, failed };
+
+// Runs the pattern function `name` on a worker, as GuardedPatternFunction
+// would in place. Matched: its results replace the arguments on the stack;
+// failed: its error object does. Unavailable (its arguments cannot go across
+// or no thread can be had) and stopped leave the stack alone. Raises
+// nothing, so that every C++ object here is gone before the caller raises.
+WorkerOutcome MatchOnWorker(lua_State* L, LuaState& owner, const char* name) {
+  std::vector<CopiedValue> arguments(static_cast<std::size_t>(lua_gettop(L)));
+  for (int i = 1; i <= lua_gettop(L); ++i)
+    if (!CopyValue(L, i, arguments[static_cast<std::size_t>(i - 1)])) return WorkerOutcome::unavailable;
+  auto match = std::make_shared<WorkerMatch>();
+  std::thread worker;
+  try {
+    worker = std::thread([match, name, arguments = std::move(arguments)] { RunWorkerMatch(match, name, arguments); });
+  } catch (const std::exception&) {
+    return WorkerOutcome::unavailable;
+  }
+  for (bool finished = false; !finished;) {
+    std::unique_lock lock(match->mutex);
+    finished = match->done.wait_for(lock, kMatchWait, [&] { return match->finished; });
+    lock.unlock();
+    if (!finished && owner.StopRequested()) {
+      worker.detach();
+      return WorkerOutcome::stopped;
+    }
+  }
+  worker.join();
+  lua_settop(L, 0);
+  const int status = LuaProtectedStatus(L, [&] {
+    luaL_checkstack(L, static_cast<int>(match->results.size()), "too many results");
+    for (const CopiedValue& value : match->results) PushValue(L, value);
+  });
+  return status == LUA_OK && !match->failed ? WorkerOutcome::matched : WorkerOutcome::failed;
+}
+
 int GuardedPatternFunction(lua_State* L) {
   std::size_t subjectLength = 0, patternLength = 0;
   luaL_checklstring(L, 1, &subjectLength);
@@ -174,11 +308,21 @@ int GuardedPatternFunction(lua_State* L) {
   const auto kind = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
   // string.find with `plain` set matches no pattern.
   const bool plain = kind == kFind && lua_toboolean(L, 4);
-  if (!plain && owner != nullptr && owner->BoundsPatterns()) {
-    // gmatch takes a leading '^' literally.
-    const bool anchored = patternLength > 0 && pattern[0] == '^' && kind != kGmatch;
-    if (PatternWorkBound(std::string_view(pattern, patternLength), subjectLength, anchored) > kPatternWorkLimit)
-      return luaL_error(L, "pattern too complex for a subject of %d bytes", static_cast<int>(subjectLength));
+  // gmatch takes a leading '^' literally.
+  const bool anchored = patternLength > 0 && pattern[0] == '^' && kind != kGmatch;
+  const bool long_ = !plain && owner != nullptr &&
+                     PatternWorkBound(std::string_view(pattern, patternLength), subjectLength, anchored) >
+                         kPatternWorkLimit;
+  if (long_ && owner->BoundsPatterns())
+    return luaL_error(L, "pattern too complex for a subject of %d bytes", static_cast<int>(subjectLength));
+  if (long_ && owner->HasStopCheck() && kind != kGmatch) {
+    static constexpr const char* kNames[] = {"find", "match", "gmatch", "gsub"};
+    switch (MatchOnWorker(L, *owner, kNames[kind])) {
+      case WorkerOutcome::matched: return lua_gettop(L);
+      case WorkerOutcome::failed: return lua_error(L);
+      case WorkerOutcome::stopped: owner->RaiseIfStopped(L); break;
+      case WorkerOutcome::unavailable: break;
+    }
   }
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
@@ -213,8 +357,8 @@ void GuardFunctions(lua_State* L) {
     const char* name;
     PatternFunction kind;
   };
-  for (const Guarded& guarded : {Guarded{"find", kFind}, Guarded{"match", kMatchOrGsub},
-                                 Guarded{"gmatch", kGmatch}, Guarded{"gsub", kMatchOrGsub}}) {
+  for (const Guarded& guarded : {Guarded{"find", kFind}, Guarded{"match", kMatch}, Guarded{"gmatch", kGmatch},
+                                 Guarded{"gsub", kGsub}}) {
     lua_getfield(L, -1, guarded.name);
     lua_pushinteger(L, guarded.kind);
     lua_pushcclosure(L, GuardedPatternFunction, 2);
@@ -224,6 +368,148 @@ void GuardFunctions(lua_State* L) {
   lua_getglobal(L, "xpcall");
   lua_pushcclosure(L, GuardedXpcall, 1);
   lua_setglobal(L, "xpcall");
+}
+
+// Calls the standard function in upvalue 1 with every argument, with
+// `thread` among the threads the alarm reaches while it runs (it runs that
+// coroutine). Lua's status; the results, or the error object, replace the
+// arguments.
+int CallWithActiveThread(lua_State* L, lua_State* thread) {
+  LuaState* owner = OwnerSlot(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  if (owner != nullptr) owner->PushActive(thread);
+  const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+  if (owner != nullptr) owner->PopActive();
+  return status;
+}
+
+// coroutine.resume and coroutine.close (which runs the coroutine's pending
+// __close handlers), the standard functions in upvalue 1.
+int ActiveResume(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTHREAD);
+  if (CallWithActiveThread(L, lua_tothread(L, 1)) != LUA_OK) return lua_error(L);
+  return lua_gettop(L);
+}
+
+// A function that coroutine.wrap made: upvalue 1 is the standard one, whose
+// own upvalue is its coroutine. Its error already carries the position of
+// its caller, this function, where Lua knows none; the script's position
+// goes in front, as the standard one puts it.
+int ActiveWrapped(lua_State* L) {
+  lua_getupvalue(L, lua_upvalueindex(1), 1);
+  lua_State* thread = lua_tothread(L, -1);
+  lua_pop(L, 1);
+  const int status = CallWithActiveThread(L, thread);
+  if (status == LUA_OK) return lua_gettop(L);
+  if (status != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING) {
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+  }
+  return lua_error(L);
+}
+
+int ActiveWrap(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  lua_pushcclosure(L, ActiveWrapped, 1);
+  return 1;
+}
+
+// debug.sethook: the standard function in upvalue 1 sets the script's hook,
+// which then runs chained to the watchdog's, so that a script can neither
+// take the watchdog away nor lose its own hook. A thread being stopped keeps
+// the hook that stops it.
+int ChainedSetHook(lua_State* L) {
+  lua_State* thread = lua_isthread(L, 1) ? lua_tothread(L, 1) : L;
+  if (IsBeingStopped(thread)) return 0;
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 0);
+  if (LuaState* owner = OwnerSlot(L))
+    owner->ChainScriptHook(thread, lua_gethook(thread), lua_gethookmask(thread), lua_gethookcount(thread));
+  return 0;
+}
+
+// debug.gethook: answers with the script's hook, as the standard function in
+// upvalue 1 would with that hook set alone.
+int ChainedGetHook(lua_State* L) {
+  lua_State* thread = lua_isthread(L, 1) ? lua_tothread(L, 1) : L;
+  LuaState* owner = OwnerSlot(L);
+  int mask = 0, count = 0;
+  lua_Hook own = lua_gethook(thread);
+  const int ownMask = lua_gethookmask(thread);
+  const int ownCount = lua_gethookcount(thread);
+  lua_Hook script = ScriptHookFunction();
+  if (owner == nullptr || script == nullptr || !owner->ScriptHookOf(thread, mask, count)) {
+    luaL_pushfail(L);
+    return 1;
+  }
+  lua_sethook(thread, script, mask, count);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+  lua_sethook(thread, own, ownMask, ownCount);
+  if (status != LUA_OK) return lua_error(L);
+  return lua_gettop(L);
+}
+
+// os.execute and the close of a file (io.close, file:close), the standard
+// functions in upvalue 1: a command that the user's Ctrl-C ended (the shell
+// ran it in the program's process group, and the program itself ignored the
+// signal while it waited) ends the script as the signal would have, as a
+// shell does. Their results are "fail, 'signal', number" then.
+int WatchedCommand(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  const int results = lua_gettop(L);
+  if (results == 3 && !lua_toboolean(L, 1) && lua_type(L, 2) == LUA_TSTRING && lua_isinteger(L, 3) &&
+      std::string_view(lua_tostring(L, 2)) == "signal") {
+    const auto signal = static_cast<int>(lua_tointeger(L, 3));
+    LuaState* owner = OwnerSlot(L);
+    if (owner != nullptr && (signal == SIGINT || signal == SIGTERM)) owner->ChildSignalled(signal);
+  }
+  return results;
+}
+
+// Puts `wrapper`, holding the standard function as its upvalue 1, in the
+// place of the field `name` of the table on top of the stack.
+void WrapField(lua_State* L, const char* name, lua_CFunction wrapper) {
+  lua_getfield(L, -1, name);
+  lua_pushcclosure(L, wrapper, 1);
+  lua_setfield(L, -2, name);
+}
+
+struct WrappedFunction {
+  const char* library;
+  const char* name;
+  lua_CFunction wrapper;
+};
+
+// Wraps the functions of the libraries that the state has opened: the
+// coroutine functions that run a coroutine reach the alarm's list of running
+// threads, the debug library's hooks are chained to the watchdog, and a
+// command that the user's Ctrl-C ended stops the script.
+void WrapLibraryFunctions(lua_State* L) {
+  static constexpr WrappedFunction kWrapped[] = {
+      {LUA_COLIBNAME, "resume", ActiveResume},    {LUA_COLIBNAME, "close", ActiveResume},
+      {LUA_COLIBNAME, "wrap", ActiveWrap},        {LUA_DBLIBNAME, "sethook", ChainedSetHook},
+      {LUA_DBLIBNAME, "gethook", ChainedGetHook}, {LUA_OSLIBNAME, "execute", WatchedCommand},
+      {LUA_IOLIBNAME, "close", WatchedCommand},
+  };
+  for (const WrappedFunction& wrapped : kWrapped) {
+    if (lua_getglobal(L, wrapped.library) == LUA_TTABLE) WrapField(L, wrapped.name, wrapped.wrapper);
+    lua_pop(L, 1);
+  }
+  // file:close, the method of every open file.
+  const int top = lua_gettop(L);
+  if (luaL_getmetatable(L, LUA_FILEHANDLE) == LUA_TTABLE && lua_getfield(L, -1, "__index") == LUA_TTABLE)
+    WrapField(L, "close", WatchedCommand);
+  lua_settop(L, top);
 }
 
 void OpenLibraries(lua_State* L, bool sandbox) {
@@ -246,6 +532,7 @@ void OpenLibraries(lua_State* L, bool sandbox) {
     lua_pop(L, 1);
   }
   GuardFunctions(L);
+  WrapLibraryFunctions(L);
   if (!sandbox) {
     lua_getglobal(L, "setmetatable");
     lua_pushcclosure(L, WatchedSetMetatable, 1);
@@ -288,9 +575,14 @@ void LuaState::KeepRaisingHook(lua_State* L, lua_Debug*) {
   lua_error(L);
 }
 
-void LuaState::WatchdogHook(lua_State* L, lua_Debug*) {
+void LuaState::WatchdogHook(lua_State* L, lua_Debug* debug) {
   LuaState* owner = OwnerSlot(L);
   if (owner == nullptr) return;
+  if (debug->event != LUA_HOOKCOUNT) {
+    // Only a script's hook asks for the other events.
+    if (lua_Hook script = gScriptHook.load()) script(L, debug);
+    return;
+  }
   // The count is the thread's own: each thread keeps the period it had when
   // its hook was last set.
   const int count = std::max(lua_gethookcount(L), 1);
@@ -304,13 +596,84 @@ void LuaState::WatchdogHook(lua_State* L, lua_Debug*) {
   const int next = now - owner->lastLook_ > kWatchdogGrain ? 1 : std::min(count * 2, kWatchdogPeriod);
   owner->lastLook_ = now;
   owner->period_ = next;
-  if (next != count) lua_sethook(L, WatchdogHook, LUA_MASKCOUNT, next);
+  int period = next;
+  if (owner->scriptHooks_) period = owner->ChainedCount(L, debug, count, next);
+  if (period != count) owner->SetWatchdogPeriod(L, period);
+}
+
+int LuaState::ChainedCount(lua_State* thread, lua_Debug* debug, int instructions, int next) {
+  const auto found = scriptHookOf_.find(thread);
+  if (found == scriptHookOf_.end() || (found->second.mask & LUA_MASKCOUNT) == 0 || found->second.count <= 0)
+    return next;
+  ScriptHook& hook = found->second;
+  hook.left -= instructions;
+  const bool due = hook.left <= 0;
+  if (due) hook.left = hook.count;
+  const int period = std::min(next, hook.left);
+  // The script's hook may raise, or set another hook: the watchdog's period
+  // is set first.
+  if (lua_Hook script = gScriptHook.load(); due && script != nullptr) {
+    SetWatchdogPeriod(thread, period);
+    script(thread, debug);
+  }
+  return period;
+}
+
+void LuaState::SetWatchdogPeriod(lua_State* thread, int period) {
+  int mask = LUA_MASKCOUNT;
+  if (scriptHooks_) {
+    const auto found = scriptHookOf_.find(thread);
+    if (found != scriptHookOf_.end()) mask |= found->second.mask;
+  }
+  lua_sethook(thread, WatchdogHook, mask, period);
+}
+
+void LuaState::ChainScriptHook(lua_State* thread, lua_Hook hook, int mask, int count) {
+  if (hook == nullptr || mask == 0) {
+    scriptHookOf_.erase(thread);
+  } else {
+    if (hook != WatchdogHook) gScriptHook.store(hook);
+    scriptHookOf_[thread] = ScriptHook{mask, count, count};
+    scriptHooks_ = true;
+  }
+  int period = period_;
+  if (hook != nullptr && (mask & LUA_MASKCOUNT) != 0 && count > 0) period = std::min(period, count);
+  SetWatchdogPeriod(thread, period);
+}
+
+bool LuaState::ScriptHookOf(lua_State* thread, int& mask, int& count) const {
+  const auto found = scriptHookOf_.find(thread);
+  if (found == scriptHookOf_.end()) return false;
+  mask = found->second.mask;
+  count = found->second.count;
+  return true;
+}
+
+void LuaState::PushActive(lua_State* thread) {
+  const std::size_t depth = activeDepth_.load();
+  if (depth < kActiveThreadCapacity) active_[depth].store(thread);
+  activeDepth_.store(depth + 1);
+}
+
+void LuaState::PopActive() { activeDepth_.store(activeDepth_.load() - 1); }
+
+void LuaState::OnAlarm(void* context) {
+  auto* state = static_cast<LuaState*>(context);
+  const std::size_t depth = std::min(state->activeDepth_.load(), kActiveThreadCapacity);
+  for (std::size_t i = 0; i < depth; ++i) {
+    lua_State* thread = state->active_[i].load();
+    if (thread == nullptr) continue;
+    const lua_Hook hook = lua_gethook(thread);
+    // A thread being stopped raises at every instruction already.
+    if (hook == ScriptNotRespondingHook || hook == ExitRequestedHook || hook == KeepRaisingHook) continue;
+    lua_sethook(thread, WatchdogHook, (hook == WatchdogHook ? lua_gethookmask(thread) : 0) | LUA_MASKCOUNT, 1);
+  }
 }
 
 void LuaState::ArmHook(lua_State* thread) {
   budget_ = kWatchdogInstructions;
   lastLook_ = std::chrono::steady_clock::now();
-  lua_sethook(thread, WatchdogHook, LUA_MASKCOUNT, period_);
+  SetWatchdogPeriod(thread, period_);
 }
 
 void LuaState::RaiseInterrupted(lua_State* L) {
@@ -374,6 +737,7 @@ LuaState::LuaState(bool sandbox, std::size_t memoryLimit) : sandbox_(sandbox) {
 }
 
 LuaState::~LuaState() {
+  alarm_.Disarm();
   // Closing frees the script thread and its registry entry with everything else.
   if (main_) lua_close(main_);
 }
@@ -447,11 +811,18 @@ std::string LuaState::NestingTooDeepText() {
 }
 
 void LuaState::Enter() {
-  if (entered_++ == 0) deadline_ = std::chrono::steady_clock::now() + runLimit_;
+  if (entered_++ != 0) return;
+  deadline_ = std::chrono::steady_clock::now() + runLimit_;
+  // The alarm makes the hook look at the next instruction once the run limit
+  // has passed, or when the program is interrupted, however long the call
+  // that runs then (one table.concat, a read that waits) or the hook's period.
+  alarm_.Arm(runLimit_.count() > 0 ? std::optional(deadline_) : std::nullopt);
 }
 
 void LuaState::Leave() {
-  if (--entered_ == 0) nestingTooDeep_ = false;
+  if (--entered_ != 0) return;
+  alarm_.Disarm();
+  nestingTooDeep_ = false;
 }
 
 void LuaState::RequestExit(int code) {
@@ -509,7 +880,9 @@ int LuaState::ResumeThread(lua_State* thread, int& results) {
   lua_State* const from = running_.empty() ? nullptr : running_.back();
   Enter();
   running_.push_back(thread);
+  PushActive(thread);
   const int status = lua_resume(thread, from, 0, &results);
+  PopActive();
   running_.pop_back();
   Leave();
 
@@ -587,10 +960,15 @@ int LuaState::CallLoadedChunk(int loadStatus, std::string_view name) {
   if (watch) ArmHook(main_);
   Enter();
   ++textRuns_;
+  PushActive(main_);
   const int status = lua_pcall(main_, 0, 0, 0);
+  PopActive();
   --textRuns_;
   Leave();
-  if (watch) lua_sethook(main_, nullptr, 0, 0);
+  if (watch) {
+    lua_sethook(main_, nullptr, 0, 0);
+    scriptHookOf_.erase(main_);  // a hook the text set ends with it
+  }
   TakeError(main_, status);
   if (status == LUA_OK || exitCode) return status;
   GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error),

@@ -21,11 +21,22 @@
 // instructions are slow: a stretch between two looks that took longer than
 // kWatchdogGrain makes the next look come at the next instruction, and the
 // period doubles again while stretches are quick. string.rep and the matching
-// functions look at every call, whatever the period. Lua's pattern matcher
+// functions look at every call, whatever the period. While Lua runs, an
+// alarm (platform::ThreadAlarm) stands ready: when the run limit passes or
+// the program is interrupted, its signal sets every running thread's count
+// to one (the threads that run inside one another: script files, coroutines
+// resumed through coroutine.resume, close and wrap, finalizers), so the hook
+// looks at the next instruction, however long the call that runs then and
+// however long the hook's period, and a read that waits is broken off. A
+// script's debug.sethook runs chained to the watchdog's hook, never in its
+// place. Lua's pattern matcher
 // and a message handler are the two places the hook cannot see into: where
 // patterns are bounded (the sandbox always, the full state under a run limit)
 // the matching functions refuse one whose backtracking could run for minutes;
-// xpcall's message handler is skipped once the watchdog has fired, because
+// elsewhere, when the owner has a stop check, such a find, match or gsub
+// (strings and numbers only) runs on a worker thread while the script's
+// thread waits, asking the stop check, and is left behind when the script is
+// stopped. xpcall's message handler is skipped once the watchdog has fired, because
 // Lua may run it from inside the hook, where hooks are switched off.
 //
 // The full state opens all ten standard libraries. Its finalizers (__gc written in
@@ -39,6 +50,8 @@
 // Every Lua call that can raise runs under lua_pcall or lua_resume; the results are
 // Lua status codes: 0 ok, 1 yield, 2 run-time error, 3 syntax error, 4 memory error,
 // 5 error in error handling, 6 file error.
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +62,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/ThreadAlarm.h"
 #include "scripting/lua/LuaConstant.h"
 
 inline constexpr int kWatchdogInstructions = 5'000'000;
@@ -67,6 +82,10 @@ inline constexpr double kPatternWorkLimit = 1e9;
 inline constexpr std::size_t kSandboxMemoryLimit = 64u << 20;
 // How deep script files may start script files that are still running.
 inline constexpr std::size_t kMaxScriptNesting = 32;
+// How many Lua threads running inside one another (script files,
+// coroutines, finalizers) the alarm reaches; Lua's own C stack limit keeps
+// them fewer.
+inline constexpr std::size_t kActiveThreadCapacity = 256;
 
 class LuaState {
  public:
@@ -140,6 +159,9 @@ class LuaState {
   // that keeps itself alive nor one that spends its time in C functions can
   // hold a run that was asked to stop. It is called often: keep it cheap.
   void SetStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
+  bool HasStopCheck() const { return static_cast<bool>(stopCheck_); }
+  // What the stop check says now (false without one).
+  bool StopRequested() const { return stopCheck_ && stopCheck_(); }
   static constexpr std::string_view kInterruptedText = "Script stopped: the run was interrupted";
   // Raises the error that ends the running Lua (does not return) when the
   // stop check says so or the run limit has passed; otherwise returns.
@@ -166,6 +188,29 @@ class LuaState {
   // status it gave. The error that stopped the script then is not logged.
   std::optional<int> exitCode;
 
+  // Called when a command that os.execute ran, or whose io.popen file a
+  // script closed, was ended by SIGINT or SIGTERM (the user pressed Ctrl-C
+  // while it ran): the owner stops the run as that signal would. None: the
+  // script goes on.
+  void SetChildSignalled(std::function<void(int)> signalled) { childSignalled_ = std::move(signalled); }
+  // Passes a child's death by SIGINT or SIGTERM to the owner.
+  void ChildSignalled(int signal) {
+    if (childSignalled_) childSignalled_(signal);
+  }
+
+  // The Lua thread `thread` starts or goes on running inside the ones that
+  // run now (a coroutine resumed), and stops again: the alarm reaches every
+  // thread between the two calls.
+  void PushActive(lua_State* thread);
+  void PopActive();
+
+  // Notes the hook that a script set on `thread` with debug.sethook (none
+  // when `mask` is 0) and gives the thread the watchdog back with the
+  // script's hook chained to it.
+  void ChainScriptHook(lua_State* thread, lua_Hook hook, int mask, int count);
+  // The mask and count of the hook a script set on `thread`; false when it set none.
+  bool ScriptHookOf(lua_State* thread, int& mask, int& count) const;
+
  private:
   struct MemoryCap {
     std::size_t used = 0;
@@ -182,6 +227,16 @@ class LuaState {
   static void WatchdogHook(lua_State* L, lua_Debug* debug);
   // Gives `thread` the watchdog with a full budget.
   void ArmHook(lua_State* thread);
+  // Sets `thread`'s watchdog hook to look after `period` instructions,
+  // keeping the events of a script's hook chained to it.
+  void SetWatchdogPeriod(lua_State* thread, int period);
+  // Counts `instructions` against the script's count hook of `thread` and
+  // runs it when its count has passed; the period for the watchdog's next
+  // look, `next` or sooner when the script's hook is due sooner.
+  int ChainedCount(lua_State* thread, lua_Debug* debug, int instructions, int next);
+  // The alarm's action, in a signal handler on the thread that runs Lua:
+  // every Lua thread running looks at the next instruction.
+  static void OnAlarm(void* context);
 
   bool PastRunLimit(std::chrono::steady_clock::time_point now) const;
   int ReportNoState();
@@ -216,6 +271,23 @@ class LuaState {
   MemoryCap cap_;
   std::vector<lua_State*> running_;                   // threads inside lua_resume, innermost last
   std::vector<std::pair<lua_State*, int>> deferred_;  // released while running: {thread, ref}
+
+  // The threads inside one another that run now, outermost first, for the
+  // alarm's handler: written only by the thread that runs Lua.
+  std::array<std::atomic<lua_State*>, kActiveThreadCapacity> active_{};
+  std::atomic<std::size_t> activeDepth_{0};
+  std::function<void(int)> childSignalled_;
+  // The hooks scripts set with debug.sethook, by thread, with the
+  // instructions left until a count hook's next call.
+  struct ScriptHook {
+    int mask;
+    int count;
+    int left;
+  };
+  std::unordered_map<lua_State*, ScriptHook> scriptHookOf_;
+  bool scriptHooks_ = false;  // a script has set a hook with debug.sethook
+  // Last: the first to go, so that no alarm finds the state half destroyed.
+  platform::ThreadAlarm alarm_{&LuaState::OnAlarm, this};
 };
 
 // The watchdog: raises "Script not responding" and from then on fires at every

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -232,6 +233,49 @@ TEST_F(GlimcliInterrupt, ASecondSignalWhileTheOutputsAreCompletedNamesTheOnesNot
       EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / file)) << file;
     EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
   }
+}
+
+// On a terminal the second signal's line starts on a line of its own, not
+// after the progress line that stands unfinished there.
+TEST_F(GlimcliInterrupt, ASecondSignalsLineStartsOnALineOfItsOwnOnATerminal) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(side, 0);
+  const pid_t child = sandbox_.StartRunWithOutputTo(
+      {"--noloadconfig", "--machine", "48k", "--timeout", "1000000", "--makegif=long.gif"}, side);
+  close(side);
+  // The terminal is read all along, so that the run never waits on it.
+  std::string shown;
+  bool progress = false;
+  std::vector<char> buffer(4096);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!progress && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t got = read(terminal, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    shown.append(buffer.data(), static_cast<std::size_t>(got));
+    progress = Contains(shown, "% of --timeout");
+  }
+  ASSERT_TRUE(progress) << shown;
+  ASSERT_EQ(kill(child, SIGSTOP), 0);
+  int state = 0;
+  ASSERT_EQ(waitpid(child, &state, WUNTRACED), child);
+  // Two signals of one kind pending would be one.
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  ASSERT_EQ(kill(child, SIGCONT), 0);
+  // Until the run has gone: its end closes the terminal's other side.
+  for (ssize_t got = 0; (got = read(terminal, buffer.data(), buffer.size())) > 0;)
+    shown.append(buffer.data(), static_cast<std::size_t>(got));
+  close(terminal);
+  const RunResult run = sandbox_.Wait(child);
+  EXPECT_TRUE(run.status == 130 || run.status == 143) << run.status;
+  std::size_t line = shown.find("glimcli: a second SIGTERM ended the run at once");
+  if (line == std::string::npos) line = shown.find("glimcli: a second SIGINT ended the run at once");
+  ASSERT_NE(line, std::string::npos) << shown;
+  EXPECT_TRUE(line > 0 && shown[line - 1] == '\n') << shown.substr(line > 80 ? line - 80 : 0);
 }
 
 // A script waiting on emulated time for ever ends too, and the run's

@@ -57,6 +57,13 @@ class Sandbox {
   // The program the runs start (glimcli of this build unless told).
   void SetProgram(const std::filesystem::path& program) { program_ = program; }
 
+  // Standard input of the runs that follow: the descriptor `in` (a pipe the
+  // test holds open) instead of /dev/null.
+  void SetInput(int in) { inFd_ = in; }
+  // Runs that follow lead a process group of their own, so that a test can
+  // signal the run and its children together, as Ctrl-C on a terminal does.
+  void SetOwnProcessGroup() { ownGroup_ = true; }
+
   // False when the shared ROM folder is missing (the test should skip).
   bool HasROMs() const { return !testsupport::SharedFile("roms/48.rom").empty(); }
 
@@ -84,6 +91,11 @@ class Sandbox {
   // test reads, or leaves full so that the run waits on its next warning).
   pid_t StartRunWithErrorsTo(const std::vector<std::string>& arguments, int err) const {
     return Start(arguments, 0, err);
+  }
+  // The same with standard output and standard error both going to `out`
+  // (a terminal the test reads).
+  pid_t StartRunWithOutputTo(const std::vector<std::string>& arguments, int out) const {
+    return Start(arguments, 0, out, out);
   }
   RunResult Wait(pid_t child) const { return Collect(child, 0); }
   // The same, killing the run (SIGKILL, which the result then shows) when it
@@ -121,7 +133,7 @@ class Sandbox {
     return dir_.Path() / (i == 0 ? std::string("stderr.txt") : "stderr" + std::to_string(i) + ".txt");
   }
 
-  pid_t Start(const std::vector<std::string>& arguments, std::size_t index, int errFd = -1) const {
+  pid_t Start(const std::vector<std::string>& arguments, std::size_t index, int errFd = -1, int outFd = -1) const {
     const std::filesystem::path outFile = OutFile(index);
     const std::filesystem::path errFile = ErrFile(index);
     std::map<std::string, std::string> environment;
@@ -154,9 +166,10 @@ class Sandbox {
 
     const pid_t child = fork();
     if (child == 0) {
-      const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (ownGroup_) setpgid(0, 0);
+      const int out = outFd >= 0 ? outFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = errFd >= 0 ? errFd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in = open("/dev/null", O_RDONLY);
+      const int in = inFd_ >= 0 ? inFd_ : open("/dev/null", O_RDONLY);
       if (out < 0 || err < 0 || in < 0 || chdir(Work().c_str()) != 0) _exit(127);
       dup2(in, 0);
       dup2(out, 1);
@@ -164,12 +177,15 @@ class Sandbox {
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
+    if (ownGroup_ && child > 0) setpgid(child, child);  // whichever of the two comes first
     return child;
   }
 
   testsupport::TempDir dir_;
   std::map<std::string, std::string> overrides_;
   std::filesystem::path program_ = GLIMCLI_PATH;
+  int inFd_ = -1;
+  bool ownGroup_ = false;
 };
 
 // The golden file of a listing (tests/cli/golden/<name>).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/scripting/lua/ScriptTestSupport.h"
+#include "platform/ThreadAlarm.h"
 #include "scripting/lua/LuaState.h"
 #include "support/TestData.h"
 
@@ -408,6 +410,110 @@ TEST_F(LuaStateTest, LoopsOfSlowCCallsEndSoonAfterTheLimitOrAStop) {
           << state.ErrorText();
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
+  }
+}
+
+// The same after a stretch of quick Lua, which lets the hook's period grow
+// to a thousand instructions, so that only the alarm can look in time; in
+// coroutines, which run with hooks of their own; and with the watchdog's
+// hook taken off by the script, or another hook set in its place.
+TEST_F(LuaStateTest, LongCallsAfterQuickLuaAndRemovedHooksEndSoonAfterTheLimitOrAStop) {
+  const std::string busy =
+      "local s = ('x'):rep(1 << 15):rep(1 << 10) for i = 1, 1e5 do end while true do local u = s:upper() end";
+  const std::string scripts[] = {
+      busy,
+      "coroutine.wrap(function() " + busy + " end)()",
+      "local co = coroutine.create(function() " + busy + " end) coroutine.resume(co)",
+      "local t = {} for i = 1, 1 << 20 do t[i] = i % 1000 end while true do table.sort(t) end",
+      "debug.sethook() while true do end",
+      "debug.sethook() " + busy,
+      "coroutine.wrap(function() debug.sethook() while true do end end)()",
+      "debug.sethook(function() end, 'l') while true do end",
+      "debug.sethook(coroutine.running(), function() end, '', 1e9) while true do end",
+  };
+  for (const std::string& script : scripts) {
+    for (const bool interrupt : {false, true}) {
+      SCOPED_TRACE(script + (interrupt ? " (interrupted)" : " (run limit)"));
+      LuaState state(false);
+      const auto start = std::chrono::steady_clock::now();
+      // The interruption comes as a signal handler brings it: the flag, then
+      // every alarm rung.
+      std::atomic<bool> interrupted{false};
+      std::thread interrupter;
+      if (interrupt) {
+        state.SetStopCheck([&interrupted] { return interrupted.load(); });
+        interrupter = std::thread([&interrupted] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          interrupted.store(true);
+          platform::RingEveryAlarm();
+        });
+      } else {
+        state.SetRunLimit(std::chrono::milliseconds(300));
+      }
+      EXPECT_EQ(state.StartScriptFile(Script("busy.lua", script)), LUA_ERRRUN);
+      if (interrupter.joinable()) interrupter.join();
+      // A loop of quick instructions may spend its budget first.
+      const bool stoppedInTime = EndsWith(state.ErrorText(), "Script not responding") ||
+                                 (interrupt && EndsWith(state.ErrorText(), "Script stopped: the run was interrupted"));
+      EXPECT_TRUE(stoppedInTime) << state.ErrorText();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+  }
+}
+
+// A script's own hook runs beside the watchdog as it would alone: its count
+// and line events come, debug.gethook names it, and it comes off again.
+TEST_F(LuaStateTest, AScriptsOwnHookRunsAsItWouldAlone) {
+  LuaState state(false);
+  const std::string text =
+      "local n = 0 debug.sethook(function() n = n + 1 end, '', 100) for i = 1, 10000 do end debug.sethook() "
+      "counted = n\n"
+      "local lines = 0 debug.sethook(function(e, l) lines = lines + 1 end, 'l')\n"
+      "local a = 1\n"
+      "local b = 2\n"
+      "local f, m, c = debug.gethook() debug.sethook() seen = lines .. ' ' .. m .. ' ' .. c .. ' ' .. tostring(f ~= nil)\n"
+      "gone = tostring(debug.gethook())\n"
+      "ok, wrapped = pcall(coroutine.wrap(function() error('boom') end))\n";
+  ASSERT_EQ(state.StartScriptFile(Script("hook.lua", text)), LUA_OK) << state.ErrorText();
+  const int counted = std::stoi(Global(state, "counted"));
+  EXPECT_GE(counted, 95);
+  EXPECT_LE(counted, 110);
+  EXPECT_EQ(Global(state, "seen"), "3 l 0 true");
+  EXPECT_EQ(Global(state, "gone"), "nil");
+  EXPECT_TRUE(EndsWith(Global(state, "wrapped"), "hook.lua:7: boom")) << Global(state, "wrapped");
+}
+
+// Without a run limit no pattern is refused, and one that would backtrack
+// for ever still ends when the run is stopped; the matches that run where
+// they can be stopped give what they give anywhere else.
+TEST_F(LuaStateTest, WithoutARunLimitLongMatchesEndAtAStopAndKeepTheirResults) {
+  LuaState stopped(false);
+  const auto start = std::chrono::steady_clock::now();
+  stopped.SetStopCheck([start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+  // Each would run for seconds more; the match left behind ends by itself.
+  for (const char* text : {"x = ('a'):rep(160):find('.-.-.-.-b')", "x = ('a'):rep(160):gsub('.-.-.-.-b', '')"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(stopped.StartScriptFile(Script("m.lua", text)), LUA_ERRRUN);
+    EXPECT_TRUE(EndsWith(stopped.ErrorText(), "Script stopped: the run was interrupted")) << stopped.ErrorText();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  const std::string line = "'  ' .. ('k'):rep(300) .. '  =  ' .. ('v'):rep(300) .. ' '";
+  const std::string expressions[] = {
+      "table.concat({(" + line + "):match('^%s*(.-)%s*=%s*(.-)%s*$')}, ',')",
+      "table.concat({(" + line + "):find('%s*()(k-)%s*=%s*(v-)%s*$', 2)}, ',')",
+      "table.concat({(" + line + "):gsub('%s*(k-)%s*=%s*(v-)%s*$', '%2=%1')}, ',')",
+      "select(2, pcall(string.find, (" + line + "), '(k-)(v-)(.-)%'))",
+      "tostring((('a'):rep(40)):match('.-.-.-.-.-b'))",
+  };
+  for (const std::string& expression : expressions) {
+    SCOPED_TRACE(expression);
+    LuaState watched(false);
+    watched.SetStopCheck([] { return false; });
+    LuaState plain(false);
+    const std::string text = "result = " + expression;
+    EXPECT_EQ(watched.StartScriptFile(Script("w.lua", text)), LUA_OK) << watched.ErrorText();
+    EXPECT_EQ(plain.StartScriptFile(Script("w.lua", text)), LUA_OK) << plain.ErrorText();
+    EXPECT_EQ(Global(watched, "result"), Global(plain, "result"));
   }
 }
 

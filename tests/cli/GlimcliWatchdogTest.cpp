@@ -1,0 +1,200 @@
+// Scripts that spend their time where the watchdog's count hook does not
+// look (long C calls in a loop, a blocking read, a child process, a removed
+// hook) still end within seconds of --timeout's limit or of the first Ctrl-C
+// or SIGTERM. These are liveness checks with a generous wall-clock cap, not
+// measures of speed: every case runs at once, each in a sandbox of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestData.h"
+#include "tests/cli/GlimcliRunner.h"
+
+namespace watchdogtest {
+
+using clitest::Contains;
+using clitest::RunResult;
+using clitest::Sandbox;
+
+// How long a case may take after its limit or its signal: far more than it
+// needs, far less than the scripts would run unwatched.
+constexpr int kCapSeconds = 10;
+
+enum class Trigger { timeout, sigint, sigterm, ctrlC };
+enum class Form { prescript, postscript, file, coroutineInFile };
+
+struct Case {
+  const char* name;
+  std::string body;
+  Trigger trigger;
+  Form form;
+  bool pipeInput = false;  // standard input an open pipe that never ends
+};
+
+// Each script prints "busy" where its long part starts, so that a signal
+// comes while that runs.
+std::string ScriptText(const Case& c) {
+  if (c.form == Form::coroutineInFile) return "coroutine.wrap(function() " + c.body + " end)()";
+  return c.body;
+}
+
+// Long C calls that the count hook sees only between them, in a loop that
+// runs a few instructions a call. Quick Lua comes first, as a script's
+// set-up would, so that the hook's period has grown to a thousand
+// instructions; a coroutine made then starts with the whole period to run,
+// so without an alarm its first look would come some three hundred calls in.
+std::string SlowLoop(const std::string& setUp, const std::string& call) {
+  return setUp + " for i = 1, 100000 do end print('busy') coroutine.wrap(function() while true do " + call +
+         " end end)()";
+}
+const std::string kConcat = SlowLoop(
+    "local t = {} for i = 1, 1000 do t[i] = ('x'):rep(20) end "
+    "while #t < (1 << 18) do table.move(t, 1, #t, #t + 1) end",
+    "local s = table.concat(t, ',')");
+// The same without the coroutine, as a plain script would run it.
+const std::string kPlainConcat =
+    "local t = {} for i = 1, 1000 do t[i] = ('x'):rep(20) end "
+    "while #t < (1 << 18) do table.move(t, 1, #t, #t + 1) end for i = 1, 100000 do end "
+    "print('busy') while true do local s = table.concat(t, ',') end";
+const std::string kSort =
+    SlowLoop("local t = {} for i = 1, 1 << 18 do t[i] = (i * 7919) % 262147 end", "table.sort(t)");
+const std::string kUpper = SlowLoop("local s = ('x'):rep(1 << 14):rep(1 << 10)", "local u = s:upper()");
+const std::string kReverse = SlowLoop("local s = ('x'):rep(1 << 14):rep(1 << 10)", "local r = s:reverse()");
+const std::string kUnhooked = "print('busy') debug.sethook() while true do end";
+// The same with slow calls, which spend the watchdog's budget too slowly to
+// be stopped by it before a signal comes.
+const std::string kUnhookedUpper = "debug.sethook() " + kUpper;
+const std::string kRead = "print('busy') local x = io.read('a')";
+const std::string kExecute = "print('busy') while true do os.execute('sleep 0.5') end";
+const std::string kMatch = "print('busy') local x = ('a'):rep(5000):find('.-.-.-.-.-b')";
+const std::string kPopen =
+    "print('busy') while true do local f = io.popen('sleep 0.5') f:read('a') f:close() end";
+
+struct Running {
+  const Case* c;
+  std::unique_ptr<Sandbox> sandbox;
+  int input[2] = {-1, -1};
+  pid_t child = -1;
+};
+
+TEST(GlimcliWatchdog, ScriptsEndSoonAfterTheLimitOrTheFirstSignal) {
+  const std::vector<Case> cases = {
+      {"table.concat outside a coroutine", kPlainConcat, Trigger::timeout, Form::prescript},
+      {"table.concat in a loop", kConcat, Trigger::timeout, Form::prescript},
+      {"table.concat in a loop", kConcat, Trigger::sigint, Form::file},
+      {"table.concat in a loop", kConcat, Trigger::sigterm, Form::coroutineInFile},
+      {"table.concat in a loop", kConcat, Trigger::timeout, Form::coroutineInFile},
+      {"table.sort in a loop", kSort, Trigger::timeout, Form::file},
+      {"table.sort in a loop", kSort, Trigger::sigterm, Form::prescript},
+      {"string.upper in a loop", kUpper, Trigger::timeout, Form::postscript},
+      {"string.upper in a loop", kUpper, Trigger::sigint, Form::prescript},
+      {"string.reverse in a loop", kReverse, Trigger::sigint, Form::file},
+      {"the watchdog's hook removed", kUnhooked, Trigger::timeout, Form::prescript},
+      {"the watchdog's hook removed", kUnhookedUpper, Trigger::sigint, Form::file},
+      {"the watchdog's hook removed", kUnhookedUpper, Trigger::sigterm, Form::coroutineInFile},
+      {"reading a pipe that stays open", kRead, Trigger::timeout, Form::prescript, true},
+      {"reading a pipe that stays open", kRead, Trigger::sigint, Form::file, true},
+      {"reading a pipe that stays open", kRead, Trigger::sigterm, Form::prescript, true},
+      {"os.execute in a loop", kExecute, Trigger::ctrlC, Form::prescript},
+      {"os.execute in a loop", kExecute, Trigger::ctrlC, Form::file},
+      {"io.popen in a loop", kPopen, Trigger::ctrlC, Form::file},
+      {"a match that backtracks for ever", kMatch, Trigger::sigint, Form::prescript},
+      {"a match that backtracks for ever", kMatch, Trigger::sigterm, Form::file},
+  };
+  if (!Sandbox().HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  std::vector<Running> runs;
+  for (const Case& c : cases) {
+    Running& run = runs.emplace_back();
+    run.c = &c;
+    run.sandbox = std::make_unique<Sandbox>();
+    Sandbox& sandbox = *run.sandbox;
+    const std::string script = ScriptText(c);
+    std::vector<std::string> arguments{"--noloadconfig", "--machine", "48k"};
+    // Three seconds, so that the set-up of a slow case ends inside the limit
+    // however busy the machine.
+    if (c.trigger == Trigger::timeout) arguments.insert(arguments.end(), {"--timeout", "3"});
+    switch (c.form) {
+      case Form::prescript: arguments.insert(arguments.end(), {"--prescript", script}); break;
+      case Form::postscript: arguments.insert(arguments.end(), {"--postscript", script}); break;
+      case Form::file:
+      case Form::coroutineInFile:
+        testsupport::WriteAll(sandbox.Work() / "busy.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+        arguments.insert(arguments.end(), {"--load", "busy.lua"});
+        break;
+    }
+    if (c.pipeInput) {
+      ASSERT_EQ(pipe(run.input), 0);
+      sandbox.SetInput(run.input[0]);
+    }
+    if (c.trigger == Trigger::ctrlC) sandbox.SetOwnProcessGroup();
+    run.child = sandbox.StartRun(arguments);
+    if (c.pipeInput) close(run.input[0]);
+  }
+  // Once each script runs: its signal, well inside its loop.
+  for (Running& run : runs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!Contains(run.sandbox->OutputSoFar(), "[LUA ] busy") && std::chrono::steady_clock::now() < deadline) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(run.child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == run.child) {
+        // On a slow machine a limit may pass while the script still sets up.
+        if (run.c->trigger != Trigger::timeout)
+          ADD_FAILURE() << run.c->name << ": ended before it was busy\n" << run.sandbox->OutputSoFar();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (Running& run : runs) {
+    switch (run.c->trigger) {
+      case Trigger::timeout: break;
+      case Trigger::sigint: kill(run.child, SIGINT); break;
+      case Trigger::sigterm: kill(run.child, SIGTERM); break;
+      // The terminal's Ctrl-C reaches the run and the command it waits for.
+      case Trigger::ctrlC: kill(-run.child, SIGINT); break;
+    }
+  }
+  for (Running& run : runs) {
+    const Case& c = *run.c;
+    SCOPED_TRACE(std::string(c.name) + (c.trigger == Trigger::timeout ? ", --timeout"
+                                        : c.trigger == Trigger::sigterm ? ", SIGTERM"
+                                                                        : ", SIGINT") +
+                 (c.form == Form::prescript    ? ", --prescript"
+                  : c.form == Form::postscript ? ", --postscript"
+                  : c.form == Form::file       ? ", script file"
+                                               : ", coroutine in a script file"));
+    const RunResult result = run.sandbox->WaitAtMost(run.child, kCapSeconds);
+    if (run.input[1] >= 0) close(run.input[1]);
+    if (result.signal == SIGKILL) {
+      ADD_FAILURE() << "still running " << kCapSeconds << " s on\n" << result.out << result.err;
+      continue;
+    }
+    switch (c.trigger) {
+      case Trigger::timeout:
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.out + result.err, "Script not responding")) << result.out << result.err;
+        break;
+      case Trigger::sigint:
+      case Trigger::ctrlC:
+        EXPECT_EQ(result.status, 130) << result.out << result.err;
+        break;
+      case Trigger::sigterm:
+        EXPECT_EQ(result.status, 143) << result.out << result.err;
+        break;
+    }
+    if (c.trigger != Trigger::timeout)
+      EXPECT_TRUE(Contains(result.out + result.err, "Script stopped: the run was interrupted")) << result.out
+                                                                                                  << result.err;
+  }
+}
+
+}  // namespace watchdogtest
