@@ -3,9 +3,9 @@
 // the run.
 #include <algorithm>
 #include <array>
-#include <system_error>
 
 #include "assembler/Z80Assembler.h"
+#include "platform/RunInputs.h"
 #include "platform/Text.h"
 
 namespace glimz80 {
@@ -37,14 +37,8 @@ bool SamePathText(const std::filesystem::path& a, const std::filesystem::path& b
   return normal(a) == normal(b);
 }
 
-// Both name one existing file (a link, a second name, another spelling).
-bool SameExistingFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
-}
-
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return SamePathText(a, b) || SameExistingFile(a, b);
+  return SamePathText(a, b) || platform::SameFile(a, b);
 }
 
 }  // namespace
@@ -69,9 +63,9 @@ bool Z80Assembler::NamesCurrentSource(const std::filesystem::path& path) const {
 // Fills an empty `path` with the default for `kind` (the source's path with
 // the kind's extension; for a source in memory the base folder's
 // "glimmerbox_asm") and says whether the writer may create it. A default that
-// names the source, and any path that names a source, an included file or a
-// file read by INCBIN or INCHEX, is refused with a warning: no output ever
-// replaces an input of its own run.
+// names the source, and any path that names a source, an included file, a
+// file read by INCBIN or INCHEX or any other input of the run, is refused
+// with a warning: no output ever replaces an input of its own run.
 bool Z80Assembler::ResolveOutputPath(std::filesystem::path& path, OutputKind kind) {
   const OutputKindText& text = kOutputKinds[static_cast<std::size_t>(kind)];
   const DataSource* source = options.source.get();
@@ -90,7 +84,9 @@ bool Z80Assembler::ResolveOutputPath(std::filesystem::path& path, OutputKind kin
       return false;
     }
   }
-  if (IsInputOfRun(path)) {
+  // Nor any file the rest of the run reads: the ROMs, the settings, the
+  // files the host loaded (platform/RunInputs).
+  if (IsInputOfRun(path) || !platform::FindRunInput(path).empty()) {
     messageSink(MessageStyle::warning, std::string(text.title) + " generation has been disabled as the " + text.name +
                                            " path is same as an input file: \"" + platform::PathToUtf8(path) +
                                            "\"");

@@ -189,7 +189,7 @@ bool StartRecorders(Session& session) {
   const SettingsStore& settings = SettingsStore::Instance();
   MachineHost& host = session.host;
   bool ok = true;
-  if (host.CheckOutputPath(options.gifPath, "record GIF") != Status::ok) {
+  if (host.CheckOutputPath(options.gifPath, MachineHost::kRecordGIF) != Status::ok) {
     ok = false;
   } else if (!options.gifPath.empty()) {
     const Status status = host.StartRecordingGIF(options.gifPath, settings.GIFTargetFPS, settings.GIFIncludeBorder);
@@ -198,7 +198,7 @@ bool StartRecorders(Session& session) {
       ok = false;
     }
   }
-  if (host.CheckOutputPath(options.audioPath, "record audio") != Status::ok) {
+  if (host.CheckOutputPath(options.audioPath, MachineHost::kRecordAudio) != Status::ok) {
     ok = false;
   } else if (!options.audioPath.empty()) {
     host.SetMuted(false);
@@ -347,6 +347,11 @@ int RunCommandOnHost(bool ok) {
   const auto exiting = [&host] { return host.GetLua().ExitCode().has_value(); };
 
   if (!CanWriteOutputs()) return 1;
+  // From the first script on, no other output of the run takes their files.
+  host.ReserveOutput(options.gifPath, MachineHost::kRecordGIF);
+  host.ReserveOutput(options.audioPath, MachineHost::kRecordAudio);
+  host.ReserveOutput(options.screenshotPath, "save GIF screenshot");
+  host.ReserveOutput(options.savePath, "save");
   // A second Ctrl-C or SIGTERM ends the run at once: it names the outputs
   // still on this list, each taken off once written or reported as failed.
   const ExpectedOutputs expected(

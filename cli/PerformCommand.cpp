@@ -1,6 +1,9 @@
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 #include "cli/CommandLineOptions.h"
 #include "cli/ConsoleOutput.h"
@@ -17,6 +20,7 @@
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
 #include "peripherals/ProfileManager.h"
+#include "platform/RunInputs.h"
 #include "platform/Text.h"
 
 namespace {
@@ -50,6 +54,22 @@ int PerformCommand() {
     err << ConsoleRed << "Error: " << ConsoleDefaultColour << "--makegif and --savegif are mutually exclusive.\n"
         << std::flush;
     return 2;
+  }
+  // One file for two outputs would keep only the one written last.
+  const std::pair<const char*, const std::filesystem::path*> outputs[] = {{"--save", &options.savePath},
+                                                                         {"--makegif", &options.gifPath},
+                                                                         {"--savegif", &options.screenshotPath},
+                                                                         {"--recaudio", &options.audioPath}};
+  for (std::size_t first = 0; first < std::size(outputs); ++first) {
+    for (std::size_t second = first + 1; second < std::size(outputs); ++second) {
+      const std::filesystem::path& path = *outputs[first].second;
+      if (path.empty() || outputs[second].second->empty() || !platform::SameFile(path, *outputs[second].second))
+        continue;
+      err << ConsoleRed << "Error: " << ConsoleDefaultColour << outputs[first].first << " and "
+          << outputs[second].first << " name the same file \"" << platform::PathToUtf8(path) << "\".\n"
+          << std::flush;
+      return 2;
+    }
   }
 
   // Listers that need no machine; the rest of the command line is then ignored.

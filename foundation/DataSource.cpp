@@ -5,6 +5,7 @@
 #include "foundation/CZip.h"
 #include "foundation/EnumTexts.h"
 #include "foundation/FileUtils.h"
+#include "platform/RunInputs.h"
 #include "platform/Text.h"
 
 namespace {
@@ -171,6 +172,10 @@ bool DataSource::IsReadOnly() const {
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (error || !std::filesystem::exists(status)) return false;
   return (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+}
+
+void DataSource::NoteAsRunInput() const {
+  if (kind == Kind::file || kind == Kind::zip_member) platform::NoteRunInput(path);
 }
 
 std::filesystem::path DataSource::GetFileName() const {

@@ -63,6 +63,10 @@ class DataSource {
   // True for a file or archive member whose file lacks the owner's write
   // permission; false otherwise, errors included.
   bool IsReadOnly() const;
+  // Notes the file (for an archive member, the archive) as an input of the
+  // run (platform/RunInputs), which no output of the run replaces; bytes in
+  // memory have no file.
+  void NoteAsRunInput() const;
   std::string GetLocationUtf8() const { return displayName; }
   // The member when there is one, else what follows the last '/' or '\' of the path.
   std::filesystem::path GetFileName() const;

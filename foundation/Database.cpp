@@ -16,6 +16,7 @@
 
 #include "foundation/ProductInfo.h"
 #include "foundation/SettingsStore.h"
+#include "platform/RunInputs.h"
 
 namespace {
 
@@ -86,6 +87,15 @@ std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_
   return result;
 }
 
+// The database file and the files SQLite keeps beside it (its write-ahead
+// log, the shared-memory index, a rollback journal) are inputs of the run
+// while it is open, whether they exist yet or not: an output written over
+// one would be read back as the database's own.
+void NoteDatabaseFiles(const std::filesystem::path& path) {
+  platform::NoteRunInput(path);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) platform::NoteRunInput(WithSuffix(path, suffix));
+}
+
 // Renames with a few retries: another program may hold the file for a moment.
 bool MoveWithRetries(const std::filesystem::path& from, const std::filesystem::path& to) {
   constexpr int kAttempts = 4;
@@ -150,7 +160,10 @@ bool Database::Open(const std::filesystem::path& path) {
     return false;
   }
   std::optional<RecoveryLock> lock;
-  if (IsFileStorage()) lock.emplace(path_);
+  if (IsFileStorage()) {
+    lock.emplace(path_);
+    NoteDatabaseFiles(path_);
+  }
   bool schemaMade = OpenAndCreateSchema();
   // A file whose header SQLite cannot read is as unusable as one with a bad
   // page, and is moved aside alike, under the same lock.
@@ -267,6 +280,7 @@ bool Database::OpenReadOnly(const std::filesystem::path& path) {
   path_ = path;
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
+  NoteDatabaseFiles(path);
   if (connection.Open(path.string(), SQLITE_OPEN_READONLY) != SQLITE_OK) {
     connection.Close();
     return false;

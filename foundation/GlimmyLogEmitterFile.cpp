@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/RunInputs.h"
+
 namespace {
 
 // How the file opens: appended to, unless a limit says it is already full.
@@ -26,6 +28,8 @@ GlimmyLogEmitterFile::GlimmyLogEmitterFile(const std::filesystem::path& path, Op
     : GlimmyLogEmitter(kKindFile), flushEachEntry_(flushEachEntry), maxBytes_(maxBytes) {
   const std::ios::openmode how = ModeFor(path, mode, maxBytes, size_);
   out_.open(path, std::ios::binary | std::ios::out | how);
+  // Written to for the whole run: no output of the run may replace it.
+  if (out_.is_open()) platform::NoteRunInput(path);
 }
 
 void GlimmyLogEmitterFile::Emit(int, const std::string& time, const std::string& text) {

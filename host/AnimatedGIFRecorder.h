@@ -74,6 +74,8 @@ class AnimatedGIFRecorder {
                                 bool allow_animation);
 
   bool IsOpen() const { return gif_ != nullptr; }
+  // The file being recorded (the last one, once finalised).
+  const std::filesystem::path& GetPath() const { return path_; }
   std::uint64_t GetFramesAdded() const { return frames_added_; }
   std::uint32_t GetWidth() const { return width_; }
   std::uint32_t GetHeight() const { return height_; }

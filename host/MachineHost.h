@@ -265,17 +265,27 @@ class MachineHost final : public MachineHostServices,
   void ClearLoadedFileSymbols();
 
   // ==== Inputs and outputs of the run (MachineHostOutputs.cpp) ====
-  // Every file the host loaded (for an archive member, the archive) and
-  // every script file it ran is an input of the run, and no output of the
-  // run replaces one. The one exception: a snapshot saved over the snapshot
-  // file the machine was last loaded from, which keeps a program's progress
-  // in its own file.
+  // Every file the run reads is an input of the run (platform/RunInputs):
+  // the files the host loads (for an archive member, the archive), the
+  // script files it runs and the symbol files beside a loaded program, noted
+  // here, and what the layers below read themselves (the ROMs, the settings
+  // database, the disks and cartridges in the drives...). No output of
+  // the run replaces one. The one exception: a snapshot saved over the
+  // snapshot file the machine was last loaded from, in that file's own
+  // format, which keeps a program's progress in its own file. Nor do two
+  // outputs of the run share a file: a recording in progress, or an output
+  // the front end has reserved, is replaced only by an output of its kind.
   void NoteRunInput(const std::filesystem::path& path);
+  // Keeps `path` for an output that the front end writes later (the command
+  // line's): until then only an output of the same `what` (as
+  // CheckOutputPath takes it) may be written there.
+  void ReserveOutput(const std::filesystem::path& path, const std::string& what);
   // ok when `output` may be written: it is no input of the run, or it is
   // `replaceable`, the one input this output may replace (Save passes the
-  // loaded snapshot; a medium saved to its own image file passes that file).
-  // Otherwise logs the error "Unable to <what>: ..." with the reason, counts
-  // the refusal and returns prohibited.
+  // loaded snapshot; a medium saved to its own image file passes that file),
+  // named with an extension of that file's own format; and it is no other
+  // output of the run of another kind. Otherwise logs the error "Unable to
+  // <what>: ..." with the reason, counts the refusal and returns prohibited.
   Status CheckOutputPath(const std::filesystem::path& output, const std::string& what,
                          const std::filesystem::path& replaceable = {});
   // The snapshot file the machine was last loaded from; empty for none.
@@ -337,10 +347,14 @@ class MachineHost final : public MachineHostServices,
   std::uint64_t ProfileAssembledCode();
 
   // ==== Session recorders ====
+  // What CheckOutputPath is told a recording's output is.
+  static constexpr const char* kRecordGIF = "record GIF";
+  static constexpr const char* kRecordAudio = "record audio";
   // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the
   // old one) by one that records the machine's screen at `fps` captures a
   // second (0: not animated, every frame added); GIFRecording 1 when it
-  // began. no_machine without a machine; prohibited over an input of the run.
+  // began. no_machine without a machine; prohibited over an input of the run
+  // or over another output of it.
   Status StartRecordingGIF(const std::filesystem::path& path, int fps, bool includeBorder);
   // Finalises and drops the GIF recorder (GIFRecording 0); ok without one.
   Status StopRecordingGIF();
@@ -468,7 +482,11 @@ class MachineHost final : public MachineHostServices,
   std::unique_ptr<RZXRecorder> rzxRecorder_;
   std::string lastLoadedPath_;
   Status lastLoadStatus_ = Status::ok;
-  std::vector<std::filesystem::path> runInputs_;
+  struct ReservedOutput {
+    std::filesystem::path path;
+    std::string what;
+  };
+  std::vector<ReservedOutput> reservedOutputs_;
   std::filesystem::path loadedSnapshot_;
   std::size_t refusedOutputs_ = 0;
   int breakpointSnippetDepth_ = 0;

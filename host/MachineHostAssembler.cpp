@@ -218,6 +218,8 @@ Status MachineHost::AssembleAndApply(glimz80::AssemblerOptions& request) {
         hostlog::Log(2, "The tape image path is same as an input file: \"" +
                             platform::PathToUtf8(results.tapePath) + "\"");
         results.tapeStatus = Status::bad_path;
+      } else if (CheckOutputPath(results.tapePath, "make the tape image") != Status::ok) {
+        results.tapeStatus = Status::prohibited;
       } else {
         results.tapeStatus = machine_->MakeTapeFromAssembledPages(MakeAssembledOutput(assembler));
       }

@@ -397,9 +397,19 @@ void MachineHost::LoadSymbolsForFile(const DataSource& source) {
   if (source.kind != DataSource::Kind::file && source.kind != DataSource::Kind::zip_member) return;
   const auto type = static_cast<AssemblerImportType>(settings_.DebuggerAssemblerType);
   // A file that is missing or unreadable loads nothing; the program's own
-  // load stands either way.
-  if (settings_.DebuggerAutoLoadSymbols) symbols_->LoadSymbols(type, BesideLoadedFile(source, ".sym"));
-  if (settings_.DebuggerAutoLoadSource) symbols_->LoadListing(type, BesideLoadedFile(source, ".lst"));
+  // load stands either way. One that was read is an input of the run (for an
+  // archive member, the archive is one already).
+  const auto read = [&source, this](bool loaded, const std::filesystem::path& path) {
+    if (loaded && source.kind == DataSource::Kind::file) NoteRunInput(path);
+  };
+  if (settings_.DebuggerAutoLoadSymbols) {
+    const std::filesystem::path path = BesideLoadedFile(source, ".sym");
+    read(symbols_->LoadSymbols(type, path), path);
+  }
+  if (settings_.DebuggerAutoLoadSource) {
+    const std::filesystem::path path = BesideLoadedFile(source, ".lst");
+    read(symbols_->LoadListing(type, path), path);
+  }
 }
 
 void MachineHost::ClearLoadedFileSymbols() {

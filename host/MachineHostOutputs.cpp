@@ -1,33 +1,23 @@
 // The run's inputs, and the check that keeps every output of the run (the
-// command line's and the scripts' alike) off them.
-#include <algorithm>
+// command line's and the scripts' alike) off them and off one another.
+#include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "foundation/DataSource.h"
+#include "foundation/EnumTexts.h"
+#include "host/AnimatedGIFRecorder.h"
 #include "host/HostLog.h"
 #include "host/MachineHost.h"
+#include "host/WAVRecorder.h"
+#include "platform/RunInputs.h"
 #include "platform/Text.h"
 
-namespace {
-
-// Both name one existing file: a link, a second name or another spelling.
-bool SameExistingFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
-}
-
-}  // namespace
-
-void MachineHost::NoteRunInput(const std::filesystem::path& path) {
-  if (path.empty()) return;
-  const bool known = std::any_of(runInputs_.begin(), runInputs_.end(),
-                                 [&path](const std::filesystem::path& input) { return input == path; });
-  if (!known) runInputs_.push_back(path);
-}
+void MachineHost::NoteRunInput(const std::filesystem::path& path) { platform::NoteRunInput(path); }
 
 void MachineHost::NoteLoadedSource(const DataSource& source) {
   // A load that fails may still have read the file (and run a script).
-  if (source.kind == DataSource::Kind::file || source.kind == DataSource::Kind::zip_member) NoteRunInput(source.path);
+  source.NoteAsRunInput();
 }
 
 void MachineHost::NoteLoadedSnapshot(const DataSource& source, Status status) {
@@ -35,16 +25,37 @@ void MachineHost::NoteLoadedSnapshot(const DataSource& source, Status status) {
     loadedSnapshot_ = source.path;
 }
 
+void MachineHost::ReserveOutput(const std::filesystem::path& path, const std::string& what) {
+  if (!path.empty()) reservedOutputs_.push_back({path, what});
+}
+
 Status MachineHost::CheckOutputPath(const std::filesystem::path& output, const std::string& what,
                                     const std::filesystem::path& replaceable) {
   if (output.empty()) return Status::ok;
-  if (!replaceable.empty() && SameExistingFile(output, replaceable)) return Status::ok;
-  const bool input = std::any_of(runInputs_.begin(), runInputs_.end(), [&output](const std::filesystem::path& path) {
-    return SameExistingFile(output, path);
-  });
-  if (!input) return Status::ok;
+  // By any name, but in its own format: a snapshot written under another
+  // format's extension would leave the file holding what its name denies.
+  if (!replaceable.empty() && platform::SameFile(output, replaceable) &&
+      utils::GetFileFormatFromPath(output) == utils::GetFileFormatFromPath(replaceable))
+    return Status::ok;
+  std::string reason;
+  const std::filesystem::path input = platform::FindRunInput(output);
+  if (!input.empty()) {
+    reason = "is an input of this run and is never replaced by an output";
+    // Reached through a link or another name: which input it is.
+    std::error_code error;
+    if (std::filesystem::absolute(output, error) != input) reason += " (\"" + platform::PathToUtf8(input) + "\")";
+  } else {
+    // Outputs of another kind that are being written or are still to come.
+    const auto taken = [&output, &what](const std::filesystem::path& path, const std::string& kind) {
+      return kind != what && platform::SameFile(output, path);
+    };
+    bool shared = (gifRecorder_ && gifRecorder_->IsOpen() && taken(gifRecorder_->GetPath(), kRecordGIF)) ||
+                  (wavRecorder_ && wavRecorder_->IsOpen() && taken(wavRecorder_->GetPath(), kRecordAudio));
+    for (const ReservedOutput& reserved : reservedOutputs_) shared = shared || taken(reserved.path, reserved.what);
+    if (shared) reason = "is an output of this run already, and two outputs never share a file";
+  }
+  if (reason.empty()) return Status::ok;
   ++refusedOutputs_;
-  hostlog::Log(2, "Unable to " + what + ": \"" + platform::PathToUtf8(output) +
-                      "\" is an input of this run and is never replaced by an output");
+  hostlog::Log(2, "Unable to " + what + ": \"" + platform::PathToUtf8(output) + "\" " + reason);
   return Status::prohibited;
 }

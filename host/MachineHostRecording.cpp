@@ -11,7 +11,7 @@
 
 Status MachineHost::StartRecordingGIF(const std::filesystem::path& path, int fps, bool includeBorder) {
   if (!machine_) return Status::no_machine;
-  if (const Status refused = CheckOutputPath(path, "record GIF"); refused != Status::ok) return refused;
+  if (const Status refused = CheckOutputPath(path, kRecordGIF); refused != Status::ok) return refused;
   if (gifRecorder_) {
     gifRecorder_.reset();  // finalises its GIF
     NotifyObservers(ObserverEvent::GIFRecording, 0);
@@ -47,7 +47,7 @@ void MachineHost::AddGIFFrame() {
 }
 
 Status MachineHost::StartRecordingAudio(const std::filesystem::path& path) {
-  if (const Status refused = CheckOutputPath(path, "record audio"); refused != Status::ok) return refused;
+  if (const Status refused = CheckOutputPath(path, kRecordAudio); refused != Status::ok) return refused;
   hostlog::Log(0, "Recording audio to \"" + platform::PathToUtf8(path) + "\"");
   WAVRecorder::Options options;
   options.messages = [this](MessageStyle style, const std::string& text) { MessageForUser(text, style, 0); };

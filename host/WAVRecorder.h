@@ -79,6 +79,8 @@ class WAVRecorder {
   Status Finalise();
 
   bool IsOpen() const { return file_.IsOpen(); }
+  // The file being recorded (the last one, once finalised).
+  const std::filesystem::path& GetPath() const { return path_; }
   std::uint64_t GetHeaderLength() const { return header_length_; }
   std::uint64_t GetDataSizeOffset() const { return data_size_offset_; }
   // Sample bytes written to the file so far (buffered ones not counted).

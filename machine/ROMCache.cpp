@@ -4,6 +4,7 @@
 #include "foundation/Folders.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
+#include "platform/RunInputs.h"
 #include "platform/Text.h"
 
 ROMCache& ROMCache::Instance() {
@@ -50,6 +51,8 @@ void ROMCache::LoadROMFile(ROMImage& record, ROMPage id, const std::filesystem::
     record.id = id;
     record.loaded = true;
     record.custom = custom;
+    // Every machine of the process runs it: no output of the run may replace it.
+    platform::NoteRunInput(path);
     return;
   }
   GlimmyLog::Instance().Log(2, "[ROMC] Unable to read ROM: \"" + platform::PathToUtf8(path) + "\"");

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/KnownFolders.h"
+#include "platform/RunInputs.h"
 #include "platform/TemporaryFile.h"
 #include "platform/Text.h"
 
@@ -160,6 +161,8 @@ Status RegistryStore::Load(const std::filesystem::path& file) {
   if (!std::filesystem::exists(file, error) && !error) return Status::ok;
   std::ifstream in(file, std::ios::binary);
   if (!std::filesystem::is_regular_file(file, error) || !in) return Status::error_opening_file;
+  // The file is saved again from what was read: no output of the run may replace it meanwhile.
+  NoteRunInput(file);
   boost::property_tree::ptree tree;
   try {
     boost::property_tree::read_ini(in, tree);

@@ -21,6 +21,7 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
 #include "platform/InterruptSignal.h"
+#include "platform/RunInputs.h"
 #include "platform/screen/DisplayList.h"
 #include "platform/screen/FontFace.h"
 #include "platform/screen/HeadlessBackEnd.h"
@@ -148,8 +149,14 @@ std::string ReadText(const std::filesystem::path& path, bool& ok) {
 }
 
 // Why an output file could not be written, when something is in its way: a
-// folder or another file that is no regular file of the same name.
+// folder or another file that is no regular file of the same name, or a
+// file the run reads, which the name leads to.
 std::string OutputProblem(const std::filesystem::path& path) {
+  const std::filesystem::path input = platform::FindRunInput(path);
+  if (!input.empty()) {
+    return " (" + path.filename().string() + " is an input of this run and is never replaced by an output: " +
+           input.string() + ")";
+  }
   const std::string reason = utils::NonRegularFileReason(path);
   return reason.empty() ? std::string() : " (" + path.filename().string() + " " + reason + " in the output folder)";
 }
@@ -220,6 +227,7 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
       err << "Glimmerbox2: cannot read the key script " << options.keys.string() << std::endl;
       return 2;
     }
+    platform::NoteRunInput(options.keys);
     if (platform::KeyScript::Parse(text, keys, error) != Status::ok) {
       err << "Glimmerbox2: " << options.keys.string() << ": " << error << std::endl;
       return 2;

@@ -111,6 +111,8 @@ Status DiskImage::Load(std::shared_ptr<DataSource> source) {
   source_ = std::move(source);
   source_->acceptedExtensions = {".dsk"};
   if (const Status status = source_->Load(source_->data, kLoadLimit); status != Status::ok) return status;
+  // The disk's changes go back to its file: no other output may replace it.
+  source_->NoteAsRunInput();
   const Status status = Parse(source_->data);
   if (status != Status::ok) {
     Clear();

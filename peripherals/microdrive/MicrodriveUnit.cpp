@@ -51,6 +51,8 @@ Status MicrodriveUnit::LoadImage(std::shared_ptr<DataSource> image, bool writePr
   image->acceptedExtensions = {".mdr"};
   Status status = image->Load(image->data, kLoadLimit);
   if (status != Status::ok) return status;
+  // The cartridge's changes go back to its file: no other output may replace it.
+  image->NoteAsRunInput();
   if (image->kind == DataSource::Kind::zip_member) m_writeProtected = true;
   status = ParseImage(image->data);
   if (status != Status::ok) return status;

@@ -7,6 +7,7 @@
 #include "foundation/Folders.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
+#include "platform/RunInputs.h"
 #include "platform/Text.h"
 
 namespace {
@@ -47,6 +48,7 @@ Status AllophonePack::LoadFile(const std::filesystem::path& path, std::string& e
     error = "Unable to load " + platform::PathToUtf8(path);
     return read;
   }
+  platform::NoteRunInput(path);
   return Load(bytes, error, logLevel);
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "foundation/FileUtils.h"
+#include "platform/RunInputs.h"
 #include "platform/screen/PngWriter.h"
 #include "platform/screen/RenderDevice.h"
 #include "platform/screen/SoundRing.h"
@@ -84,7 +85,9 @@ Status HeadlessBackEnd::Present(const RenderDevice& device) {
     return Status::ok;
   }
   const std::filesystem::path path = options_.outputFolder / FrameFileName(frame_);
-  const Status written = WritePng(path, device.Pixels(), device.Width(), device.Height());
+  // A frame never replaces a file the run reads (a link in the folder may lead to one).
+  const Status written = FindRunInput(path).empty() ? WritePng(path, device.Pixels(), device.Width(), device.Height())
+                                                    : Status::prohibited;
   if (written != Status::ok && framesNotWritten_++ == 0) firstNotWritten_ = path;
   if (ring_) {
     const std::size_t start = sound_.size();
@@ -104,7 +107,9 @@ bool HeadlessBackEnd::AttachSound(SoundRing* ring) {
 
 Status HeadlessBackEnd::Finish() {
   if (!soundAttached_) return Status::ok;
-  return utils::WriteFileAtomically(options_.outputFolder / kSoundFileName, EncodeWav(sound_));
+  const std::filesystem::path path = options_.outputFolder / kSoundFileName;
+  if (!FindRunInput(path).empty()) return Status::prohibited;
+  return utils::WriteFileAtomically(path, EncodeWav(sound_));
 }
 
 }  // namespace platform

@@ -84,10 +84,24 @@ NewCartridgeOptions ReadCartridgeOptions(lua_State* L) {
   return options;
 }
 
+// The cartridge's own image file, which saving it may replace; empty for
+// none (a new cartridge, a member of an archive).
+std::filesystem::path OwnImageFile(const MicrodriveUnit& unit) {
+  const std::shared_ptr<DataSource>& own = unit.GetSource();
+  return own && own->kind == DataSource::Kind::file ? own->path : std::filesystem::path();
+}
+
 int CreateMdrvCartBody(lua_State* L) {
   const NewCartridgeOptions options = ReadCartridgeOptions(L);
   const UnitLookup found = FindUnit(L, 2);
-  PushStatus(L, found.unit != nullptr ? found.unit->CreateCartridge(options) : found.missing);
+  if (found.unit == nullptr) {
+    PushStatus(L, found.missing);
+    return 1;
+  }
+  // A cartridge made in a file is an output of the run like any other.
+  Status status = Host(L).CheckOutputPath(options.path, "save the cartridge", OwnImageFile(*found.unit));
+  if (status == Status::ok) status = found.unit->CreateCartridge(options);
+  PushStatus(L, status);
   return 1;
 }
 
@@ -101,10 +115,7 @@ int SaveMdrvCartAsBody(lua_State* L) {
   // The cartridge may be written to its own image file, as save_mdrv_cart
   // does; over any other input of the run it is refused.
   const std::filesystem::path path = PathArgument(text);
-  const std::shared_ptr<DataSource>& own = found.unit->GetSource();
-  const std::filesystem::path replaceable =
-      own && own->kind == DataSource::Kind::file ? own->path : std::filesystem::path();
-  Status status = Host(L).CheckOutputPath(path, "save the cartridge", replaceable);
+  Status status = Host(L).CheckOutputPath(path, "save the cartridge", OwnImageFile(*found.unit));
   if (status == Status::ok) status = found.unit->SaveCartridgeAs(path);
   PushStatus(L, status);
   return 1;

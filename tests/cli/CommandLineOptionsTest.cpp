@@ -2,6 +2,7 @@
 // timeout conversion and the texts of command-line errors.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ Parsed Parse(std::vector<std::string> words) {
   parsed.result = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.options, out, err);
   parsed.out = out.str();
   parsed.err = err.str();
+  SetConsole(std::cout, std::cerr, false);  // the streams go with this function
   return parsed;
 }
 

@@ -2,6 +2,7 @@
 // of the name listers.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,7 +15,11 @@ namespace {
 class ConsoleOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { SetConsole(out_, err_, false); }
-  void TearDown() override { Console().quiet = false; }
+  // The streams go with the test: later tests print to the real ones.
+  void TearDown() override {
+    Console().quiet = false;
+    SetConsole(std::cout, std::cerr, false);
+  }
   std::string Out() const { return out_.str(); }
 
   std::ostringstream out_;

@@ -4,6 +4,7 @@
 // and a private configuration folder (database) and registry file, so that no
 // run touches the user's settings.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,16 @@ class Sandbox {
   std::filesystem::path Config() const { return dir_.Path() / "config"; }
   // The program database a run reads and writes.
   std::filesystem::path DatabasePath() const { return Config() / "Brackle" / "Glimmerbox.sqlite"; }
+  // A setting as the front end stores it for glimcli (a run has made the
+  // database); false when it could not be stored.
+  bool SetSetting(const std::string& key, const std::string& value) const {
+    sqlite3* db = nullptr;
+    const std::string sql = "INSERT OR REPLACE INTO guiconfig VALUES ('" + key + "', '" + value + "');";
+    const bool stored = sqlite3_open(DatabasePath().c_str(), &db) == SQLITE_OK &&
+                        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return stored;
+  }
 
   RunResult Run(const std::vector<std::string>& arguments) const { return RunAll({arguments}).front(); }
 

@@ -2,7 +2,6 @@
 // snapshot or a tape with the debugger settings of its database switched on,
 // and a post-script asks for labels and lists the breakpoints it set.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <utility>
@@ -37,14 +36,7 @@ class GlimcliSymbols : public ::testing::Test {
     return std::string(tape.begin(), tape.end());
   }
 
-  // A setting as the front end stores it for glimcli.
-  void Set(const std::string& key, const std::string& value) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(sandbox_.DatabasePath().c_str(), &db), SQLITE_OK);
-    const std::string sql = "INSERT OR REPLACE INTO guiconfig VALUES ('" + key + "', '" + value + "');";
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
+  void Set(const std::string& key, const std::string& value) { ASSERT_TRUE(sandbox_.SetSetting(key, value)); }
 
   // Loads `file`, then a post-script prints what the labels evaluate to and the
   // descriptions of the breakpoints in `breakpoints` (Lua table texts).

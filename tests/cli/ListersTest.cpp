@@ -2,6 +2,7 @@
 // the system variables of a machine.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -16,6 +17,8 @@ using tapetest::Bytes;
 class ListersTest : public ::testing::Test {
  protected:
   void SetUp() override { SetConsole(out_, err_, false); }
+  // The streams go with the test: later tests print to the real ones.
+  void TearDown() override { SetConsole(std::cout, std::cerr, false); }
   std::ostringstream out_;
   std::ostringstream err_;
 };

@@ -318,4 +318,58 @@ TEST_F(Glimmerbox2Program, SQLiteErrorsReachStandardError) {
   EXPECT_EQ(output.find("from SQLite3"), std::string::npos) << output;
 }
 
+// No frame and no sound file replaces a file the run reads: a link in the
+// output folder that leads to the ROM, the key script, the loaded snapshot
+// or the settings database is refused with the reason, and the file stays
+// as it was. Here the ROMs are copies: a write through the link must never
+// reach the shared ones.
+TEST_F(Glimmerbox2Program, HeadlessFilesNeverReplaceAnInput) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  GLIM_REQUIRE_SHARED_FILE(snapshot, "testdata/snapshot/szx/fuse-autoload/tape_48.szx");
+  std::filesystem::remove(dir_ / "base" / "Roms");
+  std::filesystem::create_directories(dir_ / "base" / "Roms");
+  std::filesystem::copy_file(rom, dir_ / "base" / "Roms" / "48.rom");
+  std::filesystem::copy_file(snapshot, dir_ / "game.szx");
+  testsupport::WriteAll(dir_ / "keys.txt", {'2', ' ', 'd', 'o', 'w', 'n', ' ', 'F', '1', '1', '\n'});
+  // The first run makes the settings database.
+  std::string output;
+  ASSERT_EQ(RunForStatus({"--test", "--headless", "--frames", "1", "--machine", "48k", "--output",
+                          (dir_ / "first").string()},
+                         output),
+            0)
+      << output;
+  const std::filesystem::path database = dir_ / "config" / "Brackle" / "Glimmerbox.sqlite";
+  ASSERT_TRUE(std::filesystem::exists(database));
+  const struct {
+    const char* file;          // in the output folder, a link to `input`
+    std::filesystem::path input;
+    const char* problem;       // how the run reports it
+  } cases[] = {
+      {"frame_00001.png", dir_ / "base" / "Roms" / "48.rom", "1 frame(s) could not be written, the first "},
+      {"frame_00002.png", dir_ / "game.szx", "1 frame(s) could not be written, the first "},
+      {"sound.wav", dir_ / "keys.txt", "sound.wav could not be written"},
+      {"sound.wav", database, "sound.wav could not be written"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.string());
+    const std::filesystem::path out = dir_ / ("out" + std::to_string(++run));
+    std::filesystem::create_directories(out);
+    std::filesystem::create_symlink(c.input, out / c.file);
+    const std::vector<std::uint8_t> before = testsupport::ReadAll(c.input);
+    EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "3", "--keys", (dir_ / "keys.txt").string(),
+                            "--output", out.string(), (dir_ / "game.szx").string()},
+                           output),
+              1)
+        << output;
+    EXPECT_NE(output.find(c.problem), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string(c.file) + " is an input of this run and is never replaced by an output"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(testsupport::ReadAll(c.input) == before);
+    // The other files are written.
+    EXPECT_TRUE(std::filesystem::exists(out / "frame_00000.png"));
+  }
+}
+
 }  // namespace

@@ -1,0 +1,289 @@
+// The files a glimcli run reads are its inputs whether or not the command
+// line names them (the ROMs, the allophone pack, the settings database and
+// its write-ahead log, the registry file, the log file, symbol files, the
+// disks and cartridges in the drives): no output of the run replaces one,
+// through any name, and no two outputs of the run share a file.
+//
+// Every input here is a copy in the sandbox: a refusal that fails writes
+// over the copy, never over the shared ROMs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TestData.h"
+#include "tests/cli/GlimcliRunner.h"
+#include "tests/tape/TapeFixtures.h"
+
+namespace runinputstest {
+
+using clitest::Contains;
+using clitest::RunResult;
+using clitest::Sandbox;
+
+const std::string kRefused = "is an input of this run and is never replaced by an output";
+
+#if defined(GLIMMERBOX_ALLOPHONE_PACK)
+const std::filesystem::path kAllophonePack = GLIMMERBOX_ALLOPHONE_PACK;
+#else
+const std::filesystem::path kAllophonePack;
+#endif
+
+class GlimcliRunInputs : public ::testing::Test {
+ protected:
+  GlimcliRunInputs() : sandbox_(false) {}
+
+  void SetUp() override {
+    for (const char* rom : {"48.rom", "currah.rom", "if1-2.rom", "plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom",
+                            "plus3-40-3.rom"}) {
+      const std::filesystem::path shared = testsupport::SharedFile(std::string("roms/") + rom);
+      if (shared.empty()) GTEST_SKIP() << "test material not found: roms/" << rom;
+      std::filesystem::copy_file(shared, Roms() / rom);
+    }
+    testsupport::WriteAll(Work() / "game.tap", clitest::MakeBasicTap());
+  }
+
+  std::filesystem::path Work() const { return sandbox_.Work(); }
+  std::filesystem::path Roms() const { return sandbox_.Base() / "Roms"; }
+
+  void WriteText(const std::filesystem::path& path, const std::string& text) {
+    testsupport::WriteAll(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+
+  Sandbox sandbox_;
+};
+
+// A run that writes over a snapshot it loaded (as "--save game.szx" after
+// "--load game.szx" does) keeps a program's progress in its own file: that
+// holds for the file in its own format, by whatever name. A link or a second
+// name that asks for another format would leave the loaded file holding an
+// image its extension does not describe, and is refused as any other output
+// over an input is.
+TEST_F(GlimcliRunInputs, TheLoadedSnapshotIsReplacedOnlyInItsOwnFormat) {
+  const RunResult made = sandbox_.Run({"--machine", "48k", "--save", "game.szx", "--noloadconfig"});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  const std::vector<std::uint8_t> original = testsupport::ReadAll(Work() / "game.szx");
+  enum class Name { itself, symlink, hardlink };
+  const struct {
+    const char* output;
+    Name name;
+    bool script;  // glim.save in a script instead of --save
+    int status;
+  } cases[] = {
+      {"link.sna", Name::symlink, false, 1},  {"hard.sna", Name::hardlink, false, 1},
+      {"link.z80", Name::symlink, false, 1},  {"link.sna", Name::symlink, true, 1},
+      {"game.szx", Name::itself, false, 0},   {"link.szx", Name::symlink, false, 0},
+      {"hard.szx", Name::hardlink, false, 0}, {"link.szx", Name::symlink, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + (c.script ? " by glim.save" : " by --save"));
+    testsupport::WriteAll(Work() / "game.szx", original);
+    if (c.name != Name::itself) std::filesystem::remove(Work() / c.output);
+    if (c.name == Name::symlink) std::filesystem::create_symlink("game.szx", Work() / c.output);
+    if (c.name == Name::hardlink) std::filesystem::create_hard_link(Work() / "game.szx", Work() / c.output);
+    std::vector<std::string> arguments{"--load", "game.szx", "--timeout", "1", "--save", c.output, "--noloadconfig"};
+    if (c.script) {
+      WriteText(Work() / "s.lua", std::string("glim.load('game.szx') print('status', glim.save('") + c.output + "'))");
+      arguments = {"--load", "s.lua", "--noloadconfig"};
+    }
+    const RunResult run = sandbox_.Run(arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(Contains(run.err, kRefused), c.status != 0) << run.err;
+    if (c.script) EXPECT_TRUE(Contains(run.out, c.status == 0 ? "status\t0\n" : "status\t32\n")) << run.out;
+    if (c.status != 0) {
+      EXPECT_FALSE(Contains(run.out, "Successfully written snapshot")) << run.out;
+      EXPECT_EQ(testsupport::ReadAll(Work() / "game.szx"), original);
+    }
+    // Whatever happened, the loaded file still loads as what its name says.
+    const RunResult again = sandbox_.Run({"--load", "game.szx", "--timeout", "1", "--noloadconfig"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+  }
+}
+
+// The files a run reads without the command line naming them are as much
+// its inputs as the loaded file: every kind of output is refused over each,
+// before the first frame, with the reason and status 1, and the file stays
+// as it was.
+TEST_F(GlimcliRunInputs, NoOutputReplacesAFileTheRunReadsWithoutNamingIt) {
+  // The first run makes the settings database, the second a +3 snapshot
+  // that names the disk in its drive, the third a cartridge.
+  ASSERT_EQ(sandbox_.Run({"--machine", "48k", "--timeout", "1"}).status, 0);
+  const std::filesystem::path dsk = testsupport::SharedFile("testdata/media/dsk/testdsk.dsk");
+  const std::filesystem::path mdr = testsupport::SharedFile("testdata/media/mdr/success.mdr");
+  if (dsk.empty() || mdr.empty()) GTEST_SKIP() << "test material not found: testdsk.dsk, success.mdr";
+  if (kAllophonePack.empty() || !std::filesystem::exists(kAllophonePack))
+    GTEST_SKIP() << "the allophone pack was not built";
+  std::filesystem::copy_file(kAllophonePack, Roms() / "sp0256al2.apac");
+  std::filesystem::copy_file(dsk, Work() / "d.dsk");
+  std::filesystem::copy_file(mdr, Work() / "c.mdr");
+  const RunResult disk =
+      sandbox_.Run({"--machine", "plus3", "--load", "d.dsk", "--timeout", "1", "--save", "withdisk.szx"});
+  ASSERT_EQ(disk.status, 0) << disk.out << disk.err;
+  std::filesystem::create_symlink(Roms() / "48.rom", Work() / "rom.z80");
+  WriteText(sandbox_.Config() / "registry.ini", "[HKCU\\Software\\Elsewhere]\nWidth=dword:00000320\n");
+  WriteText(Work() / "game.sym", "START: EQU 0x00008000\n");
+  WriteText(Work() / "game.lst", "# file opened: game.asm\n    1 8000 C9          ret\n");
+  ASSERT_TRUE(sandbox_.SetSetting("DebuggerAutoLoadSymbols", "1"));
+  ASSERT_TRUE(sandbox_.SetSetting("DebuggerAutoLoadSource", "1"));
+  const std::string rom = (Roms() / "48.rom").string();
+  const std::string database = sandbox_.DatabasePath().string();
+  const std::string registry = (sandbox_.Config() / "registry.ini").string();
+  const std::vector<std::string> machine{"--machine", "48k", "--timeout", "1"};
+  // The log file is named by the time of the run: the script finds it.
+  const std::string logFile =
+      "local name\n"
+      "for back = 0, 3 do\n"
+      "  local candidate = os.date('!glimcli_%Y%m%dT%H%M%S_log.txt', os.time() - back)\n"
+      "  if glim.is_file(candidate) then name = candidate break end\n"
+      "end\n"
+      "print('status', glim.save_gif(name))\n";
+  const auto with = [&machine](std::vector<std::string> more) {
+    more.insert(more.begin(), machine.begin(), machine.end());
+    return more;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string script;            // s.lua, when not empty
+    std::filesystem::path input;   // must stay as it was (nothing to compare when empty)
+  };
+  const Case cases[] = {
+      {"--savegif over the ROM", with({"--savegif", rom}), "", Roms() / "48.rom"},
+      {"--makegif over the ROM", with({"--makegif", rom}), "", Roms() / "48.rom"},
+      {"--recaudio over the ROM", with({"--recaudio", rom}), "", Roms() / "48.rom"},
+      {"--save through a link to the ROM", with({"--save", "rom.z80"}), "", Roms() / "48.rom"},
+      {"--recaudio over the allophone pack", with({"--peripheral", "uspeech", "--recaudio",
+                                                   (Roms() / "sp0256al2.apac").string()}),
+       "", Roms() / "sp0256al2.apac"},
+      {"--recaudio over the settings database", with({"--recaudio", database}), "", sandbox_.DatabasePath()},
+      {"--makegif over the database's write-ahead log", with({"--makegif", database + "-wal"}), "", ""},
+      {"--savegif over the registry file", with({"--savegif", registry}), "", sandbox_.Config() / "registry.ini"},
+      {"--recaudio over the symbol file", with({"--load", "game.tap", "--recaudio", "game.sym"}), "",
+       Work() / "game.sym"},
+      {"--makegif over the listing", with({"--load", "game.tap", "--makegif", "game.lst"}), "", Work() / "game.lst"},
+      {"--recaudio over the disk a snapshot put in the drive",
+       {"--load", "withdisk.szx", "--timeout", "1", "--recaudio", "d.dsk"}, "", Work() / "d.dsk"},
+      {"--savegif over the cartridge a pre-script put in the drive",
+       with({"--peripheral", "zx_if1", "--prescript", "glim.insert_mdrv_cart('c.mdr')", "--savegif", "c.mdr"}), "",
+       Work() / "c.mdr"},
+      {"glim.save_gif over the log file", with({"--log", "--load", "s.lua"}), logFile, ""},
+      {"glim.save_gif over the ROM", with({"--load", "s.lua"}), "print('status', glim.save_gif([[" + rom + "]]))",
+       Roms() / "48.rom"},
+      {"glim.save through a link to the ROM", with({"--load", "s.lua"}), "print('status', glim.save('rom.z80'))",
+       Roms() / "48.rom"},
+      {"glim.start_recording_gif over the ROM", with({"--load", "s.lua"}),
+       "print('status', glim.start_recording_gif([[" + rom + "]]))", Roms() / "48.rom"},
+      {"glim.start_recording_audio over the ROM", with({"--load", "s.lua"}),
+       "print('status', glim.start_recording_audio([[" + rom + "]]))", Roms() / "48.rom"},
+      {"glim.save_screen_as_text over the ROM", with({"--load", "s.lua"}),
+       "print('status', glim.save_screen_as_text([[" + rom + "]]))", Roms() / "48.rom"},
+      {"glim.disassemble over the ROM", with({"--load", "s.lua"}),
+       "print('status', glim.disassemble([[" + rom + "]], 0, 16))", Roms() / "48.rom"},
+      {"glim.save_rzx_recording over the ROM", with({"--load", "s.lua"}),
+       "glim.start_recording_rzx() print('status', glim.save_rzx_recording([[" + rom + "]]))", Roms() / "48.rom"},
+      {"glim.create_mdrv_cart over the ROM", with({"--peripheral", "zx_if1", "--load", "s.lua"}),
+       "print('status', glim.create_mdrv_cart{path = [[" + rom + "]]})", Roms() / "48.rom"},
+      {"glim.save_mdrv_cart_as over the ROM", with({"--peripheral", "zx_if1", "--load", "s.lua"}),
+       "glim.insert_mdrv_cart('c.mdr') print('status', glim.save_mdrv_cart_as([[" + rom + "]]))",
+       Roms() / "48.rom"},
+      {"SAVESNAP through a link to the ROM", with({"--load", "s.lua"}),
+       "glim.assemble('  ORG 8000h\\n  RET\\n  SAVESNAP \"rom.z80\"\\n')", Roms() / "48.rom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.script.empty()) WriteText(Work() / "s.lua", c.script);
+    const std::vector<std::uint8_t> before = c.input.empty() ? std::vector<std::uint8_t>()
+                                                              : testsupport::ReadAll(c.input);
+    ASSERT_TRUE(c.input.empty() || !before.empty()) << c.input;
+    const RunResult run = sandbox_.Run(c.arguments);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, kRefused)) << run.out << run.err;
+    if (Contains(c.script, "print('status'")) EXPECT_TRUE(Contains(run.out, "status\t32\n")) << run.out;
+    if (!c.input.empty()) EXPECT_TRUE(testsupport::ReadAll(c.input) == before) << c.input;
+    // The machine still starts, with its settings.
+    const RunResult after = sandbox_.Run({"--machine", "48k", "--timeout", "1"});
+    EXPECT_EQ(after.status, 0) << after.out << after.err;
+    EXPECT_FALSE(Contains(after.err + after.out, "damaged")) << after.err;
+  }
+}
+
+// The assembler's own output files (symbols, listing, binaries, tapes) keep
+// off every input of the run too, not only off the sources it read.
+TEST_F(GlimcliRunInputs, AssemblerOutputsKeepOffTheRunsInputs) {
+  const std::string rom = (Roms() / "48.rom").string();
+  const std::vector<std::uint8_t> before = testsupport::ReadAll(Roms() / "48.rom");
+  const struct {
+    const char* directive;
+    std::string warning;
+  } cases[] = {
+      {"SAVESYMBOLS", "Symbol file generation has been disabled as the symbol file path is same as an input file"},
+      {"SAVEBIN", "Raw binary file generation has been disabled as the bin file path is same as an input file"},
+      {"SAVETAP", "Unable to make the tape image: \"" + rom + "\" is an input of this run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directive);
+    WriteText(Work() / "s.lua", std::string("glim.assemble('  ORG 8000h\\nstart RET\\n  ") + c.directive + " \"" +
+                                    rom + "\"\\n  END start\\n')");
+    const RunResult run = sandbox_.Run({"--machine", "48k", "--load", "s.lua", "--noloadconfig"});
+    EXPECT_TRUE(Contains(run.out + run.err, c.warning)) << run.out << run.err;
+    EXPECT_TRUE(testsupport::ReadAll(Roms() / "48.rom") == before);
+  }
+}
+
+// Two outputs of one run never share a file, whatever names lead to it:
+// the command line that asks for that is refused before anything runs. A
+// script's write over a recording in progress is refused as well; a script
+// that writes one file twice replaces its own output, which is fine.
+TEST_F(GlimcliRunInputs, TwoOutputsOfOneRunNeverShareAFile) {
+  std::filesystem::create_symlink("shot.gif", Work() / "link.wav");
+  const struct {
+    std::vector<std::string> arguments;
+    const char* error;
+  } clashes[] = {
+      {{"--makegif", "both.out", "--recaudio", "both.out"}, "--makegif and --recaudio name the same file"},
+      {{"--save", "both.szx", "--recaudio", "both.szx"}, "--save and --recaudio name the same file"},
+      {{"--save", "both.szx", "--savegif", "./both.szx"}, "--save and --savegif name the same file"},
+      {{"--savegif", "shot.gif", "--recaudio", "link.wav"}, "--savegif and --recaudio name the same file"},
+  };
+  for (const auto& c : clashes) {
+    std::vector<std::string> arguments{"--machine", "48k", "--timeout", "1", "--noloadconfig"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(c.error);
+    const RunResult run = sandbox_.Run(arguments);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, c.error)) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(Work() / "both.out"));
+    EXPECT_FALSE(std::filesystem::exists(Work() / "both.szx"));
+    EXPECT_FALSE(std::filesystem::exists(Work() / "shot.gif"));
+  }
+
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string script;
+    int status;
+  } scripts[] = {
+      {"glim.save over the --recaudio file", {"--recaudio", "rec.wav"}, "print('status', glim.save('rec.wav'))", 1},
+      {"glim.save_gif over the --makegif file", {"--makegif", "rec.gif"}, "print('status', glim.save_gif('rec.gif'))",
+       1},
+      {"glim.save_gif over the --save file", {"--save", "end.szx"}, "print('status', glim.save_gif('end.szx'))", 1},
+      {"glim.save over a GIF recording the script started", {},
+       "glim.start_recording_gif('rec.gif') print('status', glim.save('rec.gif'))", 1},
+      {"glim.save twice to one file", {}, "glim.save('twice.szx') print('status', glim.save('twice.szx'))", 0},
+      {"glim.start_recording_gif again to its own file", {},
+       "glim.start_recording_gif('again.gif') print('status', glim.start_recording_gif('again.gif'))", 0},
+  };
+  for (const auto& c : scripts) {
+    SCOPED_TRACE(c.name);
+    WriteText(Work() / "s.lua", c.script);
+    std::vector<std::string> arguments{"--machine", "48k", "--load", "s.lua", "--timeout", "1", "--noloadconfig"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult run = sandbox_.Run(arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, c.status == 0 ? "status\t0\n" : "status\t32\n")) << run.out;
+    EXPECT_EQ(Contains(run.err, "is an output of this run already"), c.status != 0) << run.err;
+  }
+}
+
+}  // namespace runinputstest
