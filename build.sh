@@ -73,7 +73,7 @@ case "${1:-}" in
       # Both builds are unity builds, which hide a file that does not include
       # what it uses; a plain build would fail on it.
       phase "checking that every header and source compiles on its own"
-      tools/check-includes -j "$jobs" build/test build/release-tests || status=1
+      tools/check-includes -j "$jobs" --built build/test build/release-tests || status=1
       phase "running the tests"
       (cd build/test && ctest --output-on-failure -j "$jobs" -LE long) || status=1
       # A skipped test (its tool or test file missing) says why, here in the log.
