@@ -4,7 +4,9 @@
 #                     as build/release/boot.gif (with arguments: run glimcli with them)
 #   ./build.sh test   install what is needed, run the long tests from a Release build,
 #                     then build everything else with clang, ASan and UBSan, run every
-#                     other test and run each fuzz target for a short while (fuzz/run)
+#                     other test, check that every header and source compiles on its
+#                     own (tools/check-includes) and run each fuzz target for a short
+#                     while (fuzz/run)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -52,8 +54,11 @@ case "${1:-}" in
     # Long runs (whole instruction exercisers) need full speed: Release, no
     # sanitizers, and only their own programs and what they link. They run in
     # the background while the rest is built and tested; their report comes last.
+    # The benchmarks are configured there (never built) so that the check of
+    # every file below knows their flags.
     phase "building the long tests (Release)"
-    cmake -S . -B build/release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON >/dev/null
+    cmake -S . -B build/release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
+      -DGLIMMERBOX_BENCH=ON >/dev/null
     cmake --build build/release-tests -j "$jobs" --target long_tests
     (cd build/release-tests && ctest --output-on-failure -j "$jobs" -L long --no-tests=ignore) \
       >build/release-tests/long-tests.log 2>&1 &
@@ -65,6 +70,10 @@ case "${1:-}" in
     tools/configure-test build/test
     cmake --build build/test -j "$jobs" || status=1
     if [ "$status" = 0 ]; then
+      # Both builds are unity builds, which hide a file that does not include
+      # what it uses; a plain build would fail on it.
+      phase "checking that every header and source compiles on its own"
+      tools/check-includes -j "$jobs" --built build/test build/release-tests || status=1
       phase "running the tests"
       (cd build/test && ctest --output-on-failure -j "$jobs" -LE long) || status=1
       # A skipped test (its tool or test file missing) says why, here in the log.

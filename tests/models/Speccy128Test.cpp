@@ -457,7 +457,11 @@ TEST_F(Speccy128ScreenTest, WithTheCanvasOffThePictureStaysAsItWas) {
 
   host.canvasEnabled = true;
   NextFrame();
-  EXPECT_EQ(Rows(), std::string(128, 's') + "?" + std::string(63, 's'));
+  // Built in place: g++ 12 misreads the bounds of a concatenation of temporaries.
+  std::string rows(128, 's');
+  rows += '?';
+  rows.append(63, 's');
+  EXPECT_EQ(Rows(), rows);
   EXPECT_EQ(machine->GetScreen().Bitmap(128, 0), 0xF0);
 }
 

@@ -285,7 +285,9 @@ TEST_F(SpeccyTest, WithTheCanvasOffThePictureStaysAsItWas) {
   for (const bool hooked : {false, true}) {
     SCOPED_TRACE(hooked ? "hooked" : "direct");
     const auto machine = Make();
-    if (hooked) ASSERT_NE(machine->AddBreakpoint(WriteBreakpointElsewhere()), 0u);
+    if (hooked) {
+      ASSERT_NE(machine->AddBreakpoint(WriteBreakpointElsewhere()), 0u);
+    }
     machine->WriteByte(0x4000, 0x00);
     machine->WriteByte(0x4103, 0x00);
     machine->UpdateScreen();
@@ -398,7 +400,9 @@ TEST_F(SpeccyTest, StoresMeetTheBeamAlikeOnTheDirectAndHookedRoads) {
   static constexpr std::array<std::uint8_t, 1> kStore{0x77};  // LD (HL),A
   for (const bool hooked : {false, true}) {
     const auto machine = Make();
-    if (hooked) ASSERT_NE(machine->AddBreakpoint(WriteBreakpointElsewhere()), 0u);
+    if (hooked) {
+      ASSERT_NE(machine->AddBreakpoint(WriteBreakpointElsewhere()), 0u);
+    }
     // The road taken: the direct one follows the beam for the display file.
     EXPECT_EQ(machine->GetZ80().beamWriteBlocks != 0, !hooked);
     glimz80::Z80& cpu = machine->GetZ80();

@@ -3,6 +3,8 @@
 // program, and settings held for the length of a test.
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "foundation/SettingsStore.h"
 #include "models/SpectrumTestSupport.h"
 #include "support/TestData.h"

@@ -12,6 +12,7 @@
 #include "foundation/Database.h"
 #include "foundation/Folders.h"
 #include "foundation/SettingsStore.h"
+#include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "platform/screen/SaverCommandLine.h"
 #include "screensaver/CGlimmerbox.h"

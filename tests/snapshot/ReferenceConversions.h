@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "snapshot/SnapshotWriter.h"
 #include "support/TestData.h"
 #include "tests/snapshot/Z80Reference.h"

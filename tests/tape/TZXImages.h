@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TapeTestSupport.h"
 #include "support/TestData.h"
 #include "tape/CassetteTapeCSW.h"
