@@ -34,14 +34,6 @@ std::vector<std::filesystem::path> TemporaryFiles(const std::filesystem::path& f
   return testsupport::TemporaryFilesIn(folder, run);
 }
 
-// The names in `folder`, sorted.
-std::vector<std::string> Names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Writes a file in `folder` from a process of its own, as the next run
 // writing there would, and removes the file again.
 void WriteOnceFromAnotherProcess(const std::filesystem::path& folder) {
@@ -115,13 +107,7 @@ TEST_F(GlimcliInterrupt, TheFirstSignalEndsTheRunWithEveryOutputWritten) {
 // together, as when a user presses Ctrl-C twice in quick succession.
 TEST_F(GlimcliInterrupt, ASecondSignalEndsTheRunAtOnceAndRemovesItsTemporaryFiles) {
   const pid_t child = StartRecording(kLongRun);
-  ASSERT_EQ(kill(child, SIGSTOP), 0);
-  int state = 0;
-  ASSERT_EQ(waitpid(child, &state, WUNTRACED), child);
-  ASSERT_TRUE(WIFSTOPPED(state));
-  ASSERT_EQ(kill(child, SIGINT), 0);
-  ASSERT_EQ(kill(child, SIGTERM), 0);
-  ASSERT_EQ(kill(child, SIGCONT), 0);
+  ASSERT_TRUE(testsupport::SignalTogether(child, {SIGINT, SIGTERM}));
   const RunResult run = sandbox_.Wait(child);
   EXPECT_TRUE(run.status == 130 || run.status == 143) << run.status << run.out << run.err;
   EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
@@ -161,7 +147,7 @@ TEST_F(GlimcliInterrupt, ARunKilledWhileWritingLeavesNoFileBehind) {
     SCOPED_TRACE(c.target);
     const std::filesystem::path target = sandbox_.Work() / c.target;
     testsupport::WriteAll(target, old);
-    const std::vector<std::string> before = Names(sandbox_.Work());
+    const std::vector<std::string> before = testsupport::NamesIn(sandbox_.Work());
     const bool saves = target.extension() == ".sna";
     std::vector<std::string> arguments =
         saves ? std::vector<std::string>{"--noloadconfig", "--machine", "48k"} : longRun;
@@ -186,12 +172,12 @@ TEST_F(GlimcliInterrupt, ARunKilledWhileWritingLeavesNoFileBehind) {
       EXPECT_EQ(std::filesystem::file_size(target), kSnapshotSize);
     else
       EXPECT_EQ(testsupport::ReadAll(target), old);
-    for (const std::string& name : Names(sandbox_.Work())) {
+    for (const std::string& name : testsupport::NamesIn(sandbox_.Work())) {
       if (std::find(before.begin(), before.end(), name) == before.end())
         EXPECT_EQ(name.rfind(".glimmerbox-" + std::to_string(child) + "-", 0), 0u) << name;
     }
     WriteOnceFromAnotherProcess(sandbox_.Work());
-    EXPECT_EQ(Names(sandbox_.Work()), before);
+    EXPECT_EQ(testsupport::NamesIn(sandbox_.Work()), before);
   }
 }
 

@@ -21,14 +21,6 @@ namespace {
 using Kind = platform::TemporaryFile::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
-// The names in `folder`, sorted.
-std::vector<std::string> Names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Whether the file system of `folder` has unnamed files (else an unnamed
 // temporary file falls back to a named one).
 bool HasUnnamedFiles(const std::filesystem::path& folder) {
@@ -92,7 +84,7 @@ TEST(TemporaryFile, AWriterKilledMidWriteLeavesNoFileBehind) {
     testsupport::TempDir dir;
     const std::filesystem::path target = dir / "game.z80";
     if (c.oldTarget) testsupport::WriteAll(target, {1, 2, 3});
-    const std::vector<std::string> before = Names(dir.Path());
+    const std::vector<std::string> before = testsupport::NamesIn(dir.Path());
 
     const pid_t writer = StartWriter(target, c.kind, Bytes(81920, 0x55));
     ASSERT_GT(writer, 0);
@@ -102,7 +94,7 @@ TEST(TemporaryFile, AWriterKilledMidWriteLeavesNoFileBehind) {
     ASSERT_TRUE(WIFSIGNALED(state));
 
     const bool left = c.kind == Kind::named || !unnamedFiles;
-    const std::vector<std::string> killed = Names(dir.Path());
+    const std::vector<std::string> killed = testsupport::NamesIn(dir.Path());
     EXPECT_EQ(killed.size(), before.size() + (left ? 1 : 0));
     if (c.oldTarget) EXPECT_EQ(testsupport::ReadAll(target), (Bytes{1, 2, 3}));
 
@@ -113,7 +105,7 @@ TEST(TemporaryFile, AWriterKilledMidWriteLeavesNoFileBehind) {
     next.MoveIntoPlace(error);
     ASSERT_FALSE(error) << error.message();
     std::filesystem::remove(dir / "other.z80");
-    EXPECT_EQ(Names(dir.Path()), before);
+    EXPECT_EQ(testsupport::NamesIn(dir.Path()), before);
     if (c.oldTarget) EXPECT_EQ(testsupport::ReadAll(target), (Bytes{1, 2, 3}));
   }
 }
@@ -181,7 +173,7 @@ TEST(TemporaryFile, BothKindsReplaceTheTargetWhole) {
     ASSERT_TRUE(file.Create(target, kind));
     ASSERT_TRUE(file.Write(Bytes{4, 5, 6, 7}));
     ASSERT_TRUE(file.WriteAt(1, Bytes{8}));
-    const std::vector<std::string> names = Names(dir.Path());
+    const std::vector<std::string> names = testsupport::NamesIn(dir.Path());
     if (kind == Kind::unnamed) {
       EXPECT_TRUE(file.Name().empty());
       EXPECT_EQ(names, std::vector<std::string>{"game.z80"});
@@ -201,7 +193,7 @@ TEST(TemporaryFile, BothKindsReplaceTheTargetWhole) {
     EXPECT_EQ(testsupport::ReadAll(target), (Bytes{4, 8, 6, 7}));
     EXPECT_EQ(std::filesystem::status(target).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"game.z80"});
+    EXPECT_EQ(testsupport::NamesIn(dir.Path()), std::vector<std::string>{"game.z80"});
 
     // A move that fails (a folder where the file belongs) discards the file.
     std::filesystem::create_directory(dir / "folder.z80");
@@ -210,7 +202,7 @@ TEST(TemporaryFile, BothKindsReplaceTheTargetWhole) {
     file.MoveIntoPlace(error);
     EXPECT_TRUE(error);
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"folder.z80", "game.z80"}));
+    EXPECT_EQ(testsupport::NamesIn(dir.Path()), (std::vector<std::string>{"folder.z80", "game.z80"}));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "screensaver/SaverInstanceLock.h"
+#include "support/TestData.h"
 #include "tests/screensaver/ProgramTestSupport.h"
 
 namespace {
@@ -220,13 +221,8 @@ TEST_F(Glimmerbox2Program, ASecondSignalNamesTheSoundAsNotWritten) {
   const std::filesystem::path errors = dir_ / "errors.txt";
   const pid_t child = StartLongHeadlessRun(out, errors);
   ASSERT_GE(child, 0);
-  ASSERT_EQ(kill(child, SIGSTOP), 0);
+  ASSERT_TRUE(testsupport::SignalTogether(child, {SIGINT, SIGTERM}));
   int state = 0;
-  ASSERT_EQ(waitpid(child, &state, WUNTRACED), child);
-  ASSERT_TRUE(WIFSTOPPED(state));
-  ASSERT_EQ(kill(child, SIGINT), 0);
-  ASSERT_EQ(kill(child, SIGTERM), 0);
-  ASSERT_EQ(kill(child, SIGCONT), 0);
   ASSERT_EQ(waitpid(child, &state, 0), child);
   ASSERT_TRUE(WIFEXITED(state));
   const int status = WEXITSTATUS(state);

@@ -1,11 +1,13 @@
 #include "support/TestData.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -102,6 +104,23 @@ bool HaveTool(const std::string& name) {
     if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / name, ec)) return true;
   }
   return false;
+}
+
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool SignalTogether(pid_t pid, const std::vector<int>& signals) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  int state = 0;
+  if (waitpid(pid, &state, WUNTRACED) != pid || !WIFSTOPPED(state)) return false;
+  for (const int signal : signals) {
+    if (kill(pid, signal) != 0) return false;
+  }
+  return kill(pid, SIGCONT) == 0;
 }
 
 std::vector<std::filesystem::path> TemporaryFilesIn(const std::filesystem::path& folder, pid_t pid) {

@@ -39,6 +39,14 @@ bool HaveTool(const std::string& name);
 // "/proc/<pid>/fd/N" path, through which the file can be read.
 std::vector<std::filesystem::path> TemporaryFilesIn(const std::filesystem::path& folder, pid_t pid = 0);
 
+// The names of the entries of `folder`, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder);
+
+// Sends `signals` to the running child `pid` while it is stopped, then lets
+// it go on, so that they all arrive together, as when a user presses Ctrl-C
+// twice in quick succession. False when a step failed.
+bool SignalTogether(pid_t pid, const std::vector<int>& signals);
+
 // A fresh empty folder, removed again when the object goes.
 class TempDir {
  public:
