@@ -102,21 +102,24 @@ Status WAVReader::Parse() {
 }
 
 Status WAVReader::ReadChunks(std::uint32_t chunkSize) {
-  // The sub-chunks fill the RIFF chunk behind its "WAVE" type.
-  const std::uint64_t end = kChunkHeader + std::uint64_t{chunkSize};
+  // The walk runs from the first sub-chunk to 12 + ChunkSize; a sub-chunk
+  // is refused when its size and header together exceed the RIFF chunk's
+  // size, wherever it starts.
+  const std::uint64_t end = kRiffHeader + std::uint64_t{chunkSize};
   const std::uint64_t fileSize = bytes_.size();
   std::uint64_t p = readPosition_;
   while (p + kChunkHeader < end && p + kChunkHeader <= fileSize) {
     const std::uint8_t* header = bytes_.data() + p;
     const std::uint32_t size = U32(header + 4);
-    if (p + kChunkHeader + size > end) {
+    if (std::uint64_t{size} + kChunkHeader > chunkSize) {
       Report(MessageStyle::error, "WAVE sub-chunk " + Quoted(std::string(reinterpret_cast<const char*>(header), 4)) +
                                       " size (" + std::to_string(size) + ") exceeds size of WAVE chunk (" +
                                       std::to_string(chunkSize) + ")");
       return Status::malformed;
     }
-    // Only a RIFF size that counts its own header lets a sub-chunk reach
-    // past the file while still inside the RIFF chunk.
+    // A sub-chunk that fits the RIFF size may still run past the file's
+    // end (a late chunk, or a RIFF size that counts its own header): its
+    // data is not there to read.
     if (p + kChunkHeader + size > fileSize) {
       Report(MessageStyle::error, "WAVE sub-chunk " + Quoted(Printable(header, 4)) + " size (" +
                                       std::to_string(size) + ") runs past the end of the file (" +

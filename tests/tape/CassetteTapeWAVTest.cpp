@@ -181,6 +181,45 @@ TEST(CassetteTapeWAV, RiffSizeUpToTheFileSizeIsTaken) {
   }
 }
 
+// A sub-chunk is measured against the RIFF size alone, not against where the
+// RIFF chunk would end: a 144-byte file whose RIFF size (132) undercounts by
+// four bytes still holds its 100-byte data chunk at offset 36. A chunk that
+// fits the RIFF size but not the file is refused with a message of its own.
+TEST(CassetteTapeWAV, SubChunksAreMeasuredAgainstTheRiffSize) {
+  const auto image = [](std::uint32_t dataSize) {
+    Wav wav;
+    wav.data = Bytes(100, 0x80);
+    Bytes b = wav.Encode();
+    EXPECT_EQ(b.size(), 144u);
+    SetRiffSize(b, 132);
+    Bytes size;
+    Put32(size, dataSize);
+    std::copy(size.begin(), size.end(), b.begin() + 36 + 4);
+    return b;
+  };
+  const struct {
+    std::uint32_t dataSize;
+    Status status;
+    std::string message;
+  } cases[] = {
+      {100, Status::ok, kFormatLine},
+      {101, Status::malformed, "WAVE sub-chunk \"data\" size (101) runs past the end of the file (144 bytes)"},
+      {124, Status::malformed, "WAVE sub-chunk \"data\" size (124) runs past the end of the file (144 bytes)"},
+      {125, Status::malformed, "WAVE sub-chunk \"data\" size (125) exceeds size of WAVE chunk (132)"},
+      {0xFFFFFFFF, Status::malformed, "WAVE sub-chunk \"data\" size (4294967295) exceeds size of WAVE chunk (132)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dataSize);
+    TapeTestHost host;
+    EXPECT_EQ(ParseWav(host, image(c.dataSize)), c.status);
+    ASSERT_FALSE(host.report.empty());
+    EXPECT_EQ(host.report.back(), c.message);
+    if (c.status != Status::ok) continue;
+    ASSERT_EQ(host.deck.GetBlockCount(), 1u);
+    EXPECT_EQ(host.deck.GetBlocks()[0].Payload<CassetteBlock::WAVBlock>().samples, Bytes(100, 0x80));
+  }
+}
+
 TEST(CassetteTapeWAV, FormatLineAndTexts) {
   Wav wav;
   wav.data = {0x10, 0xF0};
