@@ -185,10 +185,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
     options.flashingScreenshot = values.count("flashgif") != 0;
     if (values.count("recaudio"))
       options.audioPath = OutputPath(values, "recaudio", options.loadPath, "wav", "out_audio.wav");
-    // A screenshot or a sound recording asked for is something to do: without
-    // --load or --machine it is made from the start-up model. An animated GIF
-    // records a run and is no run of its own.
-    act = act || !options.screenshotPath.empty() || !options.audioPath.empty();
+    // The three outputs record or show a run and are no run of their own:
+    // alone (or with --timeout) they leave nothing to do.
     if (values.count("timeout")) options.timeoutFrames = TimeoutToFrames(values["timeout"].as<double>());
 
     // Several listers: the last in table order wins.

@@ -55,6 +55,16 @@ int PerformCommand() {
         << std::flush;
     return 2;
   }
+  // Listers that need no machine; the rest of the command line is then
+  // ignored, and not checked either.
+  if (options.listFunctions || options.listConstants || options.listDirectives) {
+    bool ok = true;
+    if (options.listFunctions) ok = ListLuaFunctions() && ok;
+    if (options.listConstants) ok = ListLuaConstants() && ok;
+    if (options.listDirectives) ok = ListAssemblerDirectives() && ok;
+    return ok ? 0 : 1;
+  }
+
   // One file for two outputs would keep only the one written last.
   const std::pair<const char*, const std::filesystem::path*> outputs[] = {{"--save", &options.savePath},
                                                                          {"--makegif", &options.gifPath},
@@ -70,15 +80,6 @@ int PerformCommand() {
           << std::flush;
       return 2;
     }
-  }
-
-  // Listers that need no machine; the rest of the command line is then ignored.
-  if (options.listFunctions || options.listConstants || options.listDirectives) {
-    bool ok = true;
-    if (options.listFunctions) ok = ListLuaFunctions() && ok;
-    if (options.listConstants) ok = ListLuaConstants() && ok;
-    if (options.listDirectives) ok = ListAssemblerDirectives() && ok;
-    return ok ? 0 : 1;
   }
 
   GlimmyLog& log = GlimmyLog::Instance();

@@ -91,22 +91,29 @@ TEST(CommandLineOptions, TrueTextsAndImplicitValues) {
 }
 
 TEST(CommandLineOptions, WhatCountsAsSomethingToDo) {
-  // A screenshot or a sound recording asked for is something to do, with a
-  // file or without (then on the start-up model); an animated GIF records a
-  // run that something else asks for, and options that only shape a run are
+  // An animated GIF, a screenshot and a sound recording are made of a run
+  // that something else asks for, and options that only shape a run are
   // nothing to do either: they print the usage.
-  EXPECT_EQ(Parse({"--makegif", "--load", "game.tap"}).result, ParseResult::run);
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"--makegif", "--load", "game.tap"},
+           {"--machine", "48k", "--timeout", "3", "--savegif=x.gif"},
+           {"--recaudio", "--state"}})
+    EXPECT_EQ(Parse(words).result, ParseResult::run) << words.front();
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"--playtape", "--quiet", "--timeout", "5"},
            {"--flashgif", "--timeout", "5"},
            {"--makegif"},
-           {"--makegif=run.gif", "--timeout", "0.2"}}) {
+           {"--makegif=run.gif", "--timeout", "0.2"},
+           {"--savegif"},
+           {"--savegif=x.gif"},
+           {"--timeout", "3", "--savegif", "x.gif", "--flashgif"},
+           {"--recaudio"},
+           {"--recaudio=x.wav", "--timeout", "3", "--readonly", "--noloadconfig"}}) {
     const Parsed parsed = Parse(words);
     EXPECT_EQ(parsed.result, ParseResult::done) << words.front();
     EXPECT_TRUE(parsed.out.find("Options:") != std::string::npos) << parsed.out;
   }
-  for (const char* option : {"--listlua", "--listdblog", "--state", "--snippet", "--prescript=x=1",
-                             "--savegif=x.gif", "--recaudio"})
+  for (const char* option : {"--listlua", "--listdblog", "--state", "--snippet", "--prescript=x=1"})
     EXPECT_EQ(Parse({option}).result, ParseResult::run) << option;
 
   const Parsed parsed = Parse({"--snippet", "1", "3", "10", "--machine", "PLUS3"});

@@ -20,13 +20,25 @@ using clitest::Sandbox;
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-// Nothing to do prints the banner and the usage: no arguments, or only an
-// animated GIF of a run that nothing asks for (and no GIF is written).
+// Nothing to do prints the banner and the usage: no arguments, or only the
+// outputs of a run that nothing asks for (--makegif, --savegif, --recaudio,
+// with or without --timeout). No file is written.
 TEST(GlimcliProgram, NothingToDoPrintsBannerAndUsage) {
   Sandbox sandbox;
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, std::vector<std::string>{"--makegif", "--timeout", "0.2"}}) {
-    SCOPED_TRACE(arguments.size());
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--makegif", "--timeout", "0.2"},
+      {"--savegif"},
+      {"--savegif", "shot.gif"},
+      {"--recaudio", "sound.wav"},
+      {"--recaudio"},
+      {"--timeout", "3", "--savegif", "x.gif"},
+      {"--timeout", "3", "--recaudio=x.wav", "--flashgif", "--quiet", "--noloadconfig"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    std::string joined;
+    for (const std::string& word : arguments) joined += word + " ";
+    SCOPED_TRACE(joined);
     const RunResult run = sandbox.Run(arguments);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(StartsWith(run.out, "Glimmerbox Tool 2.0.0 [")) << run.out;
@@ -34,7 +46,7 @@ TEST(GlimcliProgram, NothingToDoPrintsBannerAndUsage) {
     EXPECT_NE(run.out.find("-? [ --help ]"), std::string::npos);
     EXPECT_EQ(run.out.find("Machine names recognised by --machine"), std::string::npos);
     EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / "out.gif"));
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.Work())) << joined;
   }
 }
 
@@ -70,6 +82,45 @@ TEST(GlimcliProgram, CommandLineErrorsExitWithTwo) {
   run = sandbox.Run({"--makegif=a.gif", "--savegif=b.gif", "--listlua"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "Error: --makegif and --savegif are mutually exclusive.\n");
+}
+
+// A lister that needs no machine prints its list and ignores the rest of the
+// command line without checking it: outputs that clash, a load that would
+// fail, a script that would end the run. Only what the option parser itself
+// refuses, a machine name it cannot look up and the GIF clash come first.
+TEST(GlimcliProgram, ListersIgnoreEveryOtherOption) {
+  Sandbox sandbox;
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // the start of the standard output
+    std::string err;  // the start of the standard error
+  } cases[] = {
+      {{"--listlua", "--save", "x.wav", "--recaudio", "x.wav"}, 0, "Lua extension functions supplied by", ""},
+      {{"--listconstants", "--makegif", "same.out", "--recaudio", "same.out"}, 0, "", ""},
+      {{"--listdirectives", "--savegif=shot.gif", "--save", "./shot.gif"}, 0, "Assembler Directives: (", ""},
+      {{"--listlua", "--load", "missing.z80", "--save", "out.szx", "--postscript", "os.exit(3)"}, 0,
+       "Lua extension functions supplied by", ""},
+      {{"--listconstants", "--machine", "zx81", "--prescript", "glim.save('pre.sna')", "--recaudio", "--state"}, 0,
+       "", ""},
+      // Refused before the listers are looked at.
+      {{"--listlua", "--nosuchoption"}, 2, "", "unrecognised option '--nosuchoption'"},
+      {{"--listlua", "--machine", "spectrum"}, 2, "", "Unrecognised --machine name 'spectrum'."},
+      {{"--listdirectives", "--makegif=a.gif", "--savegif=b.gif"}, 2, "",
+       "Error: --makegif and --savegif are mutually exclusive."},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& word : c.arguments) joined += word + " ";
+    SCOPED_TRACE(joined);
+    const RunResult run = sandbox.Run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_TRUE(StartsWith(run.out, c.out)) << run.out;
+    if (c.status == 0) EXPECT_FALSE(run.out.empty());
+    EXPECT_TRUE(StartsWith(run.err, c.err)) << run.err;
+    if (c.err.empty()) EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.Work())) << joined;
+  }
 }
 
 TEST(GlimcliProgram, ListConstantsMatchesItsGolden) {

@@ -113,13 +113,18 @@ TEST_F(GlimcliScripts, ATimeoutSaysItStoppedTheScript) {
   EXPECT_TRUE(OutputHas(done.out, "[CLI ] Script has completed.\n")) << done.out;
 }
 
-// An output asked for without --machine or --load is made from the start-up
-// model; it no longer falls back on the help text.
-TEST_F(GlimcliScripts, AnOutputAloneRunsTheStartUpModel) {
-  const RunResult run = sandbox_.Run({"--timeout", "1", "--savegif=x.gif", "--noloadconfig"});
+// An output is made of a run that something else asks for: with --machine
+// the start-up run writes it; alone it is nothing to do, and nothing is written.
+TEST_F(GlimcliScripts, AnOutputNeedsARunOfItsOwn) {
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--timeout", "1", "--savegif=x.gif", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_FALSE(OutputHas(run.out, "--listlua")) << run.out;
   EXPECT_EQ(clitest::ReadText(Work("x.gif")).substr(0, 6), "GIF89a") << run.out;
+
+  const RunResult alone = sandbox_.Run({"--timeout", "1", "--savegif=y.gif", "--noloadconfig"});
+  EXPECT_EQ(alone.status, 0) << alone.out << alone.err;
+  EXPECT_TRUE(OutputHas(alone.out, "--listlua")) << alone.out;
+  EXPECT_FALSE(std::filesystem::exists(Work("y.gif")));
 }
 
 // The log names the machine that runs: a 128K snapshot loaded without
