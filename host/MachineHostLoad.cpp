@@ -64,9 +64,13 @@ std::filesystem::path BesideLoadedFile(const DataSource& source, std::string_vie
 // A path or name as the load's error lines in the log show it.
 std::string LoggedName(const std::string& name, bool quoted) { return quoted ? "\"" + name + "\"" : name; }
 
-// For a file, what is wrong with it rather than only the status.
+// For a file, what is wrong with it rather than only the status. A folder
+// takes the road by its name like any path, and its loader's status (the
+// read that failed) is the text.
 std::string FailureText(const DataSource& source, Status status) {
-  if (source.kind == DataSource::Kind::memory) return utils::GetStatusText(status);
+  std::error_code error;
+  if (source.kind == DataSource::Kind::memory || std::filesystem::is_directory(source.path, error))
+    return utils::GetStatusText(status);
   return utils::LoadFailureText(source.path, status);
 }
 
@@ -110,14 +114,6 @@ Status MachineHost::LoadDataSource(std::shared_ptr<DataSource> source, bool addT
 Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bool addToRecent) {
   if (source->path.empty()) return Status::bad_param;
   if (source->kind == DataSource::Kind::memory && source->data.empty()) return Status::malformed;
-  // A folder is named as one before its name is looked at: its extension, or
-  // the lack of one, says nothing about it.
-  std::error_code error;
-  if (source->kind != DataSource::Kind::memory && std::filesystem::is_directory(source->path, error)) {
-    ReportLoadFailure(loadReport, *source, Status::not_a_file, quoteNamesInLoadLog);
-    return Status::not_a_file;
-  }
-
   FileFormat format = FileFormat::none;
   if (source->member.empty() && CZip::IsZipFile(platform::Utf8ToPath(source->displayName))) {
     // The first member, in directory order, of a known type and a size the

@@ -166,6 +166,7 @@ TEST_F(GlimcliReliability, SpecialFilesAreRefusedWithTheirReason) {
     ASSERT_EQ(mkfifo((sandbox_.Work() / name).c_str(), 0600), 0) << name;
   std::filesystem::create_directory(sandbox_.Work() / "folder.z80");
   std::filesystem::create_directory(sandbox_.Work() / "folder");
+  std::filesystem::create_directory(sandbox_.Work() / "folder.zip");
   std::filesystem::create_symlink("loop.z80", sandbox_.Work() / "loop.z80");
   const HostileRun cases[] = {
       {"a pipe as a snapshot", {"--load", "pipe.z80"}, 1, "is not a regular file", nullptr},
@@ -181,9 +182,11 @@ TEST_F(GlimcliReliability, SpecialFilesAreRefusedWithTheirReason) {
        {"--prescript", "print('hash', glim.file_sha1('folder.z80') == glim.status.not_a_file)"}, 0,
        "[LUA ] hash\ttrue", nullptr},
       {"a pipe run by dofile", {"--prescript", "glim.dofile('pipe.lua')"}, 1, "is not a regular file", nullptr},
-      // A folder is named as one whether or not its name has an extension.
-      {"a folder as a snapshot", {"--load", "folder.z80"}, 1, "/folder.z80 (is a folder)", nullptr},
-      {"a folder without an extension", {"--load", "folder"}, 1, "/folder (is a folder)", nullptr},
+      // A folder goes by its name like any path: its loader's read fails, or
+      // its kind is unknown, or it is an archive that cannot be opened.
+      {"a folder as a snapshot", {"--load", "folder.z80"}, 1, "/work/folder.z80 (Not found)\n", "is a folder"},
+      {"a folder without an extension", {"--load", "folder"}, 1, "Not a supported file: ", "is a folder"},
+      {"a folder as an archive", {"--load", "folder.zip"}, 1, "Unable to open the .zip file ", "Unable to load"},
       {"a link loop as a snapshot", {"--load", "loop.z80"}, 1, "too many levels of symbolic links", nullptr},
   };
   for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));

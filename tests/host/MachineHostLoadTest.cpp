@@ -8,6 +8,7 @@
 
 #include "HostTestSupport.h"
 #include "foundation/ConfigSerialiser.h"
+#include "base/Status.h"
 #include "foundation/DataSource.h"
 #include "foundation/Database.h"
 #include "foundation/SettingsStore.h"
@@ -149,6 +150,60 @@ TEST_F(MachineHostLoadTest, FailuresOnTheRoadGiveTheirStatusAndTexts) {
   // A Z80 file too short for its header fails in its reader.
   EXPECT_EQ(host.LoadFile(Write("short.z80", Bytes(29, 1)), true), Status::bad_size);
   EXPECT_TRUE(SettingsStore::Instance().RecentSnapshots.Empty());
+}
+
+// A folder takes the road by its name like any path: without a known
+// extension it is no supported file, as a .zip it is an archive that cannot
+// be opened, and with a known class its loader's read fails and the line
+// gives that status's text. Only a script's error and an assembly count as
+// done and are remembered; nothing hangs or throws.
+TEST_F(MachineHostLoadTest, AFolderGoesByItsName) {
+  SettingsStore& store = SettingsStore::Instance();
+  struct Case {
+    const char* name;
+    Status status;
+    std::string line;  // before the folder's path, after "[HOST] "; empty: "Unable to load"
+    RecentList* remembered;
+  };
+  const Case cases[] = {
+      {"games", Status::unsupported, "Not a supported file: ", nullptr},
+      {"notes.txt", Status::unsupported, "Not a supported file: ", nullptr},
+      {"g.zip", Status::error_opening_file, "Unable to open the .zip file ", nullptr},
+      {"game.z80", Status::not_found, "", nullptr},
+      {"game.sna", Status::not_found, "", nullptr},
+      {"game.rzx", Status::not_found, "", nullptr},
+      {"screen.scr", Status::not_found, "", nullptr},
+      {"game.tap", Status::not_found, "", nullptr},
+      {"game.tzx", Status::not_found, "", nullptr},
+      {"sound.wav", Status::not_found, "", nullptr},
+      {"prog.p", Status::not_found, "", nullptr},
+      {"disk.dsk", Status::not_found, "", nullptr},
+      {"cart.mdr", Status::not_found, "", nullptr},
+      {"trainer.pok", Status::not_found, "", nullptr},
+      {"script.lua", Status::script_error, "", &store.RecentScripts},
+      {"prog.asm", Status::load_file_error, "", &store.RecentSources},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.CreateMachine(Model::spectrum_48k);
+    const std::filesystem::path folder = dir / c.name;
+    std::filesystem::create_directory(folder);
+    log.lines.clear();
+    EXPECT_EQ(host.LoadFile(folder, true), c.status);
+    const std::string expected = c.line.empty() ? "Unable to load " + folder.string() + " (" +
+                                                      utils::GetStatusText(c.status) + ")"
+                                                : c.line + folder.string();
+    const std::vector<std::string> lines = hosttest::HostLines(log, 2);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(0, 7 + expected.size()), "[HOST] " + expected);
+    for (RecentList* list : {&store.RecentSnapshots, &store.RecentTapes, &store.RecentScripts, &store.RecentPokes,
+                             &store.RecentDisks, &store.RecentSources, &store.RecentScreenshots,
+                             &store.RecentMicrodrives}) {
+      EXPECT_EQ(Entries(*list), list == c.remembered ? std::vector<std::string>{folder.string()}
+                                                     : std::vector<std::string>{});
+      list->Clear();
+    }
+  }
 }
 
 // (A POK file and a cartridge have loaders; their bytes here are no trainer
