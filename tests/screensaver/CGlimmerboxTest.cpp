@@ -319,6 +319,40 @@ TEST(CGlimmerbox, ItsLogQuotesTheFilesThatDoNotLoad) {
   }
 }
 
+// The saver's own line on the file it was given that did not load: the
+// message names the file and says why, the log quotes the file's name. A
+// script that cannot be read says so as any other file does, not that it
+// had an error.
+TEST(CGlimmerbox, TheFileGivenThatDoesNotLoadIsNamedWithTheCause) {
+  REQUIRE_ROMS();
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {{"notes.txt", "Unsupported"},
+                        {"nothere.szx", "Not found"},
+                        {"nothere.lua", "Not found"},
+                        {"folder.lua", "is a folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaverRun run(64, 48, 1);
+    const auto log = std::make_shared<std::vector<std::string>>();
+    GlimmyLog::Instance().AddEmitter(new savertest::LogCapture(log));
+    const std::filesystem::path file = run.Folder() / c.name;
+    if (std::string(c.name) == "notes.txt") testsupport::WriteAll(file, {'x'});
+    if (std::string(c.name) == "folder.lua") std::filesystem::create_directory(file);
+    run.App().SetStartup(file, Model::spectrum_48k);
+    run.Run();
+    EXPECT_TRUE(run.App().StartupRefused());
+    const std::string reason = std::string(" (") + c.reason + ")";
+    ASSERT_EQ(run.Messages().size(), 1u);
+    EXPECT_TRUE(run.Messages().front().ends_with(": Unable to load " + file.string() + reason))
+        << run.Messages().front();
+    const std::string logged = "[SCRN] Unable to load \"" + file.string() + "\"" + reason;
+    EXPECT_NE(std::find(log->begin(), log->end(), logged), log->end()) << logged;
+  }
+}
+
 }  // namespace
 
 namespace {
