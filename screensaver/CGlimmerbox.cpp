@@ -315,7 +315,11 @@ void CGlimmerbox::StartProgramIfDue() {
                                ? Status::not_found
                                : status;
       const std::string name = platform::PathToUtf8(startupFile_);
-      const std::string reason = " (" + utils::LoadFailureText(startupFile_, cause) + ")";
+      std::string reason = " (" + utils::LoadFailureText(startupFile_, cause) + ")";
+      // A script that failed in its first slice says how (only the log has
+      // Lua's message otherwise).
+      const LuaState* script = host_->GetLua().BuiltState();
+      if (cause == Status::script_error && script && !script->ErrorText().empty()) reason += ": " + script->ErrorText();
       // The log quotes the file's name, as the host's lines of the load do.
       startFailed_ = true;
       LogLine("Unable to load \"" + name + "\"" + reason);
@@ -345,7 +349,17 @@ std::uint32_t CGlimmerbox::FrameMove() {
   if (scriptsExhausted_ && !IsErrorMode() && !showingError) SetErrorText("No valid scripts available");
   ReadKeyboard();
   if (useScripts_) lua_->ResumeScript();
+  const LuaState* script = host_->GetLua().BuiltState();
+  const bool scriptRunning = script && script->IsResumable();
   if (host_->Update(Now()) && soundStream_) soundStream_->Write(host_->audioBuffer);
+  // A script given as the file that fails later than its first slice (which
+  // ran inside the load) fails the run too, and says why as at its start.
+  if (scriptRunning && !script->IsResumable() && !script->ErrorText().empty() && !host_->GetLua().ExitCode()) {
+    startFailed_ = true;
+    LogLine("Script error in \"" + platform::PathToUtf8(startupFile_) + "\": " + script->ErrorText());
+    AddErrorText(script->ErrorText());
+    ShowMessageBox(platform::PathToUtf8(startupFile_) + ": " + script->ErrorText());
+  }
   return saver_result::ok;
 }
 

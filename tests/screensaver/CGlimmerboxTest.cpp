@@ -353,6 +353,33 @@ TEST(CGlimmerbox, TheFileGivenThatDoesNotLoadIsNamedWithTheCause) {
   }
 }
 
+// A script given as the file that raises an error, in its first slice
+// (inside the load) or after a sleep, fails the run and says why: Lua's
+// message, which names the script (Lua may shorten a long path) and the line.
+TEST(CGlimmerbox, AScriptGivenAsTheFileThatFailsSaysWhy) {
+  REQUIRE_ROMS();
+  struct Case {
+    const char* text;
+    const char* after;  // what follows the script's path
+    const char* end;
+  };
+  const Case cases[] = {{"error('early')", " (Script error): ", "failing.lua:1: early"},
+                        {"glim.sleep(0.1)\nerror('late')", ": ", "failing.lua:2: late"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SaverRun run(320, 240, 30);
+    const std::filesystem::path file = run.Folder() / "failing.lua";
+    testsupport::WriteAll(file, std::vector<std::uint8_t>(c.text, c.text + std::char_traits<char>::length(c.text)));
+    run.App().SetStartup(file, Model::spectrum_48k);
+    run.Run();
+    EXPECT_TRUE(run.App().StartFailed());
+    ASSERT_EQ(run.Messages().size(), 1u);
+    const std::string& message = run.Messages().front();
+    EXPECT_NE(message.find(file.string() + c.after), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with(c.end)) << message;
+  }
+}
+
 }  // namespace
 
 namespace {
