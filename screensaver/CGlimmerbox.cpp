@@ -14,11 +14,16 @@
 #include "host/MachineHost.h"
 #include "host/MissingROMs.h"
 #include "machine/Machine.h"
+#include "platform/InterruptSignal.h"
+#include "platform/Text.h"
 #include "platform/screen/FontFace.h"
 #include "platform/screen/GlyphSheet.h"
 #include "platform/screen/KeyCodes.h"
 #include "platform/screen/Matrix4.h"
 #include "platform/screen/RenderDevice.h"
+#include "scripting/LuaInterface.h"
+#include "scripting/glim/GlimFunctions.h"
+#include "scripting/lua/LuaState.h"
 #include "screensaver/KeyboardInput.h"
 #include "screensaver/SaverLuaHost.h"
 #include "screensaver/ScriptManager.h"
@@ -94,8 +99,19 @@ CGlimmerbox::CGlimmerbox(std::optional<std::uint32_t> seed) {
   input_.extraKeys = &extraKeys_;
   // The host takes its sound switches from the settings as they are now;
   // ApplySoundSettings sets them again once the settings have been read.
-  host_ = std::make_unique<MachineHost>(&input_, MachineHost::SteadyClock{}, seed);
+  // Its clock is the saver's (a headless run's frame clock too), which the
+  // frames run by: glim.sleep then wakes by the same time.
+  host_ = std::make_unique<MachineHost>(&input_, [this] { return Now(); }, seed);
   host_->quoteNamesInLoadLog = true;
+  // A script given as the file runs as glimcli runs one, with the whole glim
+  // table in the host's Lua state (built by the first script). The script
+  // packages never see it: they run in the sandboxed state of SaverLuaHost.
+  host_->GetLua().AddSetUpStep([](LuaInterface& lua) {
+    InstallGlimFunctions(lua);
+    // A script that keeps itself alive (glim.still_here in a loop) ends once
+    // the run is interrupted.
+    if (LuaState* state = lua.BuiltState()) state->SetStopCheck([] { return platform::InterruptSignal() != 0; });
+  });
   lua_ = std::make_unique<SaverLuaHost>();
   scripts_ = std::make_unique<ScriptManager>(*lua_);
 }
@@ -140,6 +156,10 @@ void CGlimmerbox::PrepareScripts() {
   scripts_->SetUserScriptsFolder(Folders::Instance().userScriptsFolder);
   scripts_->SetPackageFile(packageFile_);
   scripts_->BuildScriptList();
+  // A package tried alone that does not even load (a syntax error, no
+  // Script_Start) says why on the screen too, where the scan of the Scripts
+  // folders only leaves it out.
+  if (!packageFile_.empty() && scripts_->Packages().empty()) PackageFailed(scripts_->LastFailure(), false);
   EnsureDatabase();
   scripts_->LoadSelectedScripts(database_);
   scripts_->BuildPlaylist([this] { return host_->DrawRandomValue(); });
@@ -175,7 +195,14 @@ void CGlimmerbox::ShowScriptError(const std::string& text) {
 }
 
 void CGlimmerbox::AddErrorText(const std::string& text) {
-  texts_.Add(kErrorTextX, kErrorTextY, text, kErrorTextSeconds, kErrorTextColour);
+  lastErrorText_ = texts_.Add(kErrorTextX, kErrorTextY, text, kErrorTextSeconds, kErrorTextColour);
+}
+
+void CGlimmerbox::PackageFailed(const std::string& text, bool onScreen) {
+  if (packageFile_.empty()) return;
+  startFailed_ = true;
+  if (!onScreen) AddErrorText(text);
+  ShowMessageBox(platform::PathToUtf8(packageFile_) + ": " + text);
 }
 
 void CGlimmerbox::ApplySoundSettings() {
@@ -282,8 +309,21 @@ void CGlimmerbox::StartProgramIfDue() {
     const Status status = host_->LoadFile(startupFile_, false);
     if (status != Status::ok) {
       startupRefused_ = true;
-      ShowErrorText("Unable to load " + startupFile_.string() + " (" + utils::LoadFailureText(startupFile_, status) +
-                    ")");
+      // A script that could not be read fails as a script error: what is
+      // wrong is the file, as for the other kinds.
+      const Status cause = status == Status::script_error && !utils::UnreadableFileReason(startupFile_).empty()
+                               ? Status::not_found
+                               : status;
+      const std::string name = platform::PathToUtf8(startupFile_);
+      std::string reason = " (" + utils::LoadFailureText(startupFile_, cause) + ")";
+      // A script that failed in its first slice says how (only the log has
+      // Lua's message otherwise).
+      const LuaState* script = host_->GetLua().BuiltState();
+      if (cause == Status::script_error && script && !script->ErrorText().empty()) reason += ": " + script->ErrorText();
+      // The log quotes the file's name, as the host's lines of the load do.
+      startFailed_ = true;
+      LogLine("Unable to load \"" + name + "\"" + reason);
+      ShowMessageBox("Unable to load " + name + reason);
       return;
     }
   }
@@ -301,10 +341,25 @@ void CGlimmerbox::StartProgramIfDue() {
 
 std::uint32_t CGlimmerbox::FrameMove() {
   StartProgramIfDue();
-  if (useScripts_ && !IsErrorMode() && !scripts_->Update(Time(), playMode_)) SetErrorText("No valid scripts available");
+  if (useScripts_ && !IsErrorMode() && !scriptsExhausted_) scriptsExhausted_ = !scripts_->Update(Time(), playMode_);
+  // A package tried alone keeps its error on the screen for the error's
+  // whole time (as a playlist does, going on to its next package) before
+  // the saver says that nothing is left to play.
+  const bool showingError = !packageFile_.empty() && texts_.IsActive(lastErrorText_);
+  if (scriptsExhausted_ && !IsErrorMode() && !showingError) SetErrorText("No valid scripts available");
   ReadKeyboard();
   if (useScripts_) lua_->ResumeScript();
+  const LuaState* script = host_->GetLua().BuiltState();
+  const bool scriptRunning = script && script->IsResumable();
   if (host_->Update(Now()) && soundStream_) soundStream_->Write(host_->audioBuffer);
+  // A script given as the file that fails later than its first slice (which
+  // ran inside the load) fails the run too, and says why as at its start.
+  if (scriptRunning && !script->IsResumable() && !script->ErrorText().empty() && !host_->GetLua().ExitCode()) {
+    startFailed_ = true;
+    LogLine("Script error in \"" + platform::PathToUtf8(startupFile_) + "\": " + script->ErrorText());
+    AddErrorText(script->ErrorText());
+    ShowMessageBox(platform::PathToUtf8(startupFile_) + ": " + script->ErrorText());
+  }
   return saver_result::ok;
 }
 

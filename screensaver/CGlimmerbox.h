@@ -124,6 +124,11 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   void ShowScriptError(const std::string& text);
   // Shows the text in red for 20 seconds (the look of every error text).
   void AddErrorText(const std::string& text);
+  // The error that ended the package tried alone (PlayPackageFile): it goes
+  // to the message box (standard error) after the file's name, in red on the
+  // screen too unless it is `onScreen` already, and the run counts as
+  // failed. Nothing for the packages of the Scripts folders.
+  void PackageFailed(const std::string& text, bool onScreen);
 
   // The number of files in the archive, scanned on first use. An empty
   // archive puts the saver into error mode ("No snapshots found!").
@@ -189,7 +194,11 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   std::unique_ptr<SaverLuaHost> lua_;
   std::unique_ptr<ScriptManager> scripts_;
   bool useScripts_ = false;
+  // No playlist entry is left to start.
+  bool scriptsExhausted_ = false;
   std::filesystem::path packageFile_;
+  // The id of the latest red error text (0: none yet).
+  std::uint32_t lastErrorText_ = 0;
   bool raffloChecked_ = false;
   std::unique_ptr<SpectrumDisplay> display_;
   Database database_;

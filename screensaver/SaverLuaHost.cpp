@@ -133,7 +133,9 @@ void SaverLuaHost::ResumeScript() {
     return;
   }
   const std::string text = TakeSaverLuaError(thread);
-  if (!EndedByNextScript(text)) application->AddErrorText(text);
+  const bool stepsAside = EndedByNextScript(text);
+  if (!stepsAside) application->AddErrorText(text);
   LogSaverLua("Lua error while running script: " + text);
+  if (!stepsAside) application->PackageFailed(text, true);
   application->GetScriptManager().OmitCurrent();
 }

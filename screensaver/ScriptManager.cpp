@@ -232,6 +232,7 @@ bool ScriptManager::StartScript(ScriptPackage& package, bool detailsOnly) {
     LogPackages("Loading script " + Quoted(package.fileName));
     CloseScript();
   }
+  lastFailure_.clear();
   lua_.Start(detailsOnly);
   const std::filesystem::path path = PackagePath(package.fileName);
   LogPackages("Fully qualified script path: " + Quoted(platform::PathToUtf8(path)));
@@ -239,60 +240,73 @@ bool ScriptManager::StartScript(ScriptPackage& package, bool detailsOnly) {
   if (application) application->SetBackgroundColour(0);
 
   bool ok = false;
+  bool stepsAside = false;
+  bool shown = false;  // the error is on the screen
   std::string reason;
   LuaState* state = lua_.State();
   if (!ReadPackageText(path, text_, reason)) {
     LogPackages("Unable to read " + Quoted(package.fileName) + ": " + reason);
-  } else if (state && state->Main()) {
+    lastFailure_ = "unable to read it: " + reason;
+  } else if (!state || !state->Main()) {
+    lastFailure_ = "no Lua state for it";
+  } else {
     lua_State* L = state->Main();
     const int cleared = LuaProtectedStatus(L, [&] {
       RawClearGlobal(L, "Script_Details");
       RawClearGlobal(L, "Script_Start");
     });
     if (cleared != LUA_OK) {
-      LogSaverLua("Unable to prepare the script: " + TakeSaverLuaError(L));
-    } else if (state->RunText(text_.data(), text_.size()) == LUA_OK) {
-      if (detailsOnly) {
-        ok = ReadScriptDetails(package);
-      } else {
-        LogPackages("Resuming thread at Script_Start()");
-        lua_.ArmInstructionHook();
-        lua_State* thread = state->ScriptThread();
-        bool pushed = false;
-        if (thread && LuaProtectedStatus(L, [&] { pushed = RawGetGlobal(L, "Script_Start") == LUA_TFUNCTION; }) ==
-                          LUA_OK) {
-          if (pushed) {
-            lua_xmove(L, thread, 1);
-          } else {
-            lua_pop(L, 1);
-          }
-        }
+      lastFailure_ = TakeSaverLuaError(L);
+      LogSaverLua("Unable to prepare the script: " + lastFailure_);
+    } else if (state->RunText(text_.data(), text_.size()) != LUA_OK) {
+      lastFailure_ = state->ErrorText();
+    } else if (detailsOnly) {
+      ok = ReadScriptDetails(package);
+    } else {
+      LogPackages("Resuming thread at Script_Start()");
+      lua_.ArmInstructionHook();
+      lua_State* thread = state->ScriptThread();
+      bool pushed = false;
+      if (thread && LuaProtectedStatus(L, [&] { pushed = RawGetGlobal(L, "Script_Start") == LUA_TFUNCTION; }) ==
+                        LUA_OK) {
         if (pushed) {
-          int results = 0;
-          const int status = state->ResumeThread(thread, results);
-          if (status == LUA_OK || status == LUA_YIELD) {
-            lua_pop(thread, results);
-            ok = true;
-          } else {
-            const std::string text = TakeSaverLuaError(thread);
-            if (application && !lua_.EndedByNextScript(text)) application->ShowScriptError(text);
-            LogPackages("Lua error starting script: " + text);
-          }
+          lua_xmove(L, thread, 1);
+        } else {
+          lua_pop(L, 1);
+        }
+      }
+      if (!pushed) {
+        lastFailure_ = "Script_Start is not a function";
+      } else {
+        int results = 0;
+        const int status = state->ResumeThread(thread, results);
+        if (status == LUA_OK || status == LUA_YIELD) {
+          lua_pop(thread, results);
+          ok = true;
+        } else {
+          lastFailure_ = TakeSaverLuaError(thread);
+          stepsAside = lua_.EndedByNextScript(lastFailure_);
+          shown = !stepsAside;
+          if (application && shown) application->ShowScriptError(lastFailure_);
+          LogPackages("Lua error starting script: " + lastFailure_);
         }
       }
     }
   }
   LogPackages((ok ? "Script loaded OK: " : "Script failed to load: ") + Quoted(package.fileName));
+  // A package that stepped aside with glim.NextScript has failed no more.
+  if (!ok && !detailsOnly && !stepsAside && application) application->PackageFailed(lastFailure_, shown);
   return ok;
 }
 
 bool ScriptManager::ReadScriptDetails(ScriptPackage& package) {
   lua_State* L = lua_.State()->Main();
   bool valid = false;
+  bool hasStart = false;
   ScriptPackage read = package;
   const int status = LuaProtectedStatus(L, [&] {
     const int top = lua_gettop(L);
-    const bool hasStart = RawGetGlobal(L, "Script_Start") == LUA_TFUNCTION;
+    hasStart = RawGetGlobal(L, "Script_Start") == LUA_TFUNCTION;
     const bool hasDetails = RawGetGlobal(L, "Script_Details") == LUA_TTABLE;
     if (hasStart && hasDetails) {
       valid = true;
@@ -317,9 +331,11 @@ bool ScriptManager::ReadScriptDetails(ScriptPackage& package) {
     lua_settop(L, top);
   });
   if (status != LUA_OK) {
-    LogSaverLua("Unable to read the script details: " + TakeSaverLuaError(L));
+    lastFailure_ = TakeSaverLuaError(L);
+    LogSaverLua("Unable to read the script details: " + lastFailure_);
     return false;
   }
+  if (!valid) lastFailure_ = hasStart ? "Script_Details is not a table" : "Script_Start is not a function";
   if (valid) package = read;
   return valid;
 }

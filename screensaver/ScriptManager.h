@@ -93,6 +93,10 @@ class ScriptManager {
   // or a member that is damaged or shorter than its directory says.
   static bool ReadPackageText(const std::filesystem::path& path, std::string& text, std::string& reason);
 
+  // Why the last StartScript failed: the Lua error, or what the package
+  // lacks; empty after a success.
+  const std::string& LastFailure() const { return lastFailure_; }
+
   // The counts of the last Update that found nothing to start.
   std::string NoScriptText() const { return noScriptText_; }
 
@@ -115,6 +119,7 @@ class ScriptManager {
   std::int64_t current_ = kNone;
   float nextChange_ = 0;
   std::string noScriptText_;
+  std::string lastFailure_;
 };
 
 template <class Random>

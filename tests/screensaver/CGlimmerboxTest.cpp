@@ -319,6 +319,67 @@ TEST(CGlimmerbox, ItsLogQuotesTheFilesThatDoNotLoad) {
   }
 }
 
+// The saver's own line on the file it was given that did not load: the
+// message names the file and says why, the log quotes the file's name. A
+// script that cannot be read says so as any other file does, not that it
+// had an error.
+TEST(CGlimmerbox, TheFileGivenThatDoesNotLoadIsNamedWithTheCause) {
+  REQUIRE_ROMS();
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {{"notes.txt", "Unsupported"},
+                        {"nothere.szx", "Not found"},
+                        {"nothere.lua", "Not found"},
+                        {"folder.lua", "is a folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaverRun run(64, 48, 1);
+    const auto log = std::make_shared<std::vector<std::string>>();
+    GlimmyLog::Instance().AddEmitter(new savertest::LogCapture(log));
+    const std::filesystem::path file = run.Folder() / c.name;
+    if (std::string(c.name) == "notes.txt") testsupport::WriteAll(file, {'x'});
+    if (std::string(c.name) == "folder.lua") std::filesystem::create_directory(file);
+    run.App().SetStartup(file, Model::spectrum_48k);
+    run.Run();
+    EXPECT_TRUE(run.App().StartupRefused());
+    const std::string reason = std::string(" (") + c.reason + ")";
+    ASSERT_EQ(run.Messages().size(), 1u);
+    EXPECT_TRUE(run.Messages().front().ends_with(": Unable to load " + file.string() + reason))
+        << run.Messages().front();
+    const std::string logged = "[SCRN] Unable to load \"" + file.string() + "\"" + reason;
+    EXPECT_NE(std::find(log->begin(), log->end(), logged), log->end()) << logged;
+  }
+}
+
+// A script given as the file that raises an error, in its first slice
+// (inside the load) or after a sleep, fails the run and says why: Lua's
+// message, which names the script (Lua may shorten a long path) and the line.
+TEST(CGlimmerbox, AScriptGivenAsTheFileThatFailsSaysWhy) {
+  REQUIRE_ROMS();
+  struct Case {
+    const char* text;
+    const char* after;  // what follows the script's path
+    const char* end;
+  };
+  const Case cases[] = {{"error('early')", " (Script error): ", "failing.lua:1: early"},
+                        {"glim.sleep(0.1)\nerror('late')", ": ", "failing.lua:2: late"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SaverRun run(320, 240, 30);
+    const std::filesystem::path file = run.Folder() / "failing.lua";
+    testsupport::WriteAll(file, std::vector<std::uint8_t>(c.text, c.text + std::char_traits<char>::length(c.text)));
+    run.App().SetStartup(file, Model::spectrum_48k);
+    run.Run();
+    EXPECT_TRUE(run.App().StartFailed());
+    ASSERT_EQ(run.Messages().size(), 1u);
+    const std::string& message = run.Messages().front();
+    EXPECT_NE(message.find(file.string() + c.after), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with(c.end)) << message;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -137,6 +137,34 @@ TEST_F(Glimmerbox2Packages, APackageGivenAsTheFilePlaysAlone) {
   }
 }
 
+// A package tried alone that fails says why on standard error, after the
+// file's name, and the run fails: one that does not load (which the scan of
+// the Scripts folder would only log) and one whose Script_Start raises an
+// error.
+TEST_F(Glimmerbox2Packages, APackageTriedAloneThatFailsSaysWhyOnStandardError) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const struct {
+    const char* name;
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"Broken.lua", "Script_Details = {}\nfunction Script_Start( glim.Sleep(1) end\n", "[string \"(buffer)\"]:2: "},
+      {"Boom.lua", "Script_Details = {}\nfunction Script_Start()\n  error('boom')\nend\n",
+       "[string \"(buffer)\"]:3: boom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = dir_ / c.name;
+    testsupport::WriteAll(file, std::vector<std::uint8_t>(c.text, c.text + std::char_traits<char>::length(c.text)));
+    std::string output;
+    // Standard error only: the saver prints nothing else.
+    EXPECT_FALSE(testsupport::RunTool({"sh", "-c", "\"$0\" \"$@\" 2>&1 >/dev/null", GLIMMERBOX2_PATH, "--test",
+                                       "--headless", "--frames", "3", "--output", Out().string(), file.string()},
+                                      output));
+    EXPECT_NE(output.find(file.string() + ": " + c.error), std::string::npos) << output;
+  }
+}
+
 // Hanging, greedy, failing and lying packages end or are refused, and the
 // saver goes on to the package after them; the run never hangs.
 TEST_F(Glimmerbox2Packages, MisbehavingPackagesNeverHangTheSaver) {

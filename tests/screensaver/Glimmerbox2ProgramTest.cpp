@@ -368,4 +368,45 @@ TEST_F(Glimmerbox2Program, HeadlessFilesNeverReplaceAnInput) {
   }
 }
 
+// The README's hello.lua, as printed there, given to the saver as its file
+// in a folder that stands for the checkout: it runs as glimcli runs it, with
+// the whole glim table, loads the example tape, types into BASIC, prints
+// the screen's text and saves the GIF.
+TEST_F(Glimmerbox2Program, TheReadmeScriptRunsAsItsFile) {
+#ifndef GLIMMERBOX_EXAMPLE_TAPE
+  GTEST_SKIP() << "the example tape is not part of this build";
+#else
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  std::ifstream readme(testsupport::SourceDir() / "README.md");
+  std::string script, line;
+  bool inSection = false, inBlock = false;
+  while (std::getline(readme, line)) {
+    if (line.starts_with("## ")) inSection = line == "## Scripts in glimcli";
+    if (!inSection) continue;
+    if (line.starts_with("    ")) {
+      inBlock = true;
+      script += line.substr(4) + "\n";
+    } else if (inBlock && !line.empty()) {
+      break;
+    }
+  }
+  ASSERT_NE(script.find("glim.save_gif(\"hello.gif\")"), std::string::npos) << script;
+  const std::filesystem::path checkout = dir_ / "checkout";
+  std::filesystem::create_directories(checkout / "build" / "release" / "examples");
+  std::filesystem::copy_file(GLIMMERBOX_EXAMPLE_TAPE, checkout / "build" / "release" / "examples" / "hello.tap");
+  testsupport::WriteAll(checkout / "hello.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  // The script waits for 1000 emulated frames and then types: one frame a
+  // turn of the saver, unthrottled.
+  std::string output;
+  EXPECT_TRUE(testsupport::RunTool({"env", "-C", checkout.string(), GLIMMERBOX2_PATH, "--test", "--headless",
+                                    "--frames", "1400", "--size", "32x24", "--output", (dir_ / "out").string(),
+                                    "hello.lua"},
+                                   output))
+      << output;
+  EXPECT_NE(output.find("LOADED"), std::string::npos) << output;
+  EXPECT_NE(output.find("saved:\t0"), std::string::npos) << output;
+  EXPECT_TRUE(std::filesystem::is_regular_file(checkout / "hello.gif"));
+#endif
+}
+
 }  // namespace

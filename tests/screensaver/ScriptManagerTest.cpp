@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/screen/RenderDevice.h"
 #include "platform/screen/SaverCommandLine.h"
 #include "screensaver/ConfigDialogModels.h"
 #include "screensaver/SaverLuaHost.h"
@@ -516,6 +520,57 @@ TEST(ScriptManager, PackagesSeeOnlyTheSandboxAndTheSaversTable) {
   run.Run().Run();
   EXPECT_EQ(run.LogLines("[LUAI]probe: "),
             std::vector<std::string>{"[LUAI]probe: 24 functions, not_found 23, nil nil"});
+}
+
+// A package tried alone (given as the saver's file) that fails: at loading
+// (which the scan of the Scripts folder would only log), at its start or
+// later. Its error stays in red for the error's 20 seconds (1000 frames of
+// the frame clock), goes to the message box (standard error) after the
+// file's name, and only then does the saver say that no script is left.
+TEST(ScriptManager, APackageTriedAloneKeepsItsFailureOnTheScreenForItsTime) {
+  REQUIRE_ROMS();
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"syntax error", PackageText("s", "if true then glim.Sleep(1)"), "'end' expected"},
+      {"error at the start", PackageText("b", "error('boom')"), "[string \"(buffer)\"]:4: boom"},
+      {"error after a sleep", PackageText("l", "glim.Sleep(0.5) error('later')"), "[string \"(buffer)\"]:4: later"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageRun run(1100, 320, 240);
+    run.Package("folder.lua", PackageText("folder", kSleepForever));
+    const std::filesystem::path file = run.Run().Folder() / "Tried.lua";
+    testsupport::WriteAll(file, std::vector<std::uint8_t>(c.text.begin(), c.text.end()));
+    run.App().PlayPackageFile(file);
+    // Per frame: whether red text shows, and whether the saver is in error mode.
+    std::vector<bool> red, errorMode;
+    run.Run().BackEnd().onPresent = [&](std::uint64_t, const platform::RenderDevice& device) {
+      const std::span<const std::uint8_t> pixels = device.Pixels();
+      std::size_t count = 0;
+      for (std::size_t at = 0; at + 3 < pixels.size(); at += 4)
+        count += pixels[at] == 0xFF && pixels[at + 1] == 0 && pixels[at + 2] == 0;
+      red.push_back(count > 20);
+      errorMode.push_back(run.App().IsErrorMode());
+    };
+    run.Run().Run();
+    ASSERT_EQ(red.size(), 1100u);
+    for (const std::size_t frame : {30u, 500u, 990u}) {
+      EXPECT_TRUE(red[frame]) << "frame " << frame;
+      EXPECT_FALSE(errorMode[frame]) << "frame " << frame;
+    }
+    EXPECT_FALSE(red.back());
+    EXPECT_TRUE(errorMode.back());
+    EXPECT_TRUE(run.App().StartFailed());
+    ASSERT_FALSE(run.Run().Messages().empty());
+    const std::string& message = run.Run().Messages().front();
+    EXPECT_NE(message.find(": " + file.string() + ": "), std::string::npos) << message;
+    EXPECT_NE(message.find(c.error), std::string::npos) << message;
+    // The Scripts folder's package never ran.
+    EXPECT_TRUE(run.LogLines("Loading script \"folder.lua\"").empty());
+  }
 }
 
 }  // namespace
