@@ -489,9 +489,13 @@ def xscreensaver(program, source):
                     os.lchown(name, 65534, 65534)
             # A temporary folder that nobody cannot enter, or where nothing
             # may run, is this machine's setting, not a fault of the saver.
-            tried = sandbox.tool(*drop, program, "--help", check=False)
+            # access(2) is asked first: some kernels let exec pass a folder
+            # that nobody may not enter.
+            tried = sandbox.tool(*drop, "test", "-w", root, "-a", "-r", program, "-a", "-x", program, check=False)
+            if tried.returncode == 0:
+                tried = sandbox.tool(*drop, program, "--help", check=False)
             if tried.returncode != 0:
-                print(f"SKIP: nobody cannot run {program} ({tried.stderr.strip()}); "
+                print(f"SKIP: nobody cannot run {program} ({tried.stderr.strip() or 'no access'}); "
                       "TMPDIR must be a folder every user can enter and run programs in")
                 return SKIP
         daemon = subprocess.Popen(drop + ["xscreensaver", "-no-splash"], env=sandbox.env,
