@@ -219,6 +219,7 @@ std::uint32_t CD3DScreensaver::CreateSaverWindow(const platform::SaverCommandLin
   if (backEndFactory_) backEnd_ = backEndFactory_(line, reason);
   if (!backEnd_) {
     GlimmyLog::Instance().Log(0, "[SCRN] No saver window: " + reason);
+    windowFailure_ = reason;
     return saver_result::fail;
   }
   windowed_ = IsWindowedMode(mode_);
@@ -338,6 +339,10 @@ std::uint32_t CD3DScreensaver::Run() {
       if (result != saver_result::ok) {
         std::string text;
         GetTextForError(result, text);
+        // With no window there is no error box to read: the message names
+        // the cause the back end gave (no display, most often), which the
+        // unspecified-problem text would hide.
+        if (!backEnd_ && !windowFailure_.empty()) text = "The screen saver cannot open its window: " + windowFailure_;
         ShowMessageBox(text);
         if (firstFailure_ == saver_result::ok) firstFailure_ = result;
       }

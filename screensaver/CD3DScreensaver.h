@@ -250,6 +250,8 @@ class CD3DScreensaver {
   std::uint32_t errorCode_ = saver_result::ok;
   std::uint32_t firstFailure_ = saver_result::ok;
   std::string errorText_;
+  // Why the back end could not be opened, as it said (empty when it opened).
+  std::string windowFailure_;
   bool allScreensSame_ = false;
   std::vector<MonitorRecord> monitors_;
   std::vector<AdapterRecord> adapters_;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/screen/DisplayList.h"
+
 namespace config_view {
 
 namespace {
@@ -157,7 +159,7 @@ void OnPlayTimeInsert(GtkEditable* editable, const gchar* text, gint length, gin
 
 bool Open(std::string& reason) {
   if (gtk_init_check(nullptr, nullptr)) return true;
-  reason = "no display to show the settings on (is DISPLAY set?)";
+  reason = platform::NoDisplayReason("the settings");
   return false;
 }
 

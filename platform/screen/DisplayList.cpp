@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -60,6 +62,15 @@ std::vector<ScreenArea> SdlDisplays() {
 }
 
 }  // namespace
+
+std::string NoDisplayReason(std::string_view what) {
+  std::string reason = "no display to show " + std::string(what) + " on";
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (x11 != nullptr && *x11 != '\0') return reason + " (the display " + x11 + " cannot be opened)";
+  if (wayland != nullptr && *wayland != '\0') return reason + " (the Wayland display " + wayland + " cannot be opened)";
+  return reason + " (is DISPLAY set?)";
+}
 
 std::vector<ScreenArea> ListDisplays(std::size_t limit) {
   std::vector<ScreenArea> areas = RandrMonitors();

@@ -4,8 +4,11 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/screen/DisplayList.h"
@@ -22,6 +25,28 @@ namespace {
 // the same library, so this handler takes those reports for it; the failure
 // itself still reaches the caller through SDL's error text.
 void IgnoreAlsaReport(const char*, int, const char*, int, const char*, ...) {}
+
+// Whether `driver` is one of SDL_VIDEODRIVER's comma-separated names, which
+// SDL compares without case.
+bool DriverAskedFor(const char* driver) {
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (asked == nullptr || driver == nullptr) return false;
+  const std::string_view names(asked);
+  for (std::size_t start = 0; start <= names.size();) {
+    std::size_t end = names.find(',', start);
+    if (end == std::string_view::npos) end = names.size();
+    const std::string_view name = names.substr(start, end - start);
+    if (name.size() == std::strlen(driver) && SDL_strncasecmp(name.data(), driver, name.size()) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// SDL's drivers without a display, which it takes when no real one opens:
+// a saver drawn there would run unseen until killed.
+bool DrawsNowhere(const char* driver) {
+  return driver != nullptr && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
+}
 
 // The renderer of `window`: accelerated when SDL can, else in software.
 SDL_Renderer* MakeRenderer(SDL_Window* window) {
@@ -114,7 +139,16 @@ std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string
   // window had been closed.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = SDL_GetError();
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    error = asked != nullptr && *asked != '\0' ? std::string(SDL_GetError()) : NoDisplayReason("the saver");
+    return nullptr;
+  }
+  // A driver without a display is used only when the environment asks for
+  // it (SDL_VIDEODRIVER=dummy or offscreen, as tests do).
+  if (const char* driver = SDL_GetCurrentVideoDriver(); DrawsNowhere(driver) && !DriverAskedFor(driver)) {
+    error = NoDisplayReason("the saver");
+    // All of SDL, as the back end's end does: its desktop-bus connection too.
+    SDL_Quit();
     return nullptr;
   }
   auto sdl = std::make_unique<Sdl>();

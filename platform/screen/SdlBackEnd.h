@@ -34,7 +34,9 @@ class SdlBackEnd final : public ScreenBackEnd {
     std::function<bool()> stopWhen;
   };
 
-  // Opens the window, or gives null with SDL's reason in `error`.
+  // Opens the window, or gives null with the reason in `error`: SDL's, or
+  // that no display could be opened. SDL's drivers without a display
+  // (dummy, offscreen) are taken only when SDL_VIDEODRIVER names them.
   static std::unique_ptr<SdlBackEnd> Open(const Options& options, std::string& error);
   ~SdlBackEnd() override;
 

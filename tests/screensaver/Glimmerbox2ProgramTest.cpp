@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -130,9 +131,9 @@ TEST_F(Glimmerbox2Program, AnXScreensaverWindowThatIsNoNumberIsRefused) {
 }
 
 // The program under timeout(1), its output and standard error together;
-// the exit status, 137 when it had to be killed.
-int RunForStatus(const std::vector<std::string>& arguments, std::string& output) {
-  std::string command = "timeout -s KILL 120 '" + std::string(GLIMMERBOX2_PATH) + "'";
+// the exit status, 137 when it had to be killed after `seconds`.
+int RunForStatus(const std::vector<std::string>& arguments, std::string& output, int seconds = 120) {
+  std::string command = "timeout -s KILL " + std::to_string(seconds) + " '" + std::string(GLIMMERBOX2_PATH) + "'";
   for (const std::string& word : arguments) command += " '" + word + "'";
   command += " 2>&1 </dev/null";
   output.clear();
@@ -157,6 +158,62 @@ TEST_F(Glimmerbox2Program, AMachineWithoutItsROMIsRefusedBeforeAnyFrame) {
       << output;
   EXPECT_NE(output.find("The ZX81 has no ROM to run: zx81.rom not found in"), std::string::npos) << output;
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+}
+
+// Without a display the window modes end at once with status 1 and one line
+// saying why, as the settings do, instead of drawing unseen into one of
+// SDL's display-less drivers until killed. A headless run needs no display,
+// and a display-less driver that SDL_VIDEODRIVER names is still used.
+TEST_F(Glimmerbox2Program, WithoutADisplayTheWindowModesSayWhyAndEnd) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const std::string out = (dir_ / "out").string();
+  const std::string noDisplay = "no display to show the saver on (is DISPLAY set?)";
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* display;  // DISPLAY, or null for none
+    const char* driver;   // SDL_VIDEODRIVER, or null for none
+    int status;
+    std::string says;  // a line of the output (empty: nothing expected)
+  };
+  const std::vector<Case> cases = {
+      {{"--test", "--machine", "48k"}, nullptr, nullptr, 1, noDisplay},
+      {{"--root", "--machine", "48k"}, nullptr, nullptr, 1, noDisplay},
+      {{"--window-id", "4242", "--machine", "48k"}, nullptr, nullptr, 1, noDisplay},
+      {{"--test", "--machine", "48k"}, ":4095", nullptr, 1, "no display to show the saver on (the display :4095"},
+      {{"--config"}, nullptr, nullptr, 1, "no display to show the settings on (is DISPLAY set?)"},
+      {{"--test", "--headless", "--frames", "2", "--machine", "48k", "--output", out}, nullptr, nullptr, 0, {}},
+      {{"--test", "--frames", "2", "--machine", "48k"}, nullptr, "dummy", 0, {}},
+  };
+  const char* saved = std::getenv("DISPLAY");
+  const std::string savedDisplay = saved != nullptr ? saved : "";
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XSCREENSAVER_WINDOW");
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // A session bus that is not there: without one libdbus would try to start
+  // one through the X display, which fails and leaks its read buffer.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string savedBus = bus != nullptr ? bus : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& word : c.arguments) line += word + " ";
+    SCOPED_TRACE(line + (c.display ? c.display : "") + (c.driver ? c.driver : ""));
+    if (c.display) setenv("DISPLAY", c.display, 1);
+    else unsetenv("DISPLAY");
+    if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+    else unsetenv("SDL_VIDEODRIVER");
+    std::string output;
+    // Far longer than a refusal takes: a run that went on is killed.
+    EXPECT_EQ(RunForStatus(c.arguments, output, 30), c.status) << output;
+    if (!c.says.empty()) EXPECT_NE(output.find(c.says), std::string::npos) << output;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00001.png"));
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("SDL_AUDIODRIVER");
+  if (saved != nullptr) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  else unsetenv("DISPLAY");
+  if (bus != nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // Starts a headless run of a 48K that would last far longer than any test,

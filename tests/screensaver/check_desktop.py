@@ -15,7 +15,9 @@ dialog:       `Glimmerbox2 --config` shows the settings dialog, which looks like
               details of the one clicked.
 xscreensaver: xscreensaver, with the hack description of screensaver/desktop/
               and a user configuration that runs it, shows the machine in its
-              window once activated (xscreensaver-command -activate).
+              window once activated (xscreensaver-command -activate). Run as
+              root, the daemon and the saver run as nobody, from a copy of
+              the program and the ROMs that nobody can reach.
 monitors:     on a 1280 by 480 screen split into two RandR monitors side by
               side, full screen (--root) opens a window over each monitor;
               the saver keeps to one screen, the last one's: the right
@@ -85,11 +87,13 @@ class Sandbox:
     """Folders and environment of one saver run: runtime folder (the lock),
     base folder, configuration folder and registry file."""
 
-    def __init__(self, root, display, shared):
+    def __init__(self, root, display, shared, copy_roms=False):
         self.root = root
         os.makedirs(os.path.join(root, "base"), exist_ok=True)
         roms = os.path.join(shared, "roms")
-        if os.path.isdir(roms):
+        if os.path.isdir(roms) and copy_roms:
+            shutil.copytree(roms, os.path.join(root, "base", "Roms"))
+        elif os.path.isdir(roms):
             os.symlink(roms, os.path.join(root, "base", "Roms"))
         else:
             os.makedirs(os.path.join(root, "base", "Roms"))
@@ -465,7 +469,16 @@ def xscreensaver(program, source):
     root = tempfile.mkdtemp()
     try:
         os.chmod(root, 0o755)
-        sandbox = Sandbox(root, display, shared)
+        # The user nobody may be unable to reach the build and the test data
+        # (a checkout in /root, or under a folder made by mktemp -d): it
+        # gets the program and the ROMs in the sandbox, in a folder every
+        # user reaches, as the daemon's users have the saver installed.
+        sandbox = Sandbox(root, display, shared, copy_roms=bool(drop))
+        if drop:
+            installed = os.path.join(root, "bin", os.path.basename(program))
+            os.makedirs(os.path.dirname(installed))
+            shutil.copy2(program, installed)
+            program = installed
         with open(os.path.join(root, ".xscreensaver"), "w") as f:
             f.write("timeout:\t1:00:00\nlock:\tFalse\nsplash:\tFalse\nfade:\tFalse\nunfade:\tFalse\n"
                     "mode:\tone\nselected:\t0\n"
@@ -474,6 +487,17 @@ def xscreensaver(program, source):
             for folder, names, files in os.walk(root):
                 for name in [folder] + [os.path.join(folder, n) for n in names + files]:
                     os.lchown(name, 65534, 65534)
+            # A temporary folder that nobody cannot enter, or where nothing
+            # may run, is this machine's setting, not a fault of the saver.
+            # access(2) is asked first: some kernels let exec pass a folder
+            # that nobody may not enter.
+            tried = sandbox.tool(*drop, "test", "-w", root, "-a", "-r", program, "-a", "-x", program, check=False)
+            if tried.returncode == 0:
+                tried = sandbox.tool(*drop, program, "--help", check=False)
+            if tried.returncode != 0:
+                print(f"SKIP: nobody cannot run {program} ({tried.stderr.strip() or 'no access'}); "
+                      "TMPDIR must be a folder every user can enter and run programs in")
+                return SKIP
         daemon = subprocess.Popen(drop + ["xscreensaver", "-no-splash"], env=sandbox.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Generous: on a loaded machine the daemon can take a while to answer.
