@@ -7,10 +7,10 @@
 // giving control back. Text runs to completion on the main state.
 //
 // Text run on the main state (command-line scripts, snippets) is watched the
-// same way, and re-armed the same way (glim.still_here). Script files that start other script files nest at most
-// kMaxScriptNesting deep. A run limit by the clock (glimcli's --timeout) also
-// ends a stretch of Lua that keeps re-arming the watchdog without ever giving
-// control back.
+// same way, and re-armed the same way (glim.still_here). Script files that
+// start other script files nest at most kMaxScriptNesting deep. A run limit
+// by the clock (glimcli's --timeout) also ends a stretch of Lua that keeps
+// re-arming the watchdog without ever giving control back.
 //
 // The budget is the state's, not a thread's: coroutines a script makes spend
 // it too. The hook takes its share at most every kWatchdogPeriod
