@@ -18,21 +18,24 @@ class ProgressLine::ErasingBuffer final : public std::streambuf {
 
   std::streambuf* Target() const { return target_; }
 
+  // The line counts as open from before it is written until after it is
+  // erased: a signal is often taken just as the write returns, and its line
+  // must then start on a line of its own (at worst after an empty one).
   void Draw(const std::string& text) {
+    platform::SetLineOpen(true);
     const std::string line = "\r" + text + "\x1b[K";
     target_->sputn(line.data(), static_cast<std::streamsize>(line.size()));
     target_->pubsync();
     showing_ = true;
-    platform::SetLineOpen(true);
   }
 
   void Erase() {
     if (!showing_) return;
     showing_ = false;
-    platform::SetLineOpen(false);
     static constexpr std::string_view kErase = "\r\x1b[K";
     target_->sputn(kErase.data(), static_cast<std::streamsize>(kErase.size()));
     target_->pubsync();
+    platform::SetLineOpen(false);
   }
 
  protected:

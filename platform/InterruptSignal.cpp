@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/SignalSafeNameList.h"
 #include "platform/TemporaryFile.h"
@@ -26,6 +30,21 @@ char gProgram[kProgramCapacity] = "";
 constexpr std::size_t kOutputCount = 16;
 constexpr std::size_t kNameCapacity = 1024;
 SignalSafeNameList<kOutputCount, kNameCapacity> gOutputs;
+
+// Where each listed output lands, by the name it is listed under, so that a
+// rename into place there takes it off the list.
+std::mutex gPlacesMutex;
+std::vector<std::pair<std::string, std::string>> gPlaces;  // {place, name}
+
+// One form of every path that leads to the same file: absolute, its links
+// followed (the last one too, as writers follow it) and its folders resolved.
+std::string PlaceOf(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path place = std::filesystem::absolute(WriteTarget(path), error);
+  if (error) return {};
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(place, error);
+  return error ? place.lexically_normal().string() : resolved.string();
+}
 
 // Builds one line in fixed storage: the handler may not allocate. A text
 // that does not fit is cut, never overrun.
@@ -58,7 +77,10 @@ void OnInterrupt(int signal) {
     return;
   }
   // The second signal: the user wants out now, and gets no half-written
-  // files, but is told what the run did not write.
+  // files, but is told what the run did not write. No rename into place
+  // happens from here on, and one under way on another thread has finished,
+  // taking its output off the list, before the list is read.
+  StopRenamesIntoPlace();
   RemoveTemporariesInProgress();
   const int savedErrno = errno;
   LineBuffer line;  // on the handler's stack: two threads may both be here
@@ -112,10 +134,35 @@ const char* InterruptSignalName(int signal) {
 // A name too long for the list, or more outputs than it holds, stays off
 // it: the output is written as usual, only not named by a second signal.
 void ExpectOutput(const std::string& name) {
-  if (!name.empty()) gOutputs.Add(name);
+  if (name.empty()) return;
+  std::string place = PlaceOf(name);
+  {
+    const std::lock_guard lock(gPlacesMutex);
+    if (!place.empty()) gPlaces.emplace_back(std::move(place), name);
+  }
+  gOutputs.Add(name);
 }
 
-void OutputSettled(const std::string& name) { gOutputs.Remove(name); }
+void OutputSettled(const std::string& name) {
+  gOutputs.Remove(name);
+  const std::lock_guard lock(gPlacesMutex);
+  std::erase_if(gPlaces, [&name](const auto& entry) { return entry.second == name; });
+}
+
+void OutputInPlace(const std::filesystem::path& target) {
+  const std::lock_guard lock(gPlacesMutex);
+  // Most files a run writes are no listed output.
+  if (gPlaces.empty()) return;
+  const std::string place = PlaceOf(target);
+  for (auto entry = gPlaces.begin(); entry != gPlaces.end();) {
+    if (entry->first == place) {
+      gOutputs.Remove(entry->second);
+      entry = gPlaces.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
 
 void SetLineOpen(bool open) { gLineOpen.store(open); }
 

@@ -8,6 +8,7 @@
 // program (128 + the signal). The first signal also rings every armed
 // platform::ThreadAlarm, so that a script busy in one long call or blocked
 // in a read stops as well.
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -27,12 +28,20 @@ int InterruptExitStatus(int signal);
 const char* InterruptSignalName(int signal);
 
 // An output the program has still to write (a recording, a snapshot), as the
-// user named it: a second signal names every one still on this list. Called
-// from the program's own thread, never from a handler.
+// user named it: a second signal names every one still on this list. It
+// leaves the list the moment a platform::TemporaryFile is renamed into place
+// where it lands (through a link, where the link leads), so that a second
+// signal never names an output that is complete. Called from the program's
+// own thread, never from a handler.
 void ExpectOutput(const std::string& name);
 
 // The output is settled, written or reported as failed: off the list.
 void OutputSettled(const std::string& name);
+
+// A file was renamed into place at `target` (a path that is no link): any
+// output that lands there is written and leaves the list. Called by
+// platform::TemporaryFile inside its rename, with SIGINT and SIGTERM held off.
+void OutputInPlace(const std::filesystem::path& target);
 
 // Whether an unfinished line (a progress line rewritten in place) stands on
 // the terminal that standard error shares: a second signal's line then

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/InterruptSignal.h"
 #include "platform/SignalSafeNameList.h"
 
 namespace platform {
@@ -71,6 +73,42 @@ class InterruptBlock {
 
  private:
   sigset_t saved_;
+};
+
+// A rename into place and the end of the program by a second signal, which
+// may run at once on any other thread. The handler reports the outputs still
+// on a list as not written (platform/InterruptSignal), and a rename takes its
+// output off that list; the two must never be seen apart. So a rename and
+// that removal happen together inside this gate, with SIGINT and SIGTERM held
+// off on the renaming thread, so that the handler runs on another thread or
+// after the gate:
+// - the renaming thread counts itself in (gRenaming), then looks at
+//   gStopping; the handler sets gStopping, then waits until gRenaming is
+//   zero, and only then reads the list. Each side writes its own flag before
+//   it reads the other's (sequentially consistent atomics), so at least one
+//   of them sees the other;
+// - a rename that counted itself in before the handler stopped renames is
+//   waited for: its output is off the list by the time the list is read
+//   (the file is in place and not named);
+// - a rename that comes after sees gStopping and never happens: the output
+//   is still named, and not in place.
+// The handler waits a few seconds at most, for a rename on a file system
+// that hangs; the program ends regardless.
+std::atomic<int> gRenaming{0};
+std::atomic<bool> gStopping{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "read in a signal handler");
+constexpr int kRenameWaitMilliseconds = 3000;
+
+// Counts a rename in for as long as it lives.
+class RenameGate {
+ public:
+  RenameGate() { gRenaming.fetch_add(1); }
+  ~RenameGate() { gRenaming.fetch_sub(1); }
+  RenameGate(const RenameGate&) = delete;
+  RenameGate& operator=(const RenameGate&) = delete;
+  // Whether the program is ending at once: no rename may happen.
+  bool Closed() const { return gStopping.load(); }
 };
 
 // A path too long for the list, or more files at once than it holds, stays
@@ -333,7 +371,21 @@ void TemporaryFile::MoveIntoPlace(std::error_code& error) {
       return;
     }
   }
-  std::filesystem::rename(name_, target_, error);
+  bool renamed = false;
+  {
+    const RenameGate gate;
+    if (!gate.Closed()) {
+      std::filesystem::rename(name_, target_, error);
+      if (!error) OutputInPlace(target_);
+      renamed = true;
+    }
+  }
+  if (!renamed) {
+    // A second signal is ending the program on another thread, and names
+    // this file's output as not written: so it stays, and the handler's end
+    // of the program ends this wait too; nothing more is said meanwhile.
+    for (;;) ::pause();
+  }
   if (error) {
     Discard();
     return;
@@ -358,6 +410,13 @@ void TemporaryFile::Discard() noexcept {
 
 void RemoveTemporariesInProgress() noexcept {
   gTemporaries.ForEach([](const char* path) { ::unlink(path); });
+}
+
+void StopRenamesIntoPlace() noexcept {
+  gStopping.store(true);
+  const struct timespec millisecond = {0, 1'000'000};
+  for (int waited = 0; gRenaming.load() != 0 && waited < kRenameWaitMilliseconds; ++waited)
+    ::nanosleep(&millisecond, nullptr);
 }
 
 }  // namespace platform

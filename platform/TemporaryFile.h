@@ -66,6 +66,10 @@ class TemporaryFile {
 
   // Replaces the target with the complete file and closes it. `error` is set
   // when that failed; the file is then discarded and the target untouched.
+  // An output of the program's that lands on the target leaves the list a
+  // second signal names (platform::OutputInPlace) together with the rename.
+  // Once StopRenamesIntoPlace has run the file is never put in place: the
+  // call waits for the program's end.
   void MoveIntoPlace(std::error_code& error);
 
   // Closes the file and removes it; nothing when no file is open.
@@ -80,5 +84,12 @@ class TemporaryFile {
 // Unlinks every listed (named) temporary file. Async-signal-safe: meant for a
 // signal handler that ends the program at once.
 void RemoveTemporariesInProgress() noexcept;
+
+// For a signal handler that ends the program at once, before it says which
+// outputs were not written: no file is renamed into place from now on (a
+// thread that comes to a rename waits for the program's end instead), and a
+// rename under way on another thread is waited for, a few seconds at most.
+// Async-signal-safe.
+void StopRenamesIntoPlace() noexcept;
 
 }  // namespace platform

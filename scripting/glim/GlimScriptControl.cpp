@@ -31,7 +31,7 @@ constexpr double kMaxSleepMilliseconds = 1e12;
 
 void RearmWatchdog(lua_State* L) {
   LuaState* state = Host(L).GetLua().State();
-  if (state != nullptr && state->ScriptThread() != nullptr) state->ArmWatchdog();
+  if (state != nullptr) state->ArmWatchdog();
 }
 
 // Sets the wake-up time; the caller yields.

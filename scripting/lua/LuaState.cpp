@@ -793,7 +793,14 @@ bool LuaState::NewScriptThread() {
 }
 
 bool LuaState::ArmWatchdog() {
-  if (!thread_) return true;
+  if (!thread_) {
+    if (textRuns_ == 0) return true;
+    // A text run: its hook, on whatever thread runs now, spends the state's
+    // budget and looks at the stop check and the clock itself.
+    if (StopRequested() || PastRunLimit()) return false;
+    budget_ = kWatchdogInstructions;
+    return true;
+  }
   if (stopCheck_ && stopCheck_()) {
     KeepRaising(thread_, std::string(kInterruptedText));
     return false;

@@ -7,10 +7,10 @@
 // giving control back. Text runs to completion on the main state.
 //
 // Text run on the main state (command-line scripts, snippets) is watched the
-// same way. Script files that start other script files nest at most
-// kMaxScriptNesting deep. A run limit by the clock (glimcli's --timeout) also
-// ends a stretch of Lua that keeps re-arming the watchdog without ever giving
-// control back.
+// same way, and re-armed the same way (glim.still_here). Script files that
+// start other script files nest at most kMaxScriptNesting deep. A run limit
+// by the clock (glimcli's --timeout) also ends a stretch of Lua that keeps
+// re-arming the watchdog without ever giving control back.
 //
 // The budget is the state's, not a thread's: coroutines a script makes spend
 // it too. The hook takes its share at most every kWatchdogPeriod
@@ -136,9 +136,12 @@ class LuaState {
   // anchored until its resume has returned.
   void ReleaseScript();
 
-  // Resets the watchdog of the script thread to a full budget (no script: nothing).
-  // Once the run limit has passed it arms it to fire at the next instruction
-  // instead, and returns false.
+  // Resets the watchdog of the script thread to a full budget; without a
+  // script thread, that of the text running on the main state (a
+  // command-line script, a snippet), which is watched the same way; with
+  // neither, nothing. Once the run limit has passed (or the stop check says
+  // stop) it gives no budget and returns false: the script thread is armed to
+  // fire at the next instruction, a text run's hook stops it at its next look.
   bool ArmWatchdog();
 
   // The longest a stretch of Lua may run by the clock, from the moment the owner

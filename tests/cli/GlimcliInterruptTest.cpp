@@ -221,6 +221,51 @@ TEST_F(GlimcliInterrupt, ASecondSignalWhileTheOutputsAreCompletedNamesTheOnesNot
   }
 }
 
+// The second signal's list names exactly the outputs that are not in place:
+// the first signal's completion writes them one after another, and a second
+// signal that comes while it does so names those still to come, never one
+// already written, whatever the moment. Delays of 0 to 60 ms between the two
+// signals, run twice, put the second at many points of the completion.
+TEST_F(GlimcliInterrupt, ASecondSignalNamesExactlyTheOutputsNotInPlace) {
+  const std::vector<std::string> outputs = {"long.gif", "long.wav", "long.z80"};
+  const std::string lead = "glimcli: a second SIGINT ended the run at once";
+  for (int round = 0; round < 2; ++round) {
+    for (int delay = 0; delay <= 60; delay += 5) {
+      SCOPED_TRACE("second signal " + std::to_string(delay) + " ms after the first");
+      for (const std::string& file : outputs) std::filesystem::remove(sandbox_.Work() / file);
+      const pid_t child = StartRecording(kLongRun);
+      ASSERT_EQ(kill(child, SIGINT), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      // The run may have ended already.
+      kill(child, SIGINT);
+      const RunResult run = sandbox_.Wait(child);
+      EXPECT_EQ(run.status, 130) << run.err;
+      std::vector<std::string> absent;
+      for (const std::string& file : outputs)
+        if (!std::filesystem::exists(sandbox_.Work() / file)) absent.push_back(file);
+      std::vector<std::string> named;
+      const std::size_t at = run.err.find(lead);
+      if (at != std::string::npos) {
+        const std::string line = run.err.substr(at + lead.size(), run.err.find('\n', at) - at - lead.size());
+        const std::string intro = "; not written: ";
+        if (line.starts_with(intro)) {
+          for (std::size_t from = intro.size(); from <= line.size();) {
+            const std::size_t comma = std::min(line.find(", ", from), line.size());
+            named.push_back(line.substr(from, comma - from));
+            from = comma + 2;
+          }
+        } else {
+          EXPECT_EQ(line, "") << run.err;
+        }
+      }
+      // A run that the second signal did not end wrote everything.
+      std::sort(named.begin(), named.end());
+      EXPECT_EQ(named, absent) << run.err;
+      EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
+    }
+  }
+}
+
 // On a terminal the second signal's line starts on a line of its own, not
 // after the progress line that stands unfinished there.
 TEST_F(GlimcliInterrupt, ASecondSignalsLineStartsOnALineOfItsOwnOnATerminal) {

@@ -5,6 +5,7 @@
 // measures of speed: every case runs at once, each in a sandbox of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,90 @@ TEST(GlimcliWatchdog, ScriptsEndSoonAfterTheLimitOrTheFirstSignal) {
     if (c.trigger != Trigger::timeout)
       EXPECT_TRUE(Contains(result.out + result.err, "Script stopped: the run was interrupted")) << result.out
                                                                                                   << result.err;
+  }
+}
+
+// glim.still_here gives the watchdog a full budget wherever Lua is watched:
+// in a script file and in the text of --prescript, --postscript and a
+// snippet alike. A loop of some twenty million instructions that calls it
+// between stretches of two hundred thousand runs to its end; the same loop
+// without it ends with "Script not responding"; and one that calls it for
+// ever still ends at --timeout's limit by the clock.
+TEST(GlimcliWatchdog, StillHereKeepsAWatchedScriptGoingWhereverItRuns) {
+  enum class Place { prescript, postscript, snippet, file };
+  enum class Loop { stillHere, without, forEver };
+  const auto text = [](Loop loop) {
+    const std::string stretch = "for i = 1, 100000 do n = n + i end";
+    switch (loop) {
+      case Loop::stillHere:
+        return "local n = 0 for j = 1, 100 do " + stretch + " glim.still_here() end print('done')";
+      case Loop::without: return "local n = 0 for j = 1, 100 do " + stretch + " end print('done')";
+      case Loop::forEver: return "local n = 0 while true do " + stretch + " glim.still_here() end";
+    }
+    return std::string();
+  };
+  const char* placeNames[] = {"--prescript", "--postscript", "a snippet", "a script file"};
+  const char* loopNames[] = {"calling glim.still_here", "without glim.still_here",
+                             "calling glim.still_here for ever"};
+  if (!Sandbox().HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  struct Started {
+    Place place;
+    Loop loop;
+    std::unique_ptr<Sandbox> sandbox;
+    pid_t child = -1;
+  };
+  std::vector<Started> runs;
+  for (const Place place : {Place::prescript, Place::postscript, Place::snippet, Place::file}) {
+    for (const Loop loop : {Loop::stillHere, Loop::without, Loop::forEver}) {
+      Started& run = runs.emplace_back(Started{place, loop, std::make_unique<Sandbox>()});
+      Sandbox& sandbox = *run.sandbox;
+      const std::string script = text(loop);
+      std::vector<std::string> arguments{"--machine", "48k"};
+      if (loop == Loop::forEver) arguments.insert(arguments.end(), {"--timeout", "2"});
+      switch (place) {
+        case Place::prescript: arguments.insert(arguments.end(), {"--prescript", script}); break;
+        case Place::postscript: arguments.insert(arguments.end(), {"--postscript", script}); break;
+        case Place::snippet: {
+          // A first run makes the database; snippet 3 then holds the loop.
+          ASSERT_EQ(sandbox.Run({"--machine", "48k"}).status, 0);
+          sqlite3* db = nullptr;
+          ASSERT_EQ(sqlite3_open(sandbox.DatabasePath().c_str(), &db), SQLITE_OK);
+          sqlite3_stmt* update = nullptr;
+          ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE snippet SET snp_code=? WHERE snp_type=0 AND snp_num=3;", -1,
+                                       &update, nullptr),
+                    SQLITE_OK);
+          sqlite3_bind_text(update, 1, script.c_str(), -1, SQLITE_TRANSIENT);
+          EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+          sqlite3_finalize(update);
+          EXPECT_EQ(sqlite3_changes(db), 1);
+          sqlite3_close(db);
+          arguments.insert(arguments.end(), {"--snippet", "3"});
+          break;
+        }
+        case Place::file:
+          testsupport::WriteAll(sandbox.Work() / "loop.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+          arguments.insert(arguments.end(), {"--load", "loop.lua"});
+          break;
+      }
+      if (place != Place::snippet) arguments.push_back("--noloadconfig");
+      run.child = sandbox.StartRun(arguments);
+    }
+  }
+  for (Started& run : runs) {
+    SCOPED_TRACE(std::string(placeNames[static_cast<int>(run.place)]) + ", " + loopNames[static_cast<int>(run.loop)]);
+    // Far longer than any of them needs, even on a busy machine.
+    const RunResult result = run.sandbox->WaitAtMost(run.child, 60);
+    ASSERT_NE(result.signal, SIGKILL) << "still running a minute on\n" << result.out << result.err;
+    const std::string all = result.out + result.err;
+    if (run.loop == Loop::stillHere) {
+      EXPECT_EQ(result.status, 0) << all;
+      EXPECT_TRUE(Contains(result.out, "[LUA ] done")) << all;
+      EXPECT_FALSE(Contains(all, "Script not responding")) << all;
+    } else {
+      EXPECT_EQ(result.status, 1) << all;
+      EXPECT_FALSE(Contains(result.out, "[LUA ] done")) << all;
+      EXPECT_TRUE(Contains(all, "Script not responding")) << all;
+    }
   }
 }
 

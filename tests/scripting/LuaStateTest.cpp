@@ -321,6 +321,34 @@ int Rearm(lua_State*) {
   return 0;
 }
 
+// Re-arming the watchdog from the Lua that runs keeps it going, in a script
+// file and in text run on the main state alike: the loop below runs some
+// twenty million instructions, a few hundred thousand between two re-arms.
+// Without them both stop with "Script not responding".
+TEST_F(LuaStateTest, RearmingKeepsScriptFilesAndTextRunsGoing) {
+  const auto loop = [](bool rearm) {
+    return std::string("local n = 0 for j = 1, 100 do for i = 1, 100000 do n = n + i end ") +
+           (rearm ? "rearm() " : "") + "end done = true";
+  };
+  for (const bool rearm : {true, false}) {
+    for (const bool file : {true, false}) {
+      SCOPED_TRACE(std::string(file ? "script file" : "text") + (rearm ? ", re-armed" : ", not re-armed"));
+      LuaState state(false);
+      rearmState = &state;
+      lua_register(state.Main(), "rearm", Rearm);
+      const std::string text = loop(rearm);
+      const int status = file ? state.StartScriptFile(Script("loop.lua", text)) : state.RunText(text.data(), text.size());
+      if (rearm) {
+        EXPECT_EQ(status, LUA_OK) << state.ErrorText();
+        EXPECT_EQ(Global(state, "done"), "true");
+      } else {
+        EXPECT_EQ(status, LUA_ERRRUN);
+        EXPECT_TRUE(EndsWith(state.ErrorText(), "Script not responding")) << state.ErrorText();
+      }
+    }
+  }
+}
+
 TEST_F(LuaStateTest, RunLimitEndsAScriptThatKeepsRearmingTheWatchdog) {
   LuaState state(false);
   rearmState = &state;
