@@ -149,7 +149,7 @@ Status GetFileSHA1(const std::filesystem::path& path, std::string& sha1) {
   const Status status = LoadFile(path, bytes, 0, false);
   if (status != Status::ok) return status;
   sha1 = SHA1ToHex(bytes);
-  return sha1.empty() ? Status::unsupported : Status::ok;
+  return Status::ok;
 }
 
 bool NormalisePath(std::filesystem::path& path) {

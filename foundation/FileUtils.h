@@ -78,9 +78,8 @@ Status ReadFailureStatus(const std::filesystem::path& path, Status status);
 // the status text.
 std::string WriteFailureText(const std::filesystem::path& path, Status status);
 
-// The SHA-1 of the file's bytes as 40 lower-case hex digits. On not_found or
-// incomplete `sha1` is left as it was; unsupported when the crypto library
-// cannot be opened.
+// The SHA-1 of the file's bytes as 40 lower-case hex digits (SHA1ToHex). On
+// not_found or incomplete `sha1` is left as it was.
 Status GetFileSHA1(const std::filesystem::path& path, std::string& sha1);
 
 // Replaces `path` by its absolute form with "." and ".." and every symbolic

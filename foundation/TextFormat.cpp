@@ -1,17 +1,12 @@
 #include "foundation/TextFormat.h"
 
-// The direct SHA-1 calls are deprecated in OpenSSL 3, not removed; see Crypto().
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <sha1.h>
 
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <numeric>
 
-#include "foundation/DynamicLibrary.h"
 #include "platform/Text.h"
 
 namespace {
@@ -32,43 +27,6 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-// The crypto library is opened at the first digest instead of being linked:
-// mapping and relocating it (some 21,000 relocations) took about a fifth of
-// glimcli's start-up page faults, and most runs never take a digest.
-GLIMMERBOX_DLOPEN_NOTE("sha1", "SHA-1 digests", GLIMMERBOX_LIBCRYPTO_SONAME);
-
-struct CryptoFunctions {
-#ifndef OPENSSL_NO_DEPRECATED_3_0
-  decltype(&SHA1_Init) init = nullptr;
-  decltype(&SHA1_Update) update = nullptr;
-  decltype(&SHA1_Final) final = nullptr;
-#endif
-  decltype(&EVP_Digest) digest = nullptr;
-  decltype(&EVP_sha1) sha1 = nullptr;
-};
-
-// Null when the library or one of its calls is missing.
-const CryptoFunctions* Crypto() {
-  return BindOnce<CryptoFunctions>(
-      GLIMMERBOX_LIBCRYPTO_SONAME, "SHA-1 digests", [](DynamicLibrary& library, CryptoFunctions& calls) {
-#ifndef OPENSSL_NO_DEPRECATED_3_0
-        // The library's own SHA-1 calls hash at once. The EVP road first sets
-        // up OpenSSL's providers and their table of every algorithm: some 45
-        // page faults and over a millisecond of each run that takes a digest.
-        // A library built without them gets the EVP road.
-        if (library.BindIfPresent(calls.init, "SHA1_Init") && library.BindIfPresent(calls.update, "SHA1_Update") &&
-            library.BindIfPresent(calls.final, "SHA1_Final"))
-          return true;
-        calls = {};
-#endif
-        // The library's set-up would otherwise read the system's OpenSSL
-        // configuration file, which a digest of file contents has no use for
-        // (about a millisecond of every run that takes a digest).
-        decltype(&OPENSSL_init_crypto) initialise = nullptr;
-        if (library.Bind(initialise, "OPENSSL_init_crypto")) initialise(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-        return library.Bind(calls.digest, "EVP_Digest") && library.Bind(calls.sha1, "EVP_sha1");
-      });
-}
 }  // namespace
 
 namespace utils {
@@ -99,27 +57,19 @@ std::string NumberToBase(std::int64_t value, int base) {
 }
 
 std::string SHA1ToHex(const memview& bytes) {
-  const CryptoFunctions* crypto = Crypto();
-  if (crypto == nullptr) return {};
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-#ifndef OPENSSL_NO_DEPRECATED_3_0
-  if (crypto->init != nullptr) {
-    // These calls fail only on a null context.
-    SHA_CTX context;
-    crypto->init(&context);
-    if (!bytes.empty()) crypto->update(&context, bytes.data(), bytes.size());
-    crypto->final(digest.data(), &context);
-    length = SHA_DIGEST_LENGTH;
-  }
-#endif
-  // SHA-1 cannot fail on memory input; a failure would leave `length` 0 and give "".
-  if (length == 0) {
-    crypto->digest(bytes.empty() ? nullptr : bytes.data(), bytes.empty() ? 0 : bytes.size(), digest.data(), &length,
-                   crypto->sha1(), nullptr);
-  }
+  // The library's defaults: collision detection, its unavoidable-bit-condition
+  // check and safe-hash mode are all on, so a block of a known collision
+  // attack is hashed three times and such a file gets a digest of its own,
+  // while any other input gets the standard SHA-1. The library feeds whole
+  // 64-byte blocks and keeps the tail for the final call.
+  SHA1_CTX context;
+  SHA1DCInit(&context);
+  if (!bytes.empty()) SHA1DCUpdate(&context, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::array<unsigned char, 20> digest{};
+  SHA1DCFinal(digest.data(), &context);
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  hex.reserve(2 * digest.size());
+  for (const unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
   return hex;
 }
 

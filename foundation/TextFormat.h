@@ -31,8 +31,9 @@ std::string Hex64(std::uint64_t value);
 // Any other base: signed decimal.
 std::string NumberToBase(std::int64_t value, int base);
 
-// SHA-1 digest of the bytes as 40 lower-case hex digits; empty (with an
-// error logged once) when the crypto library cannot be opened.
+// SHA-1 digest of the bytes as 40 lower-case hex digits, computed with
+// collision detection: bytes that carry a known SHA-1 collision attack get
+// the library's safe hash instead, which differs from their colliding twin's.
 std::string SHA1ToHex(const memview& bytes);
 
 // Proposes near matches for a name that was not recognised. Candidates are

@@ -214,8 +214,8 @@ bool Speccy::RunsFreeBASIC() const {
   // every Spectrum model (alone on the 48K, behind a stub on the others).
   static constexpr std::string_view kFreeBASICSHA1 = "b98ba4b969f905836e65344e3427aa0fca8f6fd6";
   // Its CRC-32: a ROM with another CRC cannot be it, and zlib's CRC spares
-  // the other ROMs the SHA-1 and the crypto library's start-up (loading a
-  // tape asks, for the command that starts it).
+  // the other ROMs the slower collision-checking SHA-1 (loading a tape asks,
+  // for the command that starts it).
   static constexpr uLong kFreeBASICCRC32 = 0xecae4c34;
   const std::vector<ROMImage>& roms = GetROMs();
   freeBASIC_ = std::any_of(roms.begin(), roms.end(), [](const ROMImage& rom) {

@@ -138,8 +138,7 @@ class Speccy : public Machine, public SpectrumState {
   // takes keywords spelt out letter by letter, and on the 128K-class models
   // its stub hands over to it at once, with no menu.
   // Hashed on the first question after the ROMs change, not when they are
-  // loaded: most runs never ask, and the first digest costs the crypto
-  // library's start-up.
+  // loaded: most runs never ask.
   bool RunsFreeBASIC() const;
   // The keys that keyboard assistance holds, cleared from a ULA port read's
   // value where the port selects their half-rows.

@@ -27,9 +27,7 @@ std::string_view PathText(lua_State* L, int index) {
 
 int Sha1Body(lua_State* L) {
   const std::string_view text = CheckText(L, 1);
-  const std::string digest = utils::SHA1ToHex(memview(text));
-  if (digest.empty()) throw ScriptError("sha1: SHA-1 digests are unavailable");
-  PushText(L, digest);
+  PushText(L, utils::SHA1ToHex(memview(text)));
   return 1;
 }
 

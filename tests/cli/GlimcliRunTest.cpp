@@ -434,9 +434,9 @@ TEST_F(GlimcliRun, ScriptsPrintThroughTheLogAndAScriptErrorFails) {
   EXPECT_TRUE(Contains(run.err, "Error! Unable to execute post-script: error(`boom`)\n")) << run.err;
 }
 
-// The crypto library is opened at the first digest, not at start-up: a run
-// that takes none never maps it, and a script's digest is still right.
-TEST_F(GlimcliRun, TheCryptoLibraryOpensOnlyForADigest) {
+// SHA-1 is compiled into the program: neither a plain run nor a script's
+// digest maps a crypto library, and the digest is right.
+TEST_F(GlimcliRun, DigestsNeedNoCryptoLibrary) {
   sandbox_.SetEnvironment("LD_DEBUG", "files");
   RunResult run = sandbox_.Run({"--machine", "48k", "--timeout", "1", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out;
@@ -445,7 +445,8 @@ TEST_F(GlimcliRun, TheCryptoLibraryOpensOnlyForADigest) {
 
   run = sandbox_.Run({"--machine", "48k", "--prescript", "print(glim.sha1(`abc`))", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(Contains(run.err, "file=libcrypto")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "file=libc.so")) << "the loader's report is missing:\n" << run.err;
+  EXPECT_FALSE(Contains(run.err, "libcrypto")) << run.err;
   EXPECT_TRUE(Contains(run.out, "[LUA ] a9993e364706816aba3e25717850c26c9cd0d89d\n")) << run.out;
 }
 

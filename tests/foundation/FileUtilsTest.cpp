@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <thread>
 
 #include "FixtureTools.h"
+#include "foundation/TextFormat.h"
 #include "support/TestData.h"
 
 namespace {
@@ -124,6 +126,40 @@ TEST(FileUtils, FileSHA1EqualsSha1sum) {
   std::string kept = "kept";
   EXPECT_EQ(utils::GetFileSHA1(dir / "missing", kept), Status::not_found);
   EXPECT_EQ(kept, "kept");
+}
+
+// Each pair of files below has one plain SHA-1 (a published collision: two
+// PDFs with an identical-prefix collision, two messages with a chosen-prefix
+// one). With collision detection each file gets its own safe hash, from the
+// package's own tests, so neither can stand in for the other.
+TEST(FileUtils, CollidingFilesGetDistinctSafeHashes) {
+  const std::filesystem::path folder = std::filesystem::path(GLIMMERBOX_SHA1DC_DIR) / "test";
+  const struct {
+    const char* name;
+    const char* plain;  // what a SHA-1 without detection (sha1sum) gives
+    const char* safe;
+  } cases[] = {
+      {"shattered-1.pdf", "38762cf7f55934b34d179ae6a4c80cadccbb7f0a", "16e96b70000dd1e7c85b8368ee197754400e58ec"},
+      {"shattered-2.pdf", "38762cf7f55934b34d179ae6a4c80cadccbb7f0a", "e1761773e6a35916d99f891b77663e6405313587"},
+      {"sha-mbles-1.bin", "8ac60ba76f1999a1ab70223f225aefdc78d4ddc0", "4f3d9be4a472c4dae83c6314aa6c36a064c1fd14"},
+      {"sha-mbles-2.bin", "8ac60ba76f1999a1ab70223f225aefdc78d4ddc0", "9ed5d77a4f48be1dbf3e9e15650733eb850897f2"},
+  };
+  for (const auto& c : cases)
+    if (!std::filesystem::is_regular_file(folder / c.name))
+      GTEST_SKIP() << (folder / c.name).string() << " is missing (package librust-sha1collisiondetection-dev)";
+  std::set<std::string> digests;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sha1;
+    ASSERT_EQ(utils::GetFileSHA1(folder / c.name, sha1), Status::ok);
+    EXPECT_EQ(sha1, c.safe);
+    EXPECT_NE(sha1, c.plain);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(utils::LoadFile(folder / c.name, bytes, 0, false), Status::ok);
+    EXPECT_EQ(utils::SHA1ToHex(bytes), c.safe);
+    digests.insert(sha1);
+  }
+  EXPECT_EQ(digests.size(), std::size(cases));
 }
 
 TEST(FileUtils, NormalisePathResolvesDotsAndLinks) {

@@ -67,6 +67,18 @@ TEST(TextFormat, SHA1OfKnownMessages) {
             "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
 }
 
+// A view may start anywhere (a member of a packed record, a Lua string, a
+// page at an odd address): the digest is the same at every alignment, and
+// the hashing reads no 32-bit word at a misaligned address (which the
+// sanitizer build stops on).
+TEST(TextFormat, SHA1OfBytesAtAnyAlignment) {
+  const std::string buffer(1'000'000 + 8, 'a');
+  for (std::size_t offset = 0; offset < 8; ++offset)
+    EXPECT_EQ(utils::SHA1ToHex(memview(std::string_view(buffer).substr(offset, 1'000'000))),
+              "34aa973cd4c4daa4f61eeb2bdbad27316534016f")
+        << "offset " << offset;
+}
+
 TEST(TextFormat, SuggestNames) {
   const std::vector<std::string> directives{"IFDEF", "IFNDEF", "IFLABEL", "ENDIF"};
   const struct {

@@ -36,6 +36,27 @@ eq("sha1 needs text", err(glim.sha1), std("glim.sha1", "string.rep", string.rep)
 eq("file_sha1 needs a path", err(glim.file_sha1, {}), std("glim.file_sha1", "string.rep", string.rep, {}))
 ktest.ende()
 
+-- Two files with one plain SHA-1 (a published collision, shipped with the
+-- sha1collisiondetection package): the digests detect it and give each file
+-- its own safe hash.
+ktest.begin("sha1 of colliding files")
+local pipe = io.popen("ls -d /usr/share/cargo/registry/sha1collisiondetection-*/test 2>/dev/null | sort -V | tail -n 1")
+local folder = pipe and pipe:read("l")
+if pipe then pipe:close() end
+if folder and glim.is_file(folder .. "/shattered-1.pdf") and glim.is_file(folder .. "/shattered-2.pdf") then
+  local safe = {"16e96b70000dd1e7c85b8368ee197754400e58ec", "e1761773e6a35916d99f891b77663e6405313587"}
+  for i, want in ipairs(safe) do
+    local path = folder .. "/shattered-" .. i .. ".pdf"
+    local status, digest = glim.file_sha1(path)
+    eq("file_sha1 status of shattered-" .. i, status, 0)
+    eq("file_sha1 of shattered-" .. i, digest, want)
+    eq("sha1 of shattered-" .. i, glim.sha1(H.read(path)), want)
+  end
+else
+  print("the colliding files of librust-sha1collisiondetection-dev are missing: their digests not compared")
+end
+ktest.ende()
+
 ktest.begin("file system")
 local empty = H.write(here .. "/empty.bin", "")
 local four = H.write(here .. "/four.bin", "1234")
