@@ -277,27 +277,19 @@ SQLiteStatement* ConfigSerialiser::PrepareSet() {
 }
 
 template <typename T>
-bool ConfigSerialiser::Lookup(std::string_view key, T& value, bool* absent) {
+bool ConfigSerialiser::Get(std::string_view key, T& value) {
   SQLiteStatement* get = PrepareGet();
   if (get == nullptr) return false;
   bool found = false;
   if (get->Bind(1, key) == SQLITE_OK) {
-    const int step = get->Step();
-    if (step == SQLITE_ROW)
+    if (get->Step() == SQLITE_ROW)
       found = ReadColumn(*get, value);
-    else if (step == SQLITE_DONE && absent != nullptr)
-      *absent = true;
-    else if (keysPresent_)
+    else
       GlimmyLog::Instance().Log(1, std::string(kTag) + "Couldn't query config key: " + std::string(key));
   }
   get->Reset();
   if (found) anyKeyRead_ = true;
   return found;
-}
-
-template <typename T>
-bool ConfigSerialiser::Get(std::string_view key, T& value) {
-  return Lookup(key, value, nullptr);
 }
 
 template <typename Bound>
@@ -389,15 +381,8 @@ void ConfigSerialiser::WriteKeyValues() {
 
 bool ConfigSerialiser::Read() {
   anyKeyRead_ = false;
-  missingProfileKeys_ = 0;
   ReleaseStatement();
   if (connection_ == nullptr) return false;
-  // In a new database every key is missing: one line says so below, rather
-  // than a warning for each of the keys.
-  {
-    const auto any = connection_->Prepare("SELECT 1 FROM " + table_ + " LIMIT 1;");
-    keysPresent_ = any != nullptr && any->Step() == SQLITE_ROW;
-  }
   // All the reads below share one read transaction: on their own, each
   // statement would take and drop the file's locks and look at its journal,
   // hundreds of system calls at every start. Run straight on the handle so
@@ -419,21 +404,15 @@ bool ConfigSerialiser::Read() {
   ReleaseStatement();
   if (readTransaction && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
 
-  // A database opened for reading only (glimcli --readonly) is left as it is.
-  const bool readOnly = db != nullptr && sqlite3_db_readonly(db, "main") == 1;
-  if (anyKeyRead_ && missingProfileKeys_ != 0 && !readOnly)
-    WriteInTransaction([this] { WriteMissingProfileKeys(); });
   if (!anyKeyRead_) {
-    // A new (or replaced) database holds no settings at all.
+    // A new (or replaced) database holds no settings at all: each key was
+    // warned about above. The defaults are stored at once, so that the next
+    // read finds them, except in the screensaver, which imports older
+    // settings first and writes afterwards, and in a database opened for
+    // reading only (glimcli --readonly), which is left as it is.
     settings_.SetDefaults();
-    if (settings_.AppMode == 2 || readOnly) {
-      // The screensaver imports older settings first and writes afterwards.
-      GlimmyLog::Instance().Log(0, std::string(kTag) + "No settings in the database; using the defaults.");
-    } else {
-      GlimmyLog::Instance().Log(
-          0, std::string(kTag) + "No settings in the database; the defaults are used and stored.");
-      Write(kPartAll);
-    }
+    const bool readOnly = connection_->db != nullptr && sqlite3_db_readonly(connection_->db, "main") == 1;
+    if (settings_.AppMode != 2 && !readOnly) Write(kPartAll);
   }
   return anyKeyRead_;
 }
@@ -444,24 +423,6 @@ bool ConfigSerialiser::Write(std::int32_t part) {
   std::optional<ScopedTimer> timer;
   if (settings_.VerboseInformation) timer.emplace("ConfigSerialiser::Write (" + std::to_string(part) + ")");
 
-  return WriteInTransaction([&] {
-    if (part == kPartAll) {
-      WriteKeyValues();
-      WriteModelPeripherals();
-      WriteSnapCustoms();
-      WriteWindows();
-      WriteROMs();
-      WriteMessagesShown();
-      WriteMemoryTabs();
-    }
-    if (part == kPartAll || part == kPartSnippets) WriteSnippets();
-    if (part == kPartAll || part == kPartWatches) WriteWatches();
-    if (part == kPartAll || part == kPartInputProfiles) WriteInputProfiles();
-    if (part == kPartAll || part == kPartRecentLists) WriteRecentLists();
-  });
-}
-
-bool ConfigSerialiser::WriteInTransaction(const std::function<void()>& writes) {
   ReleaseStatement();
   writeFailed_ = false;
   afterCommit_.clear();
@@ -469,7 +430,20 @@ bool ConfigSerialiser::WriteInTransaction(const std::function<void()>& writes) {
   // IMMEDIATE takes the write lock now, waiting out another program's write,
   // rather than failing half-way when a read lock cannot be upgraded.
   if (connection_->Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
-  writes();
+
+  if (part == kPartAll) {
+    WriteKeyValues();
+    WriteModelPeripherals();
+    WriteSnapCustoms();
+    WriteWindows();
+    WriteROMs();
+    WriteMessagesShown();
+    WriteMemoryTabs();
+  }
+  if (part == kPartAll || part == kPartSnippets) WriteSnippets();
+  if (part == kPartAll || part == kPartWatches) WriteWatches();
+  if (part == kPartAll || part == kPartInputProfiles) WriteInputProfiles();
+  if (part == kPartAll || part == kPartRecentLists) WriteRecentLists();
   ReleaseStatement();
 
   const bool committed = connection_->Exec("COMMIT;") == SQLITE_OK;

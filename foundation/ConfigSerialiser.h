@@ -48,14 +48,12 @@ class ConfigSerialiser {
   ConfigSerialiser(const ConfigSerialiser&) = delete;
   ConfigSerialiser& operator=(const ConfigSerialiser&) = delete;
 
-  // Loads every setting. When the key/value table holds none of the keys (a
-  // new database) the defaults are applied and, except in the screensaver,
-  // written at once. Returns whether any key was found.
-  //
-  // The three input-profile selection keys were long stored only once a
-  // profile changed, so a database may well lack them: a missing one is no
-  // warning. It is stored with its value ("Default") at once when the
-  // database has settings and is writable, else by this serialiser's Write.
+  // Loads every setting. Each key that has no row is logged as a warning
+  // ("Couldn't query config key: " and the key): every key of a new database,
+  // and on later reads the three input-profile selection keys until the
+  // profiles are first changed and written. When the key/value table holds
+  // none of the keys (a new database) the defaults are applied and, except in
+  // the screensaver, written at once. Returns whether any key was found.
   bool Read();
   // Writes the selected part (everything in the screensaver). True when every
   // statement succeeded and the transaction committed.
@@ -78,13 +76,6 @@ class ConfigSerialiser {
  private:
   SQLiteStatement* PrepareGet();
   SQLiteStatement* PrepareSet();
-  // Get, except that with `absent` a key with no row sets it and is no
-  // warning.
-  template <typename T>
-  bool Lookup(std::string_view key, T& value, bool* absent);
-  // Runs `writes` in one transaction; true when every statement succeeded and
-  // it committed. Flag clearings wait for the commit.
-  bool WriteInTransaction(const std::function<void()>& writes);
   template <typename Bound>
   bool SetBound(std::string_view key, const Bound& value);
 
@@ -107,7 +98,6 @@ class ConfigSerialiser {
   void WriteSnippets();
   void WriteWatches();
   void WriteInputProfiles();
-  void WriteMissingProfileKeys();
   void WriteWindows();
   void WriteROMs();
   void WriteMessagesShown();
@@ -127,12 +117,10 @@ class ConfigSerialiser {
   std::string getSql_;
   std::string setSql_;
   bool anyKeyRead_ = false;
-  bool keysPresent_ = true;  // whether the key table held any row when Read began
   std::unique_ptr<SQLiteStatement> cached_;
   bool cachedIsSet_ = false;  // which of the two statements cached_ holds
   SettingsStore& settings_;
   InputProfileStore* profiles_;
-  std::uint32_t missingProfileKeys_ = 0;  // bit n: slot n's selection key had no row when read
 
   bool writeFailed_ = false;
   AfterCommit afterCommit_;

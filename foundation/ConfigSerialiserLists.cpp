@@ -211,10 +211,7 @@ void ConfigSerialiser::ReadInputProfiles() {
   profiles_->Reset();
   for (int slot = 0; slot < InputProfileStore::kSlotCount; ++slot) {
     std::string name;
-    bool absent = false;
-    if (Lookup(kProfileKeys[static_cast<std::size_t>(slot)], name, &absent))
-      profiles_->SelectedProfileName(slot) = name;
-    if (absent) missingProfileKeys_ |= 1u << slot;
+    if (Get(kProfileKeys[static_cast<std::size_t>(slot)], name)) profiles_->SelectedProfileName(slot) = name;
   }
   auto select = connection_->Prepare("SELECT * from profile;");
   if (!select) return;
@@ -234,12 +231,10 @@ void ConfigSerialiser::ReadInputProfiles() {
   profiles_->SetChanged(false);
 }
 
+// The three selection keys go with the profiles: they are stored only when
+// the profiles have changed, never with the other keys' defaults.
 void ConfigSerialiser::WriteInputProfiles() {
-  if (profiles_ == nullptr) return;
-  if (!profiles_->Changed()) {
-    WriteMissingProfileKeys();
-    return;
-  }
+  if (profiles_ == nullptr || !profiles_->Changed()) return;
   Rewrite([&](AfterCommit& clears) {
     for (int slot = 0; slot < InputProfileStore::kSlotCount; ++slot)
       if (!Set(kProfileKeys[static_cast<std::size_t>(slot)], profiles_->SelectedProfileName(slot))) return false;
@@ -249,26 +244,9 @@ void ConfigSerialiser::WriteInputProfiles() {
     for (const InputProfileStore::Row& row : profiles_->Entries())
       if (!InsertRow(*insert, row.profileName, row.controllerName, row.emulatedJoystick, row.creationDate, row.keys))
         return false;
-    clears.push_back([this] {
-      profiles_->SetChanged(false);
-      missingProfileKeys_ = 0;
-    });
+    clears.push_back([this] { profiles_->SetChanged(false); });
     return true;
   });
-}
-
-// The selection keys that Read found missing, with the names selected now
-// (those Read left: "Default"), so that the next Read finds them.
-void ConfigSerialiser::WriteMissingProfileKeys() {
-  if (profiles_ == nullptr) return;
-  for (int slot = 0; slot < InputProfileStore::kSlotCount; ++slot) {
-    const std::uint32_t bit = 1u << slot;
-    if ((missingProfileKeys_ & bit) == 0) continue;
-    if (Set(kProfileKeys[static_cast<std::size_t>(slot)], profiles_->SelectedProfileName(slot)))
-      afterCommit_.push_back([this, bit] { missingProfileKeys_ &= ~bit; });
-    else
-      Fail();
-  }
 }
 
 // ---- window placements ----------------------------------------------------

@@ -1,9 +1,13 @@
 // The input profiles in the program database: the table profile and the
 // three selection keys, shared with the graphical front end, reach the
-// machine of a glimcli run, and a script's changes are stored at its end.
+// machine of a glimcli run, and a script's changes are stored at its end;
+// the keys a run does not find are warnings.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,44 +59,62 @@ class GlimcliProfiles : public ::testing::Test {
   void SetUp() override {
     if (!sandbox_.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
     // The first run makes the database.
-    const RunResult first = sandbox_.Run({"--machine", "48k"});
-    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    first_ = sandbox_.Run({"--machine", "48k"});
+    ASSERT_EQ(first_.status, 0) << first_.out << first_.err;
   }
   std::filesystem::path Database() const { return sandbox_.DatabasePath(); }
   Sandbox sandbox_;
+  RunResult first_;
 };
+
+const std::string kWarning = "[CSBS] Couldn't query config key: ";
 
 const std::vector<std::string> kDefaultSelection{"ControllerKeyProfile|Default", "ControllerP1Profile|Default",
                                                   "ControllerP2Profile|Default"};
 
-// The first run stores the defaults, the profile selection among them, so the
-// runs after it find every setting and warn about nothing.
-TEST_F(GlimcliProfiles, RunsAfterTheFirstWarnAboutNothing) {
-  EXPECT_EQ(Rows(Database(), kSelectionRows), kDefaultSelection);
-  for (const int number : {2, 3}) {
-    SCOPED_TRACE(number);
-    const RunResult run = sandbox_.Run({"--machine", "48k"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "[CLI ] Creating ZX Spectrum 48k\n");
+// The first run finds no settings: each key it reads is a warning on
+// standard error, the three input-profile selection keys among them, and
+// nothing else is said of it. It stores the defaults but not the selection
+// keys, which go with the profiles once these change: until then each run
+// warns about those three alone (under --quiet and --readonly too) and
+// leaves the settings as they are.
+TEST_F(GlimcliProfiles, TheFirstRunWarnsAboutEveryKeyAndLaterRunsAboutTheSelectionKeys) {
+  std::set<std::string> warned;
+  std::istringstream lines(first_.err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.compare(0, kWarning.size(), kWarning), 0) << line;
+    warned.insert(line.substr(std::min(line.size(), kWarning.size())));
   }
-}
-
-// A database with settings but no selection keys (as every run before this
-// one left it) gets them stored once, without a warning; --readonly leaves it
-// as it is and does not warn either.
-TEST_F(GlimcliProfiles, MissingSelectionKeysAreStoredOnceWithoutAWarning) {
-  ASSERT_TRUE(Execute(Database(), "DELETE FROM guiconfig WHERE cfg_key LIKE 'Controller%Profile';"));
-  const RunResult readOnly = sandbox_.Run({"--machine", "48k", "--readonly"});
-  EXPECT_EQ(readOnly.status, 0);
-  EXPECT_EQ(readOnly.err, "");
+  const std::vector<std::string> stored = Rows(Database(), "SELECT cfg_key FROM guiconfig;");
+  std::set<std::string> expected(stored.begin(), stored.end());
+  expected.erase("ImportedFromGB1");  // written, never read
+  expected.insert({"ControllerKeyProfile", "ControllerP1Profile", "ControllerP2Profile"});
+  EXPECT_EQ(warned, expected);
+  // The row the ZX80's and the ACE's flags share is read twice: 168 lines,
+  // as the README says.
+  EXPECT_EQ(std::count(first_.err.begin(), first_.err.end(), '\n'), 168);
+  EXPECT_EQ(first_.out, "[CLI ] Creating ZX Spectrum 48k\n");
   EXPECT_TRUE(Rows(Database(), kSelectionRows).empty());
-  for (const int number : {1, 2}) {
-    SCOPED_TRACE(number);
-    const RunResult run = sandbox_.Run({"--machine", "48k"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(Rows(Database(), kSelectionRows), kDefaultSelection);
+
+  const std::vector<std::string> settings = Rows(Database(), "SELECT * FROM guiconfig ORDER BY cfg_key;");
+  const std::string later =
+      kWarning + "ControllerKeyProfile\n" + kWarning + "ControllerP1Profile\n" + kWarning + "ControllerP2Profile\n";
+  const struct {
+    std::vector<std::string> arguments;
+    const char* out;
+  } runs[] = {
+      {{"--machine", "48k"}, "[CLI ] Creating ZX Spectrum 48k\n"},
+      {{"--machine", "48k", "--quiet"}, ""},
+      {{"--machine", "48k", "--readonly"}, "[CLI ] Creating ZX Spectrum 48k\n"},
+      {{"--machine", "48k"}, "[CLI ] Creating ZX Spectrum 48k\n"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.arguments.back());
+    const RunResult result = sandbox_.Run(run.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, later);
+    EXPECT_EQ(result.out, run.out);
+    EXPECT_EQ(Rows(Database(), "SELECT * FROM guiconfig ORDER BY cfg_key;"), settings);
   }
 }
 
@@ -100,6 +122,10 @@ TEST_F(GlimcliProfiles, MissingSelectionKeysAreStoredOnceWithoutAWarning) {
 // its Kempston joystick is attached to the new machine, and the script sees
 // both profiles and the selection.
 TEST_F(GlimcliProfiles, StoredProfilesReachTheMachineAndTheScripts) {
+  // Until the profiles are stored, each run says that their keys are missing.
+  const RunResult before = sandbox_.Run({"--machine", "48k"});
+  for (const char* key : {"ControllerKeyProfile", "ControllerP1Profile", "ControllerP2Profile"})
+    EXPECT_TRUE(Contains(before.err, kWarning + key)) << before.out << before.err;
 
   ASSERT_TRUE(Execute(Database(),
                       "INSERT INTO profile VALUES ('Default', 'Glimmerbox Keyboard', 1, '2024-01-02T03:04:05Z',"
@@ -140,7 +166,7 @@ TEST_F(GlimcliProfiles, AScriptsChangeIsStoredUnlessReadOnly) {
   ASSERT_EQ(readOnly.status, 0) << readOnly.out << readOnly.err;
   EXPECT_TRUE(Contains(readOnly.out, "[LUA ] set\t0\n")) << readOnly.out;
   EXPECT_TRUE(Rows(Database(), kProfileRows).empty());
-  EXPECT_EQ(Rows(Database(), kSelectionRows), kDefaultSelection);
+  EXPECT_TRUE(Rows(Database(), kSelectionRows).empty());
 
   const RunResult changed = sandbox_.Run({"--machine", "48k", "--postscript", change});
   ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
@@ -154,6 +180,8 @@ TEST_F(GlimcliProfiles, AScriptsChangeIsStoredUnlessReadOnly) {
        "print('kempston', glim.is_peripheral_attached(glim.peripheral.kempston_joystick))"});
   ASSERT_EQ(next.status, 0) << next.out << next.err;
   EXPECT_TRUE(Contains(next.out, "[LUA ] kempston\ttrue\n")) << next.out;
+  // It finds the selection keys stored with the profile and warns no more.
+  EXPECT_FALSE(Contains(next.err, kWarning)) << next.err;
 
   // A changed selection is stored too.
   const RunResult selected =

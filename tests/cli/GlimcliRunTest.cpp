@@ -411,7 +411,7 @@ TEST_F(GlimcliRun, AWAVWhoseRiffSizeIsTheFileSizeLoads) {
 }
 
 TEST_F(GlimcliRun, ListTapeWithoutATapeFails) {
-  const RunResult run = sandbox_.Run({"--machine", "48k", "--listtape"});
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--listtape", "--noloadconfig"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Unable to dump tape blocks - no tape loaded\n");
 }

@@ -344,18 +344,21 @@ TEST_F(ConfigSerialiserListsTest, AModelWithoutAddOnsLosesItsRow) {
   EXPECT_EQ(Select("SELECT * FROM peripherals"), Rows{});
 }
 
-TEST_F(ConfigSerialiserListsTest, ProfilesAreWrittenWhenChangedAndMissingSelectionKeysWhenRead) {
+TEST_F(ConfigSerialiserListsTest, ProfilesAndTheirKeysAreWrittenOnlyWhenChanged) {
   ASSERT_TRUE(Write(settings));
   EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM guiconfig WHERE cfg_key LIKE 'Controller%'"), 0);
-  // Settings without the selection keys, as the profiles' writer long left
-  // them: reading them is no warning, and stores the selection once.
+  // Until the profiles change, every read warns about their three keys and
+  // stores nothing.
   SettingsStore back;
   log.Clear();
   ASSERT_TRUE(Read(back));
-  EXPECT_EQ(log.Lines(), Rows{});
-  EXPECT_EQ(Select("SELECT cfg_key, cfg_value FROM guiconfig WHERE cfg_key LIKE 'Controller%' ORDER BY cfg_key"),
-            (Rows{"ControllerKeyProfile|Default", "ControllerP1Profile|Default", "ControllerP2Profile|Default"}));
-  EXPECT_EQ(Select("SELECT * FROM profile"), Rows{});
+  EXPECT_EQ(log.Lines(), (Rows{"[CSBS] Couldn't query config key: ControllerKeyProfile",
+                               "[CSBS] Couldn't query config key: ControllerP1Profile",
+                               "[CSBS] Couldn't query config key: ControllerP2Profile"}));
+  EXPECT_EQ(log.LevelOf("[CSBS] Couldn't query config key: ControllerP1Profile"), 1);
+  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM guiconfig WHERE cfg_key LIKE 'Controller%'"), 0);
+  ASSERT_TRUE(Write(back));
+  EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM guiconfig WHERE cfg_key LIKE 'Controller%'"), 0);
 
   FillCollections(settings, profiles);
   ASSERT_TRUE(Write(settings, ConfigSerialiser::kPartInputProfiles));
@@ -366,36 +369,71 @@ TEST_F(ConfigSerialiserListsTest, ProfilesAreWrittenWhenChangedAndMissingSelecti
             (Rows{"Arcade|Glimmerbox Keyboard|5|2024-01-01T00:00:00Z|O,P,Q,A,M",
                   "Arcade|USB Pad|6|2024-01-02T00:00:00Z|Fire,Space"}));
   EXPECT_TRUE(settings.RecentTapes.changed);  // another part's list is left alone
+  // Once stored, the keys are found.
+  log.Clear();
+  ASSERT_TRUE(Read(back));
+  EXPECT_EQ(log.Lines(), Rows{});
 }
 
-// A new database: the defaults that the first read stores include the
-// selection keys, for the front end at once and for the screensaver by the
-// Write that follows its Read (it imports older settings in between). The
-// next read finds every key and warns about none.
-TEST_F(ConfigSerialiserListsTest, TheDefaultsStoredByTheFirstReadIncludeTheSelectionKeys) {
+// A new database, for the front end and for the screensaver: the first read
+// warns about every key, the three selection keys among them, and returns
+// false; the defaults it stores (the front end at once, the screensaver by
+// the Write that follows its import) leave the selection keys out, so the
+// next read returns true and warns about those three alone.
+TEST_F(ConfigSerialiserListsTest, ANewDatabaseWarnsAboutEveryKeyThenAboutTheSelectionKeys) {
+  const Rows selectionWarnings{"[CSBS] Couldn't query config key: ControllerKeyProfile",
+                               "[CSBS] Couldn't query config key: ControllerP1Profile",
+                               "[CSBS] Couldn't query config key: ControllerP2Profile"};
   for (const int appMode : {1, 2}) {
     SCOPED_TRACE(appMode);
     const std::string table = appMode == 2 ? "configuration" : "guiconfig";
     Exec("DELETE FROM " + table + " WHERE cfg_key <> 'created by';");
-    const std::string selection =
-        "SELECT cfg_value FROM " + table + " WHERE cfg_key LIKE 'Controller%Profile' ORDER BY cfg_key";
     SettingsStore fresh;
     fresh.AppMode = appMode;
     {
       ConfigSerialiser serialiser(fresh, &database.connection, &readProfiles);
       log.Clear();
       EXPECT_FALSE(serialiser.Read());
-      EXPECT_EQ(log.CountStartingWith("[CSBS] Couldn't query config key: Controller"), 0u);
+      for (const char* key : {"PlayTime", "EmulationSpeedPercent", "ControllerKeyProfile", "ControllerP1Profile",
+                              "ControllerP2Profile"})
+        EXPECT_EQ(log.LevelOf(std::string("[CSBS] Couldn't query config key: ") + key), 1) << key;
+      EXPECT_EQ(log.CountStartingWith("[CSBS] Couldn't query config key: "), log.Lines().size());
+      EXPECT_GT(log.Lines().size(), 160u);
       if (appMode == 2) {
-        EXPECT_EQ(Select(selection), Rows{});
+        EXPECT_EQ(Select("SELECT cfg_key FROM configuration"), Rows{"created by"});
         ASSERT_TRUE(serialiser.Write(ConfigSerialiser::kPartAll));
       }
     }
-    EXPECT_EQ(Select(selection), (Rows{"Default", "Default", "Default"}));
+    EXPECT_EQ(Select("SELECT cfg_value FROM " + table + " WHERE cfg_key='PlayTime'"), Rows{"120"});
+    EXPECT_EQ(Select("SELECT cfg_key FROM " + table + " WHERE cfg_key LIKE 'Controller%Profile'"), Rows{});
     EXPECT_EQ(Select("SELECT * FROM profile"), Rows{});
     log.Clear();
     EXPECT_TRUE(ConfigSerialiser(fresh, &database.connection, &readProfiles).Read());
-    EXPECT_EQ(log.CountStartingWith("[CSBS] Couldn't query config key: "), 0u);
+    EXPECT_EQ(log.Lines(), selectionWarnings);
+  }
+}
+
+// One known key is settings enough: the read returns true, every other
+// setting keeps its default, and nothing is written, neither the defaults
+// nor the selection keys.
+TEST_F(ConfigSerialiserListsTest, ATableHoldingOneKnownKeyIsReadAndLeftAsItIs) {
+  for (const int appMode : {1, 2}) {
+    SCOPED_TRACE(appMode);
+    const std::string table = appMode == 2 ? "configuration" : "guiconfig";
+    Exec("DELETE FROM " + table + " WHERE cfg_key <> 'created by'; INSERT INTO " + table +
+         " VALUES ('PlayTime', 30);");
+    const Rows before = Select("SELECT * FROM " + table + " ORDER BY cfg_key");
+    SettingsStore fresh;
+    fresh.AppMode = appMode;
+    log.Clear();
+    EXPECT_TRUE(ConfigSerialiser(fresh, &database.connection, &readProfiles).Read());
+    EXPECT_EQ(fresh.PlayTime, 30);
+    EXPECT_EQ(fresh.EmulationSpeedPercent, SettingsStore().EmulationSpeedPercent);
+    EXPECT_FALSE(log.Contains("[CSBS] Couldn't query config key: PlayTime"));
+    EXPECT_TRUE(log.Contains("[CSBS] Couldn't query config key: ControllerKeyProfile"));
+    EXPECT_EQ(Select("SELECT * FROM " + table + " ORDER BY cfg_key"), before);
+    for (const char* other : {"snippet", "snapcustom", "profile"})
+      EXPECT_EQ(QueryCount(database.connection, std::string("SELECT count(*) FROM ") + other), 0) << other;
   }
 }
 

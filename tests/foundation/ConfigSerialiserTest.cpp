@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "DatabaseTestSupport.h"
 
@@ -34,12 +38,25 @@ TEST_F(ConfigSerialiserTest, TheFirstReadOfANewFileStoresTheDefaults) {
   settings.PlayTime = 5;  // not what the defaults say
   EXPECT_FALSE(ConfigSerialiser(settings, &database.connection).Read());
   EXPECT_EQ(settings.PlayTime, 120);
-  // Every key is missing from a new file: one line says so, not one per key.
-  EXPECT_EQ(log.CountStartingWith("[CSBS] Couldn't query config key: "), 0u);
-  EXPECT_TRUE(log.Contains("[CSBS] No settings in the database; the defaults are used and stored."));
-
   // 166 keys are written; the ZX80's and the ACE's flags share one row.
   EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM guiconfig"), 165);
+  // Every key is missing from a new file, and each is a warning of its own:
+  // the keys warned about are exactly those the defaults are then stored
+  // under, but ImportedFromGB1, which is written and never read; the row the
+  // ZX80's and the ACE's flags share is read, and warned about, twice.
+  // Nothing else is logged.
+  const std::string warning = "[CSBS] Couldn't query config key: ";
+  std::multiset<std::string> warned;
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.compare(0, warning.size(), warning), 0) << line;
+    warned.insert(line.substr(std::min(line.size(), warning.size())));
+  }
+  EXPECT_EQ(log.LevelOf(warning + "PlayTime"), 1);
+  EXPECT_EQ(warned.count("ZX80ShowBASICErrors"), 2u);
+  const std::vector<std::string> keys = QueryRows(database.connection, "SELECT cfg_key FROM guiconfig");
+  std::set<std::string> expected(keys.begin(), keys.end());
+  expected.erase("ImportedFromGB1");
+  EXPECT_EQ(std::set<std::string>(warned.begin(), warned.end()), expected);
   EXPECT_EQ(QueryCount(database.connection, "SELECT count(*) FROM configuration"), 1);  // "created by" only
   const struct {
     const char* key;

@@ -235,7 +235,7 @@ TEST_F(DatabaseTest, ADamagedFileIsMovedAsideAndTheSettingsStartFromDefaults) {
     fresh.PlayTime = 7;
     EXPECT_FALSE(ConfigSerialiser(fresh, &db.connection).Read());
     EXPECT_EQ(fresh.PlayTime, 120);
-    EXPECT_TRUE(log.Contains("[CSBS] No settings in the database; the defaults are used and stored."));
+    EXPECT_TRUE(log.Contains("[CSBS] Couldn't query config key: PlayTime"));
     EXPECT_EQ(QueryText(db.connection, "SELECT cfg_value FROM guiconfig WHERE cfg_key='PlayTime'"), "120");
   }
 }

@@ -21,12 +21,17 @@ namespace dbtest {
 // hub is replaced by a fresh one (without emitters) afterwards.
 class LogCapture {
  public:
-  LogCapture() { GlimmyLog::Instance().AddEmitter(new Emitter(lines_)); }
+  LogCapture() { GlimmyLog::Instance().AddEmitter(new Emitter(lines_, levels_)); }
   ~LogCapture() { GlimmyLog::Destroy(); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
   const std::vector<std::string>& Lines() const { return lines_; }
+  // The severity of the first line that reads `text`; -1 when none does.
+  int LevelOf(const std::string& text) const {
+    const auto line = std::find(lines_.begin(), lines_.end(), text);
+    return line == lines_.end() ? -1 : levels_[static_cast<std::size_t>(line - lines_.begin())];
+  }
   bool Contains(const std::string& text) const {
     return std::find(lines_.begin(), lines_.end(), text) != lines_.end();
   }
@@ -35,18 +40,27 @@ class LogCapture {
       return line.compare(0, prefix.size(), prefix) == 0;
     }));
   }
-  void Clear() { lines_.clear(); }
+  void Clear() {
+    lines_.clear();
+    levels_.clear();
+  }
 
  private:
   class Emitter final : public GlimmyLogEmitter {
    public:
-    explicit Emitter(std::vector<std::string>& lines) : GlimmyLogEmitter(kKindDatabase), lines_(lines) {}
-    void Emit(int, const std::string&, const std::string& text) override { lines_.push_back(text); }
+    Emitter(std::vector<std::string>& lines, std::vector<int>& levels)
+        : GlimmyLogEmitter(kKindDatabase), lines_(lines), levels_(levels) {}
+    void Emit(int level, const std::string&, const std::string& text) override {
+      lines_.push_back(text);
+      levels_.push_back(level);
+    }
 
    private:
     std::vector<std::string>& lines_;
+    std::vector<int>& levels_;
   };
   std::vector<std::string> lines_;
+  std::vector<int> levels_;
 };
 
 // The first column of the first row as text ("<none>" without a row, "<null>"

@@ -91,6 +91,26 @@ std::string StoredValue(const fs::path& database, const std::string& key) {
   return value;
 }
 
+// Every row of the configuration table of a database file, "key|value",
+// in key order.
+std::vector<std::string> ConfigurationRows(const fs::path& database) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT cfg_key, cfg_value FROM configuration ORDER BY cfg_key;", -1, &select,
+                         nullptr) == SQLITE_OK) {
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      const unsigned char* value = sqlite3_column_text(select, 1);
+      rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))) + "|" +
+                     (value != nullptr ? reinterpret_cast<const char*>(value) : "NULL"));
+    }
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return rows;
+}
+
 // A start of the application in a private base, configuration folder and
 // registry file, as far as reading its settings.
 class SaverSettings : public ::testing::Test {
@@ -147,19 +167,44 @@ TEST_F(SaverSettings, FirstStartStoresEveryDefaultAndLogsTheImportAttempt) {
       << ReadText(ConfigFolder() / "Glimmerbox 2.0.0 Log.txt");
 }
 
-// The defaults the first start stores include the input-profile selection,
-// so the starts after it read every setting and log no warning.
-TEST_F(SaverSettings, LaterStartsLogNoWarning) {
+// The defaults the first start stores leave out the input-profile selection
+// keys, which are stored with the profiles once these change. The starts
+// after it write nothing, and their log shows no warning about those keys:
+// the warnings come before the log file is open.
+TEST_F(SaverSettings, LaterStartsWriteNothingAndLogNoWarning) {
   Start();
   for (const char* key : {"ControllerKeyProfile", "ControllerP1Profile", "ControllerP2Profile"})
-    EXPECT_EQ(StoredValue(DatabaseFile(), key), "Default") << key;
+    EXPECT_EQ(StoredValue(DatabaseFile(), key), "(none)") << key;
+  const std::vector<std::string> stored = ConfigurationRows(DatabaseFile());
   for (const int number : {2, 3}) {
     SCOPED_TRACE(number);
     fs::remove(ConfigFolder() / "Glimmerbox 2.0.0 Log.txt");
     Start();
+    EXPECT_EQ(ConfigurationRows(DatabaseFile()), stored);
     EXPECT_EQ(LogTexts(ConfigFolder() / "Glimmerbox 2.0.0 Log.txt"),
               std::vector<std::string>{"[CDLG] ******************* Log opened ***********"})
         << ReadText(ConfigFolder() / "Glimmerbox 2.0.0 Log.txt");
+  }
+}
+
+// A start that finds settings writes none: a configuration table holding a
+// single setting is read and left as it is, start after start (the keys it
+// lacks, the input-profile selection among them, are not added).
+TEST_F(SaverSettings, AStartLeavesATableOfOneSettingAsItIs) {
+  fs::create_directories(ConfigFolder());
+  {
+    Database database;
+    database.Configure();
+    ASSERT_TRUE(database.Open(DatabaseFile()));
+    ASSERT_EQ(database.connection.Exec("INSERT INTO configuration VALUES ('PlayTime', '30');"), SQLITE_OK);
+  }
+  const std::vector<std::string> seeded = ConfigurationRows(DatabaseFile());
+  ASSERT_EQ(seeded.size(), 2u);  // "created by" and PlayTime
+  for (const int number : {1, 2}) {
+    SCOPED_TRACE(number);
+    auto application = Start();
+    EXPECT_EQ(SettingsStore::Instance().PlayTime, 30);
+    EXPECT_EQ(ConfigurationRows(DatabaseFile()), seeded);
   }
 }
 
