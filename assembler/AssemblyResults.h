@@ -75,6 +75,8 @@ struct AssemblyResults {
   float assembleTime = 0;                     // seconds in the source and fix-up passes
   std::vector<std::filesystem::path> generatedFiles;
   std::vector<std::filesystem::path> removedFiles;
+  // Outputs refused over an input or another output of the run: not written.
+  std::vector<std::filesystem::path> refusedFiles;
   std::optional<std::uint16_t> startAddress;
   std::vector<SnapshotRequest> snapshotRequests;  // in source order
   // The tape image the host makes after the run (SAVETAP, SAVETAPE); empty: none.

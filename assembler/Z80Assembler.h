@@ -85,6 +85,11 @@ std::optional<std::size_t> FindNameIgnoringCase(const std::vector<std::string>& 
 class Z80Assembler {
  public:
   using MessageSink = std::function<void(MessageStyle, const std::string&)>;
+  // Asked before each output file is written, once the path is known to be
+  // no input of the run: whether it is an output of the run already (one the
+  // host writes, records or is still to write). Without one only the
+  // assembler's own outputs of the run are compared.
+  using OutputGuard = std::function<bool(const std::filesystem::path&)>;
 
   class AssemblerError : public std::runtime_error {
    public:
@@ -286,6 +291,7 @@ class Z80Assembler {
   // Whether `path` names a source, an included file or a file read by INCBIN
   // or INCHEX of the last run: no output may replace it.
   bool IsInputOfRun(const std::filesystem::path& path) const;
+  void SetOutputGuard(OutputGuard guard) { outputGuard = std::move(guard); }
   const std::unordered_map<std::string_view, Label>& GetLabels() const { return labels; }
   const std::vector<ForwardReference>& GetForwardReferences() const { return forwardReferences; }
   Model GetTarget() const { return options.target; }
@@ -424,7 +430,10 @@ class Z80Assembler {
   bool EvaluateText(std::string_view text, std::int64_t& value, std::size_t column, bool failOnError,
                     bool check16Bits);
   [[noreturn]] void ThrowCannotEvaluate(std::string_view text, std::size_t column);
-  std::filesystem::path ResolvePath(std::string_view argument, std::size_t column);
+  // What a path argument is for: a file the run reads, or one it writes,
+  // which keeps the name it was given (see ResolvePath).
+  enum class PathUse { read, write };
+  std::filesystem::path ResolvePath(std::string_view argument, std::size_t column, PathUse use = PathUse::read);
   std::filesystem::path GetOutputPath(std::string_view extension);
   std::shared_ptr<DataSource> MakeFileSource();
 
@@ -494,6 +503,7 @@ class Z80Assembler {
   Z80Instruction instruction;
   std::unordered_map<std::string_view, Identifier> identifiers;
   MessageSink messageSink;
+  OutputGuard outputGuard;
   // Files read by INCBIN and INCHEX: inputs that no output may replace.
   std::vector<std::filesystem::path> binaryInputs;
   AssemblerOptions options;

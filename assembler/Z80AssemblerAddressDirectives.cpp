@@ -57,7 +57,10 @@ void Z80Assembler::DirectiveINCBIN() {
                              utils::LoadFailureText(source->path, loaded, kIncbinLimit) + ")",
                          line.mnemonicColumn);
   }
-  if (mode == 0) binaryInputs.push_back(source->path);
+  if (mode == 0) {
+    binaryInputs.push_back(source->path);
+    source->NoteAsRunInput();
+  }
   if (mode == 0 && options.verbose) {
     messageSink(MessageStyle::info,
                 "INCBIN " + std::to_string(bytes.size()) + " bytes from " + source->GetLocationUtf8());
@@ -84,7 +87,10 @@ void Z80Assembler::DirectiveINCHEX() {
                              utils::LoadFailureText(source->path, loaded, kInchexLimit) + ")",
                          line.mnemonicColumn);
   }
-  if (mode == 0) binaryInputs.push_back(source->path);
+  if (mode == 0) {
+    binaryInputs.push_back(source->path);
+    source->NoteAsRunInput();
+  }
   std::vector<intel_hex::IntelHexBlock> blocks;
   const Status decoded = intel_hex::DecodeIntelHex(text, blocks);
   if (decoded != Status::ok) {

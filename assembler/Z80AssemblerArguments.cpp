@@ -100,7 +100,7 @@ void Z80Assembler::ThrowCannotEvaluate(std::string_view text, std::size_t column
                        column + static_cast<std::size_t>(evaluator.GetErrorOffset()));
 }
 
-std::filesystem::path Z80Assembler::ResolvePath(std::string_view argument, std::size_t column) {
+std::filesystem::path Z80Assembler::ResolvePath(std::string_view argument, std::size_t column, PathUse use) {
   std::string text(argument);
   if (text.size() > 1 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
   // Sources written elsewhere separate with '\'; here both separate. A drive
@@ -122,6 +122,21 @@ std::filesystem::path Z80Assembler::ResolvePath(std::string_view argument, std::
     path = folder / path;
   }
   std::error_code error;
+  if (use == PathUse::write) {
+    // An output keeps its own name: a link there is written through, not
+    // replaced by the file it leads to, so the name's extension (a
+    // snapshot's format) and the checks against the run's inputs see what
+    // the source asked for. Only its folder is made canonical.
+    const std::filesystem::path name = path.filename();
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !name.empty() && name != "." &&
+        name != "..") {
+      const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+      std::filesystem::path folder;
+      if (!error) folder = std::filesystem::canonical(absolute.parent_path(), error);
+      if (!error) path = folder / name;
+    }
+    return path;
+  }
   if (std::filesystem::exists(path, error)) {
     std::filesystem::path canonical = std::filesystem::canonical(path, error);
     if (!error) path = std::move(canonical);
@@ -130,13 +145,14 @@ std::filesystem::path Z80Assembler::ResolvePath(std::string_view argument, std::
 }
 
 std::filesystem::path Z80Assembler::GetOutputPath(std::string_view extension) {
-  if (!line.arguments.empty()) return ResolvePath(line.arguments.front().text, line.arguments.front().column);
+  if (!line.arguments.empty())
+    return ResolvePath(line.arguments.front().text, line.arguments.front().column, PathUse::write);
   const bool inMemory =
       currentSource < sources.size() && sources[currentSource].source->kind == DataSource::Kind::memory;
   if (inMemory) return options.baseFolder / ("glimmerbox_asm" + std::string(extension));
   std::filesystem::path name = platform::Utf8ToPath(platform::FileNamePart(GetCurrentSourceName()));
   name.replace_extension(platform::Utf8ToPath(extension));
-  return ResolvePath(platform::PathToUtf8(name), GetArgumentsColumn());
+  return ResolvePath(platform::PathToUtf8(name), GetArgumentsColumn(), PathUse::write);
 }
 
 std::shared_ptr<DataSource> Z80Assembler::MakeFileSource() {

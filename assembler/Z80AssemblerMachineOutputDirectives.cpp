@@ -16,7 +16,7 @@ void Z80Assembler::DirectiveSAVESNAP() {
   if (mode == 2) return;
   ExpectOneOrTwoArguments();
   SnapshotRequest request;
-  request.path = ResolvePath(line.arguments.front().text, line.arguments.front().column);
+  request.path = ResolvePath(line.arguments.front().text, line.arguments.front().column, PathUse::write);
   bool waiting = false;
   if (line.arguments.size() == 2) {
     const LineArgument& argument = line.arguments[1];
@@ -97,7 +97,7 @@ void Z80Assembler::DirectiveSAVETAP() {
   // The fix-up pass replays the line only for its start address: a later
   // SAVETAPE's path stays.
   if (mode == 0) {
-    results.tapePath = ResolvePath(line.arguments.front().text, line.arguments.front().column);
+    results.tapePath = ResolvePath(line.arguments.front().text, line.arguments.front().column, PathUse::write);
     results.tapeStartAddress.reset();
   }
   if (line.arguments.size() == 2) {
@@ -112,7 +112,7 @@ void Z80Assembler::DirectiveSAVETAP() {
 void Z80Assembler::DirectiveSAVETAPE() {
   if (mode == 2) return;
   ExpectOneOrTwoArguments();
-  results.tapePath = ResolvePath(line.arguments.front().text, line.arguments.front().column);
+  results.tapePath = ResolvePath(line.arguments.front().text, line.arguments.front().column, PathUse::write);
   results.loadingScreenPath.clear();
   if (line.arguments.size() == 2) {
     results.loadingScreenPath = ResolvePath(line.arguments[1].text, line.arguments[1].column);

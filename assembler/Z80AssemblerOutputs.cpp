@@ -64,8 +64,10 @@ bool Z80Assembler::NamesCurrentSource(const std::filesystem::path& path) const {
 // the kind's extension; for a source in memory the base folder's
 // "glimmerbox_asm") and says whether the writer may create it. A default that
 // names the source, and any path that names a source, an included file, a
-// file read by INCBIN or INCHEX or any other input of the run, is refused
-// with a warning: no output ever replaces an input of its own run.
+// file read by INCBIN or INCHEX or any other input of the run, or any other
+// output of the run, is refused with a warning: no output ever replaces an
+// input of its own run, and no two outputs share a file. A refusal of a path
+// the source named is kept in the results (refusedFiles).
 bool Z80Assembler::ResolveOutputPath(std::filesystem::path& path, OutputKind kind) {
   const OutputKindText& text = kOutputKinds[static_cast<std::size_t>(kind)];
   const DataSource* source = options.source.get();
@@ -90,6 +92,19 @@ bool Z80Assembler::ResolveOutputPath(std::filesystem::path& path, OutputKind kin
     messageSink(MessageStyle::warning, std::string(text.title) + " generation has been disabled as the " + text.name +
                                            " path is same as an input file: \"" + platform::PathToUtf8(path) +
                                            "\"");
+    results.refusedFiles.push_back(path);
+    return false;
+  }
+  // Nor another output of the run: one of another kind this run has written
+  // already, or one of the host's.
+  const bool written = std::any_of(results.generatedFiles.begin(), results.generatedFiles.end(),
+                                   [&path](const std::filesystem::path& file) { return SameFile(file, path); });
+  if (written || (outputGuard && outputGuard(path))) {
+    messageSink(MessageStyle::warning, std::string(text.title) + " generation has been disabled as the " + text.name +
+                                           " path is an output of this run already, and two outputs never share "
+                                           "a file: \"" +
+                                           platform::PathToUtf8(path) + "\"");
+    results.refusedFiles.push_back(path);
     return false;
   }
   return true;

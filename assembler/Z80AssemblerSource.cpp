@@ -137,6 +137,8 @@ Status Z80Assembler::Include(std::shared_ptr<DataSource> source) {
                                utils::LoadFailureText(source->path, loaded, kSourceSizeLimit) + ")",
                            0);
     }
+    // A file the assembler read is an input of the whole run from now on.
+    source->NoteAsRunInput();
     sources.push_back({source, index});
   }
 

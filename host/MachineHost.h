@@ -288,6 +288,10 @@ class MachineHost final : public MachineHostServices,
   // <what>: ..." with the reason, counts the refusal and returns prohibited.
   Status CheckOutputPath(const std::filesystem::path& output, const std::string& what,
                          const std::filesystem::path& replaceable = {});
+  // Whether `output` is an output of the run of another kind than `what`:
+  // a recording in progress or a reserved output (the part of
+  // CheckOutputPath that keeps two outputs apart).
+  bool IsOutputOfRun(const std::filesystem::path& output, const std::string& what) const;
   // The snapshot file the machine was last loaded from; empty for none.
   const std::filesystem::path& GetLoadedSnapshotPath() const { return loadedSnapshot_; }
   // Outputs refused so far: a run that asked for one has failed.
@@ -350,6 +354,9 @@ class MachineHost final : public MachineHostServices,
   // What CheckOutputPath is told a recording's output is.
   static constexpr const char* kRecordGIF = "record GIF";
   static constexpr const char* kRecordAudio = "record audio";
+  // What CheckOutputPath is told the assembler's own output files (symbols,
+  // listing, binaries) are.
+  static constexpr const char* kAssemblerOutput = "write the assembler's output file";
   // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the
   // old one) by one that records the machine's screen at `fps` captures a
   // second (0: not animated, every frame added); GIFRecording 1 when it

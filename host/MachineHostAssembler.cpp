@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iomanip>
 #include <new>
 #include <set>
@@ -140,6 +142,9 @@ glimz80::Z80Assembler& MachineHost::CreateAssembler() {
   if (!assembler_) {
     assembler_ = std::make_unique<glimz80::Z80Assembler>(
         [this](MessageStyle style, const std::string& text) { OnAssemblerMessage(style, text); });
+    // Its output files keep off the run's other outputs as the host's do.
+    assembler_->SetOutputGuard(
+        [this](const std::filesystem::path& path) { return IsOutputOfRun(path, kAssemblerOutput); });
   }
   return *assembler_;
 }
@@ -178,6 +183,18 @@ Status MachineHost::AssembleAndApply(glimz80::AssemblerOptions& request) {
   if (readOnly) request.readonly = true;
   writtenSnapshots_.clear();
   Status status = assembler.Assemble(request);
+  // An output file the assembler refused has failed the run, as any other
+  // refused output does.
+  refusedOutputs_ += assembler.GetResults().refusedFiles.size();
+  // The files it wrote are outputs of the run while the snapshots and the
+  // tape are made: neither replaces one (nor, once written, one another).
+  const std::size_t reservedBefore = reservedOutputs_.size();
+  const struct Release {
+    std::vector<ReservedOutput>& reserved;
+    std::size_t size;
+    ~Release() { reserved.erase(reserved.begin() + static_cast<std::ptrdiff_t>(size), reserved.end()); }
+  } release{reservedOutputs_, reservedBefore};
+  for (const std::filesystem::path& file : assembler.GetResults().generatedFiles) ReserveOutput(file, kAssemblerOutput);
   const SettingsStore& settings = SettingsStore::Instance();
   if (settings.AssemblerLogLevel >= 2 || request.trace) {
     assembler.DumpState(settings.AssemblerLogLevel >= 3 || request.trace);
@@ -375,6 +392,7 @@ bool MachineHost::SaveSnapshotDirective(glimz80::AssemblyResults& results) {
     if (status == Status::ok) {
       results.generatedFiles.push_back(request.path);
       writtenSnapshots_.push_back(request.path);
+      ReserveOutput(request.path, "save");
     } else {
       hostlog::Log(2, "Unable to create SAVESNAP file: \"" + path + "\" (" + utils::GetStatusText(status) + ")");
       allSaved = false;

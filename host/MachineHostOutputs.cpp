@@ -29,6 +29,17 @@ void MachineHost::ReserveOutput(const std::filesystem::path& path, const std::st
   if (!path.empty()) reservedOutputs_.push_back({path, what});
 }
 
+bool MachineHost::IsOutputOfRun(const std::filesystem::path& output, const std::string& what) const {
+  // Outputs of another kind that are being written or are still to come.
+  const auto taken = [&output, &what](const std::filesystem::path& path, const std::string& kind) {
+    return kind != what && platform::SameFile(output, path);
+  };
+  bool shared = (gifRecorder_ && gifRecorder_->IsOpen() && taken(gifRecorder_->GetPath(), kRecordGIF)) ||
+                (wavRecorder_ && wavRecorder_->IsOpen() && taken(wavRecorder_->GetPath(), kRecordAudio));
+  for (const ReservedOutput& reserved : reservedOutputs_) shared = shared || taken(reserved.path, reserved.what);
+  return shared;
+}
+
 Status MachineHost::CheckOutputPath(const std::filesystem::path& output, const std::string& what,
                                     const std::filesystem::path& replaceable) {
   if (output.empty()) return Status::ok;
@@ -44,15 +55,8 @@ Status MachineHost::CheckOutputPath(const std::filesystem::path& output, const s
     // Reached through a link or another name: which input it is.
     std::error_code error;
     if (std::filesystem::absolute(output, error) != input) reason += " (\"" + platform::PathToUtf8(input) + "\")";
-  } else {
-    // Outputs of another kind that are being written or are still to come.
-    const auto taken = [&output, &what](const std::filesystem::path& path, const std::string& kind) {
-      return kind != what && platform::SameFile(output, path);
-    };
-    bool shared = (gifRecorder_ && gifRecorder_->IsOpen() && taken(gifRecorder_->GetPath(), kRecordGIF)) ||
-                  (wavRecorder_ && wavRecorder_->IsOpen() && taken(wavRecorder_->GetPath(), kRecordAudio));
-    for (const ReservedOutput& reserved : reservedOutputs_) shared = shared || taken(reserved.path, reserved.what);
-    if (shared) reason = "is an output of this run already, and two outputs never share a file";
+  } else if (IsOutputOfRun(output, what)) {
+    reason = "is an output of this run already, and two outputs never share a file";
   }
   if (reason.empty()) return Status::ok;
   ++refusedOutputs_;

@@ -164,6 +164,8 @@ int DofileContinue(lua_State* L, int, lua_KContext) { return lua_gettop(L) - 1; 
 std::shared_ptr<DataSource> LoadBytes(std::string_view text, Status& status) {
   auto source = std::make_shared<DataSource>();
   source->SetPath(PathArgument(text));
+  // The file, or the archive a member is read from.
+  NoteReadFile(source->path);
   source->acceptedExtensions.clear();
   status = source->Load(source->data, kLoadLimit);
   if (source->kind == DataSource::Kind::file) status = utils::ReadFailureStatus(source->path, status);

@@ -34,7 +34,7 @@ int Sha1Body(lua_State* L) {
 int FileSha1Body(lua_State* L) {
   const std::string_view text = CheckText(L, 1);
   std::string digest;
-  const std::filesystem::path path = PathArgument(text);
+  const std::filesystem::path path = ReadPathArgument(text);
   const Status status = utils::ReadFailureStatus(path, utils::GetFileSHA1(path, digest));
   PushStatus(L, status);
   if (status == Status::ok)

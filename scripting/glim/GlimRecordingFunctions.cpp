@@ -23,7 +23,7 @@ Status StartOrResume(lua_State* L, bool fresh) {
   const std::string_view text = fromFile ? CheckText(L, 1) : std::string_view();
   RZXRecorder& recorder = Host(L).GetRZXRecorder();
   if (fresh) recorder.Clear();
-  return fromFile ? recorder.StartFromFile(PathArgument(text)) : recorder.Start();
+  return fromFile ? recorder.StartFromFile(ReadPathArgument(text)) : recorder.Start();
 }
 
 int IsRecordingRZXBody(lua_State* L) {

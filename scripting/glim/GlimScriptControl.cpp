@@ -107,7 +107,7 @@ int IsSupportedFilenameBody(lua_State* L) {
   const FileFormat format = utils::GetFileFormatFromPath(path);
   bool supported = true;
   if (format == FileFormat::none)
-    supported = acceptZip && CZip::IsZipFile(path);
+    supported = acceptZip && CZip::IsZipFile(ReadPathArgument(name));
   else if (format == FileFormat::pok || format == FileFormat::lua)
     supported = acceptPokeOrScript;
   lua_pushboolean(L, supported);

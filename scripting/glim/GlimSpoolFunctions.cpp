@@ -69,7 +69,7 @@ int SpoolBody(lua_State* L) {
   if (lua_type(L, 1) == LUA_TSTRING) {
     std::size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
-    status = machine->SpoolFile(PathArgument(std::string_view(text, length)), includeCommands);
+    status = machine->SpoolFile(ReadPathArgument(std::string_view(text, length)), includeCommands);
   } else if (lua_type(L, 1) == LUA_TTABLE) {
     const std::vector<std::string> lines = TableLines(L, 1);
     status = machine->SpoolLines(lines, includeCommands);

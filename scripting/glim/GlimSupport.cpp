@@ -1,6 +1,10 @@
 #include "scripting/glim/GlimSupport.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "host/MachineHost.h"
+#include "platform/RunInputs.h"
 #include "platform/Text.h"
 #include "scripting/LuaInterface.h"
 #include "scripting/ScriptArguments.h"
@@ -35,6 +39,17 @@ bool IsTrue(lua_State* L, int index) { return lua_isboolean(L, index) && lua_tob
 
 std::filesystem::path PathArgument(std::string_view text) {
   return PathFromScript(text.substr(0, text.find('\0')));
+}
+
+void NoteReadFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) platform::NoteRunInput(path);
+}
+
+std::filesystem::path ReadPathArgument(std::string_view text) {
+  std::filesystem::path path = PathArgument(text);
+  NoteReadFile(path);
+  return path;
 }
 
 std::uint32_t CheckRange(lua_State* L, int index, std::uint32_t max, const char* what) {

@@ -33,6 +33,14 @@ bool IsTrue(lua_State* L, int index);
 // The text up to its first zero byte, as a path (UTF-8 widened).
 std::filesystem::path PathArgument(std::string_view text);
 
+// Notes a file the calling function reads as an input of the run, which no
+// output of the run replaces from now on. A name that leads to no file is
+// left alone: an output may still create it.
+void NoteReadFile(const std::filesystem::path& path);
+
+// PathArgument for a file the calling function reads (NoteReadFile).
+std::filesystem::path ReadPathArgument(std::string_view text);
+
 // The integer at `index` (Lua's standard check), taken as an unsigned 32-bit
 // number, so negative values fail too. Above `max` it throws
 // "<what> at parameter #<index>".

@@ -59,38 +59,56 @@ class GlimcliRunInputs : public ::testing::Test {
 // holds for the file in its own format, by whatever name. A link or a second
 // name that asks for another format would leave the loaded file holding an
 // image its extension does not describe, and is refused as any other output
-// over an input is.
+// over an input is. The assembler's SAVESNAP (and SAVESNA) is such a save:
+// its path is the name the source gives, never the file a link leads to.
 TEST_F(GlimcliRunInputs, TheLoadedSnapshotIsReplacedOnlyInItsOwnFormat) {
   const RunResult made = sandbox_.Run({"--machine", "48k", "--save", "game.szx", "--noloadconfig"});
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   const std::vector<std::uint8_t> original = testsupport::ReadAll(Work() / "game.szx");
   enum class Name { itself, symlink, hardlink };
+  enum class By { option, script, assembler };  // --save, glim.save, SAVESNAP in --postscript
   const struct {
     const char* output;
     Name name;
-    bool script;  // glim.save in a script instead of --save
+    By by;
     int status;
   } cases[] = {
-      {"link.sna", Name::symlink, false, 1},  {"hard.sna", Name::hardlink, false, 1},
-      {"link.z80", Name::symlink, false, 1},  {"link.sna", Name::symlink, true, 1},
-      {"game.szx", Name::itself, false, 0},   {"link.szx", Name::symlink, false, 0},
-      {"hard.szx", Name::hardlink, false, 0}, {"link.szx", Name::symlink, true, 0},
+      {"link.sna", Name::symlink, By::option, 1},    {"hard.sna", Name::hardlink, By::option, 1},
+      {"link.z80", Name::symlink, By::option, 1},    {"link.sna", Name::symlink, By::script, 1},
+      {"game.szx", Name::itself, By::option, 0},     {"link.szx", Name::symlink, By::option, 0},
+      {"hard.szx", Name::hardlink, By::option, 0},   {"link.szx", Name::symlink, By::script, 0},
+      {"link.z80", Name::symlink, By::assembler, 1}, {"link.sna", Name::symlink, By::assembler, 1},
+      {"hard.z80", Name::hardlink, By::assembler, 1}, {"link.szx", Name::symlink, By::assembler, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.output) + (c.script ? " by glim.save" : " by --save"));
+    SCOPED_TRACE(std::string(c.output) + (c.by == By::script      ? " by glim.save"
+                                          : c.by == By::assembler ? " by SAVESNAP"
+                                                                  : " by --save"));
     testsupport::WriteAll(Work() / "game.szx", original);
     if (c.name != Name::itself) std::filesystem::remove(Work() / c.output);
     if (c.name == Name::symlink) std::filesystem::create_symlink("game.szx", Work() / c.output);
     if (c.name == Name::hardlink) std::filesystem::create_hard_link(Work() / "game.szx", Work() / c.output);
     std::vector<std::string> arguments{"--load", "game.szx", "--timeout", "1", "--save", c.output, "--noloadconfig"};
-    if (c.script) {
+    if (c.by == By::script) {
       WriteText(Work() / "s.lua", std::string("glim.load('game.szx') print('status', glim.save('") + c.output + "'))");
       arguments = {"--load", "s.lua", "--noloadconfig"};
+    }
+    if (c.by == By::assembler) {
+      const std::string directive = Contains(c.output, ".sna") ? "SAVESNA" : "SAVESNAP";
+      arguments = {"--load", "game.szx", "--timeout", "1", "--noloadconfig", "--postscript",
+                   "glim.assemble(\"        ORG 40000\\nstart:  ret\\n        " + directive + " \\\"" + c.output +
+                       "\\\"\\n        EXECUTE IMMEDIATE\\n        END start\")"};
     }
     const RunResult run = sandbox_.Run(arguments);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_EQ(Contains(run.err, kRefused), c.status != 0) << run.err;
-    if (c.script) EXPECT_TRUE(Contains(run.out, c.status == 0 ? "status\t0\n" : "status\t32\n")) << run.out;
+    if (c.by == By::script) EXPECT_TRUE(Contains(run.out, c.status == 0 ? "status\t0\n" : "status\t32\n")) << run.out;
+    if (c.by == By::assembler && c.status == 0) {
+      // Written under the name the source gave, through the link.
+      const std::string shown = run.out + run.err;
+      EXPECT_TRUE(Contains(shown, "Successfully written snapshot to: ") && Contains(shown, std::string("/") + c.output))
+          << shown;
+    }
     if (c.status != 0) {
       EXPECT_FALSE(Contains(run.out, "Successfully written snapshot")) << run.out;
       EXPECT_EQ(testsupport::ReadAll(Work() / "game.szx"), original);
@@ -228,6 +246,86 @@ TEST_F(GlimcliRunInputs, AssemblerOutputsKeepOffTheRunsInputs) {
     const RunResult run = sandbox_.Run({"--machine", "48k", "--load", "s.lua", "--noloadconfig"});
     EXPECT_TRUE(Contains(run.out + run.err, c.warning)) << run.out << run.err;
     EXPECT_TRUE(testsupport::ReadAll(Roms() / "48.rom") == before);
+  }
+}
+
+// The assembler's output files keep off the run's other outputs as well:
+// the command line's, a recording a script started (through a link too),
+// and the other outputs of the same source. The file that was there first
+// (or is still to be written) keeps what its own output put there; the
+// assembler's file is left unwritten with a warning, and the run has failed.
+TEST_F(GlimcliRunInputs, AssemblerOutputsKeepOffTheRunsOtherOutputs) {
+  std::filesystem::create_symlink("rec.gif", Work() / "link.bin");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string before;      // the script's lines before the assembly
+    std::string directives;  // the output lines of the source
+    const char* kept;        // holds the first output...
+    std::string start;       // ...and starts with this
+  } cases[] = {
+      {"SAVEBIN over the --makegif file", {"--makegif", "rec.gif"}, "", "SAVEBIN \"rec.gif\"", "rec.gif", "GIF8"},
+      {"SAVEHEX over the --recaudio file", {"--recaudio", "rec.wav"}, "", "SAVEHEX \"rec.wav\"", "rec.wav", "RIFF"},
+      {"SAVESYMBOLS over the --save file", {"--save", "end.szx"}, "", "SAVESYMBOLS \"end.szx\"", "end.szx", "ZXST"},
+      {"SAVELISTING over the --savegif file", {"--savegif", "shot.gif"}, "", "SAVELISTING \"shot.gif\"", "shot.gif",
+       "GIF8"},
+      {"SAVEBIN through a link to a script's GIF recording", {}, "glim.start_recording_gif('rec.gif')",
+       "SAVEBIN \"link.bin\"", "rec.gif", "GIF8"},
+      {"SAVEBIN and SAVEHEX to one file", {}, "", "SAVEBIN \"same.out\"\n        SAVEHEX \"same.out\"", "same.out",
+       "\xC9"},
+      {"SAVESYMBOLS and SAVELISTING to one file by two names", {}, "",
+       "SAVESYMBOLS \"same.out\"\n        SAVELISTING \"./same.out\"", "same.out", ":9C40 start"},
+      {"SAVESNAP over the SAVEBIN file", {}, "", "SAVEBIN \"same.z80\"\n        SAVESNAP \"same.z80\"", "same.z80",
+       "\xC9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* made : {"rec.gif", "rec.wav", "end.szx", "shot.gif", "same.out", "same.z80"})
+      std::filesystem::remove(Work() / made);
+    WriteText(Work() / "s.lua", c.before + "\nglim.assemble([[\n        ORG 40000\nstart:  ret\n        " +
+                                    c.directives + "\n        END start\n]])\n");
+    std::vector<std::string> arguments{"--machine", "48k", "--load", "s.lua", "--timeout", "1", "--noloadconfig"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult run = sandbox_.Run(arguments);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out + run.err, "is an output of this run already")) << run.out << run.err;
+    const std::string kept = clitest::ReadText(Work() / c.kept);
+    EXPECT_EQ(kept.substr(0, c.start.size()), c.start) << c.kept;
+  }
+}
+
+// The files a script reads through glim are inputs of the run like the
+// files it loads: no output replaces one afterwards, through a link either.
+TEST_F(GlimcliRunInputs, FilesAScriptReadsAreInputs) {
+  const RunResult made = sandbox_.Run({"--machine", "48k", "--save", "snap.szx", "--noloadconfig"});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  testsupport::WriteAll(Work() / "data.bin", clitest::MakeBasicTap());
+  WriteText(Work() / "prog.txt", "10 PRINT 1\n");
+  WriteText(Work() / "prog.asm", "  ORG 8000h\n  RET\n");
+  const struct {
+    const char* read;
+    const char* file;
+  } cases[] = {
+      {"glim.load_file_data('data.bin')", "data.bin"},
+      {"glim.load_as('data.bin', 'tap')", "data.bin"},
+      {"glim.file_sha1('data.bin')", "data.bin"},
+      {"glim.is_supported_filename('data.bin', true)", "data.bin"},
+      {"glim.spool('prog.txt')", "prog.txt"},
+      {"glim.assemble_file('prog.asm')", "prog.asm"},
+      {"glim.assemble('  ORG 8000h\\n  INCBIN \"data.bin\"\\n')", "data.bin"},
+      {"glim.start_recording_rzx('snap.szx')", "snap.szx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    std::filesystem::remove(Work() / "lnk.gif");
+    std::filesystem::create_symlink(c.file, Work() / "lnk.gif");
+    const std::vector<std::uint8_t> before = testsupport::ReadAll(Work() / c.file);
+    WriteText(Work() / "s.lua", std::string(c.read) + "\nprint('status', glim.save_gif('lnk.gif'))\n");
+    const RunResult run = sandbox_.Run({"--machine", "48k", "--load", "s.lua", "--timeout", "1", "--noloadconfig"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "status\t32\n")) << run.out;
+    EXPECT_TRUE(Contains(run.err, kRefused)) << run.err;
+    EXPECT_TRUE(testsupport::ReadAll(Work() / c.file) == before);
   }
 }
 
