@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ShellCommand.h"
 #include "platform/SignalSafeNameList.h"
 #include "platform/TemporaryFile.h"
 #include "platform/ThreadAlarm.h"
@@ -60,6 +61,8 @@ void OnInterrupt(int signal) {
   // The second signal: the user wants out now, and gets no half-written
   // files, but is told what the run did not write.
   RemoveTemporariesInProgress();
+  // Nor commands that scripts started and that would outlive the program.
+  KillEveryShellCommand();
   const int savedErrno = errno;
   LineBuffer line;  // on the handler's stack: two threads may both be here
   // An unfinished progress line on the terminal would run into the message.
