@@ -355,6 +355,31 @@ TEST(GlimcliWatchdog, CommandsThatScriptsStartEndWithTheRun) {
   }
 }
 
+// A second signal ends the run at once and kills the command it waited
+// for, even one that outlives SIGTERM, the first signal's, whose SIGKILL
+// was still to come.
+TEST(GlimcliWatchdog, ASecondSignalKillsTheCommandsAtOnce) {
+  if (!Sandbox().HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  const std::string argument = "1000." + std::to_string(getpid()) + "88";
+  Sandbox sandbox;
+  const pid_t child = sandbox.StartRun({"--noloadconfig", "--machine", "48k", "--prescript",
+                                        "print('busy') os.execute([[trap '' TERM; sleep " + argument + "]])"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!Contains(sandbox.OutputSoFar(), "[LUA ] busy") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(child, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(child, SIGINT);
+  const RunResult result = sandbox.WaitAtMost(child, kCapSeconds);
+  // SIGKILL takes a moment to end a process; the grace's own SIGKILL would
+  // come some 800 ms later, and never after the program has gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(result.status, 130) << result.out << result.err;
+  EXPECT_TRUE(Contains(result.err, "a second SIGINT ended the run at once")) << result.err;
+  EXPECT_EQ(testsupport::KillProcessesWithArgument(argument), 0u) << "the command outlived the run";
+}
+
 // Quotes a word for the shell.
 std::string ShellQuoted(const std::string& word) {
   std::string quoted = "'";
