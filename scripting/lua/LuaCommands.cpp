@@ -119,25 +119,31 @@ int Popen(lua_State* L) {
   return 1;
 }
 
-// io.close and file:close, the standard functions in upvalue 1, for a
-// command's file: as after os.execute.
-int WatchedClose(lua_State* L) {
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  const int results = lua_gettop(L);
-  if (results == 3 && !lua_toboolean(L, 1) && lua_type(L, 2) == LUA_TSTRING && lua_isinteger(L, 3) &&
-      std::string_view(lua_tostring(L, 2)) == "signal") {
-    const auto signal = static_cast<int>(lua_tointeger(L, 3));
+// Closes the file at index 1 as the io library's own close does (the
+// stream marked closed first, then its close function); after a command's
+// file, as after os.execute. In place of the library's io.close and
+// file:close, not around them: a function that called them would take the
+// place of the script in their argument errors, which would lose the
+// function's name and the script's position.
+int CloseFileAtOne(lua_State* L) {
+  auto* file = static_cast<luaL_Stream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+  if (file->closef == nullptr) return luaL_error(L, "attempt to use a closed file");
+  const lua_CFunction close = file->closef;
+  file->closef = nullptr;
+  const int results = close(L);
+  if (results == 3 && !lua_toboolean(L, -3) && lua_type(L, -2) == LUA_TSTRING && lua_isinteger(L, -1) &&
+      std::string_view(lua_tostring(L, -2)) == "signal") {
+    const auto signal = static_cast<int>(lua_tointeger(L, -1));
     AfterCommand(L, W_EXITCODE(0, signal));
   }
   return results;
 }
 
-void WrapClose(lua_State* L) {
-  lua_getfield(L, -1, "close");
-  lua_pushcclosure(L, WatchedClose, 1);
-  lua_setfield(L, -2, "close");
+// io.close([file]): without a file, the default output (which the io
+// library keeps in the registry).
+int IoClose(lua_State* L) {
+  if (lua_isnone(L, 1)) lua_getfield(L, LUA_REGISTRYINDEX, "_IO_output");
+  return CloseFileAtOne(L);
 }
 
 }  // namespace
@@ -152,11 +158,14 @@ void ReplaceCommandFunctions(lua_State* L) {
   if (lua_getglobal(L, LUA_IOLIBNAME) == LUA_TTABLE) {
     lua_pushcfunction(L, Popen);
     lua_setfield(L, -2, "popen");
-    WrapClose(L);
+    lua_pushcfunction(L, IoClose);
+    lua_setfield(L, -2, "close");
   }
   lua_settop(L, top);
   // file:close, the method of every open file.
-  if (luaL_getmetatable(L, LUA_FILEHANDLE) == LUA_TTABLE && lua_getfield(L, -1, "__index") == LUA_TTABLE)
-    WrapClose(L);
+  if (luaL_getmetatable(L, LUA_FILEHANDLE) == LUA_TTABLE && lua_getfield(L, -1, "__index") == LUA_TTABLE) {
+    lua_pushcfunction(L, CloseFileAtOne);
+    lua_setfield(L, -2, "close");
+  }
   lua_settop(L, top);
 }

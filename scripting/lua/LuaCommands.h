@@ -12,7 +12,7 @@
 // would (LuaState::ChildSignalled).
 #include <lua.hpp>
 
-// Puts them in the place of the standard os.execute and io.popen, and wraps
+// Puts them in the place of the standard os.execute and io.popen, with
 // io.close and the files' close method, in a state that has opened the io
 // and os libraries (either may be missing).
 void ReplaceCommandFunctions(lua_State* L);
