@@ -327,9 +327,9 @@ int RunCommandOnHost(bool ok) {
     // A script that keeps itself alive (glim.still_here in a loop) ends once
     // the run is interrupted.
     lua.State()->SetStopCheck([] { return platform::InterruptSignal() != 0; });
-    // A command that Ctrl-C ended while the program ignored the signal (as
-    // os.execute's wait does) ends the run as the signal would have; one the
-    // program saw itself (io.popen's command) has done so already.
+    // A command that Ctrl-C ended while the program did not see the signal
+    // (the command had the terminal) ends the run as the signal would have;
+    // one the program saw itself has done so already.
     lua.State()->SetChildSignalled([](int signal) {
       if (platform::InterruptSignal() == 0) raise(signal);
     });
@@ -438,6 +438,12 @@ int RunCommandOnHost(bool ok) {
     WaitForScript(session);
     if (!otherLoop && !exiting()) RunUntilTimeout(session);
   }
+  // A command that a script started and that still runs once the run has
+  // reached its limit is ended when its file closes, at the latest with the
+  // host, rather than waited for (an interrupted run or os.exit does so too).
+  if (LuaState* state = host.GetLua().BuiltState();
+      state != nullptr && options.timeoutFrames > 0 && host.GetFramesRun() >= options.timeoutFrames)
+    state->EndCommands();
   // Ctrl-C or SIGTERM ended the run early, as a timeout would: what it asked
   // to be written is written all the same, and the exit status says why it
   // stopped.

@@ -20,6 +20,7 @@
 #include "foundation/ScopedTimer.h"
 #include "foundation/SettingsStore.h"
 #include "peripherals/ProfileManager.h"
+#include "platform/InterruptSignal.h"
 #include "platform/RunInputs.h"
 #include "platform/Text.h"
 
@@ -143,5 +144,10 @@ int PerformCommand() {
   }
   if (configurationRead && settings.VerboseInformation) configurationTimer->Report();
 
-  return RunCommandOnHost(ok);
+  const int status = RunCommandOnHost(ok);
+  // A signal that came while the end of the run waited for a command that a
+  // script left running (its io.popen file still open) ended that wait: the
+  // status says that the run was interrupted, as for a signal earlier on.
+  if (const int signal = platform::InterruptSignal(); signal != 0) return platform::InterruptExitStatus(signal);
+  return status;
 }

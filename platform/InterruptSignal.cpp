@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ShellCommand.h"
 #include "platform/SignalSafeNameList.h"
 #include "platform/TemporaryFile.h"
 #include "platform/ThreadAlarm.h"
@@ -82,6 +83,8 @@ void OnInterrupt(int signal) {
   // taking its output off the list, before the list is read.
   StopRenamesIntoPlace();
   RemoveTemporariesInProgress();
+  // Nor commands that scripts started and that would outlive the program.
+  KillEveryShellCommand();
   const int savedErrno = errno;
   LineBuffer line;  // on the handler's stack: two threads may both be here
   // An unfinished progress line on the terminal would run into the message.

@@ -3,7 +3,8 @@
 // signal only asks the job to stop, so that it ends at its next step as a
 // time limit would and completes its outputs; a second one ends the program
 // at once, after removing the temporary files still being written
-// (platform/TemporaryFile) and saying on standard error which of the
+// (platform/TemporaryFile) and killing the commands that scripts started
+// (platform/ShellCommand), and saying on standard error which of the
 // program's outputs were not written, with the status a shell gives a killed
 // program (128 + the signal). The first signal also rings every armed
 // platform::ThreadAlarm, so that a script busy in one long call or blocked

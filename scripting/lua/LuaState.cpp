@@ -1,7 +1,5 @@
 #include "scripting/lua/LuaState.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -17,7 +15,9 @@
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/MessageStyle.h"
+#include "platform/InterruptSignal.h"
 #include "platform/Text.h"
+#include "scripting/lua/LuaCommands.h"
 #include "scripting/lua/LuaSafeCall.h"
 #include "scripting/lua/LuaText.h"
 
@@ -457,25 +457,6 @@ int ChainedGetHook(lua_State* L) {
   return lua_gettop(L);
 }
 
-// os.execute and the close of a file (io.close, file:close), the standard
-// functions in upvalue 1: a command that the user's Ctrl-C ended (the shell
-// ran it in the program's process group, and the program itself ignored the
-// signal while it waited) ends the script as the signal would have, as a
-// shell does. Their results are "fail, 'signal', number" then.
-int WatchedCommand(lua_State* L) {
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  const int results = lua_gettop(L);
-  if (results == 3 && !lua_toboolean(L, 1) && lua_type(L, 2) == LUA_TSTRING && lua_isinteger(L, 3) &&
-      std::string_view(lua_tostring(L, 2)) == "signal") {
-    const auto signal = static_cast<int>(lua_tointeger(L, 3));
-    LuaState* owner = OwnerSlot(L);
-    if (owner != nullptr && (signal == SIGINT || signal == SIGTERM)) owner->ChildSignalled(signal);
-  }
-  return results;
-}
-
 // Puts `wrapper`, holding the standard function as its upvalue 1, in the
 // place of the field `name` of the table on top of the stack.
 void WrapField(lua_State* L, const char* name, lua_CFunction wrapper) {
@@ -492,24 +473,19 @@ struct WrappedFunction {
 
 // Wraps the functions of the libraries that the state has opened: the
 // coroutine functions that run a coroutine reach the alarm's list of running
-// threads, the debug library's hooks are chained to the watchdog, and a
-// command that the user's Ctrl-C ended stops the script.
+// threads, the debug library's hooks are chained to the watchdog, and the
+// commands that scripts start belong to the run (scripting/lua/LuaCommands).
 void WrapLibraryFunctions(lua_State* L) {
   static constexpr WrappedFunction kWrapped[] = {
       {LUA_COLIBNAME, "resume", ActiveResume},    {LUA_COLIBNAME, "close", ActiveResume},
       {LUA_COLIBNAME, "wrap", ActiveWrap},        {LUA_DBLIBNAME, "sethook", ChainedSetHook},
-      {LUA_DBLIBNAME, "gethook", ChainedGetHook}, {LUA_OSLIBNAME, "execute", WatchedCommand},
-      {LUA_IOLIBNAME, "close", WatchedCommand},
+      {LUA_DBLIBNAME, "gethook", ChainedGetHook},
   };
   for (const WrappedFunction& wrapped : kWrapped) {
     if (lua_getglobal(L, wrapped.library) == LUA_TTABLE) WrapField(L, wrapped.name, wrapped.wrapper);
     lua_pop(L, 1);
   }
-  // file:close, the method of every open file.
-  const int top = lua_gettop(L);
-  if (luaL_getmetatable(L, LUA_FILEHANDLE) == LUA_TTABLE && lua_getfield(L, -1, "__index") == LUA_TTABLE)
-    WrapField(L, "close", WatchedCommand);
-  lua_settop(L, top);
+  ReplaceCommandFunctions(L);
 }
 
 void OpenLibraries(lua_State* L, bool sandbox) {
@@ -550,9 +526,17 @@ void OpenLibraries(lua_State* L, bool sandbox) {
 
 }  // namespace
 
+LuaState* OwnerOf(lua_State* L) { return OwnerSlot(L); }
+
+bool LuaState::CommandsMustEnd(lua_State* L) const {
+  return endCommands_ || exitCode.has_value() || platform::InterruptSignal() != 0 || StopRequested() ||
+         PastRunLimit() || (L != nullptr && IsBeingStopped(L));
+}
+
 void ScriptNotRespondingHook(lua_State* L, lua_Debug*) { StopScript(L); }
 
 int StopScript(lua_State* L) {
+  if (LuaState* owner = OwnerSlot(L)) owner->NoteStopped();
   lua_sethook(L, ScriptNotRespondingHook, LUA_MASKCOUNT, 1);
   return luaL_error(L, "Script not responding");
 }
@@ -565,6 +549,7 @@ bool IsBeingStopped(lua_State* L) {
 
 void LuaState::KeepRaising(lua_State* thread, std::string reason) {
   stopReason_ = std::move(reason);
+  NoteStopped();
   lua_sethook(thread, KeepRaisingHook, LUA_MASKCOUNT, 1);
 }
 

@@ -191,10 +191,26 @@ class LuaState {
   // status it gave. The error that stopped the script then is not logged.
   std::optional<int> exitCode;
 
+  // Whether a command that a script started (os.execute, io.popen) must be
+  // ended rather than waited for, waited for from `L` (null: from no Lua
+  // thread, as when the state closes): the program was interrupted, the
+  // stop check says so, the run limit has passed, `L` is being stopped (the
+  // watchdog), a script called os.exit, or the owner said so.
+  bool CommandsMustEnd(lua_State* L) const;
+  // The owner's run was stopped (by its limit): from now on a command still
+  // running is ended rather than waited for when its io.popen file closes,
+  // at the latest when the state is closed.
+  void EndCommands() { endCommands_ = true; }
+  // How many times Lua has been stopped so far (the watchdog, the run limit,
+  // the stop check): the commands of the io.popen files open at a stop are
+  // ended rather than waited for when their files close.
+  std::uint64_t StopCount() const { return stopCount_; }
+  void NoteStopped() { ++stopCount_; }
+
   // Called when a command that os.execute ran, or whose io.popen file a
-  // script closed, was ended by SIGINT or SIGTERM (the user pressed Ctrl-C
-  // while it ran): the owner stops the run as that signal would. None: the
-  // script goes on.
+  // script closed, was ended by SIGINT or SIGTERM while the run went on (the
+  // user pressed Ctrl-C on a terminal the command had): the owner stops the
+  // run as that signal would. None: the script goes on.
   void SetChildSignalled(std::function<void(int)> signalled) { childSignalled_ = std::move(signalled); }
   // Passes a child's death by SIGINT or SIGTERM to the owner.
   void ChildSignalled(int signal) {
@@ -280,6 +296,8 @@ class LuaState {
   std::array<std::atomic<lua_State*>, kActiveThreadCapacity> active_{};
   std::atomic<std::size_t> activeDepth_{0};
   std::function<void(int)> childSignalled_;
+  bool endCommands_ = false;
+  std::uint64_t stopCount_ = 0;
   // The hooks scripts set with debug.sethook, by thread, with the
   // instructions left until a count hook's next call.
   struct ScriptHook {
@@ -292,6 +310,9 @@ class LuaState {
   // Last: the first to go, so that no alarm finds the state half destroyed.
   platform::ThreadAlarm alarm_{&LuaState::OnAlarm, this};
 };
+
+// The LuaState that made the interpreter of `L` (any of its threads).
+LuaState* OwnerOf(lua_State* L);
 
 // The watchdog: raises "Script not responding" and from then on fires at every
 // instruction, so a script cannot catch the error with pcall and carry on.

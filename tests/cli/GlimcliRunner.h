@@ -123,6 +123,8 @@ class Sandbox {
   }
   // What the run started by StartRun has written to standard output so far.
   std::string OutputSoFar() const { return ReadText(OutFile(0)); }
+  // The same for standard error.
+  std::string ErrorsSoFar() const { return ReadText(ErrFile(0)); }
 
  private:
   RunResult Collect(pid_t child, std::size_t index) const {

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +281,241 @@ TEST(GlimcliWatchdog, StillHereKeepsAWatchedScriptGoingWhereverItRuns) {
       EXPECT_FALSE(Contains(result.out, "[LUA ] done")) << all;
       EXPECT_TRUE(Contains(all, "Script not responding")) << all;
     }
+  }
+}
+
+// Commands that scripts start belong to the run: once it is stopped (the
+// limit, the first SIGINT or SIGTERM sent to the program alone) the command
+// a script waits for, or whose io.popen file is still open, gets SIGTERM
+// and then SIGKILL, the script stops and the run ends within about two
+// seconds, leaving no command behind (each sleeps with an argument of its
+// own, looked for afterwards).
+TEST(GlimcliWatchdog, CommandsThatScriptsStartEndWithTheRun) {
+  enum class Kind { popenRead, popenOpen, execute };
+  struct CommandCase {
+    Kind kind;
+    Trigger trigger;
+    Form form;
+  };
+  const std::vector<CommandCase> cases = {
+      {Kind::popenRead, Trigger::timeout, Form::prescript},   {Kind::popenRead, Trigger::timeout, Form::postscript},
+      {Kind::popenRead, Trigger::timeout, Form::file},        {Kind::popenRead, Trigger::timeout, Form::coroutineInFile},
+      {Kind::popenRead, Trigger::sigint, Form::prescript},    {Kind::popenRead, Trigger::sigterm, Form::prescript},
+      {Kind::popenRead, Trigger::sigint, Form::file},         {Kind::popenRead, Trigger::sigterm, Form::coroutineInFile},
+      {Kind::popenOpen, Trigger::timeout, Form::prescript},   {Kind::popenOpen, Trigger::timeout, Form::postscript},
+      {Kind::popenOpen, Trigger::timeout, Form::file},        {Kind::popenOpen, Trigger::timeout, Form::coroutineInFile},
+      {Kind::popenOpen, Trigger::sigint, Form::postscript},   {Kind::popenOpen, Trigger::sigterm, Form::file},
+      {Kind::execute, Trigger::timeout, Form::prescript},     {Kind::execute, Trigger::timeout, Form::postscript},
+      {Kind::execute, Trigger::timeout, Form::file},          {Kind::execute, Trigger::timeout, Form::coroutineInFile},
+      {Kind::execute, Trigger::sigint, Form::prescript},      {Kind::execute, Trigger::sigint, Form::postscript},
+      {Kind::execute, Trigger::sigint, Form::file},           {Kind::execute, Trigger::sigint, Form::coroutineInFile},
+      {Kind::execute, Trigger::sigterm, Form::prescript},     {Kind::execute, Trigger::sigterm, Form::file},
+  };
+  if (!Sandbox().HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  constexpr int kLimitSeconds = 3;
+  struct CommandRun {
+    const CommandCase* c;
+    std::string argument;  // the sleep's own, unique to the case
+    std::unique_ptr<Sandbox> sandbox;
+    pid_t child = -1;
+    std::chrono::steady_clock::time_point trigger{};  // the limit or the signal
+    std::optional<std::chrono::steady_clock::time_point> ended;
+    // When the run was seen to stop its script at the limit, and to reach
+    // the limit of its emulated time, which it runs after that script.
+    std::optional<std::chrono::steady_clock::time_point> scriptStopped, framesDone;
+  };
+  std::vector<CommandRun> runs;
+  for (const CommandCase& c : cases) {
+    CommandRun& run = runs.emplace_back();
+    run.c = &c;
+    run.argument = "1000." + std::to_string(getpid()) + std::to_string(runs.size() + 10);
+    run.sandbox = std::make_unique<Sandbox>();
+    const std::string sleep = "'sleep " + run.argument + "'";
+    std::string body;
+    switch (c.kind) {
+      case Kind::popenRead: body = "print('busy') local f = io.popen(" + sleep + ") local x = f:read('a')"; break;
+      case Kind::popenOpen: body = "f = io.popen(" + sleep + ") print('busy')"; break;
+      case Kind::execute: body = "print('busy') os.execute(" + sleep + ")"; break;
+    }
+    const std::string script = ScriptText(Case{"", body, c.trigger, c.form});
+    std::vector<std::string> arguments{"--noloadconfig", "--machine", "48k"};
+    // --verbose reports when the run's frames are done.
+    if (c.trigger == Trigger::timeout)
+      arguments.insert(arguments.end(), {"--timeout", std::to_string(kLimitSeconds), "--verbose"});
+    switch (c.form) {
+      case Form::prescript: arguments.insert(arguments.end(), {"--prescript", script}); break;
+      case Form::postscript: arguments.insert(arguments.end(), {"--postscript", script}); break;
+      case Form::file:
+      case Form::coroutineInFile:
+        testsupport::WriteAll(run.sandbox->Work() / "busy.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+        arguments.insert(arguments.end(), {"--load", "busy.lua"});
+        break;
+    }
+    run.trigger = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    run.child = run.sandbox->StartRun(arguments);
+  }
+  const auto hasEnded = [](const CommandRun& run) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(run.child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == run.child;
+  };
+  for (CommandRun& run : runs) {
+    if (run.c->trigger == Trigger::timeout) continue;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!Contains(run.sandbox->OutputSoFar(), "[LUA ] busy") && std::chrono::steady_clock::now() < deadline &&
+           !hasEnded(run))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The signals go to the program alone, not to its group.
+  for (CommandRun& run : runs) {
+    if (run.c->trigger == Trigger::timeout) continue;
+    if (hasEnded(run)) ADD_FAILURE() << "ended before its signal\n" << run.sandbox->OutputSoFar();
+    run.trigger = std::chrono::steady_clock::now();
+    kill(run.child, run.c->trigger == Trigger::sigint ? SIGINT : SIGTERM);
+  }
+  // Each end as it comes, for at most kCapSeconds after the last trigger.
+  auto last = std::chrono::steady_clock::now();
+  for (const CommandRun& run : runs) last = std::max(last, run.trigger);
+  while (std::chrono::steady_clock::now() < last + std::chrono::seconds(kCapSeconds)) {
+    bool all = true;
+    for (CommandRun& run : runs) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!run.ended && run.c->trigger == Trigger::timeout) {
+        const std::string text = run.sandbox->OutputSoFar() + run.sandbox->ErrorsSoFar();
+        if (!run.scriptStopped && Contains(text, "Script not responding")) run.scriptStopped = now;
+        if (!run.framesDone && Contains(text, " frames took ")) run.framesDone = now;
+      }
+      if (!run.ended && hasEnded(run)) run.ended = now;
+      all = all && run.ended.has_value();
+    }
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (CommandRun& run : runs) {
+    const CommandCase& c = *run.c;
+    SCOPED_TRACE(std::string(c.kind == Kind::popenRead   ? "reading io.popen's file"
+                             : c.kind == Kind::popenOpen ? "io.popen's file left open"
+                                                         : "os.execute") +
+                 (c.trigger == Trigger::timeout ? ", --timeout"
+                  : c.trigger == Trigger::sigterm ? ", SIGTERM"
+                                                  : ", SIGINT") +
+                 (c.form == Form::prescript    ? ", --prescript"
+                  : c.form == Form::postscript ? ", --postscript"
+                  : c.form == Form::file       ? ", script file"
+                                               : ", coroutine in a script file"));
+    const RunResult result = run.sandbox->WaitAtMost(run.child, 0);
+    EXPECT_EQ(testsupport::KillProcessesWithArgument(run.argument), 0u) << "the command outlived the run";
+    if (!run.ended) {
+      ADD_FAILURE() << "still running " << kCapSeconds << " s on\n" << result.out << result.err;
+      continue;
+    }
+    // About two seconds: SIGKILL follows SIGTERM a second later. The limit
+    // is the clock's for a waiting script, and then the emulated time's for
+    // the rest of the run, which runs its frames after the script.
+    if (run.framesDone) run.trigger = *run.framesDone;
+    else if (run.scriptStopped) run.trigger = *run.scriptStopped;
+    const auto late = *run.ended - run.trigger;
+    EXPECT_LT(late, std::chrono::seconds(4))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms\n"
+        << result.out << result.err;
+    const bool waiting = c.kind != Kind::popenOpen;
+    switch (c.trigger) {
+      case Trigger::timeout:
+        EXPECT_EQ(result.status, waiting ? 1 : 0) << result.out << result.err;
+        EXPECT_EQ(Contains(result.out + result.err, "Script not responding"), waiting) << result.out << result.err;
+        break;
+      case Trigger::sigint:
+      case Trigger::ctrlC:
+        EXPECT_EQ(result.status, 130) << result.out << result.err;
+        break;
+      case Trigger::sigterm:
+        EXPECT_EQ(result.status, 143) << result.out << result.err;
+        break;
+    }
+    if (c.trigger != Trigger::timeout && waiting) {
+      EXPECT_TRUE(Contains(result.out + result.err, "Script stopped: the run was interrupted")) << result.out
+                                                                                                  << result.err;
+    }
+  }
+}
+
+// A second signal ends the run at once and kills the command it waited
+// for, even one that outlives SIGTERM, the first signal's, whose SIGKILL
+// was still to come.
+TEST(GlimcliWatchdog, ASecondSignalKillsTheCommandsAtOnce) {
+  if (!Sandbox().HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  const std::string argument = "1000." + std::to_string(getpid()) + "88";
+  Sandbox sandbox;
+  const pid_t child = sandbox.StartRun({"--noloadconfig", "--machine", "48k", "--prescript",
+                                        "print('busy') os.execute([[trap '' TERM; sleep " + argument + "]])"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!Contains(sandbox.OutputSoFar(), "[LUA ] busy") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(child, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(child, SIGINT);
+  const RunResult result = sandbox.WaitAtMost(child, kCapSeconds);
+  // SIGKILL takes a moment to end a process; the grace's own SIGKILL would
+  // come some 800 ms later, and never after the program has gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(result.status, 130) << result.out << result.err;
+  EXPECT_TRUE(Contains(result.err, "a second SIGINT ended the run at once")) << result.err;
+  EXPECT_EQ(testsupport::KillProcessesWithArgument(argument), 0u) << "the command outlived the run";
+}
+
+// Quotes a word for the shell.
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Run on a terminal, as a user runs it (script(1) gives the run one, with
+// the run in its foreground group), a command that os.execute runs has the
+// terminal while it runs, as a shell's foreground job has: it reads what
+// the user types, and the user's Ctrl-C reaches it and stops the run.
+TEST(GlimcliWatchdog, ACommandHasTheTerminalWhileTheRunWaitsForIt) {
+  if (!Sandbox().HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  if (!testsupport::HaveTool("script")) GTEST_SKIP() << "script(1) not found";
+  const std::string argument = "1000." + std::to_string(getpid()) + "77";
+  struct TerminalCase {
+    const char* name;
+    std::string command;
+    std::string typed;
+    int status;
+    const char* shown;
+  };
+  const std::vector<TerminalCase> cases = {
+      {"reading the terminal", "read x; echo got-$x", "hello\n", 0, "got-hello"},
+      {"Ctrl-C", "sleep " + argument, "\x03", 130, "Script stopped: the run was interrupted"},
+  };
+  for (const TerminalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    std::string line = ShellQuoted(GLIMCLI_PATH);
+    for (const std::string& word : {std::string("--noloadconfig"), std::string("--machine"), std::string("48k"),
+                                    std::string("--prescript"),
+                                    "print('busy') os.execute(" + ShellQuoted(c.command) + ")"}) {
+      line += " " + ShellQuoted(word);
+    }
+    sandbox.SetProgram("/usr/bin/script");
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    sandbox.SetInput(input[0]);
+    const pid_t child = sandbox.StartRun({"-qec", line, "/dev/null"});
+    close(input[0]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!Contains(sandbox.OutputSoFar(), "[LUA ] busy") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(write(input[1], c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+    const RunResult result = sandbox.WaitAtMost(child, kCapSeconds);
+    close(input[1]);
+    EXPECT_EQ(testsupport::KillProcessesWithArgument(argument), 0u) << "the command outlived the run";
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, c.shown)) << result.out << result.err;
   }
 }
 

@@ -94,6 +94,35 @@ bool RunTool(const std::vector<std::string>& arguments, std::string& output) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::vector<pid_t> ProcessesWithArgument(const std::string& argument) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The arguments are separated by NUL bytes.
+    std::size_t start = 0;
+    while (start < line.size()) {
+      std::size_t end = line.find('\0', start);
+      if (end == std::string::npos) end = line.size();
+      if (std::string_view(line).substr(start, end - start) == argument) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
+std::size_t KillProcessesWithArgument(const std::string& argument) {
+  const std::vector<pid_t> found = ProcessesWithArgument(argument);
+  for (const pid_t pid : found) kill(pid, SIGKILL);
+  return found.size();
+}
+
 bool HaveTool(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (!path) return false;

@@ -2,6 +2,7 @@
 // Locating outside test material (ROMs, sample media) and scratch folders.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -32,6 +33,14 @@ bool RunTool(const std::vector<std::string>& arguments, std::string& output);
 
 // True when a program of that name is on PATH.
 bool HaveTool(const std::string& name);
+
+// The processes of this user whose command line has `argument` as one of
+// its arguments (a unique one the test gave, such as "1000.4242"), so that
+// a test can find what a run left running and end exactly those.
+std::vector<pid_t> ProcessesWithArgument(const std::string& argument);
+
+// Kills (SIGKILL) every process with `argument` (see above); the number killed.
+std::size_t KillProcessesWithArgument(const std::string& argument);
 
 // The temporary files of unfinished writes in `folder`: those with a name
 // (".glimmerbox-<pid>-XXXXXX.part", or any "*.part") and the unnamed ones
