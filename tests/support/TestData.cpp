@@ -1,5 +1,6 @@
 #include "support/TestData.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,8 +101,15 @@ std::vector<pid_t> ProcessesWithArgument(const std::string& argument) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Read with plain system calls: a process that ends while it is read
+    // makes the read fail (ESRCH), which a stream buffer throws as an
+    // exception; such a process has no argument left to find.
+    std::string line;
+    const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
     // The arguments are separated by NUL bytes.
     std::size_t start = 0;
     while (start < line.size()) {
