@@ -351,23 +351,8 @@ TEST(GlimcliFreeROMs, TheReadmeScriptExampleRunsAsPrinted) {
 #ifndef GLIMMERBOX_EXAMPLE_TAPE
   GTEST_SKIP() << "the example tape is not part of this build";
 #else
-  std::ifstream readme(testsupport::SourceDir() / "README.md");
-  ASSERT_TRUE(readme) << "README.md not found";
   // The indented block after the section's opening sentence about scripts.
-  std::string script;
-  std::string line;
-  bool inSection = false;
-  bool inBlock = false;
-  while (std::getline(readme, line)) {
-    if (line.starts_with("## ")) inSection = line == "## Scripts in glimcli";
-    if (!inSection) continue;
-    if (line.starts_with("    ")) {
-      inBlock = true;
-      script += line.substr(4) + "\n";
-    } else if (inBlock && !line.empty()) {
-      break;
-    }
-  }
+  const std::string script = testsupport::ReadmeCodeBlock("## Scripts in glimcli");
   ASSERT_NE(script.find("glim.keyboard_assist"), std::string::npos) << script;
 
   const std::filesystem::path tape = GLIMMERBOX_EXAMPLE_TAPE;

@@ -434,19 +434,7 @@ TEST_F(Glimmerbox2Program, TheReadmeScriptRunsAsItsFile) {
   GTEST_SKIP() << "the example tape is not part of this build";
 #else
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
-  std::ifstream readme(testsupport::SourceDir() / "README.md");
-  std::string script, line;
-  bool inSection = false, inBlock = false;
-  while (std::getline(readme, line)) {
-    if (line.starts_with("## ")) inSection = line == "## Scripts in glimcli";
-    if (!inSection) continue;
-    if (line.starts_with("    ")) {
-      inBlock = true;
-      script += line.substr(4) + "\n";
-    } else if (inBlock && !line.empty()) {
-      break;
-    }
-  }
+  const std::string script = testsupport::ReadmeCodeBlock("## Scripts in glimcli");
   ASSERT_NE(script.find("glim.save_gif(\"hello.gif\")"), std::string::npos) << script;
   const std::filesystem::path checkout = dir_ / "checkout";
   std::filesystem::create_directories(checkout / "build" / "release" / "examples");

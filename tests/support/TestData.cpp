@@ -36,6 +36,25 @@ std::filesystem::path SharedFile(const std::string& relative) {
 
 std::filesystem::path SourceDir() { return GLIMMERBOX_SOURCE_DIR; }
 
+std::string ReadmeCodeBlock(const std::string& heading) {
+  std::ifstream readme(SourceDir() / "README.md");
+  std::string block;
+  std::string line;
+  bool inSection = false;
+  bool inBlock = false;
+  while (std::getline(readme, line)) {
+    if (line.starts_with("## ")) inSection = line == heading;
+    if (!inSection) continue;
+    if (line.starts_with("    ")) {
+      inBlock = true;
+      block += line.substr(4) + "\n";
+    } else if (inBlock && !line.empty()) {
+      break;
+    }
+  }
+  return block;
+}
+
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

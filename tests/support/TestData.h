@@ -21,6 +21,11 @@ std::filesystem::path SharedFile(const std::string& relative);
 // The checkout's own folder.
 std::filesystem::path SourceDir();
 
+// The first indented (code) block of the README section whose heading line
+// is `heading` ("## Scripts in glimcli"), as printed there, its indentation
+// taken off; empty when the README or the section has none.
+std::string ReadmeCodeBlock(const std::string& heading);
+
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 // Writes a zip archive of the members (name, bytes), deflated, in order.
