@@ -121,9 +121,16 @@ Status MachineHost::ResolveAndLoad(const std::shared_ptr<DataSource>& source, bo
     const std::string archive = source->displayName;
     CZip zip(platform::Utf8ToPath(archive));
     if (zip.handle == nullptr) {
-      const std::string reason = utils::UnreadableFileReason(platform::Utf8ToPath(archive));
-      hostlog::Log(2, "Unable to open the .zip file " + LoggedName(archive, quoteNamesInLoadLog) +
-                          (reason.empty() ? "" : " (" + reason + ")"));
+      // The error line ends at the path. A pipe or a device is never opened
+      // (a pipe would wait for a writer), so a warning before it says what
+      // is there; a folder goes by its name like any path.
+      std::error_code error;
+      const std::filesystem::path archivePath = platform::Utf8ToPath(archive);
+      const std::string reason =
+          std::filesystem::is_directory(archivePath, error) ? "" : utils::NonRegularFileReason(archivePath);
+      if (!reason.empty())
+        hostlog::Log(1, "Cannot read the .zip file " + LoggedName(archive, quoteNamesInLoadLog) + " (" + reason + ")");
+      hostlog::Log(2, "Unable to open the .zip file " + LoggedName(archive, quoteNamesInLoadLog));
       return Status::error_opening_file;
     }
     std::string chosen;

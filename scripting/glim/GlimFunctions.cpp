@@ -277,11 +277,13 @@ constexpr GlimFunction kGlimFunctions[] = {
     {"is_recording_rzx", glim::IsRecordingRZX, "is_recording_rzx() -> boolean",
      "Whether an RZX input recording is being made now."},
     {"start_recording_rzx", glim::StartRecordingRZX, "start_recording_rzx([path]) -> status",
-     "Starts a new RZX recording from the machine as it is, or from the snapshot or recording at `path`."},
+     "Starts a new RZX recording from the machine as it is, or from the snapshot file at `path`; an `.rzx` "
+     "file gives nested_rzx (10)."},
     {"stop_recording_rzx", glim::StopRecordingRZX, "stop_recording_rzx()",
      "Stops recording; the recording is kept for resume_rzx_recording or save_rzx_recording."},
     {"resume_rzx_recording", glim::ResumeRZXRecording, "resume_rzx_recording([path]) -> status",
-     "Goes on with the kept recording (or one read from `path`) from its last snapshot."},
+     "Goes on with the kept recording from its last snapshot, or from the snapshot file at `path`; an "
+     "`.rzx` file gives nested_rzx (10)."},
     {"add_rzx_rollback", glim::AddRZXRollback, "add_rzx_rollback() -> status",
      "Adds a rollback point (a snapshot) to the recording at the current frame's end."},
     {"rollback_rzx_recording", glim::RollbackRZXRecording, "rollback_rzx_recording([n]) -> status",

@@ -35,7 +35,9 @@ int FileSha1Body(lua_State* L) {
   const std::string_view text = CheckText(L, 1);
   std::string digest;
   const std::filesystem::path path = ReadPathArgument(text);
-  const Status status = utils::ReadFailureStatus(path, utils::GetFileSHA1(path, digest));
+  // A folder, a pipe or a device is a file that cannot be opened: not_found,
+  // as for a missing file (a pipe is never opened: it would wait for a writer).
+  const Status status = utils::GetFileSHA1(path, digest);
   PushStatus(L, status);
   if (status == Status::ok)
     PushText(L, digest);

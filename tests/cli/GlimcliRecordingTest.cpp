@@ -91,7 +91,8 @@ TEST(GlimcliRecording, ScriptedRecordingIsReadByOtherToolsAndPlaysBack) {
 
 // A soft reset or a RAM fill is not something a recording can replay (the
 // file holds only each frame's port reads and fetch count): while recording
-// they are refused and logged, so the saved recording plays to its end.
+// they are refused and logged, so the saved recording plays to its end. A
+// recording starts or goes on from a snapshot file, never from a recording.
 TEST(GlimcliRecording, ChangesPlaybackCannotRetraceAreRefusedWhileRecording) {
   clitest::Sandbox sandbox;
   if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
@@ -111,6 +112,7 @@ print('saved', glim.save_rzx_recording('changed.rzx'))
 glim.delete_rzx_recording()
 glim.clear_ram(7)
 print('cleared after', glim.peek(0x8000))
+print('from a recording', glim.start_recording_rzx('changed.rzx'), glim.resume_rzx_recording('changed.rzx'))
 )";
   testsupport::WriteAll(sandbox.Work() / "record.lua", std::vector<std::uint8_t>(text.begin(), text.end()));
   const clitest::RunResult run = sandbox.Run({"--noloadconfig", "--load", "record.lua"});
@@ -120,7 +122,7 @@ print('cleared after', glim.peek(0x8000))
                            "A reset has been prevented: RZX recording is in progress.",
                            "Clearing the RAM has been prevented: RZX recording is in progress.",
                            "Filling the RAM with noise has been prevented: RZX recording is in progress.",
-                           "[LUA ] cleared after\t7"})
+                           "[LUA ] cleared after\t7", "[LUA ] from a recording\t10\t10"})
     EXPECT_TRUE(Holds(all, line)) << line << "\n" << all;
 
   const clitest::RunResult played = sandbox.Run({"--noloadconfig", "--load", "changed.rzx", "--playrecording"});

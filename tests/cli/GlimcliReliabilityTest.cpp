@@ -171,22 +171,28 @@ TEST_F(GlimcliReliability, SpecialFilesAreRefusedWithTheirReason) {
   const HostileRun cases[] = {
       {"a pipe as a snapshot", {"--load", "pipe.z80"}, 1, "is not a regular file", nullptr},
       {"a pipe as a script", {"--load", "pipe.lua"}, 1, "is not a regular file", nullptr},
-      {"a pipe as an archive", {"--load", "pipe.zip"}, 1, "is not a regular file", nullptr},
+      {"a pipe as an archive", {"--load", "pipe.zip"}, 1, "/work/pipe.zip (is not a regular file)", nullptr},
+      {"a pipe as an archive, its error line", {"--load", "pipe.zip"}, 1, "/work/pipe.zip\n", nullptr},
       {"a pipe read by a script",
        {"--prescript", "print('data', glim.load_file_data('pipe.bin') == glim.status.not_a_file)"}, 0,
        "[LUA ] data\ttrue", nullptr},
+      // What cannot be opened as a file hashes as a missing file does.
       {"a pipe hashed by a script",
-       {"--prescript", "print('hash', glim.file_sha1('pipe.bin') == glim.status.not_a_file)"}, 0,
+       {"--prescript", "print('hash', glim.file_sha1('pipe.bin') == glim.status.not_found)"}, 0,
        "[LUA ] hash\ttrue", nullptr},
       {"a folder hashed by a script",
-       {"--prescript", "print('hash', glim.file_sha1('folder.z80') == glim.status.not_a_file)"}, 0,
+       {"--prescript", "print('hash', glim.file_sha1('folder.z80') == glim.status.not_found)"}, 0,
        "[LUA ] hash\ttrue", nullptr},
       {"a pipe run by dofile", {"--prescript", "glim.dofile('pipe.lua')"}, 1, "is not a regular file", nullptr},
       // A folder goes by its name like any path: its loader's read fails, or
       // its kind is unknown, or it is an archive that cannot be opened.
       {"a folder as a snapshot", {"--load", "folder.z80"}, 1, "/work/folder.z80 (Not found)\n", "is a folder"},
       {"a folder without an extension", {"--load", "folder"}, 1, "Not a supported file: ", "is a folder"},
-      {"a folder as an archive", {"--load", "folder.zip"}, 1, "Unable to open the .zip file ", "Unable to load"},
+      {"a folder as an archive", {"--load", "folder.zip"}, 1, "/work/folder.zip\n", "Unable to load"},
+      {"a folder as an archive, no reason", {"--load", "folder.zip"}, 1, "Unable to open the .zip file ",
+       "is a folder"},
+      {"a missing archive", {"--load", "missing.zip"}, 1, "Unable to open the .zip file missing.zip\n",
+       "does not exist"},
       {"a link loop as a snapshot", {"--load", "loop.z80"}, 1, "too many levels of symbolic links", nullptr},
   };
   for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));

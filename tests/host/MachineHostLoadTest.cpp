@@ -2,6 +2,7 @@
 // report, the recent lists (also as rows of the database's recent table), the
 // per-file defaults and the classes whose loaders this build lacks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <utility>
@@ -195,7 +196,8 @@ TEST_F(MachineHostLoadTest, AFolderGoesByItsName) {
                                                 : c.line + folder.string();
     const std::vector<std::string> lines = hosttest::HostLines(log, 2);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().substr(0, 7 + expected.size()), "[HOST] " + expected);
+    EXPECT_EQ(lines.back(), "[HOST] " + expected);
+    EXPECT_EQ(hosttest::HostLines(log, 1), std::vector<std::string>{});
     for (RecentList* list : {&store.RecentSnapshots, &store.RecentTapes, &store.RecentScripts, &store.RecentPokes,
                              &store.RecentDisks, &store.RecentSources, &store.RecentScreenshots,
                              &store.RecentMicrodrives}) {
@@ -261,11 +263,28 @@ TEST_F(MachineHostLoadTest, ArchiveMembersArePickedByTypeAndSize) {
             std::vector<std::string>{"[HOST] The file huge.tap within .zip file " + big.string() +
                                      " is too large: 33554433 bytes, the limit is 33554432 bytes"});
 
-  log.lines.clear();
-  const std::filesystem::path broken = Write("broken.zip", Text("not a zip"));
-  EXPECT_EQ(host.LoadFile(broken, true), Status::error_opening_file);
-  EXPECT_EQ(hosttest::HostLines(log, 2),
-            std::vector<std::string>{"[HOST] Unable to open the .zip file " + broken.string()});
+  // An archive that cannot be opened: the error line ends at its path. What
+  // is there but cannot be read as a file (a pipe is never opened: it would
+  // wait for a writer) is named in a warning before it.
+  const std::filesystem::path pipe = dir / "pipe.zip";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Unopened {
+    std::filesystem::path path;
+    std::vector<std::string> warnings;
+  };
+  const Unopened unopened[] = {
+      {Write("broken.zip", Text("not a zip")), {}},
+      {dir / "missing.zip", {}},
+      {pipe, {"[HOST] Cannot read the .zip file " + pipe.string() + " (is not a regular file)"}},
+  };
+  for (const Unopened& c : unopened) {
+    SCOPED_TRACE(c.path);
+    log.lines.clear();
+    EXPECT_EQ(host.LoadFile(c.path, true), Status::error_opening_file);
+    EXPECT_EQ(hosttest::HostLines(log, 2),
+              std::vector<std::string>{"[HOST] Unable to open the .zip file " + c.path.string()});
+    EXPECT_EQ(hosttest::HostLines(log, 1), c.warnings);
+  }
 }
 
 TEST_F(MachineHostLoadTest, PerFileDefaultsAttachPeripheralsAndSelectProfiles) {

@@ -32,6 +32,10 @@ end
 local status, digest = glim.file_sha1(here .. "/missing.bin")
 eq("file_sha1 of a missing file", status, glim.status.not_found)
 eq("no digest for a missing file", digest, nil)
+-- What cannot be opened as a file is not found, as a missing file is.
+status, digest = glim.file_sha1(here)
+eq("file_sha1 of a folder", status, glim.status.not_found)
+eq("no digest for a folder", digest, nil)
 eq("sha1 needs text", err(glim.sha1), std("glim.sha1", "string.rep", string.rep))
 eq("file_sha1 needs a path", err(glim.file_sha1, {}), std("glim.file_sha1", "string.rep", string.rep, {}))
 ktest.ende()
