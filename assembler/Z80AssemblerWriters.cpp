@@ -102,7 +102,8 @@ void Z80Assembler::WriteSymbolFile() {
 
 // Each page that holds bytes is written: the lowest-numbered to the path as
 // requested, every further one beside it with "_page<N>" in its name. A file
-// that cannot be written is reported and the run goes on.
+// that cannot be written ends the run with save_file_error, as the other
+// output files do: the caller must not take the run for a success.
 void Z80Assembler::WritePageImages(std::filesystem::path& path, OutputKind kind, const PageImageWriter& write,
                                    const std::string& failure) {
   if (pages.empty()) return;
@@ -114,8 +115,7 @@ void Z80Assembler::WritePageImages(std::filesystem::path& path, OutputKind kind,
     if (!first && !ResolveOutputPath(pagePath, kind)) continue;
     first = false;
     if (!write(pagePath, page)) {
-      messageSink(MessageStyle::warning, failure + platform::PathToUtf8(pagePath));
-      continue;
+      throw AssemblerError(Status::save_file_error, failure + platform::PathToUtf8(pagePath), 0);
     }
     results.generatedFiles.push_back(pagePath);
   }

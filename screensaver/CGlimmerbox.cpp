@@ -75,6 +75,13 @@ constexpr std::uint32_t kNoticeColour = 0xFFFFFF00;
 
 const ScriptPackage kNoScript{};
 
+// Whether the script given as the file ended because the user stopped the
+// run (Ctrl-C, or SIGTERM from a screensaver daemon): that is no failure of
+// the script, and the run ends as any other that a signal ends.
+bool StoppedByTheUser(const LuaState* script) {
+  return platform::InterruptSignal() != 0 && script != nullptr && script->ErrorText() == LuaState::kInterruptedText;
+}
+
 }  // namespace
 
 CGlimmerbox::CGlimmerbox(std::optional<std::uint32_t> seed) {
@@ -307,6 +314,10 @@ void CGlimmerbox::StartProgramIfDue() {
   }
   if (!startupFile_.empty()) {
     const Status status = host_->LoadFile(startupFile_, false);
+    const LuaState* script = host_->GetLua().BuiltState();
+    // A script stopped in its first slice (which runs inside the load) by
+    // the signal that ends the run has not failed to load.
+    if (status == Status::script_error && StoppedByTheUser(script)) return;
     if (status != Status::ok) {
       startupRefused_ = true;
       // A script that could not be read fails as a script error: what is
@@ -318,7 +329,6 @@ void CGlimmerbox::StartProgramIfDue() {
       std::string reason = " (" + utils::LoadFailureText(startupFile_, cause) + ")";
       // A script that failed in its first slice says how (only the log has
       // Lua's message otherwise).
-      const LuaState* script = host_->GetLua().BuiltState();
       if (cause == Status::script_error && script && !script->ErrorText().empty()) reason += ": " + script->ErrorText();
       // The log quotes the file's name, as the host's lines of the load do.
       startFailed_ = true;
@@ -353,8 +363,10 @@ std::uint32_t CGlimmerbox::FrameMove() {
   const bool scriptRunning = script && script->IsResumable();
   if (host_->Update(Now()) && soundStream_) soundStream_->Write(host_->audioBuffer);
   // A script given as the file that fails later than its first slice (which
-  // ran inside the load) fails the run too, and says why as at its start.
-  if (scriptRunning && !script->IsResumable() && !script->ErrorText().empty() && !host_->GetLua().ExitCode()) {
+  // ran inside the load) fails the run too, and says why as at its start;
+  // one that the signal ending the run stopped has not failed.
+  if (scriptRunning && !script->IsResumable() && !script->ErrorText().empty() && !host_->GetLua().ExitCode() &&
+      !StoppedByTheUser(script)) {
     startFailed_ = true;
     LogLine("Script error in \"" + platform::PathToUtf8(startupFile_) + "\": " + script->ErrorText());
     AddErrorText(script->ErrorText());

@@ -4,7 +4,11 @@
 // replace an input. pasmo and srec_cat, where installed, are the references
 // for the images and the symbol values.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -397,33 +401,39 @@ TEST(Z80AssemblerOutputFiles, DamagedDirectivesFailCleanly) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
-// The cases of a folder where no file can be made: the symbol and POK files
-// end the run with their error, the images are reported and the run goes on;
-// no file, whole or partial, is left in the folder.
+// Every output file of a run, each with a source that gives it content.
+struct OutputFileCase {
+  const char* directive;
+  const char* name;
+  const char* source;
+  const char* message;  // followed by the path
+};
+const OutputFileCase kOutputFileCases[] = {
+    {"SAVESYMBOLS", "x.sym", "start NOP\n", "Unable to create symbol file: "},
+    {"SAVELISTING", "x.lst", "start NOP\n", "Unable to create listing file: "},
+    {"SAVEBIN", "x.bin", "  DB 1\n", "Unable to write raw binary file: "},
+    {"SAVEHEX", "x.hex", "  DB 1\n", "Unable to write Intel hex file: "},
+    {"SAVEPOK", "x.pok", "  POKTRAINER t\n  DB 1\n", "Unable to create POK file: "},
+};
+
+// An output that cannot be written ends the run with save_file_error and
+// its message as the error, whichever file it is: none is passed over as if
+// the run had succeeded, and none is listed as written.
+void ExpectWriteFailure(const OutputFileCase& c, const std::filesystem::path& base, const std::filesystem::path& path) {
+  OutputRun run;
+  EXPECT_EQ(run.Source("  " + std::string(c.directive) + " \"" + path.string() + "\"\n" + c.source, base),
+            Status::save_file_error);
+  EXPECT_EQ(run.assembler.GetResults().status, Status::save_file_error);
+  EXPECT_TRUE(run.HasMessage(MessageStyle::error, c.message + path.string())) << run.FirstMessage();
+  EXPECT_TRUE(run.Generated().empty());
+}
+
+// The cases of a folder where no file can be made: no file, whole or
+// partial, is left in the folder.
 void ExpectWriteFailures(const testsupport::TempDir& dir, const std::string& folder) {
-  struct Case {
-    std::string name;
-    const char* source;
-    Status status;
-    MessageStyle style;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"x.sym", "start NOP\n", Status::save_file_error, MessageStyle::error, "Unable to create symbol file: "},
-      {"x.pok", "  POKTRAINER t\n  DB 1\n", Status::save_file_error, MessageStyle::error,
-       "Unable to create POK file: "},
-      {"x.bin", "  DB 1\n", Status::ok, MessageStyle::warning, "Unable to write raw binary file: "},
-      {"x.hex", "  DB 1\n", Status::ok, MessageStyle::warning, "Unable to write Intel hex file: "},
-  };
-  const char* directives[] = {"SAVESYMBOLS", "SAVEPOK", "SAVEBIN", "SAVEHEX"};
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  for (const OutputFileCase& c : kOutputFileCases) {
     SCOPED_TRACE(folder + "/" + c.name);
-    OutputRun run;
-    EXPECT_EQ(run.Source("  " + std::string(directives[i]) + " " + folder + "/" + c.name + "\n" + c.source, dir.Path()),
-              c.status);
-    EXPECT_TRUE(run.HasMessage(c.style, c.message + (dir / folder / c.name).string())) << run.FirstMessage();
-    EXPECT_TRUE(run.Generated().empty());
+    ExpectWriteFailure(c, dir.Path(), dir / folder / c.name);
     EXPECT_FALSE(std::filesystem::exists(dir / folder / c.name));
     if (std::filesystem::exists(dir / folder)) {
       EXPECT_TRUE(std::filesystem::is_empty(dir / folder));
@@ -447,6 +457,74 @@ TEST(Z80AssemblerOutputFiles, WriteFailuresInAReadOnlyFolder) {
   } restore{locked};
   if (access(locked.c_str(), W_OK) == 0) GTEST_SKIP() << "the read-only folder stays writable (running as root)";
   ExpectWriteFailures(dir, "locked");
+}
+
+// Keeps writes in this process from growing any file past `bytes`, as a
+// full disk would, while it lives: a write past it fails (EFBIG) instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*signal_)(int) = SIG_DFL;
+};
+
+// Paths where a file can be made but not written whole, or where none may be
+// made: the path is a folder, a FIFO (never opened: a write would wait for a
+// reader) or a link to a device that takes no bytes, or the disk is full.
+// Each output fails the run, and what stands at the path is left as it was.
+TEST(Z80AssemblerOutputFiles, WriteFailuresAtPathsThatTakeNoFile) {
+  testsupport::TempDir dir;
+  for (const OutputFileCase& c : kOutputFileCases) {
+    SCOPED_TRACE(c.directive);
+    const std::filesystem::path folder = dir / (std::string("folder.") + c.name);
+    std::filesystem::create_directory(folder);
+    {
+      SCOPED_TRACE("a folder");
+      ExpectWriteFailure(c, dir.Path(), folder);
+      EXPECT_TRUE(std::filesystem::is_directory(folder));
+      EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+    const std::filesystem::path fifo = dir / (std::string("fifo.") + c.name);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+      SCOPED_TRACE("a FIFO");
+      ExpectWriteFailure(c, dir.Path(), fifo);
+      EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    }
+    const std::filesystem::path full = dir / (std::string("full.") + c.name);
+    std::filesystem::create_symlink("/dev/full", full);
+    {
+      SCOPED_TRACE("a link to /dev/full");
+      ExpectWriteFailure(c, dir.Path(), full);
+      EXPECT_EQ(std::filesystem::read_symlink(full), "/dev/full");
+    }
+    const std::filesystem::path disk = dir / (std::string("disk.") + c.name);
+    {
+      SCOPED_TRACE("a full disk");
+      const FileSizeLimit noRoom(0);
+      ExpectWriteFailure(c, dir.Path(), disk);
+    }
+    EXPECT_FALSE(std::filesystem::exists(disk));
+  }
+  // Nothing half-written is left beside the paths either.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".glimmerbox-", 0), 0u) << entry.path();
+  }
 }
 
 }  // namespace

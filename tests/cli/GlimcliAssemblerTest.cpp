@@ -3,6 +3,8 @@
 // report are checked with Debian's own tools (snapdump, tzxlist, listbasic,
 // pasmo) and by loading the tapes back through the machines' ROMs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -377,6 +379,57 @@ TEST(GlimcliAssembler, MakesAnAceTapeThatStartsItsCodeOnceLoaded) {
                      "--quiet"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(HasText(run.out, "PC : $3CF5")) << run.out;
+}
+
+// An image the assembler cannot write fails the assembly as its other
+// output files do: a script's glim.assemble gets save_file_error (40), a
+// source given to --load fails the load, and neither road says that the
+// source assembled successfully. What stands at the path is left as it was.
+TEST(GlimcliAssembler, AnImageThatCannotBeWrittenFailsTheAssembly) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are absent";
+  std::filesystem::create_directory(sandbox.Work() / "folder.out");
+  ASSERT_EQ(mkfifo((sandbox.Work() / "fifo.out").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/full", sandbox.Work() / "full.out");
+  const std::filesystem::path locked = sandbox.Work() / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  struct Restore {
+    std::filesystem::path path;
+    ~Restore() { std::filesystem::permissions(path, std::filesystem::perms::owner_all); }
+  } restore{locked};
+  std::vector<std::string> places = {"folder.out", "fifo.out", "full.out", "missing/x.out"};
+  // Root writes into a read-only folder.
+  if (access(locked.c_str(), W_OK) != 0) places.push_back("locked/x.out");
+  const struct {
+    const char* directive;
+    const char* message;
+  } outputs[] = {{"SAVEBIN", "Unable to write raw binary file: "}, {"SAVEHEX", "Unable to write Intel hex file: "}};
+  for (const auto& output : outputs) {
+    for (const std::string& place : places) {
+      SCOPED_TRACE(std::string(output.directive) + " " + place);
+      const std::string source = "        ORG 32768\n        ret\n        " + std::string(output.directive) + " \"" +
+                                 (sandbox.Work() / place).string() + "\"\n";
+      WriteText(sandbox.Work() / "out.asm", source);
+      WriteText(sandbox.Work() / "s.lua", "print('status', glim.assemble([[\n" + source + "]]))\n");
+      const std::string said = output.message + (sandbox.Work() / place).string();
+
+      RunResult run = sandbox.Run({"--machine", "48k", "--load", "s.lua", "--noloadconfig"});
+      EXPECT_TRUE(HasText(run.out, "status\t40\t")) << run.out << run.err;
+      EXPECT_TRUE(HasText(run.out + run.err, said)) << run.out << run.err;
+      EXPECT_FALSE(HasText(run.out + run.err, "successfully")) << run.out << run.err;
+
+      run = sandbox.Run({"--machine", "48k", "--load", "out.asm", "--noloadconfig"});
+      EXPECT_EQ(run.status, 1) << run.out << run.err;
+      EXPECT_TRUE(HasText(run.out + run.err, said)) << run.out << run.err;
+      EXPECT_FALSE(HasText(run.out + run.err, "successfully")) << run.out << run.err;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.Work() / "folder.out"));
+  EXPECT_TRUE(std::filesystem::is_fifo(sandbox.Work() / "fifo.out"));
+  EXPECT_EQ(std::filesystem::read_symlink(sandbox.Work() / "full.out"), "/dev/full");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / "missing"));
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
 }  // namespace asmcli

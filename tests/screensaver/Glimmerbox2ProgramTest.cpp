@@ -296,6 +296,60 @@ TEST_F(Glimmerbox2Program, ASecondSignalNamesTheSoundAsNotWritten) {
     EXPECT_NE(entry.path().filename().string().rfind(".glimmerbox-", 0), 0u) << entry.path();
 }
 
+// SIGTERM while a script given as the file runs, in its first slice (inside
+// the load), in a later one, or between slices: the run ends as any other
+// that a signal ends, with its frames and sound. The stop that the user asked
+// for is neither a script error nor a failed load, and nothing says it was.
+TEST_F(Glimmerbox2Program, ASignalWhileAScriptRunsIsNoScriptError) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const struct {
+    const char* name;
+    const char* body;  // `mark()` says that the script is where the signal should find it
+    bool framesFirst;  // whether to wait for frames as well
+  } cases[] = {
+      {"first_slice.lua", "mark() while true do end", false},
+      {"later_slice.lua", "glim.sleep() glim.sleep() mark() while true do end", false},
+      {"sleeping.lua", "mark() while true do glim.sleep() end", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path out = dir_ / (std::string("out_") + c.name);
+    const std::filesystem::path marker = dir_ / (std::string(c.name) + ".started");
+    const std::filesystem::path errors = dir_ / (std::string(c.name) + ".errors");
+    std::ofstream(dir_ / c.name) << "local function mark() io.open('" << marker.string() << "', 'w'):close() end\n"
+                                 << c.body << "\n";
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(errorFile, 2);
+      execl(GLIMMERBOX2_PATH, GLIMMERBOX2_PATH, "--test", "--headless", "--frames", "1000000", "--output",
+            out.c_str(), (dir_ / c.name).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    bool started = false;
+    for (int wait = 0; wait < 3000 && !started; ++wait) {
+      started = std::filesystem::exists(marker) && (!c.framesFirst || std::filesystem::exists(out / "frame_00003.png"));
+      if (!started) usleep(20'000);
+    }
+    EXPECT_TRUE(started);
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    int state = 0;
+    ASSERT_EQ(waitpid(child, &state, 0), child);
+    ASSERT_TRUE(WIFEXITED(state));
+    EXPECT_EQ(WEXITSTATUS(state), 143);
+    std::ifstream in(errors, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Glimmerbox2: interrupted by SIGTERM after "), std::string::npos) << text;
+    for (const char* word : {"Script stopped", "Unable to load", "Script error", c.name})
+      EXPECT_EQ(text.find(word), std::string::npos) << word << " in: " << text;
+    EXPECT_TRUE(std::filesystem::exists(out / "sound.wav"));
+  }
+}
+
 TEST_F(Glimmerbox2Program, AnImpossibleSizeIsACommandLineError) {
   for (const char* size : {"100000x100000", "4294967295x2", "8193x10", "0x10", "-1x5", "64x48junk", "x"}) {
     SCOPED_TRACE(size);

@@ -175,15 +175,22 @@ TEST(ScriptManager, SelectionPlaysOnlyTheSelectedPackagesOrAllWhenNoneIs) {
 
 // Packages that hang, exhaust memory, fail or lie about their size are ended
 // or refused with a logged error, and the saver goes on with the next one.
+// Each is stopped by the bound meant for it: the loops by the instruction
+// watchdog, the allocations by the memory cap. The slices' budget by the
+// clock (ASliceThatRunsPastItsBudgetEndsThePackage) is set far beyond this
+// test's slices, so that a busy machine, which slows the copies down, cannot
+// make the clock end the allocating package before the cap does.
 TEST(ScriptManager, MisbehavingPackagesAreStoppedAndTheNextOneRuns) {
   REQUIRE_ROMS();
   PackageRun run(40);
+  SaverLuaHost::Instance()->SetSliceLimit(std::chrono::minutes(1));
   run.Package("1_top_loop.lua", "while true do end\n" + PackageText("top", ""));
   run.Package("2_start_loop.lua", PackageText("start loop", "while true do end"));
-  // A few big copies, so that the cap comes well before the slice's second
-  // by the clock, even under the sanitizers.
+  // A few big copies: twice the cap at most, so that a cap that let them
+  // through ends the package with an error of its own, not the machine.
   run.Package("3_allocates.lua", PackageText("allocates", "local s, t = 'x', {} for i = 1, 24 do s = s .. s end "
-                                                          "while true do t[#t + 1] = s .. #t end"));
+                                                          "for n = 1, 8 do t[n] = s .. n end "
+                                                          "error('the memory cap let 128 MiB through')"));
   run.Package("4_raises.lua", PackageText("raises", "error('boom')"));
   run.Package("5_misuse.lua", PackageText("misuse", "glim.Text(1)"));
   run.Package("6_late_loop.lua", PackageText("late loop", "glim.Sleep(0) while true do end"));
