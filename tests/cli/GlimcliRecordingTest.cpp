@@ -5,6 +5,7 @@
 // and as a folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,4 +127,163 @@ print('cleared after', glim.peek(0x8000))
   const clitest::RunResult played = sandbox.Run({"--noloadconfig", "--load", "changed.rzx", "--playrecording"});
   EXPECT_EQ(played.status, 0) << played.out << played.err;
   EXPECT_TRUE(Holds(played.out + played.err, "Recording playback successful")) << played.out << played.err;
+}
+
+namespace {
+
+// What a recording holds as its readers see it: the images of a GIF
+// (gifsicle), the samples of a WAV file (sox); -1 when the reader rejects
+// the file.
+long long GIFImages(const std::filesystem::path& path) {
+  std::string info;
+  if (!testsupport::RunTool({"gifsicle", "--info", path.string()}, info)) return -1;
+  // "* name 12 images" or "* name 1 image"
+  const std::size_t end = info.find(" image");
+  if (end == std::string::npos) return -1;
+  const std::size_t start = info.rfind(' ', end - 1);
+  return std::stoll(info.substr(start + 1, end - start - 1));
+}
+
+long long WAVSamples(const std::filesystem::path& path) {
+  std::string samples;
+  if (!testsupport::RunTool({"soxi", "-s", path.string()}, samples) || samples.empty()) return -1;
+  return std::stoll(samples);
+}
+
+}  // namespace
+
+// The host has one GIF recorder and one WAV recorder. A recording that the
+// command line asked for (--makegif, --recaudio) is the run's from its first
+// frame to its last: a script's start of another recording of its kind is
+// refused (and fails the run, since the file the script asked for is not
+// written), and a script's stop leaves it running; each is said with the
+// file named. Between a script's own recordings the next start replaces the
+// one in progress, which keeps what it had: a GIF ended before its first
+// frame holds the screen as it was. A recording of a script's that cannot be
+// written fails the run with the file named; one whose path is a folder is
+// refused at its start.
+TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
+  clitest::Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  GLIM_REQUIRE_TOOL("gifsicle");
+  GLIM_REQUIRE_TOOL("soxi");
+  struct Output {
+    const char* name;
+    long long least;  // images of a GIF, samples of a WAV file; -1: the file must not exist
+    long long most;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;  // after --load s.lua
+    std::string script;
+    int status;
+    std::vector<std::string> lines;  // in standard output or standard error
+    std::vector<Output> outputs;
+  } cases[] = {
+      {"a script's GIF while --makegif records",
+       {"--makegif", "other.gif", "--timeout", "5"},
+       "print('start', glim.start_recording_gif('rec.gif')) for i = 1, 10 do glim.sleep() end "
+       "glim.stop_recording_gif() glim.sleep(1)",
+       1,
+       {"[LUA ] start\t17",
+        "Unable to record GIF: \"rec.gif\": --makegif records the run into \"other.gif\"",
+        "The GIF recording \"other.gif\" that --makegif asked for goes on to the end of the run"},
+       {{"other.gif", 20, 1000}, {"rec.gif", -1, -1}}},
+      {"a script stops --makegif's and --recaudio's recordings",
+       {"--makegif", "m.gif", "--recaudio", "m.wav", "--timeout", "5"},
+       "glim.sleep() glim.stop_recording_gif() glim.stop_recording_audio() glim.sleep(1)",
+       0,
+       {"The GIF recording \"m.gif\" that --makegif asked for goes on to the end of the run",
+        "The audio recording \"m.wav\" that --recaudio asked for goes on to the end of the run"},
+       {{"m.gif", 20, 1000}, {"m.wav", 40000, 10'000'000}}},
+      {"a script's GIF onto --makegif's file",
+       {"--makegif", "rec.gif", "--timeout", "5"},
+       "print('start', glim.start_recording_gif('rec.gif')) glim.sleep(0.5)",
+       1,
+       {"[LUA ] start\t32",
+        "Unable to record GIF: \"rec.gif\" is an output of this run already, and two outputs never share a file"},
+       {{"rec.gif", 10, 1000}}},
+      {"a script's sound while --recaudio records",
+       {"--recaudio", "m.wav", "--timeout", "5"},
+       "print('start', glim.start_recording_audio('s.wav')) glim.sleep(1)",
+       1,
+       {"[LUA ] start\t17", "Unable to record audio: \"s.wav\": --recaudio records the run into \"m.wav\""},
+       {{"m.wav", 44100, 10'000'000}, {"s.wav", -1, -1}}},
+      {"a script's sound onto --recaudio's file",
+       {"--recaudio", "m.wav", "--timeout", "5"},
+       "print('start', glim.start_recording_audio('m.wav')) glim.sleep(1)",
+       1,
+       {"[LUA ] start\t32",
+        "Unable to record audio: \"m.wav\" is an output of this run already, and two outputs never share a file"},
+       {{"m.wav", 44100, 10'000'000}}},
+      {"a GIF stopped before its first frame",
+       {},
+       "print('start', glim.start_recording_gif('z.gif')) glim.stop_recording_gif()",
+       0,
+       {"[LUA ] start\t0"},
+       {{"z.gif", 1, 1}}},
+      {"a GIF replaced before its first frame, and the next one replaced after some",
+       {},
+       "glim.start_recording_gif('y.gif') print('start', glim.start_recording_gif('z.gif')) glim.sleep(0.5) "
+       "glim.start_recording_gif('x.gif') glim.stop_recording_gif()",
+       0,
+       {"[LUA ] start\t0"},
+       {{"y.gif", 1, 1}, {"z.gif", 10, 1000}, {"x.gif", 1, 1}}},
+      {"a script's sound replaced by its next one",
+       {},
+       "glim.start_recording_audio('a.wav') glim.sleep(0.5) glim.start_recording_audio('b.wav') glim.sleep(0.5) "
+       "glim.stop_recording_audio()",
+       0,
+       {},
+       {{"a.wav", 20000, 10'000'000}, {"b.wav", 20000, 10'000'000}}},
+      {"a script's GIF and sound that cannot be written when stopped",
+       {},
+       "glim.start_recording_gif('sub/r.gif') glim.start_recording_audio('sub/r.wav') glim.sleep(0.2) "
+       "assert(os.remove('sub')) glim.stop_recording_gif() glim.stop_recording_audio()",
+       1,
+       {"Unable to write GIF \"sub/r.gif\"", "Audio recording failed. Cannot move the recording into place"},
+       {{"sub/r.gif", -1, -1}, {"sub/r.wav", -1, -1}}},
+      {"a script's GIF and sound that cannot be written at the end of the run",
+       {},
+       "glim.start_recording_gif('sub/e.gif') glim.start_recording_audio('sub/e.wav') glim.sleep(0.2) "
+       "assert(os.remove('sub'))",
+       1,
+       {"Unable to record GIF: the file \"sub/e.gif\" could not be written",
+        "Unable to record audio: the file \"sub/e.wav\" could not be written"},
+       {{"sub/e.gif", -1, -1}, {"sub/e.wav", -1, -1}}},
+      {"a script's recordings onto a folder are refused at their start",
+       {},
+       "print('gif', glim.start_recording_gif('afolder'), glim.is_recording_gif()) "
+       "print('wav', glim.start_recording_audio('afolder'), glim.is_recording_audio()) glim.sleep(0.2)",
+       0,
+       {"[LUA ] gif\t1\tfalse", "[LUA ] wav\t1\tfalse"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sandbox.Work());
+    std::filesystem::create_directory(sandbox.Work());
+    std::filesystem::create_directory(sandbox.Work() / "sub");
+    std::filesystem::create_directory(sandbox.Work() / "afolder");
+    testsupport::WriteAll(sandbox.Work() / "s.lua", std::vector<std::uint8_t>(c.script.begin(), c.script.end()));
+    std::vector<std::string> arguments{"--machine", "48k", "--noloadconfig", "--load", "s.lua"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const clitest::RunResult run = sandbox.Run(arguments);
+    const std::string all = run.out + run.err;
+    EXPECT_EQ(run.status, c.status) << all;
+    for (const std::string& line : c.lines) EXPECT_TRUE(Holds(all, line)) << line << "\n" << all;
+    EXPECT_FALSE(Holds(all, "cgif error")) << all;
+    for (const Output& output : c.outputs) {
+      const std::filesystem::path path = sandbox.Work() / output.name;
+      if (output.least < 0) {
+        EXPECT_FALSE(std::filesystem::exists(path)) << output.name;
+        continue;
+      }
+      const long long held = path.extension() == ".gif" ? GIFImages(path) : WAVSamples(path);
+      EXPECT_GE(held, output.least) << output.name;
+      EXPECT_LE(held, output.most) << output.name;
+    }
+    // A folder where a file belongs was never written over.
+    EXPECT_TRUE(std::filesystem::is_directory(sandbox.Work() / "afolder"));
+  }
 }
