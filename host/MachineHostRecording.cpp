@@ -2,6 +2,9 @@
 // sound, one of each at most. A recording that the front end's command line
 // asked for holds its recorder for the whole run; a script's recordings
 // replace one another.
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "foundation/EnumTexts.h"
@@ -72,8 +75,9 @@ Status MachineHost::StartRecordingGIF(const std::filesystem::path& path, int fps
 
 Status MachineHost::StopRecordingGIF(RecordingRequest by) {
   if (!gifRecorder_) return Status::ok;
-  // While the front end holds the recorder, the recording is its own.
-  if (by == RecordingRequest::script && !frontEndGIF_.path.empty()) {
+  // While the front end holds the recorder, the recording is its own (one
+  // that has ended by itself, at a change of screen size, is written).
+  if (by == RecordingRequest::script && !frontEndGIF_.path.empty() && gifRecorder_->IsOpen()) {
     hostlog::Log(1, "The GIF recording " + Quoted(gifRecorder_->GetPath()) + " that " + frontEndGIF_.option +
                         " asked for goes on to the end of the run: a script does not stop it");
     return Status::recording_in_progress;
@@ -114,7 +118,7 @@ Status MachineHost::StartRecordingAudio(const std::filesystem::path& path, Recor
 
 Status MachineHost::StopRecordingAudio(RecordingRequest by) {
   if (!wavRecorder_) return Status::ok;
-  if (by == RecordingRequest::script && !frontEndAudio_.path.empty()) {
+  if (by == RecordingRequest::script && !frontEndAudio_.path.empty() && wavRecorder_->IsOpen()) {
     hostlog::Log(1, "The audio recording " + Quoted(wavRecorder_->GetPath()) + " that " + frontEndAudio_.option +
                         " asked for goes on to the end of the run: a script does not stop it");
     return Status::recording_in_progress;

@@ -182,8 +182,8 @@ TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
   } cases[] = {
       {"a script's GIF while --makegif records",
        {"--makegif", "other.gif", "--timeout", "5"},
-       "print('start', glim.start_recording_gif('rec.gif')) for i = 1, 10 do glim.sleep() end "
-       "glim.stop_recording_gif() glim.sleep(1)",
+       "print('start', glim.start_recording_gif('rec.gif')) frames(10) "
+       "glim.stop_recording_gif() frames(50)",
        1,
        {"[LUA ] start\t17",
         "Unable to record GIF: \"rec.gif\": --makegif records the run into \"other.gif\"",
@@ -191,31 +191,31 @@ TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
        {{"other.gif", 20, 1000}, {"rec.gif", -1, -1}}},
       {"a script stops --makegif's and --recaudio's recordings",
        {"--makegif", "m.gif", "--recaudio", "m.wav", "--timeout", "5"},
-       "glim.sleep() glim.stop_recording_gif() glim.stop_recording_audio() glim.sleep(1)",
+       "glim.sleep() glim.stop_recording_gif() glim.stop_recording_audio() frames(50)",
        0,
        {"The GIF recording \"m.gif\" that --makegif asked for goes on to the end of the run",
         "The audio recording \"m.wav\" that --recaudio asked for goes on to the end of the run"},
        {{"m.gif", 20, 1000}, {"m.wav", 40000, 10'000'000}}},
       {"a script's GIF onto --makegif's file",
        {"--makegif", "rec.gif", "--timeout", "5"},
-       "print('start', glim.start_recording_gif('rec.gif')) glim.sleep(0.5)",
+       "print('start', glim.start_recording_gif('rec.gif')) frames(25)",
        1,
        {"[LUA ] start\t32",
         "Unable to record GIF: \"rec.gif\" is an output of this run already, and two outputs never share a file"},
        {{"rec.gif", 10, 1000}}},
       {"a script's sound while --recaudio records",
        {"--recaudio", "m.wav", "--timeout", "5"},
-       "print('start', glim.start_recording_audio('s.wav')) glim.sleep(1)",
+       "print('start', glim.start_recording_audio('s.wav')) frames(50)",
        1,
        {"[LUA ] start\t17", "Unable to record audio: \"s.wav\": --recaudio records the run into \"m.wav\""},
-       {{"m.wav", 44100, 10'000'000}, {"s.wav", -1, -1}}},
+       {{"m.wav", 40000, 10'000'000}, {"s.wav", -1, -1}}},
       {"a script's sound onto --recaudio's file",
        {"--recaudio", "m.wav", "--timeout", "5"},
-       "print('start', glim.start_recording_audio('m.wav')) glim.sleep(1)",
+       "print('start', glim.start_recording_audio('m.wav')) frames(50)",
        1,
        {"[LUA ] start\t32",
         "Unable to record audio: \"m.wav\" is an output of this run already, and two outputs never share a file"},
-       {{"m.wav", 44100, 10'000'000}}},
+       {{"m.wav", 40000, 10'000'000}}},
       {"a GIF stopped before its first frame",
        {},
        "print('start', glim.start_recording_gif('z.gif')) glim.stop_recording_gif()",
@@ -224,28 +224,28 @@ TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
        {{"z.gif", 1, 1}}},
       {"a GIF replaced before its first frame, and the next one replaced after some",
        {},
-       "glim.start_recording_gif('y.gif') print('start', glim.start_recording_gif('z.gif')) glim.sleep(0.5) "
+       "glim.start_recording_gif('y.gif') print('start', glim.start_recording_gif('z.gif')) frames(25) "
        "glim.start_recording_gif('x.gif') glim.stop_recording_gif()",
        0,
        {"[LUA ] start\t0"},
        {{"y.gif", 1, 1}, {"z.gif", 10, 1000}, {"x.gif", 1, 1}}},
       {"a script's sound replaced by its next one",
        {},
-       "glim.start_recording_audio('a.wav') glim.sleep(0.5) glim.start_recording_audio('b.wav') glim.sleep(0.5) "
+       "glim.start_recording_audio('a.wav') frames(25) glim.start_recording_audio('b.wav') frames(25) "
        "glim.stop_recording_audio()",
        0,
        {},
        {{"a.wav", 20000, 10'000'000}, {"b.wav", 20000, 10'000'000}}},
       {"a script's GIF and sound that cannot be written when stopped",
        {},
-       "glim.start_recording_gif('sub/r.gif') glim.start_recording_audio('sub/r.wav') glim.sleep(0.2) "
+       "glim.start_recording_gif('sub/r.gif') glim.start_recording_audio('sub/r.wav') frames(10) "
        "assert(os.remove('sub')) glim.stop_recording_gif() glim.stop_recording_audio()",
        1,
        {"Unable to write GIF \"sub/r.gif\"", "Audio recording failed. Cannot move the recording into place"},
        {{"sub/r.gif", -1, -1}, {"sub/r.wav", -1, -1}}},
       {"a script's GIF and sound that cannot be written at the end of the run",
        {},
-       "glim.start_recording_gif('sub/e.gif') glim.start_recording_audio('sub/e.wav') glim.sleep(0.2) "
+       "glim.start_recording_gif('sub/e.gif') glim.start_recording_audio('sub/e.wav') frames(10) "
        "assert(os.remove('sub'))",
        1,
        {"Unable to record GIF: the file \"sub/e.gif\" could not be written",
@@ -254,7 +254,7 @@ TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
       {"a script's recordings onto a folder are refused at their start",
        {},
        "print('gif', glim.start_recording_gif('afolder'), glim.is_recording_gif()) "
-       "print('wav', glim.start_recording_audio('afolder'), glim.is_recording_audio()) glim.sleep(0.2)",
+       "print('wav', glim.start_recording_audio('afolder'), glim.is_recording_audio()) frames(10)",
        0,
        {"[LUA ] gif\t1\tfalse", "[LUA ] wav\t1\tfalse"},
        {}},
@@ -265,7 +265,12 @@ TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
     std::filesystem::create_directory(sandbox.Work());
     std::filesystem::create_directory(sandbox.Work() / "sub");
     std::filesystem::create_directory(sandbox.Work() / "afolder");
-    testsupport::WriteAll(sandbox.Work() / "s.lua", std::vector<std::uint8_t>(c.script.begin(), c.script.end()));
+    // Emulated time, which a busy computer does not shorten: frames(n) waits
+    // until n more frames have run (glim.sleep counts the clock's time).
+    const std::string script =
+        "local function frames(n) local last = glim.get_num_frames_executed() + n "
+        "while glim.get_num_frames_executed() < last do glim.sleep() end end " + c.script;
+    testsupport::WriteAll(sandbox.Work() / "s.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
     std::vector<std::string> arguments{"--machine", "48k", "--noloadconfig", "--load", "s.lua"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const clitest::RunResult run = sandbox.Run(arguments);
