@@ -220,7 +220,7 @@ bool FinishRecorders(Session& session) {
   bool ok = true;
   const AnimatedGIFRecorder* gif = host.GetGIFRecorder();
   if (gif && gif->IsOpen() && gif->GetFramesAdded() == 0 && host.GetMachine() != nullptr &&
-      !Options().gifPath.empty()) {
+      !Options().gifPath.empty() && gif->GetPath() == Options().gifPath) {
     Log(1, "--makegif specified but no recordings or tapes played back, so adding a single frame.");
     Log(1, "Use --savegif to save a single frame (non-animated) GIF image.");
     host.AddGIFFrame();
@@ -353,7 +353,7 @@ int RunCommandOnHost(bool ok) {
 
   if (!CanWriteOutputs()) return 1;
   // From the first script on, no other output of the run takes their files.
-  // The recorders of --makegif and --recaudio are theirs for the whole run.
+  // A script's recording never takes the file of --makegif or --recaudio.
   host.ReserveRecording(options.gifPath, MachineHost::kRecordGIF, "--makegif");
   host.ReserveRecording(options.audioPath, MachineHost::kRecordAudio, "--recaudio");
   host.ReserveOutput(options.screenshotPath, "save GIF screenshot");

@@ -363,25 +363,23 @@ class MachineHost final : public MachineHostServices,
   enum class RecordingRequest { script, frontEnd };
   // The recording of `what` (kRecordGIF or kRecordAudio) into `path` that
   // the front end's `option` (glimcli's "--makegif", "--recaudio") asks for:
-  // the path is reserved (ReserveOutput), and for the rest of the run the
-  // host's recorder of that kind is the front end's. A script's start of
-  // that kind is refused as an output: prohibited over that file,
-  // recording_in_progress over another; a script's stop leaves it running.
-  // Each says so with the file named.
+  // the path is reserved (ReserveOutput), a script's recording of that kind
+  // into that file is refused (prohibited), and a script's start or stop
+  // that ends the front end's recording, or the front end's start that ends
+  // a script's, is logged with the files named.
   void ReserveRecording(const std::filesystem::path& path, const char* what, const std::string& option);
   // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the
   // old one, which is ended as StopRecordingGIF ends it) by one that records
   // the machine's screen at `fps` captures a second (0: not animated, every
   // frame added); GIFRecording 1 when it began. no_machine without a
   // machine; prohibited over an input of the run or over another output of
-  // it; refused for a script while the front end records (ReserveRecording).
+  // it, the front end's recording included (ReserveRecording).
   Status StartRecordingGIF(const std::filesystem::path& path, int fps, bool includeBorder,
                            RecordingRequest by = RecordingRequest::script);
   // Finalises and drops the GIF recorder (GIFRecording 0); ok without one.
   // A GIF without a frame yet gets the screen as it is, so that it is a
   // picture rather than a file the encoder cannot close. A GIF that could
-  // not be written counts as a failed recording. A script's stop of the
-  // front end's recording leaves it running: recording_in_progress.
+  // not be written counts as a failed recording.
   Status StopRecordingGIF(RecordingRequest by = RecordingRequest::script);
   // Adds the current screen to an open GIF, outside the frame pacing.
   void AddGIFFrame();
@@ -389,12 +387,11 @@ class MachineHost final : public MachineHostServices,
   // Replaces the host's WAV recorder (the old one is ended as
   // StopRecordingAudio ends it) by one that writes to `path`, naming the
   // current model ("<none>" without a machine); prohibited over an input of
-  // the run, refused for a script while the front end records. The front
-  // end hands it each frame's mixed samples.
+  // the run or over the front end's recording. The front end hands it each
+  // frame's mixed samples.
   Status StartRecordingAudio(const std::filesystem::path& path, RecordingRequest by = RecordingRequest::script);
   // Finalises and drops the WAV recorder (no notification); ok without one.
-  // A file that could not be written counts as a failed recording. A
-  // script's stop of the front end's recording leaves it running.
+  // A file that could not be written counts as a failed recording.
   Status StopRecordingAudio(RecordingRequest by = RecordingRequest::script);
   // Session recordings that were ended (replaced, stopped) but could not be
   // written: a run that made one has failed. The recorder's log line and
@@ -494,16 +491,22 @@ class MachineHost final : public MachineHostServices,
   // snapshot that loaded becomes the one a save may replace.
   void NoteLoadedSource(const DataSource& source);
   void NoteLoadedSnapshot(const DataSource& source, Status status);
-  // A recording the front end reserved (ReserveRecording): its path and the
-  // option that asked for it; an empty path while it has none.
+  // A recording the front end reserved (ReserveRecording): its path, the
+  // option that asked for it (an empty path while it has none), and whether
+  // the host's recorder of that kind is now the front end's.
   struct FrontEndRecording {
     std::filesystem::path path;
     std::string option;
+    bool recording = false;
   };
-  // A script's start of a recording of `what` into `path` while the front
-  // end holds that recorder (`held`): logged and counted as a refused
-  // output. ok when the front end holds none.
+  // A script's recording into the file of the front end's: logged and
+  // counted as a refused output (prohibited). ok otherwise.
   Status RefuseScriptRecording(const FrontEndRecording& held, const std::filesystem::path& path, const char* what);
+  // Logs the end of the open recording `ending` of `kind` ("GIF", "audio")
+  // when a script's start or stop (`cause` says which) ends the front end's
+  // recording, or the front end's start ends a script's.
+  void ReportRecordingEnd(const FrontEndRecording& held, const std::filesystem::path& ending, bool open,
+                          const char* kind, RecordingRequest by, const std::string& cause);
   // The ends of StopRecordingGIF and StopRecordingAudio, whoever asked.
   Status EndGIFRecording();
   Status EndAudioRecording();

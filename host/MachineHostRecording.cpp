@@ -1,7 +1,8 @@
 // The session recorders: an animated GIF of the screen and a WAV file of the
-// sound, one of each at most. A recording that the front end's command line
-// asked for holds its recorder for the whole run; a script's recordings
-// replace one another.
+// sound, one of each at most. The next start replaces the recording in
+// progress, which is written as it stands; where a script's start or stop
+// ends the recording the front end's command line asked for (or the front
+// end's start ends a script's), that is said with the files named.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,23 +28,30 @@ void MachineHost::ReserveRecording(const std::filesystem::path& path, const char
   if (path.empty()) return;
   ReserveOutput(path, what);
   FrontEndRecording& held = std::string_view(what) == kRecordGIF ? frontEndGIF_ : frontEndAudio_;
-  held = {path, option};
+  held = {path, option, false};
 }
 
 Status MachineHost::RefuseScriptRecording(const FrontEndRecording& held, const std::filesystem::path& path,
                                           const char* what) {
-  if (held.path.empty()) return Status::ok;
+  // A recording of the same kind may take another output's file, but never
+  // the file of the front end's recording: its frames would be lost.
+  if (held.path.empty() || !platform::SameFile(path, held.path)) return Status::ok;
   ++refusedOutputs_;
-  if (platform::SameFile(path, held.path)) {
-    hostlog::Log(2, std::string("Unable to ") + what + ": " + Quoted(path) +
-                        " is an output of this run already, and two outputs never share a file");
-    return Status::prohibited;
+  hostlog::Log(2, std::string("Unable to ") + what + ": " + Quoted(path) +
+                      " is an output of this run already, and two outputs never share a file");
+  return Status::prohibited;
+}
+
+void MachineHost::ReportRecordingEnd(const FrontEndRecording& held, const std::filesystem::path& ending,
+                                     bool open, const char* kind, RecordingRequest by, const std::string& cause) {
+  if (!open || held.path.empty()) return;
+  if (by == RecordingRequest::script && held.recording) {
+    hostlog::Log(1, std::string("The ") + kind + " recording " + Quoted(ending) + " that " + held.option +
+                        " asked for ends here, as " + cause + "; it is written as it stands");
+  } else if (by == RecordingRequest::frontEnd && !held.recording) {
+    hostlog::Log(1, std::string("The ") + kind + " recording " + Quoted(ending) + " that a script started ends here, as " +
+                        held.option + " starts its own; it is written as it stands");
   }
-  const char* recording = std::string_view(what) == kRecordGIF ? "GIF" : "sound recording";
-  hostlog::Log(2, std::string("Unable to ") + what + ": " + Quoted(path) + ": " + held.option +
-                      " records the run into " + Quoted(held.path) + ", and a run makes one " + recording +
-                      " at a time");
-  return Status::recording_in_progress;
 }
 
 Status MachineHost::StartRecordingGIF(const std::filesystem::path& path, int fps, bool includeBorder,
@@ -54,6 +62,12 @@ Status MachineHost::StartRecordingGIF(const std::filesystem::path& path, int fps
       return refused;
   }
   if (const Status refused = CheckOutputPath(path, kRecordGIF); refused != Status::ok) return refused;
+  // The next start replaces a recording in progress, which is written as it
+  // stands; one of the other side's (the front end's or a script's) is said.
+  if (gifRecorder_) {
+    ReportRecordingEnd(frontEndGIF_, gifRecorder_->GetPath(), gifRecorder_->IsOpen(), "GIF", by,
+                       "a script starts the GIF " + Quoted(path));
+  }
   EndGIFRecording();
   // The line shows the settings, which the front ends pass as the arguments.
   const SettingsStore& settings = SettingsStore::Instance();
@@ -69,24 +83,23 @@ Status MachineHost::StartRecordingGIF(const std::filesystem::path& path, int fps
   const Status status = recorder->Begin(*machine_, path, static_cast<std::uint32_t>(fps), includeBorder);
   if (status != Status::ok) return status;
   gifRecorder_ = std::move(recorder);
+  frontEndGIF_.recording = by == RecordingRequest::frontEnd;
   NotifyObservers(ObserverEvent::GIFRecording, 1);
   return Status::ok;
 }
 
 Status MachineHost::StopRecordingGIF(RecordingRequest by) {
   if (!gifRecorder_) return Status::ok;
-  // While the front end holds the recorder, the recording is its own (one
-  // that has ended by itself, at a change of screen size, is written).
-  if (by == RecordingRequest::script && !frontEndGIF_.path.empty() && gifRecorder_->IsOpen()) {
-    hostlog::Log(1, "The GIF recording " + Quoted(gifRecorder_->GetPath()) + " that " + frontEndGIF_.option +
-                        " asked for goes on to the end of the run: a script does not stop it");
-    return Status::recording_in_progress;
-  }
+  // A script that stops the front end's recording ends it; it is written
+  // with the frames it has, and said.
+  if (by == RecordingRequest::script)
+    ReportRecordingEnd(frontEndGIF_, gifRecorder_->GetPath(), gifRecorder_->IsOpen(), "GIF", by, "a script stops it");
   return EndGIFRecording();
 }
 
 Status MachineHost::EndGIFRecording() {
   if (!gifRecorder_) return Status::ok;
+  frontEndGIF_.recording = false;
   // The encoder cannot close a GIF that has no frame: one ended before its
   // first holds the screen as it is.
   if (gifRecorder_->IsOpen() && gifRecorder_->GetFramesAdded() == 0 && machine_) gifRecorder_->AddFrame(*machine_);
@@ -108,26 +121,30 @@ Status MachineHost::StartRecordingAudio(const std::filesystem::path& path, Recor
   }
   if (const Status refused = CheckOutputPath(path, kRecordAudio); refused != Status::ok) return refused;
   hostlog::Log(0, "Recording audio to " + Quoted(path));
+  if (wavRecorder_) {
+    ReportRecordingEnd(frontEndAudio_, wavRecorder_->GetPath(), wavRecorder_->IsOpen(), "audio", by,
+                       "a script starts the audio recording " + Quoted(path));
+  }
   EndAudioRecording();
   WAVRecorder::Options options;
   options.messages = [this](MessageStyle style, const std::string& text) { MessageForUser(text, style, 0); };
   wavRecorder_ = std::make_unique<WAVRecorder>(std::move(options));
+  frontEndAudio_.recording = by == RecordingRequest::frontEnd;
   // Without a machine the file names no model: "<none>".
   return wavRecorder_->Start(path, utils::GetModelName(machine_ ? machine_->GetModel() : Model::none));
 }
 
 Status MachineHost::StopRecordingAudio(RecordingRequest by) {
   if (!wavRecorder_) return Status::ok;
-  if (by == RecordingRequest::script && !frontEndAudio_.path.empty() && wavRecorder_->IsOpen()) {
-    hostlog::Log(1, "The audio recording " + Quoted(wavRecorder_->GetPath()) + " that " + frontEndAudio_.option +
-                        " asked for goes on to the end of the run: a script does not stop it");
-    return Status::recording_in_progress;
-  }
+  if (by == RecordingRequest::script)
+    ReportRecordingEnd(frontEndAudio_, wavRecorder_->GetPath(), wavRecorder_->IsOpen(), "audio", by,
+                       "a script stops it");
   return EndAudioRecording();
 }
 
 Status MachineHost::EndAudioRecording() {
   if (!wavRecorder_) return Status::ok;
+  frontEndAudio_.recording = false;
   std::unique_ptr<WAVRecorder> recorder = std::move(wavRecorder_);
   const Status status = recorder->Finalise();
   if (status != Status::ok) ++failedRecordings_;

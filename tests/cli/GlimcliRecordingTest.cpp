@@ -152,16 +152,14 @@ long long WAVSamples(const std::filesystem::path& path) {
 
 }  // namespace
 
-// The host has one GIF recorder and one WAV recorder. A recording that the
-// command line asked for (--makegif, --recaudio) is the run's from its first
-// frame to its last: a script's start of another recording of its kind is
-// refused (and fails the run, since the file the script asked for is not
-// written), and a script's stop leaves it running; each is said with the
-// file named. Between a script's own recordings the next start replaces the
-// one in progress, which keeps what it had: a GIF ended before its first
-// frame holds the screen as it was. A recording of a script's that cannot be
-// written fails the run with the file named; one whose path is a folder is
-// refused at its start.
+// The host has one GIF recorder and one WAV recorder, and the next start
+// replaces the recording in progress, which is written as it stands (a GIF
+// ended before its first frame holds the screen as it was). Where a script's
+// start or stop ends a recording that the command line asked for (--makegif,
+// --recaudio), or --makegif's start ends a script's GIF begun at load, that
+// is said with the files named; a script's recording into the command line's
+// file is refused. A recording of a script's that cannot be written fails the
+// run with the file named; one whose path is a folder is refused at its start.
 TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
   clitest::Sandbox sandbox;
   if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
@@ -182,20 +180,30 @@ TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
   } cases[] = {
       {"a script's GIF while --makegif records",
        {"--makegif", "other.gif", "--timeout", "5"},
-       "print('start', glim.start_recording_gif('rec.gif')) frames(10) "
+       "frames(10) print('start', glim.start_recording_gif('rec.gif')) frames(10) "
        "glim.stop_recording_gif() frames(50)",
-       1,
-       {"[LUA ] start\t17",
-        "Unable to record GIF: \"rec.gif\": --makegif records the run into \"other.gif\"",
-        "The GIF recording \"other.gif\" that --makegif asked for goes on to the end of the run"},
-       {{"other.gif", 20, 1000}, {"rec.gif", -1, -1}}},
+       0,
+       {"[LUA ] start\t0",
+        "The GIF recording \"other.gif\" that --makegif asked for ends here, as a script starts the GIF "
+        "\"rec.gif\"; it is written as it stands"},
+       {{"other.gif", 3, 8}, {"rec.gif", 8, 14}}},
+      {"--makegif's start ends a script's GIF begun at load",
+       {"--makegif", "late.gif", "--timeout", "5"},
+       "print('start', glim.start_recording_gif('early.gif')) frames(25)",
+       0,
+       {"[LUA ] start\t0",
+        "The GIF recording \"early.gif\" that a script started ends here, as --makegif starts its own; it is "
+        "written as it stands"},
+       {{"early.gif", 1, 1}, {"late.gif", 10, 1000}}},
       {"a script stops --makegif's and --recaudio's recordings",
        {"--makegif", "m.gif", "--recaudio", "m.wav", "--timeout", "5"},
-       "glim.sleep() glim.stop_recording_gif() glim.stop_recording_audio() frames(50)",
+       "frames(25) glim.stop_recording_gif() glim.stop_recording_audio() frames(50)",
        0,
-       {"The GIF recording \"m.gif\" that --makegif asked for goes on to the end of the run",
-        "The audio recording \"m.wav\" that --recaudio asked for goes on to the end of the run"},
-       {{"m.gif", 20, 1000}, {"m.wav", 40000, 10'000'000}}},
+       {"The GIF recording \"m.gif\" that --makegif asked for ends here, as a script stops it; it is written as it "
+        "stands",
+        "The audio recording \"m.wav\" that --recaudio asked for ends here, as a script stops it; it is written as "
+        "it stands"},
+       {{"m.gif", 8, 20}, {"m.wav", 15000, 40000}}},
       {"a script's GIF onto --makegif's file",
        {"--makegif", "rec.gif", "--timeout", "5"},
        "print('start', glim.start_recording_gif('rec.gif')) frames(25)",
@@ -205,10 +213,12 @@ TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
        {{"rec.gif", 10, 1000}}},
       {"a script's sound while --recaudio records",
        {"--recaudio", "m.wav", "--timeout", "5"},
-       "print('start', glim.start_recording_audio('s.wav')) frames(50)",
-       1,
-       {"[LUA ] start\t17", "Unable to record audio: \"s.wav\": --recaudio records the run into \"m.wav\""},
-       {{"m.wav", 40000, 10'000'000}, {"s.wav", -1, -1}}},
+       "frames(10) print('start', glim.start_recording_audio('s.wav')) frames(50)",
+       0,
+       {"[LUA ] start\t0",
+        "The audio recording \"m.wav\" that --recaudio asked for ends here, as a script starts the audio recording "
+        "\"s.wav\"; it is written as it stands"},
+       {{"m.wav", 4000, 15000}, {"s.wav", 40000, 10'000'000}}},
       {"a script's sound onto --recaudio's file",
        {"--recaudio", "m.wav", "--timeout", "5"},
        "print('start', glim.start_recording_audio('m.wav')) frames(50)",
