@@ -192,7 +192,8 @@ bool StartRecorders(Session& session) {
   if (host.CheckOutputPath(options.gifPath, MachineHost::kRecordGIF) != Status::ok) {
     ok = false;
   } else if (!options.gifPath.empty()) {
-    const Status status = host.StartRecordingGIF(options.gifPath, settings.GIFTargetFPS, settings.GIFIncludeBorder);
+    const Status status = host.StartRecordingGIF(options.gifPath, settings.GIFTargetFPS, settings.GIFIncludeBorder,
+                                                 MachineHost::RecordingRequest::frontEnd);
     if (status != Status::ok) {
       Log(1, "Unable to record GIF: " + OutputFailureText(status, options.gifPath));
       ok = false;
@@ -202,7 +203,7 @@ bool StartRecorders(Session& session) {
     ok = false;
   } else if (!options.audioPath.empty()) {
     host.SetMuted(false);
-    const Status status = host.StartRecordingAudio(options.audioPath);
+    const Status status = host.StartRecordingAudio(options.audioPath, MachineHost::RecordingRequest::frontEnd);
     if (status != Status::ok) {
       Log(1, "Unable to record audio: " + OutputFailureText(status, options.audioPath));
       ok = false;
@@ -212,27 +213,31 @@ bool StartRecorders(Session& session) {
 }
 
 // Completes the GIF (with one frame when no frame was recorded) and the WAV
-// file; false when either failed to write.
+// file, the command line's or a script's that is still running; false when
+// either failed to write.
 bool FinishRecorders(Session& session) {
   MachineHost& host = session.host;
   bool ok = true;
   const AnimatedGIFRecorder* gif = host.GetGIFRecorder();
-  if (gif && gif->IsOpen() && gif->GetFramesAdded() == 0 && host.GetMachine() != nullptr) {
+  if (gif && gif->IsOpen() && gif->GetFramesAdded() == 0 && host.GetMachine() != nullptr &&
+      !Options().gifPath.empty() && gif->GetPath() == Options().gifPath) {
     Log(1, "--makegif specified but no recordings or tapes played back, so adding a single frame.");
     Log(1, "Use --savegif to save a single frame (non-animated) GIF image.");
     host.AddGIFFrame();
   }
   if (gif) {
-    const Status status = host.StopRecordingGIF();
+    const std::filesystem::path path = gif->GetPath();
+    const Status status = host.StopRecordingGIF(MachineHost::RecordingRequest::frontEnd);
     if (status != Status::ok) {
-      Log(1, "Unable to record GIF: " + OutputFailureText(status, Options().gifPath));
+      Log(1, "Unable to record GIF: " + OutputFailureText(status, path));
       ok = false;
     }
   }
-  if (WAVRecorder* wav = host.GetWAVRecorder()) {
-    const Status status = wav->Finalise();
+  if (const WAVRecorder* wav = host.GetWAVRecorder()) {
+    const std::filesystem::path path = wav->GetPath();
+    const Status status = host.StopRecordingAudio(MachineHost::RecordingRequest::frontEnd);
     if (status != Status::ok) {
-      Log(1, "Unable to record audio: " + OutputFailureText(status, Options().audioPath));
+      Log(1, "Unable to record audio: " + OutputFailureText(status, path));
       ok = false;
     }
   }
@@ -348,8 +353,9 @@ int RunCommandOnHost(bool ok) {
 
   if (!CanWriteOutputs()) return 1;
   // From the first script on, no other output of the run takes their files.
-  host.ReserveOutput(options.gifPath, MachineHost::kRecordGIF);
-  host.ReserveOutput(options.audioPath, MachineHost::kRecordAudio);
+  // A script's recording never takes the file of --makegif or --recaudio.
+  host.ReserveRecording(options.gifPath, MachineHost::kRecordGIF, "--makegif");
+  host.ReserveRecording(options.audioPath, MachineHost::kRecordAudio, "--recaudio");
   host.ReserveOutput(options.screenshotPath, "save GIF screenshot");
   host.ReserveOutput(options.savePath, "save");
   // A second Ctrl-C or SIGTERM ends the run at once: it names the outputs
@@ -491,9 +497,11 @@ int RunCommandOnHost(bool ok) {
   host.DestroyMachine();
   if (!ShowEjectMessages(host)) written = false;
   // Changes lost earlier in the run (a disk or cartridge swapped, a new
-  // machine, a hard reset) fail it the same way, and so does an output that
-  // a script asked for over one of the run's inputs.
-  if (host.GetLostChangesCount() != 0 || host.GetRefusedOutputCount() != 0) written = false;
+  // machine, a hard reset) fail it the same way, and so do an output that
+  // a script asked for over one of the run's inputs (or while the command
+  // line records) and a script's recording that could not be written.
+  if (host.GetLostChangesCount() != 0 || host.GetRefusedOutputCount() != 0 || host.GetFailedRecordingCount() != 0)
+    written = false;
   // Only the recent-file lists are written back, and the input profiles when
   // a script changed them; --readonly keeps them as they were.
   if (options.loadConfiguration && !options.readOnly && settings.ProgramDatabase != nullptr &&

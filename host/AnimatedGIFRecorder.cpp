@@ -145,8 +145,10 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   }
 
   std::copy(kPalette.begin(), kPalette.end(), palette_.begin());
-  if (!file_.Create(utils::WriteTarget(path_))) {
-    const std::string refused = recorder::RefusedTargetText(path_);
+  // A folder at the target is refused now, as a pipe is: the rename at the
+  // end would be the first to find it.
+  const std::string refused = recorder::RefusedTargetText(path_);
+  if (!refused.empty() || !file_.Create(utils::WriteTarget(path_))) {
     Log(2, "Begin: cannot create \"" + path_utf8_ + "\"" + refused);
     return refused.empty() ? Status::error_saving_file : Status::not_a_file;
   }

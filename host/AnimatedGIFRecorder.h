@@ -48,7 +48,7 @@ class AnimatedGIFRecorder {
   // 50 or an empty path; unsupported when the machine has no screen, the
   // encoder's library (opened here, at the first GIF) is missing or the
   // encoder cannot start the GIF; error_saving_file (or not_a_file for a
-  // target that is no regular file) when no file can be made beside the
+  // target that is no regular file: a folder, a pipe) when no file can be made beside the
   // target.
   Status Begin(Machine& machine, const std::filesystem::path& path, std::uint32_t fps, bool include_border);
   Status Begin(const Canvas& canvas, const std::filesystem::path& path, std::uint32_t fps, bool include_border);

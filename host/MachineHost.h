@@ -357,24 +357,46 @@ class MachineHost final : public MachineHostServices,
   // What CheckOutputPath is told the assembler's own output files (symbols,
   // listing, binaries) are.
   static constexpr const char* kAssemblerOutput = "write the assembler's output file";
+  // Who asks for a session recording to start or stop: a script (or any
+  // caller of the host's own), or the front end for the recording its
+  // command line asked for (ReserveRecording).
+  enum class RecordingRequest { script, frontEnd };
+  // The recording of `what` (kRecordGIF or kRecordAudio) into `path` that
+  // the front end's `option` (glimcli's "--makegif", "--recaudio") asks for:
+  // the path is reserved (ReserveOutput), a script's recording of that kind
+  // into that file is refused (prohibited), and a script's start or stop
+  // that ends the front end's recording, or the front end's start that ends
+  // a script's, is logged with the files named.
+  void ReserveRecording(const std::filesystem::path& path, const char* what, const std::string& option);
   // Replaces the host's GIF recorder (observers hear GIFRecording 0 for the
-  // old one) by one that records the machine's screen at `fps` captures a
-  // second (0: not animated, every frame added); GIFRecording 1 when it
-  // began. no_machine without a machine; prohibited over an input of the run
-  // or over another output of it.
-  Status StartRecordingGIF(const std::filesystem::path& path, int fps, bool includeBorder);
+  // old one, which is ended as StopRecordingGIF ends it) by one that records
+  // the machine's screen at `fps` captures a second (0: not animated, every
+  // frame added); GIFRecording 1 when it began. no_machine without a
+  // machine; prohibited over an input of the run or over another output of
+  // it, the front end's recording included (ReserveRecording).
+  Status StartRecordingGIF(const std::filesystem::path& path, int fps, bool includeBorder,
+                           RecordingRequest by = RecordingRequest::script);
   // Finalises and drops the GIF recorder (GIFRecording 0); ok without one.
-  Status StopRecordingGIF();
+  // A GIF without a frame yet gets the screen as it is, so that it is a
+  // picture rather than a file the encoder cannot close. A GIF that could
+  // not be written counts as a failed recording.
+  Status StopRecordingGIF(RecordingRequest by = RecordingRequest::script);
   // Adds the current screen to an open GIF, outside the frame pacing.
   void AddGIFFrame();
   AnimatedGIFRecorder* GetGIFRecorder() const { return gifRecorder_.get(); }
-  // Replaces the host's WAV recorder (the old one is finalised) by one that
-  // writes to `path`, naming the current model ("<none>" without a machine);
-  // prohibited over an input of the run. The front end hands it each frame's
-  // mixed samples.
-  Status StartRecordingAudio(const std::filesystem::path& path);
+  // Replaces the host's WAV recorder (the old one is ended as
+  // StopRecordingAudio ends it) by one that writes to `path`, naming the
+  // current model ("<none>" without a machine); prohibited over an input of
+  // the run or over the front end's recording. The front end hands it each
+  // frame's mixed samples.
+  Status StartRecordingAudio(const std::filesystem::path& path, RecordingRequest by = RecordingRequest::script);
   // Finalises and drops the WAV recorder (no notification); ok without one.
-  Status StopRecordingAudio();
+  // A file that could not be written counts as a failed recording.
+  Status StopRecordingAudio(RecordingRequest by = RecordingRequest::script);
+  // Session recordings that were ended (replaced, stopped) but could not be
+  // written: a run that made one has failed. The recorder's log line and
+  // message name the file.
+  std::size_t GetFailedRecordingCount() const { return failedRecordings_; }
   WAVRecorder* GetWAVRecorder() const { return wavRecorder_.get(); }
   SGDPokeManager& GetPokeManager() { return *pokeManager_; }
   // The host's input recorder; machine creation is refused while it records.
@@ -469,6 +491,25 @@ class MachineHost final : public MachineHostServices,
   // snapshot that loaded becomes the one a save may replace.
   void NoteLoadedSource(const DataSource& source);
   void NoteLoadedSnapshot(const DataSource& source, Status status);
+  // A recording the front end reserved (ReserveRecording): its path, the
+  // option that asked for it (an empty path while it has none), and whether
+  // the host's recorder of that kind is now the front end's.
+  struct FrontEndRecording {
+    std::filesystem::path path;
+    std::string option;
+    bool recording = false;
+  };
+  // A script's recording into the file of the front end's: logged and
+  // counted as a refused output (prohibited). ok otherwise.
+  Status RefuseScriptRecording(const FrontEndRecording& held, const std::filesystem::path& path, const char* what);
+  // Logs the end of the open recording `ending` of `kind` ("GIF", "audio")
+  // when a script's start or stop (`cause` says which) ends the front end's
+  // recording, or the front end's start ends a script's.
+  void ReportRecordingEnd(const FrontEndRecording& held, const std::filesystem::path& ending, bool open,
+                          const char* kind, RecordingRequest by, const std::string& cause);
+  // The ends of StopRecordingGIF and StopRecordingAudio, whoever asked.
+  Status EndGIFRecording();
+  Status EndAudioRecording();
 
   // Declaration order is construction order (and reversed, destruction
   // order), with the observer list first so that it outlives the deck.
@@ -496,6 +537,10 @@ class MachineHost final : public MachineHostServices,
   std::vector<ReservedOutput> reservedOutputs_;
   std::filesystem::path loadedSnapshot_;
   std::size_t refusedOutputs_ = 0;
+  // The recordings the front end holds (ReserveRecording).
+  FrontEndRecording frontEndGIF_;
+  FrontEndRecording frontEndAudio_;
+  std::size_t failedRecordings_ = 0;
   int breakpointSnippetDepth_ = 0;
   bool muted_ = false;
   bool throttle_ = true;

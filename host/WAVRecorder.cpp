@@ -82,8 +82,10 @@ Status WAVRecorder::Start(const std::filesystem::path& path, const std::string& 
     samples_.clear();
     header_length_ = data_size_offset_ = total_bytes_ = 0;
     path_ = path;
-    if (!file_.Create(utils::WriteTarget(path_))) {
-      const std::string refused = recorder::RefusedTargetText(path_);
+    // A folder at the target is refused now, as a pipe is: the rename at
+    // the end would be the first to find it.
+    const std::string refused = recorder::RefusedTargetText(path_);
+    if (!refused.empty() || !file_.Create(utils::WriteTarget(path_))) {
       Log(2, "Cannot create \"" + Utf8(path_) + "\"" + refused);
       return refused.empty() ? Status::error_opening_file : Status::not_a_file;
     }

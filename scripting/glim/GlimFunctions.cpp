@@ -310,15 +310,18 @@ constexpr GlimFunction kGlimFunctions[] = {
     {"is_ready_to_spool_line", glim::IsReadyToSpoolLine, "is_ready_to_spool_line() -> boolean",
      "Whether the machine's editor is ready for the next spooled line."},
     {"start_recording_gif", glim::StartRecordingGif, "start_recording_gif(path [, fps [, include_border]]) -> status",
-     "Starts recording the screen to an animated GIF at `fps` frames a second (default 50, at most 50)."},
+     "Starts recording the screen to an animated GIF at `fps` frames a second (default 50, at most 50); a GIF "
+     "being recorded ends and is written first (glimcli says so when it was `--makegif`'s)."},
     {"stop_recording_gif", glim::StopRecordingGif, "stop_recording_gif()",
-     "Stops the GIF recording and finishes its file."},
+     "Stops the GIF recording and finishes its file (a GIF with no frame yet holds the screen as it is); "
+     "glimcli says so when it was `--makegif`'s."},
     {"is_recording_gif", glim::IsRecordingGif, "is_recording_gif() -> boolean",
      "Whether a GIF is being recorded."},
     {"start_recording_audio", glim::StartRecordingAudio, "start_recording_audio(path) -> status",
-     "Starts recording the sound to a WAV file."},
+     "Starts recording the sound to a WAV file; a recording in progress ends and is written first (glimcli "
+     "says so when it was `--recaudio`'s)."},
     {"stop_recording_audio", glim::StopRecordingAudio, "stop_recording_audio()",
-     "Stops the sound recording and finishes its file."},
+     "Stops the sound recording and finishes its file; glimcli says so when it was `--recaudio`'s."},
     {"is_recording_audio", glim::IsRecordingAudio, "is_recording_audio() -> boolean",
      "Whether sound is being recorded."},
     {"is_canvas_enabled", glim::IsCanvasEnabled, "is_canvas_enabled() -> boolean",

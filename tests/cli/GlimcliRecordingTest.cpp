@@ -5,6 +5,7 @@
 // and as a folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -128,4 +129,178 @@ print('from a recording', glim.start_recording_rzx('changed.rzx'), glim.resume_r
   const clitest::RunResult played = sandbox.Run({"--noloadconfig", "--load", "changed.rzx", "--playrecording"});
   EXPECT_EQ(played.status, 0) << played.out << played.err;
   EXPECT_TRUE(Holds(played.out + played.err, "Recording playback successful")) << played.out << played.err;
+}
+
+namespace {
+
+// What a recording holds as its readers see it: the images of a GIF
+// (gifsicle), the samples of a WAV file (sox); -1 when the reader rejects
+// the file.
+long long GIFImages(const std::filesystem::path& path) {
+  std::string info;
+  if (!testsupport::RunTool({"gifsicle", "--info", path.string()}, info)) return -1;
+  // "* name 12 images" or "* name 1 image"
+  const std::size_t end = info.find(" image");
+  if (end == std::string::npos) return -1;
+  const std::size_t start = info.rfind(' ', end - 1);
+  return std::stoll(info.substr(start + 1, end - start - 1));
+}
+
+long long WAVSamples(const std::filesystem::path& path) {
+  std::string samples;
+  if (!testsupport::RunTool({"soxi", "-s", path.string()}, samples) || samples.empty()) return -1;
+  return std::stoll(samples);
+}
+
+}  // namespace
+
+// The host has one GIF recorder and one WAV recorder, and the next start
+// replaces the recording in progress, which is written as it stands (a GIF
+// ended before its first frame holds the screen as it was). Where a script's
+// start or stop ends a recording that the command line asked for (--makegif,
+// --recaudio), or --makegif's start ends a script's GIF begun at load, that
+// is said with the files named; a script's recording into the command line's
+// file is refused. A recording of a script's that cannot be written fails the
+// run with the file named; one whose path is a folder is refused at its start.
+TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
+  clitest::Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  GLIM_REQUIRE_TOOL("gifsicle");
+  GLIM_REQUIRE_TOOL("soxi");
+  struct Output {
+    const char* name;
+    long long least;  // images of a GIF, samples of a WAV file; -1: the file must not exist
+    long long most;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;  // after --load s.lua
+    std::string script;
+    int status;
+    std::vector<std::string> lines;  // in standard output or standard error
+    std::vector<Output> outputs;
+  } cases[] = {
+      {"a script's GIF while --makegif records",
+       {"--makegif", "other.gif", "--timeout", "5"},
+       "frames(10) print('start', glim.start_recording_gif('rec.gif')) frames(10) "
+       "glim.stop_recording_gif() frames(50)",
+       0,
+       {"[LUA ] start\t0",
+        "The GIF recording \"other.gif\" that --makegif asked for ends here, as a script starts the GIF "
+        "\"rec.gif\"; it is written as it stands"},
+       {{"other.gif", 3, 8}, {"rec.gif", 8, 14}}},
+      {"--makegif's start ends a script's GIF begun at load",
+       {"--makegif", "late.gif", "--timeout", "5"},
+       "print('start', glim.start_recording_gif('early.gif')) frames(25)",
+       0,
+       {"[LUA ] start\t0",
+        "The GIF recording \"early.gif\" that a script started ends here, as --makegif starts its own; it is "
+        "written as it stands"},
+       {{"early.gif", 1, 1}, {"late.gif", 10, 1000}}},
+      {"a script stops --makegif's and --recaudio's recordings",
+       {"--makegif", "m.gif", "--recaudio", "m.wav", "--timeout", "5"},
+       "frames(25) glim.stop_recording_gif() glim.stop_recording_audio() frames(50)",
+       0,
+       {"The GIF recording \"m.gif\" that --makegif asked for ends here, as a script stops it; it is written as it "
+        "stands",
+        "The audio recording \"m.wav\" that --recaudio asked for ends here, as a script stops it; it is written as "
+        "it stands"},
+       {{"m.gif", 8, 20}, {"m.wav", 15000, 40000}}},
+      {"a script's GIF onto --makegif's file",
+       {"--makegif", "rec.gif", "--timeout", "5"},
+       "print('start', glim.start_recording_gif('rec.gif')) frames(25)",
+       1,
+       {"[LUA ] start\t32",
+        "Unable to record GIF: \"rec.gif\" is an output of this run already, and two outputs never share a file"},
+       {{"rec.gif", 10, 1000}}},
+      {"a script's sound while --recaudio records",
+       {"--recaudio", "m.wav", "--timeout", "5"},
+       "frames(10) print('start', glim.start_recording_audio('s.wav')) frames(50)",
+       0,
+       {"[LUA ] start\t0",
+        "The audio recording \"m.wav\" that --recaudio asked for ends here, as a script starts the audio recording "
+        "\"s.wav\"; it is written as it stands"},
+       {{"m.wav", 4000, 15000}, {"s.wav", 40000, 10'000'000}}},
+      {"a script's sound onto --recaudio's file",
+       {"--recaudio", "m.wav", "--timeout", "5"},
+       "print('start', glim.start_recording_audio('m.wav')) frames(50)",
+       1,
+       {"[LUA ] start\t32",
+        "Unable to record audio: \"m.wav\" is an output of this run already, and two outputs never share a file"},
+       {{"m.wav", 40000, 10'000'000}}},
+      {"a GIF stopped before its first frame",
+       {},
+       "print('start', glim.start_recording_gif('z.gif')) glim.stop_recording_gif()",
+       0,
+       {"[LUA ] start\t0"},
+       {{"z.gif", 1, 1}}},
+      {"a GIF replaced before its first frame, and the next one replaced after some",
+       {},
+       "glim.start_recording_gif('y.gif') print('start', glim.start_recording_gif('z.gif')) frames(25) "
+       "glim.start_recording_gif('x.gif') glim.stop_recording_gif()",
+       0,
+       {"[LUA ] start\t0"},
+       {{"y.gif", 1, 1}, {"z.gif", 10, 1000}, {"x.gif", 1, 1}}},
+      {"a script's sound replaced by its next one",
+       {},
+       "glim.start_recording_audio('a.wav') frames(25) glim.start_recording_audio('b.wav') frames(25) "
+       "glim.stop_recording_audio()",
+       0,
+       {},
+       {{"a.wav", 20000, 10'000'000}, {"b.wav", 20000, 10'000'000}}},
+      {"a script's GIF and sound that cannot be written when stopped",
+       {},
+       "glim.start_recording_gif('sub/r.gif') glim.start_recording_audio('sub/r.wav') frames(10) "
+       "assert(os.remove('sub')) glim.stop_recording_gif() glim.stop_recording_audio()",
+       1,
+       {"Unable to write GIF \"sub/r.gif\"", "Audio recording failed. Cannot move the recording into place"},
+       {{"sub/r.gif", -1, -1}, {"sub/r.wav", -1, -1}}},
+      {"a script's GIF and sound that cannot be written at the end of the run",
+       {},
+       "glim.start_recording_gif('sub/e.gif') glim.start_recording_audio('sub/e.wav') frames(10) "
+       "assert(os.remove('sub'))",
+       1,
+       {"Unable to record GIF: the file \"sub/e.gif\" could not be written",
+        "Unable to record audio: the file \"sub/e.wav\" could not be written"},
+       {{"sub/e.gif", -1, -1}, {"sub/e.wav", -1, -1}}},
+      {"a script's recordings onto a folder are refused at their start",
+       {},
+       "print('gif', glim.start_recording_gif('afolder'), glim.is_recording_gif()) "
+       "print('wav', glim.start_recording_audio('afolder'), glim.is_recording_audio()) frames(10)",
+       0,
+       {"[LUA ] gif\t1\tfalse", "[LUA ] wav\t1\tfalse"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sandbox.Work());
+    std::filesystem::create_directory(sandbox.Work());
+    std::filesystem::create_directory(sandbox.Work() / "sub");
+    std::filesystem::create_directory(sandbox.Work() / "afolder");
+    // Emulated time, which a busy computer does not shorten: frames(n) waits
+    // until n more frames have run (glim.sleep counts the clock's time).
+    const std::string script =
+        "local function frames(n) local last = glim.get_num_frames_executed() + n "
+        "while glim.get_num_frames_executed() < last do glim.sleep() end end " + c.script;
+    testsupport::WriteAll(sandbox.Work() / "s.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+    std::vector<std::string> arguments{"--machine", "48k", "--noloadconfig", "--load", "s.lua"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const clitest::RunResult run = sandbox.Run(arguments);
+    const std::string all = run.out + run.err;
+    EXPECT_EQ(run.status, c.status) << all;
+    for (const std::string& line : c.lines) EXPECT_TRUE(Holds(all, line)) << line << "\n" << all;
+    EXPECT_FALSE(Holds(all, "cgif error")) << all;
+    for (const Output& output : c.outputs) {
+      const std::filesystem::path path = sandbox.Work() / output.name;
+      if (output.least < 0) {
+        EXPECT_FALSE(std::filesystem::exists(path)) << output.name;
+        continue;
+      }
+      const long long held = path.extension() == ".gif" ? GIFImages(path) : WAVSamples(path);
+      EXPECT_GE(held, output.least) << output.name;
+      EXPECT_LE(held, output.most) << output.name;
+    }
+    // A folder where a file belongs was never written over.
+    EXPECT_TRUE(std::filesystem::is_directory(sandbox.Work() / "afolder"));
+  }
 }

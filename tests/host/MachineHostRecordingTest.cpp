@@ -94,6 +94,71 @@ TEST_F(MachineHostRecordingTest, GIFFramesFollowTheHostsTicksAndTheFileIsFinalis
   EXPECT_EQ(Head(still, 6), Text("GIF89a"));
 }
 
+// A front end's reserved recordings and a script's replace one another as
+// any two starts do: the one ended is written as it stands, and the end is
+// logged with the files named. A script's recording into the front end's
+// file is refused and counted. A GIF stopped before its first frame holds the
+// screen as its one frame.
+TEST_F(MachineHostRecordingTest, AFrontEndsRecordingsAndAScriptsReplaceEachOtherAndSaySo) {
+  using Request = MachineHost::RecordingRequest;
+  const std::filesystem::path gif = dir / "run.gif";
+  const std::filesystem::path wav = dir / "run.wav";
+  const std::filesystem::path early = dir / "early.gif";
+  const std::filesystem::path mine = dir / "mine.gif";
+  const std::filesystem::path mineWav = dir / "mine.wav";
+  MachineHost host(nullptr);
+  host.CreateMachine(Model::spectrum_48k);
+  host.ReserveRecording(gif, MachineHost::kRecordGIF, "--makegif");
+  host.ReserveRecording(wav, MachineHost::kRecordAudio, "--recaudio");
+  ObserverLog observer(host);
+  log.lines.clear();
+
+  // A script's GIF begun before the front end's: the front end's start ends it.
+  ASSERT_EQ(host.StartRecordingGIF(early, 25, false), Status::ok);
+  ASSERT_EQ(host.StartRecordingGIF(gif, 25, false, Request::frontEnd), Status::ok);
+  ASSERT_EQ(host.StartRecordingAudio(wav, Request::frontEnd), Status::ok);
+  EXPECT_EQ(Head(early, 6), Text("GIF89a"));
+  // The front end's file is refused; another replaces the recording.
+  EXPECT_EQ(host.StartRecordingGIF(gif, 25, false), Status::prohibited);
+  EXPECT_EQ(host.StartRecordingAudio(wav), Status::prohibited);
+  ASSERT_NE(host.GetGIFRecorder(), nullptr);
+  EXPECT_EQ(host.GetGIFRecorder()->GetPath(), gif);
+  EXPECT_EQ(host.StartRecordingGIF(mine, 25, false), Status::ok);
+  EXPECT_EQ(Head(gif, 6), Text("GIF89a"));
+  EXPECT_EQ(host.GetGIFRecorder()->GetPath(), mine);
+  EXPECT_EQ(host.StopRecordingAudio(), Status::ok);
+  EXPECT_EQ(host.GetWAVRecorder(), nullptr);
+  EXPECT_EQ(Head(wav, 4), Text("RIFF"));
+  EXPECT_EQ(host.StartRecordingAudio(mineWav), Status::ok);
+  EXPECT_EQ(host.GetRefusedOutputCount(), 2u);
+
+  const std::vector<std::string> refusals = hosttest::HostLines(log, 2);
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0], "[HOST] Unable to record GIF: \"" + gif.string() +
+                             "\" is an output of this run already, and two outputs never share a file");
+  const std::vector<std::string> ends = hosttest::HostLines(log, 1);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[0], "[HOST] The GIF recording \"" + early.string() +
+                         "\" that a script started ends here, as --makegif starts its own; it is written as it stands");
+  EXPECT_EQ(ends[1], "[HOST] The GIF recording \"" + gif.string() +
+                         "\" that --makegif asked for ends here, as a script starts the GIF \"" + mine.string() +
+                         "\"; it is written as it stands");
+  EXPECT_EQ(ends[2], "[HOST] The audio recording \"" + wav.string() +
+                         "\" that --recaudio asked for ends here, as a script stops it; it is written as it stands");
+
+  // A script's recordings replacing each other say nothing more.
+  EXPECT_EQ(host.GetGIFRecorder()->GetFramesAdded(), 0u);
+  EXPECT_EQ(host.StopRecordingGIF(), Status::ok);
+  EXPECT_EQ(host.StopRecordingAudio(), Status::ok);
+  EXPECT_EQ(hosttest::HostLines(log, 1).size(), 3u);
+  EXPECT_EQ(Head(mine, 6), Text("GIF89a"));
+  EXPECT_EQ(Head(mineWav, 4), Text("RIFF"));
+  EXPECT_EQ(host.GetFailedRecordingCount(), 0u);
+  EXPECT_EQ(observer.notes, (std::vector{N(ObserverEvent::GIFRecording, 1), N(ObserverEvent::GIFRecording, 0),
+                                         N(ObserverEvent::GIFRecording, 1), N(ObserverEvent::GIFRecording, 0),
+                                         N(ObserverEvent::GIFRecording, 1), N(ObserverEvent::GIFRecording, 0)}));
+}
+
 // The text of a WAV file's INFO entry `id`; empty when it has none.
 std::string InfoText(const Bytes& wav, const std::string& id) {
   const auto at = std::search(wav.begin(), wav.end(), id.begin(), id.end());
