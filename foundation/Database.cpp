@@ -92,8 +92,8 @@ std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_
 // while it is open, whether they exist yet or not: an output written over
 // one would be read back as the database's own.
 void NoteDatabaseFiles(const std::filesystem::path& path) {
-  platform::NoteRunInput(path);
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) platform::NoteRunInput(WithSuffix(path, suffix));
+  platform::NoteKeptFile(path);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) platform::NoteKeptFile(WithSuffix(path, suffix));
 }
 
 // Renames with a few retries: another program may hold the file for a moment.

@@ -29,7 +29,7 @@ GlimmyLogEmitterFile::GlimmyLogEmitterFile(const std::filesystem::path& path, Op
   const std::ios::openmode how = ModeFor(path, mode, maxBytes, size_);
   out_.open(path, std::ios::binary | std::ios::out | how);
   // Written to for the whole run: no output of the run may replace it.
-  if (out_.is_open()) platform::NoteRunInput(path);
+  if (out_.is_open()) platform::NoteKeptFile(path);
 }
 
 void GlimmyLogEmitterFile::Emit(int, const std::string& time, const std::string& text) {

@@ -270,7 +270,10 @@ class MachineHost final : public MachineHostServices,
   // script files it runs and the symbol files beside a loaded program, noted
   // here, and what the layers below read themselves (the ROMs, the settings
   // database, the disks and cartridges in the drives...). No output of
-  // the run replaces one. The one exception: a snapshot saved over the
+  // the run replaces one. Inputs keep what was there before the run: a path
+  // that names no file was not read, and a file an output of this run wrote
+  // stays that output when the run reads it back (the rules for outputs
+  // below decide what replaces it). The one exception: a snapshot saved over the
   // snapshot file the machine was last loaded from, in that file's own
   // format, which keeps a program's progress in its own file. Nor do two
   // outputs of the run share a file: a recording in progress, or an output

@@ -162,7 +162,7 @@ Status RegistryStore::Load(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!std::filesystem::is_regular_file(file, error) || !in) return Status::error_opening_file;
   // The file is saved again from what was read: no output of the run may replace it meanwhile.
-  NoteRunInput(file);
+  NoteKeptFile(file);
   boost::property_tree::ptree tree;
   try {
     boost::property_tree::read_ini(in, tree);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -47,26 +48,85 @@ bool Same(const Identity& a, const Identity& b) {
   return a.place == b.place;
 }
 
+// A file as an output of the run left it: which file, and its change time
+// and size then. Anyone's later write to it, a new link to it or a change of
+// its mode moves the change time (and a write of another length the size,
+// should the file system's coarse clock not have moved on): the file is the
+// run's own only while all of them are as they were.
+struct Written {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec change{};
+  off_t size = 0;
+};
+
+Written FromStat(const struct stat& info) { return {info.st_dev, info.st_ino, info.st_ctim, info.st_size}; }
+
+bool Unchanged(const Written& a, const Written& b) {
+  return a.device == b.device && a.inode == b.inode && a.change.tv_sec == b.change.tv_sec &&
+         a.change.tv_nsec == b.change.tv_nsec && a.size == b.size;
+}
+
+std::filesystem::path Absolute(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute;
+}
+
 std::mutex& InputsGuard() {
   static std::mutex guard;
   return guard;
 }
 
+// Both under InputsGuard.
 std::vector<std::filesystem::path>& Inputs() {
   static std::vector<std::filesystem::path> inputs;
   return inputs;
+}
+
+// The last file each output target of the run received, by target: a target
+// written again replaces its entry, so the list grows with the names
+// written, not with the writes.
+std::map<std::filesystem::path, Written>& WrittenFiles() {
+  static std::map<std::filesystem::path, Written> written;
+  return written;
+}
+
+void AddInput(std::filesystem::path absolute) {
+  std::vector<std::filesystem::path>& inputs = Inputs();
+  if (std::find(inputs.begin(), inputs.end(), absolute) == inputs.end()) inputs.push_back(std::move(absolute));
 }
 
 }  // namespace
 
 void NoteRunInput(const std::filesystem::path& path) {
   if (path.empty()) return;
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) absolute = path;
+  // A path that names no file was not read: an output may create it later.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return;
+  const Written read = FromStat(info);
+  std::filesystem::path absolute = Absolute(path);
   const std::lock_guard lock(InputsGuard());
-  std::vector<std::filesystem::path>& inputs = Inputs();
-  if (std::find(inputs.begin(), inputs.end(), absolute) == inputs.end()) inputs.push_back(std::move(absolute));
+  // What an output of this run put there, read back, is still that output's.
+  for (const auto& [target, written] : WrittenFiles()) {
+    if (Unchanged(written, read)) return;
+  }
+  AddInput(std::move(absolute));
+}
+
+void NoteKeptFile(const std::filesystem::path& path) {
+  if (path.empty()) return;
+  std::filesystem::path absolute = Absolute(path);
+  const std::lock_guard lock(InputsGuard());
+  AddInput(std::move(absolute));
+}
+
+void NoteRunOutput(const std::filesystem::path& target, int descriptor) {
+  struct stat info {};
+  if (target.empty() || ::fstat(descriptor, &info) != 0) return;
+  std::filesystem::path absolute = Absolute(target).lexically_normal();
+  const std::lock_guard lock(InputsGuard());
+  WrittenFiles()[std::move(absolute)] = FromStat(info);
 }
 
 std::filesystem::path FindRunInput(const std::filesystem::path& path) {

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/InterruptSignal.h"
+#include "platform/RunInputs.h"
 #include "platform/SignalSafeNameList.h"
 
 namespace platform {
@@ -392,6 +393,8 @@ void TemporaryFile::MoveIntoPlace(std::error_code& error) {
   }
   TakeOffList(name_.native());
   name_.clear();
+  // The file is this run's output now: reading it back makes it no input.
+  NoteRunOutput(target_, fd_);
   ::close(fd_);
   fd_ = -1;
 }

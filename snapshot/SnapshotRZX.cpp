@@ -393,6 +393,8 @@ Status SnapshotRZX::LoadExternalSnapshot(const std::filesystem::path& path, int 
                                 (reason.empty() ? "" : " (" + reason + ")"));
     return loaded;
   }
+  // Read from a file of the user's: no output of the run may replace it.
+  snapshotSource_->NoteAsRunInput();
   return DecodeEmbeddedSnapshot(snapshotSource_->GetFileName().extension().string());
 }
 

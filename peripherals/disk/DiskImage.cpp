@@ -28,6 +28,7 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/StartupTables.h"
+#include "platform/RunInputs.h"
 
 namespace {
 
@@ -111,8 +112,10 @@ Status DiskImage::Load(std::shared_ptr<DataSource> source) {
   source_ = std::move(source);
   source_->acceptedExtensions = {".dsk"};
   if (const Status status = source_->Load(source_->data, kLoadLimit); status != Status::ok) return status;
-  // The disk's changes go back to its file: no other output may replace it.
-  source_->NoteAsRunInput();
+  // The disk's changes go back to its file: no other output may replace it,
+  // whoever made it (for an archive member, the archive).
+  if (source_->kind == DataSource::Kind::file || source_->kind == DataSource::Kind::zip_member)
+    platform::NoteKeptFile(source_->path);
   const Status status = Parse(source_->data);
   if (status != Status::ok) {
     Clear();

@@ -1,7 +1,6 @@
 #include "scripting/glim/GlimSupport.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "host/MachineHost.h"
 #include "platform/RunInputs.h"
@@ -41,10 +40,7 @@ std::filesystem::path PathArgument(std::string_view text) {
   return PathFromScript(text.substr(0, text.find('\0')));
 }
 
-void NoteReadFile(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::exists(path, error)) platform::NoteRunInput(path);
-}
+void NoteReadFile(const std::filesystem::path& path) { platform::NoteRunInput(path); }
 
 std::filesystem::path ReadPathArgument(std::string_view text) {
   std::filesystem::path path = PathArgument(text);

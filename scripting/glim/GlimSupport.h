@@ -35,7 +35,8 @@ std::filesystem::path PathArgument(std::string_view text);
 
 // Notes a file the calling function reads as an input of the run, which no
 // output of the run replaces from now on. A name that leads to no file is
-// left alone: an output may still create it.
+// left alone (an output may still create it), and so is a file an output
+// of this run wrote: it stays that output (platform::NoteRunInput).
 void NoteReadFile(const std::filesystem::path& path);
 
 // PathArgument for a file the calling function reads (NoteReadFile).

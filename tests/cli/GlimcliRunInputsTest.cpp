@@ -329,6 +329,87 @@ TEST_F(GlimcliRunInputs, FilesAScriptReadsAreInputs) {
   }
 }
 
+// Inputs keep what the user had before the run. A file this run wrote stays
+// its output once the run reads it back: one of the same kind replaces it as
+// if it had never been read, one of another kind is refused as any other
+// output is. A path that names no file was never read. A file the user had
+// stays an input once read; one the run replaced before it read it holds
+// the run's own content. A medium in a drive is written back to its file,
+// so no other output replaces it, whoever made it.
+TEST_F(GlimcliRunInputs, AFileTheRunWroteStaysItsOutputOnceRead) {
+  const RunResult made = sandbox_.Run({"--machine", "48k", "--save", "old.z80", "--noloadconfig"});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  const std::vector<std::uint8_t> old = testsupport::ReadAll(Work() / "old.z80");
+  const std::string kOutput = "is an output of this run already";
+  const auto assemble = [](const std::string& lines) { return "glim.assemble([[\n  ORG 40000\n" + lines + "\n]])"; };
+  const struct {
+    const char* name;
+    std::string prescript;
+    std::vector<std::string> arguments;
+    int status;            // of the run
+    std::string refusal;   // in standard error; empty: no output is refused
+    const char* file;      // holds `part` afterwards (nothing when null)
+    std::string part;
+  } cases[] = {
+      {"glim.save, glim.file_sha1, glim.save",
+       "glim.save('t.z80') glim.file_sha1('t.z80') print('status', glim.save('t.z80'))", {}, 0, "", nullptr, ""},
+      {"glim.save, glim.load_file_data, glim.save",
+       "glim.save('t.z80') glim.load_file_data('t.z80') print('status', glim.save('t.z80'))", {}, 0, "", nullptr, ""},
+      {"glim.disassemble, glim.is_supported_filename, glim.disassemble",
+       "glim.disassemble('dis.txt', 0, 1) glim.is_supported_filename('dis.txt', true) "
+       "print('status', glim.disassemble('dis.txt', 0, 8))",
+       {}, 0, "", "dis.txt", "0005 jp"},
+      {"SAVEBIN, INCBIN in a second assembly, SAVEBIN in a third",
+       assemble("  DEFB 1\n  SAVEBIN \"x.bin\"") + " " + assemble("  INCBIN \"x.bin\"") + " print('status', (" +
+           assemble("  DEFB 2\n  SAVEBIN \"x.bin\"") + "))",
+       {}, 0, "", "x.bin", "\x02"},
+      {"glim.load of a missing file, then --makegif to it",
+       "print('status', glim.load('rec.gif'))", {"--makegif", "rec.gif"}, 0, "", "rec.gif", "GIF8"},
+      {"glim.save_gif over the --save file the script saved and read",
+       "glim.save('end.szx') glim.file_sha1('end.szx') print('status', glim.save_gif('end.szx'))",
+       {"--save", "end.szx"}, 1, kOutput, "end.szx", "ZXST"},
+      {"glim.save over a file the run replaced, then read",
+       "glim.save('old.z80') glim.file_sha1('old.z80') print('status', glim.save('old.z80'))", {}, 0, "", nullptr,
+       ""},
+      {"glim.save over a file the user had, read by glim.file_sha1",
+       "glim.file_sha1('old.z80') print('status', glim.save('old.z80'))", {}, 1, kRefused, nullptr, ""},
+      {"--makegif over a file the user had, read by glim.load",
+       "print('status', glim.load('old.z80'))", {"--makegif", "old.z80"}, 1, kRefused, nullptr, ""},
+      {"glim.save_gif over a cartridge the run made and put in the drive",
+       "glim.create_mdrv_cart{path = 'new.mdr'} glim.insert_mdrv_cart('new.mdr') "
+       "print('status', glim.save_gif('new.mdr'))",
+       {"--peripheral", "zx_if1"}, 1, kRefused, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* made : {"t.z80", "dis.txt", "x.bin", "rec.gif", "end.szx", "new.mdr"})
+      std::filesystem::remove(Work() / made);
+    testsupport::WriteAll(Work() / "old.z80", old);
+    std::vector<std::string> arguments{"--machine", "48k", "--timeout", "1", "--noloadconfig", "--prescript",
+                                       c.prescript};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult run = sandbox_.Run(arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(Contains(run.err, kRefused) || Contains(run.err, kOutput)) << run.err;
+    } else {
+      EXPECT_TRUE(Contains(run.err, c.refusal)) << run.err;
+      if (c.refusal == kOutput) EXPECT_FALSE(Contains(run.err, kRefused)) << run.err;
+    }
+    // Each script prints the status of its last output.
+    if (!Contains(c.prescript, "glim.load(")) {
+      EXPECT_TRUE(Contains(run.out, c.status == 0 ? "status\t0\n" : "status\t32\n")) << run.out;
+    }
+    if (c.file != nullptr) {
+      const std::string written = clitest::ReadText(Work() / c.file);
+      EXPECT_TRUE(Contains(written, c.part)) << c.file << ":\n" << written;
+    }
+    // What the user had before the run is as it was, unless the run was
+    // allowed to replace it.
+    if (c.status != 0) EXPECT_TRUE(testsupport::ReadAll(Work() / "old.z80") == old);
+  }
+}
+
 // Two outputs of one run never share a file, whatever names lead to it:
 // the command line that asks for that is refused before anything runs. A
 // script's write over a recording in progress is refused as well; a script

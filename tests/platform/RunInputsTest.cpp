@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "platform/TemporaryFile.h"
 #include "support/TestData.h"
 
 namespace {
@@ -58,6 +64,68 @@ TEST(RunInputs, ANotedInputIsFoundByAnyNameFromAnyFolder) {
   EXPECT_FALSE(platform::FindRunInput(dir.Path() / "rom.bin").empty());
   EXPECT_TRUE(platform::FindRunInput(dir.Path() / "unrelated.gif").empty());
   EXPECT_TRUE(platform::FindRunInput("rom.bin").empty());  // another folder's rom.bin
+}
+
+// What an output of the run writes: a whole new file put in place.
+void WriteAsOutput(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  platform::TemporaryFile file;
+  ASSERT_TRUE(file.Create(platform::WriteTarget(path)));
+  ASSERT_TRUE(file.Write(bytes));
+  std::error_code error;
+  file.MoveIntoPlace(error);
+  ASSERT_FALSE(error) << error.message();
+}
+
+// Inputs are what the user had before the run. A path that names no file
+// was not read; a file an output of the run put in place is the run's own,
+// also when it is read back, through any name, until something else changes
+// it. A note, once made, stays. A file the program keeps and writes itself
+// is noted whatever the path names.
+TEST(RunInputs, OnlyWhatTheUserHadIsNotedAsAnInput) {
+  testsupport::TempDir dir;
+  using Step = std::function<void(const std::filesystem::path&)>;
+  const Step user = [](const std::filesystem::path& path) { testsupport::WriteAll(path, {1, 2, 3}); };
+  const Step run = [](const std::filesystem::path& path) { WriteAsOutput(path, {4, 5}); };
+  const Step nothing = [](const std::filesystem::path&) {};
+  const Step read = [](const std::filesystem::path& path) { platform::NoteRunInput(path); };
+  const Step readByLink = [](const std::filesystem::path& path) {
+    std::filesystem::path link = path;
+    link += ".lnk";
+    std::filesystem::create_symlink(path.filename(), link);
+    platform::NoteRunInput(link);
+  };
+  const Step kept = [](const std::filesystem::path& path) { platform::NoteKeptFile(path); };
+  const struct {
+    const char* name;
+    Step before, note, after;
+    bool input;
+  } cases[] = {
+      {"a file the user had", user, read, nothing, true},
+      {"a missing file, made later", nothing, read, user, false},
+      {"a file the run wrote", run, read, nothing, false},
+      {"a file the run wrote, read through a link", run, readByLink, nothing, false},
+      {"a file the user had, replaced by the run", [&](const auto& p) {
+         user(p);
+         run(p);
+       }, read, nothing, false},
+      {"a file the run wrote, then changed in place by another", [&](const auto& p) {
+         run(p);
+         user(p);
+       }, read,
+       nothing, true},
+      {"a file the user had, read, then replaced by the run", user, read, run, true},
+      {"a file the program keeps, missing yet", nothing, kept, user, true},
+      {"a file the program keeps, written by the run", run, kept, nothing, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.Path() / ("file" + std::to_string(index++) + ".bin");
+    c.before(path);
+    c.note(path);
+    c.after(path);
+    EXPECT_EQ(platform::FindRunInput(path).empty(), !c.input);
+  }
 }
 
 }  // namespace

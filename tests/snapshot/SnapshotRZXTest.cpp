@@ -18,6 +18,7 @@
 #include "foundation/DataSource.h"
 #include "snapshot/SnapshotRZX.h"
 #include "foundation/SettingsGuard.h"
+#include "platform/RunInputs.h"
 #include "platform/Text.h"
 #include "support/TestData.h"
 #include "z80/Z80.h"
@@ -447,6 +448,9 @@ TEST_F(SnapshotRZXTest, ExternalSnapshotIsLookedForBesideTheRecordingThenAtItsOw
     }
     if (test.status == Status::ok) {
       EXPECT_EQ(host.machine->ReadByte(0x9000), 0xDB);
+      // The snapshot file it read is an input of the run: no output replaces it.
+      const std::filesystem::path read = test.secondTry ? dir / "outside.sna" : dir / "rec" / "beside.sna";
+      EXPECT_FALSE(platform::FindRunInput(read).empty());
     }
   }
   // A recording held only in memory has no folder of its own: only the
