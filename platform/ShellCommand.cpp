@@ -111,11 +111,12 @@ struct DirectoryEntry {
   char name[1];
 };
 
-// Calls `visit` with each process id that /proc lists, through plain
-// system calls, as a signal handler may.
+// Calls `visit` with each number that names an entry of `folder` (a process
+// of /proc, a thread of /proc/self/task), through plain system calls, as a
+// signal handler may.
 template <class Visit>
-void ForEachProcess(Visit&& visit) {
-  const int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void ForEachNumberIn(const char* folder, Visit&& visit) {
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   alignas(8) char buffer[4096];
   for (;;) {
@@ -124,10 +125,10 @@ void ForEachProcess(Visit&& visit) {
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const DirectoryEntry*>(buffer + at);
       at += entry->length;
-      long pid = 0;
+      long number = 0;
       const char* name = entry->name;
-      for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
-      if (*name == '\0' && pid > 0) visit(static_cast<pid_t>(pid));
+      for (; *name >= '0' && *name <= '9'; ++name) number = number * 10 + (*name - '0');
+      if (*name == '\0' && number > 0) visit(static_cast<pid_t>(number));
     }
   }
   close(fd);
@@ -135,7 +136,7 @@ void ForEachProcess(Visit&& visit) {
 
 std::vector<ProcessState> ReadProcessTable() {
   std::vector<ProcessState> table;
-  ForEachProcess([&table](pid_t pid) {
+  ForEachNumberIn("/proc", [&table](pid_t pid) {
     ProcessState process;
     if (ReadProcess(pid, process)) table.push_back(process);
   });
@@ -147,22 +148,10 @@ std::vector<ProcessState> ReadProcessTable() {
 std::vector<pid_t> DirectChildren() {
   std::vector<pid_t> children;
   bool listed = false;
-  const std::string tasks = "/proc/self/task";
   std::vector<pid_t> threads;
-  const int folder = open(tasks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    alignas(8) char buffer[4096];
-    for (long got; (got = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0;) {
-      for (long at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const DirectoryEntry*>(buffer + at);
-        at += entry->length;
-        if (entry->name[0] >= '1' && entry->name[0] <= '9') threads.push_back(static_cast<pid_t>(std::stol(entry->name)));
-      }
-    }
-    close(folder);
-  }
+  ForEachNumberIn("/proc/self/task", [&threads](pid_t thread) { threads.push_back(thread); });
   for (const pid_t thread : threads) {
-    const std::string path = tasks + "/" + std::to_string(thread) + "/children";
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/children";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     listed = true;
@@ -212,8 +201,8 @@ class TreeEnd {
   bool Look(bool kill) {
     const std::vector<ProcessState> table = ReadProcessTable();
     const pid_t self = getpid();
-    // The program's children that are no command's waited for are what
-    // commands left: tracked from the start when all of that is to end.
+    // Every child of the program but its own is a command or what a command
+    // left: all of them, when everything that commands started is to end.
     if (orphans_) {
       for (const ProcessState& process : table) {
         if (process.parent == self && !IsOwnChild(process.pid)) tracked_.insert(process.pid);
@@ -433,7 +422,7 @@ void KillEveryShellCommand() {
   std::size_t killedCount = 0;
   for (int pass = 0; pass < kPasses; ++pass) {
     bool killedNew = false;
-    ForEachProcess([&](pid_t pid) {
+    ForEachNumberIn("/proc", [&](pid_t pid) {
       ProcessState process;
       if (pid == self || !ReadProcess(pid, process) || !Runs(process) || !isCommands(pid)) return;
       kill(pid, SIGKILL);

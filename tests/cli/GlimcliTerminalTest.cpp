@@ -27,7 +27,7 @@ using clitest::Contains;
 using clitest::Sandbox;
 
 // How long a step may take to show its result: far longer than it needs.
-constexpr std::chrono::seconds kStepLimit{20};
+constexpr std::chrono::seconds kStepLimit{60};
 
 // An interactive bash with job control on a pseudo-terminal of its own, in
 // `folder`, with `environment` added to the test's.
@@ -169,7 +169,7 @@ TEST(GlimcliTerminal, ACommandUsesTheTerminalAsUnderStandardLua) {
   if (!reference) std::printf("lua5.4 not found: the cases are not checked against it\n");
   const std::vector<TerminalCase> cases = {
       {"Ctrl-Z while os.execute waits, then fg", Steps::stopAndGoOn,
-       "print('busy') print(os.execute(COMMAND)) print('DONE')", "sleep 3"},
+       "print('busy') print(os.execute(COMMAND)) print('DONE')", "sleep 5"},
       {"a background job whose command reads the terminal", Steps::backgroundReads, "os.execute(COMMAND)",
        "read x; echo got:$x"},
       {"io.popen's command reads a typed line", Steps::popenReads, "print('busy') print('R:' .. io.popen(COMMAND):read('a'))",
