@@ -37,6 +37,7 @@
 #include "scripting/LuaInterface.h"
 #include "scripting/glim/GlimFunctions.h"
 #include "platform/InterruptSignal.h"
+#include "platform/ShellCommand.h"
 #include "platform/Text.h"
 #include "scripting/lua/LuaState.h"
 #include "scripting/lua/TestSets.h"
@@ -314,12 +315,34 @@ class ExpectedOutputs {
   std::vector<std::string> names_;
 };
 
+// A run that was stopped (a signal, the limit, the watchdog, os.exit) ends,
+// as it is left, the commands that scripts started and whatever they left
+// running in the background (platform/ShellCommand); one that ended by
+// itself leaves that running, as standard Lua does.
+class CommandsEndWithAStoppedRun {
+ public:
+  explicit CommandsEndWithAStoppedRun(MachineHost& host) : host_(host) {}
+  ~CommandsEndWithAStoppedRun() {
+    const LuaState* state = host_.GetLua().BuiltState();
+    if (state != nullptr && (state->CommandsMustEnd(nullptr) || state->StopCount() != 0))
+      platform::EndEveryShellCommand();
+  }
+  CommandsEndWithAStoppedRun(const CommandsEndWithAStoppedRun&) = delete;
+  CommandsEndWithAStoppedRun& operator=(const CommandsEndWithAStoppedRun&) = delete;
+
+ private:
+  MachineHost& host_;
+};
+
 int RunCommandOnHost(bool ok) {
   const CommandLineOptions& options = Options();
   SettingsStore& settings = SettingsStore::Instance();
 
   MachineHost host(nullptr);
   Session session(host);
+  // Before the host goes, so that the close of an io.popen file left open
+  // finds its command ended already.
+  const CommandsEndWithAStoppedRun commandsEnd(host);
   host.SetMuted(true);
   host.readOnly = options.readOnly;
   host.flushMessages = [&host] { ShowUserMessages(host); };
@@ -332,9 +355,9 @@ int RunCommandOnHost(bool ok) {
     // A script that keeps itself alive (glim.still_here in a loop) ends once
     // the run is interrupted.
     lua.State()->SetStopCheck([] { return platform::InterruptSignal() != 0; });
-    // A command that Ctrl-C ended while the program did not see the signal
-    // (the command had the terminal) ends the run as the signal would have;
-    // one the program saw itself has done so already.
+    // A command that SIGINT or SIGTERM ended while the program did not see
+    // the signal (it was sent to the command alone) ends the run as the
+    // signal would have; one the program saw itself has done so already.
     lua.State()->SetChildSignalled([](int signal) {
       if (platform::InterruptSignal() == 0) raise(signal);
     });

@@ -22,6 +22,7 @@
 #include "peripherals/ProfileManager.h"
 #include "platform/InterruptSignal.h"
 #include "platform/RunInputs.h"
+#include "platform/ShellCommand.h"
 #include "platform/Text.h"
 
 namespace {
@@ -148,6 +149,10 @@ int PerformCommand() {
   // A signal that came while the end of the run waited for a command that a
   // script left running (its io.popen file still open) ended that wait: the
   // status says that the run was interrupted, as for a signal earlier on.
-  if (const int signal = platform::InterruptSignal(); signal != 0) return platform::InterruptExitStatus(signal);
+  if (const int signal = platform::InterruptSignal(); signal != 0) {
+    // What commands left running ends with the run.
+    platform::EndEveryShellCommand();
+    return platform::InterruptExitStatus(signal);
+  }
   return status;
 }

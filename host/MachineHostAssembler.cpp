@@ -30,6 +30,7 @@
 #include "host/HostLog.h"
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
+#include "platform/ShellCommand.h"
 #include "platform/Text.h"
 #include "snapshot/SnapshotAuxiliaryFile.h"
 #include "tape/CassetteDeck.h"
@@ -679,7 +680,12 @@ bool MachineHost::OpenEditorAtError() {
     return false;
   }
   // Nobody waits for the program; a thread of its own collects its exit so
-  // that it leaves no zombie behind.
-  std::thread([child] { waitpid(child, nullptr, 0); }).detach();
+  // that it leaves no zombie behind. It is no script's command: the end of
+  // a stopped run leaves it running.
+  platform::NoteOwnChild(child);
+  std::thread([child] {
+    waitpid(child, nullptr, 0);
+    platform::ForgetOwnChild(child);
+  }).detach();
   return true;
 }

@@ -20,6 +20,10 @@ namespace platform {
 
 namespace {
 
+// A hangup (the terminal closed, the ssh session ended) stops the run as
+// SIGTERM does: the outputs are completed and the commands ended.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<int> gSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
 std::atomic<bool> gLineOpen{false};
@@ -83,7 +87,8 @@ void OnInterrupt(int signal) {
   // taking its output off the list, before the list is read.
   StopRenamesIntoPlace();
   RemoveTemporariesInProgress();
-  // Nor commands that scripts started and that would outlive the program.
+  // Nor commands that scripts started, nor what they started, which would
+  // outlive the program.
   KillEveryShellCommand();
   const int savedErrno = errno;
   LineBuffer line;  // on the handler's stack: two threads may both be here
@@ -112,14 +117,12 @@ void CatchInterruptSignals(const char* program) {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  // Both signals share the handler and never nest inside it.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  // The signals share the handler and never nest inside it.
+  for (const int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
   // A script's read that waits for ever is broken off by its alarm's own
   // signal, not by this one: other system calls go on undisturbed.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kInterruptSignals) sigaction(signal, &action, nullptr);
 }
 
 int InterruptSignal() { return gSignal.load(std::memory_order_relaxed); }
@@ -130,6 +133,7 @@ const char* InterruptSignalName(int signal) {
   switch (signal) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
     default: return "a signal";
   }
 }

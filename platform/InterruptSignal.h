@@ -1,5 +1,6 @@
 #pragma once
-// Ctrl-C (SIGINT) and SIGTERM for a program that runs a long job: the first
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal or the session that
+// the program ran in went away) for a program that runs a long job: the first
 // signal only asks the job to stop, so that it ends at its next step as a
 // time limit would and completes its outputs; a second one ends the program
 // at once, after removing the temporary files still being written
@@ -18,14 +19,14 @@ namespace platform {
 // second signal writes ("glimcli: ...").
 void CatchInterruptSignals(const char* program);
 
-// The first SIGINT or SIGTERM received since the handlers were installed; 0
+// The first SIGINT, SIGTERM or SIGHUP received since the handlers were installed; 0
 // while none has come.
 int InterruptSignal();
 
 // The exit status that reports the signal to a shell: 128 + its number.
 int InterruptExitStatus(int signal);
 
-// "SIGINT", "SIGTERM", else "a signal".
+// "SIGINT", "SIGTERM", "SIGHUP", else "a signal".
 const char* InterruptSignalName(int signal);
 
 // An output the program has still to write (a recording, a snapshot), as the
@@ -41,7 +42,7 @@ void OutputSettled(const std::string& name);
 
 // A file was renamed into place at `target` (a path that is no link): any
 // output that lands there is written and leaves the list. Called by
-// platform::TemporaryFile inside its rename, with SIGINT and SIGTERM held off.
+// platform::TemporaryFile inside its rename, with the three signals held off.
 void OutputInPlace(const std::filesystem::path& target);
 
 // Whether an unfinished line (a progress line rewritten in place) stands on

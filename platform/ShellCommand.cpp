@@ -1,21 +1,25 @@
 #include "platform/ShellCommand.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -23,46 +27,217 @@ namespace platform {
 
 namespace {
 
-// The groups of the commands running, for the second signal's handler: a
-// command with no free slot runs all the same, only out of its reach.
-constexpr std::size_t kCommandSlots = 64;
-std::array<std::atomic<pid_t>, kCommandSlots> gCommandGroups{};
+// The commands started and not yet waited for (their statuses are their
+// waiters'), and whether any command has started: before the first one the
+// program has no command to end.
+std::mutex gCommandsMutex;
+std::vector<pid_t> gCommands;
+std::atomic<bool> gCommandsStarted{false};
+
+// The program's own children (NoteOwnChild), for the second signal's
+// handler too. They are few: one that finds no free slot is taken for a
+// command's.
+constexpr std::size_t kOwnChildSlots = 16;
+std::array<std::atomic<pid_t>, kOwnChildSlots> gOwnChildren{};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
-void NoteCommand(pid_t pid) {
-  for (std::atomic<pid_t>& slot : gCommandGroups) {
-    pid_t none = 0;
-    if (slot.compare_exchange_strong(none, pid)) return;
+bool IsOwnChild(pid_t pid) {
+  for (const std::atomic<pid_t>& slot : gOwnChildren) {
+    if (slot.load() == pid) return true;
   }
+  return false;
 }
 
-void ForgetCommand(pid_t pid) {
-  for (std::atomic<pid_t>& slot : gCommandGroups) {
-    pid_t expected = pid;
-    if (slot.compare_exchange_strong(expected, 0)) return;
+// Whether `pid` is a command still waited for. The caller holds gCommandsMutex.
+bool IsCommand(pid_t pid) { return std::find(gCommands.begin(), gCommands.end(), pid) != gCommands.end(); }
+
+// What the system shows of a process: its parent and its state ('Z' for a
+// zombie, which has ended and waits to be collected).
+struct ProcessState {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  char state = 0;
+};
+
+bool Runs(const ProcessState& process) { return process.state != 'Z' && process.state != 'X'; }
+
+// The decimal digits of a positive number, at `out`; returns the end.
+char* PutNumber(char* out, long number) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && count < 24);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// Reads /proc/<pid>/stat with plain system calls, as a signal handler may.
+bool ReadProcess(pid_t pid, ProcessState& process) {
+  char path[48] = "/proc/";
+  char* end = PutNumber(path + 6, pid);
+  const char stat[] = "/stat";
+  for (std::size_t i = 0; i < sizeof stat; ++i) end[i] = stat[i];
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0) return false;
+  // "pid (name) state ppid ...": the name may hold anything, but ends at
+  // the last parenthesis.
+  const char* at = nullptr;
+  for (ssize_t i = length - 1; i >= 0 && at == nullptr; --i) {
+    if (text[i] == ')') at = text + i + 1;
   }
+  const char* const limit = text + length;
+  if (at == nullptr || limit - at < 4 || at[0] != ' ' || at[2] != ' ') return false;
+  process.pid = pid;
+  process.state = at[1];
+  long parent = 0;
+  for (at += 3; at < limit && *at >= '0' && *at <= '9'; ++at) parent = parent * 10 + (*at - '0');
+  process.parent = static_cast<pid_t>(parent);
+  return true;
 }
 
-// The program's group has the terminal on standard input.
-bool HasTerminal() { return isatty(STDIN_FILENO) != 0 && tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+// The record that getdents64 fills.
+struct DirectoryEntry {
+  std::uint64_t inode;
+  std::int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
 
-// Gives the terminal back to the program's group, from a command's group.
-// The program is in the background until then, where taking the terminal
-// would stop it with SIGTTOU unless that is blocked.
-void TakeTerminalBack() {
-  sigset_t ttou, saved;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  pthread_sigmask(SIG_BLOCK, &ttou, &saved);
-  tcsetpgrp(STDIN_FILENO, getpgrp());
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+// Calls `visit` with each number that names an entry of `folder` (a process
+// of /proc, a thread of /proc/self/task), through plain system calls, as a
+// signal handler may.
+template <class Visit>
+void ForEachNumberIn(const char* folder, Visit&& visit) {
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const DirectoryEntry*>(buffer + at);
+      at += entry->length;
+      long number = 0;
+      const char* name = entry->name;
+      for (; *name >= '0' && *name <= '9'; ++name) number = number * 10 + (*name - '0');
+      if (*name == '\0' && number > 0) visit(static_cast<pid_t>(number));
+    }
+  }
+  close(fd);
 }
 
-// Sends `signal` to the command's group, or to the command itself should
-// the group be gone already.
-void SignalCommand(pid_t pid, int signal) {
-  if (kill(-pid, signal) != 0 && errno == ESRCH) kill(pid, signal);
+std::vector<ProcessState> ReadProcessTable() {
+  std::vector<ProcessState> table;
+  ForEachNumberIn("/proc", [&table](pid_t pid) {
+    ProcessState process;
+    if (ReadProcess(pid, process)) table.push_back(process);
+  });
+  return table;
 }
+
+// The program's children: from the lists that the system keeps for each of
+// its threads, else from the whole process table.
+std::vector<pid_t> DirectChildren() {
+  std::vector<pid_t> children;
+  bool listed = false;
+  std::vector<pid_t> threads;
+  ForEachNumberIn("/proc/self/task", [&threads](pid_t thread) { threads.push_back(thread); });
+  for (const pid_t thread : threads) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/children";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    listed = true;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    long pid = 0;
+    for (const char c : text + " ") {
+      if (c >= '0' && c <= '9') {
+        pid = pid * 10 + (c - '0');
+      } else if (pid > 0) {
+        children.push_back(static_cast<pid_t>(pid));
+        pid = 0;
+      }
+    }
+  }
+  if (listed) return children;
+  const pid_t self = getpid();
+  for (const ProcessState& process : ReadProcessTable()) {
+    if (process.parent == self) children.push_back(process.pid);
+  }
+  return children;
+}
+
+// Collects the children that ended and that no one else waits for: what
+// commands left running and the program inherited. Only each such child's
+// own status is taken, never one that a command's waiter needs. The caller
+// holds gCommandsMutex.
+void CollectOrphan(pid_t pid) {
+  if (IsCommand(pid) || IsOwnChild(pid)) return;
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+}
+
+// Ends a set of processes and all that descends from them: each look
+// follows the process tree down from what it tracks (so that what a
+// process started is tracked before its parent ends), sends SIGTERM and
+// SIGCONT to each running process it has not yet, and SIGKILL to every one
+// once `kill` is set.
+class TreeEnd {
+ public:
+  explicit TreeEnd(bool orphans) : orphans_(orphans) {}
+  void Track(pid_t pid) { tracked_.insert(pid); }
+
+  // One look; whether a tracked process still runs.
+  bool Look(bool kill) {
+    const std::vector<ProcessState> table = ReadProcessTable();
+    const pid_t self = getpid();
+    // Every child of the program but its own is a command or what a command
+    // left: all of them, when everything that commands started is to end.
+    if (orphans_) {
+      for (const ProcessState& process : table) {
+        if (process.parent == self && !IsOwnChild(process.pid)) tracked_.insert(process.pid);
+      }
+    }
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const ProcessState& process : table) {
+        if (tracked_.count(process.parent) != 0 && tracked_.insert(process.pid).second) grew = true;
+      }
+    }
+    bool running = false;
+    for (const ProcessState& process : table) {
+      if (tracked_.count(process.pid) == 0 || !Runs(process)) continue;
+      running = true;
+      if (kill) {
+        ::kill(process.pid, SIGKILL);
+      } else if (termed_.insert(process.pid).second) {
+        ::kill(process.pid, SIGTERM);
+        // A stopped process only takes SIGTERM once it goes on.
+        ::kill(process.pid, SIGCONT);
+      }
+    }
+    const std::lock_guard lock(gCommandsMutex);
+    for (const ProcessState& process : table) {
+      if (process.parent == self && !Runs(process)) CollectOrphan(process.pid);
+    }
+    return running;
+  }
+
+ private:
+  bool orphans_;
+  std::set<pid_t> tracked_;
+  std::set<pid_t> termed_;
+};
 
 class SpawnSettings {
  public:
@@ -95,46 +270,17 @@ void NapOnCommand(int pidfd, std::chrono::milliseconds limit) {
 }
 
 constexpr std::chrono::milliseconds kCommandLook{10};
-
-// Whether a process of the group `group` still runs. What the command
-// started and SIGTERM ended lingers as a zombie until the process that
-// inherits it collects it, and a signal to a zombie succeeds, so the
-// processes' states are read where the system shows them.
-bool GroupRuns(pid_t group) {
-  if (kill(-group, 0) != 0) return false;
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return true;
-  bool runs = false;
-  while (const dirent* entry = readdir(processes)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    char path[sizeof entry->d_name + 16];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char text[512];
-    const ssize_t length = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (length <= 0) continue;
-    text[length] = '\0';
-    // "pid (name) state ppid pgrp ...": the name may hold anything but
-    // ends at the last parenthesis.
-    const char* end = std::strrchr(text, ')');
-    char state = 0;
-    int parent = 0, processGroup = 0;
-    if (end != nullptr && std::sscanf(end + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
-        processGroup == group && state != 'Z' && state != 'X') {
-      runs = true;
-      break;
-    }
-  }
-  closedir(processes);
-  return runs;
-}
+// Between looks at the process tree while commands end: each reads the
+// whole process table.
+constexpr std::chrono::milliseconds kEndingLook{20};
 
 }  // namespace
 
-ShellCommand StartShellCommand(const char* command, CommandPipe pipe, bool foreground) {
+ShellCommand StartShellCommand(const char* command, CommandPipe pipe) {
   ShellCommand started;
+  // From now on what a command leaves running comes to the program when
+  // the command ends, rather than to init, so that it can still be ended.
+  if (!gCommandsStarted.exchange(true)) prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   int ends[2] = {-1, -1};
   if (pipe != CommandPipe::none && pipe2(ends, O_CLOEXEC) != 0) return started;
   // The command's end of the pipe, and the program's.
@@ -144,41 +290,43 @@ ShellCommand StartShellCommand(const char* command, CommandPipe pipe, bool foreg
   SpawnSettings spawn;
   if (pipe != CommandPipe::none)
     posix_spawn_file_actions_adddup2(&spawn.actions_, theirs, pipe == CommandPipe::fromCommand ? 1 : 0);
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  posix_spawnattr_setpgroup(&spawn.attributes_, 0);
   // The command starts as a shell would start it: no signal blocked, and the
-  // ones the program catches or ignores at their defaults.
+  // ones the program catches or ignores at their defaults. It stays in the
+  // program's process group, as with system() and popen().
   sigset_t none, defaults;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&spawn.attributes_, &none);
   sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP})
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP})
     sigaddset(&defaults, signal);
   posix_spawnattr_setsigdefault(&spawn.attributes_, &defaults);
-  const bool terminal = foreground && HasTerminal();
-  if (terminal) posix_spawn_file_actions_addtcsetpgrp_np(&spawn.actions_, STDIN_FILENO);
-  posix_spawnattr_setflags(&spawn.attributes_, flags);
+  posix_spawnattr_setflags(&spawn.attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::fflush(nullptr);
-  char shell[] = "/bin/sh";
+  // The shell's name is "sh", as standard Lua's system() gives it ($0, and
+  // the start of its error lines).
+  char shell[] = "sh";
   char option[] = "-c";
   char* const arguments[] = {shell, option, const_cast<char*>(command), nullptr};
   pid_t pid = -1;
-  // posix_spawn returns once the command has been started, or has failed to
-  // be: the command is in its own group from the start.
-  const int failed = posix_spawn(&pid, shell, &spawn.actions_, &spawn.attributes_, arguments, environ);
+  int failed = 0;
+  {
+    // The children that ended are collected under the same lock as a new
+    // command is noted, so that a command that ends at once is never taken
+    // for one that a command left.
+    const std::lock_guard lock(gCommandsMutex);
+    for (const pid_t child : DirectChildren()) CollectOrphan(child);
+    failed = posix_spawn(&pid, "/bin/sh", &spawn.actions_, &spawn.attributes_, arguments, environ);
+    if (failed == 0) gCommands.push_back(pid);
+  }
   if (pipe != CommandPipe::none) close(theirs);
   if (failed != 0) {
     if (pipe != CommandPipe::none) close(ours);
-    // posix_spawn may leave the terminal with a group that never ran.
-    if (terminal && tcgetpgrp(STDIN_FILENO) != getpgrp()) TakeTerminalBack();
     errno = failed;
     return started;
   }
-  NoteCommand(pid);
   started.pid = pid;
   started.pipe = pipe != CommandPipe::none ? ours : -1;
-  started.hasTerminal = terminal;
   return started;
 }
 
@@ -189,63 +337,118 @@ int WaitForShellCommand(const ShellCommand& command, const std::function<bool()>
     errno = ECHILD;
     return -1;
   }
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  TreeEnd end(false);
   bool ending = false;
-  bool killed = false;
+  bool collected = false;
   std::chrono::steady_clock::time_point killAt{};
-  int status = 0;
   int result = 0;
   int error = 0;
-  const auto endIfAsked = [&] {
-    const auto now = std::chrono::steady_clock::now();
+  for (;;) {
+    if (!collected) {
+      int status = 0;
+      const pid_t got = waitpid(pid, &status, WNOHANG);
+      if (got == pid) {
+        result = status;
+        collected = true;
+      } else if (got < 0 && errno != EINTR) {
+        error = errno;
+        result = -1;
+        collected = true;
+      }
+    }
     if (!ending && mustEnd()) {
       ending = true;
       if (ended != nullptr) *ended = true;
-      killAt = now + kCommandGrace;
-      SignalCommand(pid, SIGTERM);
-      // A command stopped (by SIGTSTP, or SIGTTIN reading the terminal
-      // from the background) only takes SIGTERM once it goes on.
-      SignalCommand(pid, SIGCONT);
+      killAt = std::chrono::steady_clock::now() + kCommandGrace;
+      end.Track(pid);
     }
-    if (ending && !killed && now >= killAt) {
-      SignalCommand(pid, SIGKILL);
-      killed = true;
+    // Once the command is ending, the wait goes on until nothing that it
+    // started runs (a command that ignores SIGTERM gets SIGKILL at the end
+    // of the grace).
+    const bool running = ending && end.Look(std::chrono::steady_clock::now() >= killAt);
+    if (collected && !running) break;
+    if (collected && pidfd >= 0) {
+      close(pidfd);
+      pidfd = -1;
     }
-  };
-  for (;;) {
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) {
-      result = status;
-      break;
-    }
-    if (got < 0 && errno != EINTR) {
-      error = errno;
-      result = -1;
-      break;
-    }
-    endIfAsked();
-    NapOnCommand(pidfd, kCommandLook);
+    NapOnCommand(pidfd, ending ? kEndingLook : kCommandLook);
   }
   if (pidfd >= 0) close(pidfd);
-  // The shell has gone; what it started may still be in its group (a
-  // command that ignores SIGTERM): it gets SIGKILL at the end of the grace.
-  while (ending && !killed && GroupRuns(pid)) {
-    endIfAsked();
-    if (!killed) NapOnCommand(-1, kCommandLook);
+  {
+    const std::lock_guard lock(gCommandsMutex);
+    std::erase(gCommands, pid);
   }
-  ForgetCommand(pid);
-  if (command.hasTerminal && tcgetpgrp(STDIN_FILENO) != getpgrp()) TakeTerminalBack();
   errno = error;
   return result;
 }
 
+void EndEveryShellCommand() {
+  if (!gCommandsStarted.load()) return;
+  TreeEnd end(true);
+  const auto start = std::chrono::steady_clock::now();
+  const auto killAt = start + kCommandGrace;
+  // A process that SIGKILL cannot end (one stuck in the kernel) is left to
+  // the system after a while rather than waited for without end.
+  while (end.Look(std::chrono::steady_clock::now() >= killAt) &&
+         std::chrono::steady_clock::now() < killAt + std::chrono::seconds(5)) {
+    NapOnCommand(-1, kEndingLook);
+  }
+}
+
 void KillEveryShellCommand() {
+  if (!gCommandsStarted.load()) return;
   const int savedErrno = errno;
-  for (std::atomic<pid_t>& slot : gCommandGroups) {
-    const pid_t pid = slot.load();
-    if (pid > 0) kill(-pid, SIGKILL);
+  const pid_t self = getpid();
+  // Whether the process descends from a child of the program that is no
+  // child of its own: a command's, followed up through the parents.
+  const auto isCommands = [self](pid_t pid) {
+    for (int depth = 0; depth < 256 && pid > 1 && pid != self; ++depth) {
+      ProcessState process;
+      if (!ReadProcess(pid, process)) return false;
+      if (process.parent == self) return !IsOwnChild(pid);
+      pid = process.parent;
+    }
+    return false;
+  };
+  // What a killed process started comes to the program as it ends, and is
+  // found again on the next pass; a pass that kills no process it had not
+  // killed before ends the work. The killed are remembered in fixed storage
+  // (a handler may not allocate): past its end every process counts as new,
+  // so the passes go on to their limit rather than stop early.
+  constexpr int kPasses = 20;
+  constexpr std::size_t kRemembered = 1024;
+  pid_t killed[kRemembered];
+  std::size_t killedCount = 0;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    bool killedNew = false;
+    ForEachNumberIn("/proc", [&](pid_t pid) {
+      ProcessState process;
+      if (pid == self || !ReadProcess(pid, process) || !Runs(process) || !isCommands(pid)) return;
+      kill(pid, SIGKILL);
+      bool known = false;
+      for (std::size_t i = 0; i < killedCount && !known; ++i) known = killed[i] == pid;
+      if (known) return;
+      killedNew = true;
+      if (killedCount < kRemembered) killed[killedCount++] = pid;
+    });
+    if (!killedNew) break;
   }
   errno = savedErrno;
+}
+
+void NoteOwnChild(pid_t pid) {
+  for (std::atomic<pid_t>& slot : gOwnChildren) {
+    pid_t none = 0;
+    if (slot.compare_exchange_strong(none, pid)) return;
+  }
+}
+
+void ForgetOwnChild(pid_t pid) {
+  for (std::atomic<pid_t>& slot : gOwnChildren) {
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
 }
 
 }  // namespace platform

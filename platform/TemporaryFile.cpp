@@ -57,7 +57,7 @@ mode_t NewFileMode() {
 // The named temporary files that exist, for a handler that removes them.
 SignalSafeNameList<64, 4096> gTemporaries;
 
-// Keeps SIGINT and SIGTERM from this thread while a file and its entry
+// Keeps SIGINT, SIGTERM and SIGHUP from this thread while a file and its entry
 // change together, so that a handler on this thread sees both or neither.
 class InterruptBlock {
  public:
@@ -66,6 +66,7 @@ class InterruptBlock {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, &saved_);
   }
   ~InterruptBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -80,7 +81,7 @@ class InterruptBlock {
 // may run at once on any other thread. The handler reports the outputs still
 // on a list as not written (platform/InterruptSignal), and a rename takes its
 // output off that list; the two must never be seen apart. So a rename and
-// that removal happen together inside this gate, with SIGINT and SIGTERM held
+// that removal happen together inside this gate, with SIGINT, SIGTERM and SIGHUP held
 // off on the renaming thread, so that the handler runs on another thread or
 // after the gate:
 // - the renaming thread counts itself in (gRenaming), then looks at

@@ -15,6 +15,7 @@
 #include "host/MissingROMs.h"
 #include "machine/Machine.h"
 #include "platform/InterruptSignal.h"
+#include "platform/ShellCommand.h"
 #include "platform/Text.h"
 #include "platform/screen/FontFace.h"
 #include "platform/screen/GlyphSheet.h"
@@ -113,17 +114,28 @@ CGlimmerbox::CGlimmerbox(std::optional<std::uint32_t> seed) {
   // A script given as the file runs as glimcli runs one, with the whole glim
   // table in the host's Lua state (built by the first script). The script
   // packages never see it: they run in the sandboxed state of SaverLuaHost.
-  host_->GetLua().AddSetUpStep([](LuaInterface& lua) {
+  host_->GetLua().AddSetUpStep([this](LuaInterface& lua) {
     InstallGlimFunctions(lua);
     // A script that keeps itself alive (glim.still_here in a loop) ends once
     // the run is interrupted.
-    if (LuaState* state = lua.BuiltState()) state->SetStopCheck([] { return platform::InterruptSignal() != 0; });
+    LuaState* state = lua.BuiltState();
+    if (state == nullptr) return;
+    state->SetStopCheck([] { return platform::InterruptSignal() != 0; });
+    if (scriptRunLimit_.count() > 0) state->SetRunLimit(scriptRunLimit_);
   });
   lua_ = std::make_unique<SaverLuaHost>();
   scripts_ = std::make_unique<ScriptManager>(*lua_);
 }
 
 CGlimmerbox::~CGlimmerbox() {
+  // The saver's run ends only when it is stopped (its frame limit, a
+  // signal, the user back): a command that a script given as the file
+  // started is ended rather than waited for, and so is whatever commands
+  // left running in the background.
+  if (host_) {
+    if (LuaState* state = host_->GetLua().BuiltState()) state->EndCommands();
+  }
+  platform::EndEveryShellCommand();
   scripts_.reset();
   lua_.reset();
   texts_.Clear();

@@ -8,6 +8,7 @@
 // UseScriptPackages is on) or by the one package given to PlayPackageFile,
 // or is the machine (and file) given to SetStartup, started at the first
 // frame.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,10 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // Where a note for the user that is no error goes (the saver runs silent
   // for want of a sound device); without one only the log has it.
   void SetNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
+  // The longest a stretch of the Lua of a script given as the file may run
+  // by the clock (LuaState::SetRunLimit), a command it waits for included;
+  // zero: no limit. Set before the first script runs.
+  void SetScriptRunLimit(std::chrono::steady_clock::duration limit) { scriptRunLimit_ = limit; }
 
   // Reads the screen settings from the registry file and the other settings
   // from the program database (importing the first generation's once when it
@@ -191,6 +196,7 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   platform::FontChoice fontChoice_ = platform::FontChoice::automatic;
   TextMessageList texts_;
   std::unique_ptr<MachineHost> host_;
+  std::chrono::steady_clock::duration scriptRunLimit_{};
   std::unique_ptr<SaverLuaHost> lua_;
   std::unique_ptr<ScriptManager> scripts_;
   bool useScripts_ = false;

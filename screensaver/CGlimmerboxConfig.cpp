@@ -6,6 +6,7 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/ProductInfo.h"
 #include "foundation/SettingsStore.h"
+#include "platform/ShellCommand.h"
 #include "screensaver/CGlimmerbox.h"
 #include "screensaver/ConfigDialogView.h"
 #include "screensaver/ScriptChoices.h"
@@ -40,7 +41,10 @@ std::string CGlimmerbox::OpenWithDesktop(const std::filesystem::path& file) {
   // that no viewer took it (1 to 4: bad arguments, no such file, no viewer,
   // the viewer failed).
   int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+  platform::NoteOwnChild(child);
+  const bool waited = waitpid(child, &status, 0) == child;
+  platform::ForgetOwnChild(child);
+  if (!waited || !WIFEXITED(status))
     return failed + "xdg-open did not end normally";
   if (WEXITSTATUS(status) != 0)
     return failed + "xdg-open found no program to show it (status " + std::to_string(WEXITSTATUS(status)) + ")";

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -237,11 +238,11 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     out << platform::kPasswordChangeNotice << std::endl;
     return 0;
   }
-  // Ctrl-C or SIGTERM ends a saver that draws (in a window or headless) at
-  // its next frame, as closing its window would, headless with the frames so
-  // far and the sound written; the exit status names the signal. The
-  // settings dialog keeps the signals' own action, which ends it with the
-  // same status.
+  // Ctrl-C, SIGTERM or SIGHUP ends a saver that draws (in a window or
+  // headless) at its next frame, as closing its window would, headless with
+  // the frames so far and the sound written; the exit status names the
+  // signal. The settings dialog keeps the signals' own action, which ends it
+  // with the same status.
   if (options.line.mode != platform::SaverMode::config) platform::CatchInterruptSignals("Glimmerbox2");
   if (options.line.headless) {
     // The frames and the sound go into the output folder: made when missing.
@@ -282,6 +283,13 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     platform::HeadlessBackEnd* headless = nullptr;
     if (options.line.headless) {
       application.UseFrameClock();
+      // The frame limit is a headless run's end, as --timeout is glimcli's:
+      // a stretch of a script's Lua, a command it waits for included, may
+      // run as long by the clock as the frames take at their own speed, at
+      // least a second.
+      const std::uint64_t frames = std::min<std::uint64_t>(options.line.frames ? options.line.frames : 1, 1'000'000'000);
+      application.SetScriptRunLimit(std::max(std::chrono::steady_clock::duration(std::chrono::seconds(1)),
+                                             std::chrono::steady_clock::duration(std::chrono::milliseconds(20 * frames))));
       application.SetBackEndFactory([&](const platform::SaverCommandLine& line, std::string&) {
         platform::HeadlessBackEnd::Options headlessOptions;
         headlessOptions.width = options.width;

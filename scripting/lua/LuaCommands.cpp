@@ -46,9 +46,8 @@ int PushStatus(lua_State* L, int status, int error) {
 }
 
 // After a command ended: a script whose run is stopped stops too; a command
-// that SIGINT or SIGTERM ended while the run went on (the terminal's Ctrl-C
-// reached the command and not the program) stops the run as the signal
-// would have, as a shell does.
+// that SIGINT or SIGTERM ended while the run went on (sent to the command
+// alone) stops the run as the signal would have, as a shell does.
 void AfterCommand(lua_State* L, int status) {
   LuaState* owner = OwnerOf(L);
   if (owner == nullptr) return;
@@ -66,8 +65,7 @@ int Execute(lua_State* L) {
     lua_pushboolean(L, access("/bin/sh", X_OK) == 0);
     return 1;
   }
-  // The command has the terminal while it runs, as with system().
-  const platform::ShellCommand started = platform::StartShellCommand(command, platform::CommandPipe::none, true);
+  const platform::ShellCommand started = platform::StartShellCommand(command, platform::CommandPipe::none);
   int status = -1;
   int error = errno;
   bool ended = false;
@@ -103,7 +101,7 @@ int Popen(lua_State* L) {
   luaL_argcheck(L, (mode[0] == 'r' || mode[0] == 'w') && mode[1] == '\0', 2, "invalid mode");
   errno = 0;
   const platform::ShellCommand started = platform::StartShellCommand(
-      command, mode[0] == 'r' ? platform::CommandPipe::fromCommand : platform::CommandPipe::toCommand, false);
+      command, mode[0] == 'r' ? platform::CommandPipe::fromCommand : platform::CommandPipe::toCommand);
   if (started.pid <= 0) return luaL_fileresult(L, 0, command);
   FILE* stream = fdopen(started.pipe, mode);
   if (stream == nullptr) {

@@ -8,8 +8,8 @@
 // Ctrl-C or SIGTERM, the watchdog, os.exit: LuaState::CommandsMustEnd) is
 // ended instead of waited for, and the script then stops as the run does.
 // A command that died of SIGINT or SIGTERM while the run was not stopped
-// (the terminal's Ctrl-C went to the command) stops the run as that signal
-// would (LuaState::ChildSignalled).
+// stops the run as that signal would (LuaState::ChildSignalled), where
+// standard Lua would return nil, "signal" and the number and go on.
 #include <lua.hpp>
 
 // Puts them in the place of the standard os.execute and io.popen, with

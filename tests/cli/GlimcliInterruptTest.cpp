@@ -1,7 +1,7 @@
-// glimcli stopped by Ctrl-C or SIGTERM part-way through a long run: the first
-// signal ends the run at its next frame with every output written and valid,
-// a second ends it at once; neither leaves a temporary file behind, and
-// nor does SIGKILL, which no program can catch.
+// glimcli stopped by Ctrl-C, SIGTERM or SIGHUP part-way through a long run:
+// the first signal ends the run at its next frame with every output written
+// and valid, a second ends it at once; neither leaves a temporary file
+// behind, and nor does SIGKILL, which no program can catch.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -86,7 +86,8 @@ class GlimcliInterrupt : public ::testing::Test {
 TEST_F(GlimcliInterrupt, TheFirstSignalEndsTheRunWithEveryOutputWritten) {
   GLIM_REQUIRE_TOOL("gifsicle");
   GLIM_REQUIRE_TOOL("soxi");
-  for (const auto& [signal, name, status] : {std::tuple{SIGINT, "SIGINT", 130}, std::tuple{SIGTERM, "SIGTERM", 143}}) {
+  for (const auto& [signal, name, status] : {std::tuple{SIGINT, "SIGINT", 130}, std::tuple{SIGTERM, "SIGTERM", 143},
+                                       std::tuple{SIGHUP, "SIGHUP", 129}}) {
     SCOPED_TRACE(name);
     for (const char* file : {"long.gif", "long.wav", "long.z80"}) std::filesystem::remove(sandbox_.Work() / file);
     const pid_t child = StartRecording(kLongRun);
@@ -187,7 +188,8 @@ TEST_F(GlimcliInterrupt, ARunKilledWhileWritingLeavesNoFileBehind) {
 // until the test reads it: the second signal comes during the completion,
 // never after the run has ended.
 TEST_F(GlimcliInterrupt, ASecondSignalWhileTheOutputsAreCompletedNamesTheOnesNotWritten) {
-  for (const auto& [signal, name, status] : {std::tuple{SIGINT, "SIGINT", 130}, std::tuple{SIGTERM, "SIGTERM", 143}}) {
+  for (const auto& [signal, name, status] : {std::tuple{SIGINT, "SIGINT", 130}, std::tuple{SIGTERM, "SIGTERM", 143},
+                                       std::tuple{SIGHUP, "SIGHUP", 129}}) {
     SCOPED_TRACE(name);
     for (const char* file : {"long.gif", "long.wav", "long.z80"}) std::filesystem::remove(sandbox_.Work() / file);
     int pipeEnds[2];

@@ -465,6 +465,124 @@ TEST(GlimcliWatchdog, ASecondSignalKillsTheCommandsAtOnce) {
   EXPECT_EQ(testsupport::KillProcessesWithArgument(argument), 0u) << "the command outlived the run";
 }
 
+// Waits until a process with `argument` runs, for at most a minute (a
+// sanitizer build starts slowly), or until `child` has ended.
+bool WaitForProcessWith(const std::string& argument, pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!testsupport::ProcessesWithArgument(argument).empty()) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The processes with `argument` once those that are ending have had a
+// moment to go: none, when the run ended them.
+std::size_t LeftRunning(const std::string& argument) {
+  for (int look = 0; look < 100 && !testsupport::ProcessesWithArgument(argument).empty(); ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return testsupport::KillProcessesWithArgument(argument);
+}
+
+// What a script's command started and left running in the background ends
+// with the run once the run is stopped, however it stops (the limit, a
+// signal sent to glimcli alone, the watchdog, os.exit), even when the
+// command itself returned long before; a run that ends without being
+// stopped leaves it running, as standard Lua does.
+TEST(GlimcliWatchdog, WhatCommandsLeftRunningEndsWithAStoppedRun) {
+  if (!Sandbox().HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  enum class Stop { timeout, sigint, sigterm, sighup, watchdog, exit, none };
+  struct StopForm {
+    Stop stop;
+    const char* name;
+    const char* after;  // the script's text after the command
+    int status;
+  };
+  const std::vector<StopForm> stops = {
+      {Stop::timeout, "--timeout", "", 0},
+      {Stop::sigint, "SIGINT", "while true do glim.still_here() end", 130},
+      {Stop::sigterm, "SIGTERM", "while true do glim.still_here() end", 143},
+      {Stop::sighup, "SIGHUP", "while true do glim.still_here() end", 129},
+      {Stop::watchdog, "the watchdog", "while true do end", 1},
+      {Stop::exit, "os.exit", "os.exit(3)", 3},
+      {Stop::none, "no stop", "", 0},
+  };
+  const std::vector<std::pair<const char*, std::string>> starts = {
+      {"os.execute", "os.execute('SLEEP &')"},
+      {"io.popen closed", "io.popen('SLEEP &'):close()"},
+      {"io.popen left open", "f = io.popen('SLEEP > /dev/null &')"},
+  };
+  struct StopRun {
+    const StopForm* stop;
+    std::string name;
+    std::string argument;
+    std::unique_ptr<Sandbox> sandbox;
+    pid_t child = -1;
+  };
+  std::vector<StopRun> runs;
+  for (const StopForm& stop : stops) {
+    for (const auto& [startName, start] : starts) {
+      StopRun& run = runs.emplace_back();
+      run.stop = &stop;
+      run.name = std::string(startName) + ", " + stop.name;
+      run.argument = "1000." + std::to_string(getpid()) + std::to_string(runs.size() + 200);
+      run.sandbox = std::make_unique<Sandbox>();
+      std::string script = start;
+      script.replace(script.find("SLEEP"), 5, "sleep " + run.argument);
+      script += std::string(" print('busy') ") + stop.after;
+      testsupport::WriteAll(run.sandbox->Work() / "bg.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+      std::vector<std::string> arguments{"--noloadconfig", "--machine", "48k", "--load", "bg.lua"};
+      if (stop.stop == Stop::timeout) arguments.insert(arguments.end(), {"--timeout", "2"});
+      run.child = run.sandbox->StartRun(arguments);
+    }
+  }
+  for (StopRun& run : runs) {
+    const Stop stop = run.stop->stop;
+    if (stop != Stop::sigint && stop != Stop::sigterm && stop != Stop::sighup) continue;
+    EXPECT_TRUE(WaitForProcessWith(run.argument, run.child)) << run.name;
+    kill(run.child, stop == Stop::sigint ? SIGINT : stop == Stop::sigterm ? SIGTERM : SIGHUP);
+  }
+  for (StopRun& run : runs) {
+    SCOPED_TRACE(run.name);
+    const RunResult result = run.sandbox->WaitAtMost(run.child, 30);
+    EXPECT_EQ(result.status, run.stop->status) << result.out << result.err;
+    if (run.stop->stop == Stop::none) {
+      // Left running, as standard Lua leaves it.
+      EXPECT_EQ(testsupport::KillProcessesWithArgument(run.argument), 1u) << "the background command was ended";
+    } else {
+      EXPECT_EQ(LeftRunning(run.argument), 0u) << "the background command outlived the run";
+    }
+  }
+}
+
+// A second signal kills every command, however many run.
+TEST(GlimcliWatchdog, ASecondSignalKillsAHundredCommands) {
+  if (!Sandbox().HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  const std::string argument = "1000." + std::to_string(getpid()) + "99";
+  Sandbox sandbox;
+  // The commands outlive the first signal's SIGTERM.
+  const pid_t child = sandbox.StartRun(
+      {"--noloadconfig", "--machine", "48k", "--prescript",
+       "f = {} for i = 1, 100 do f[i] = io.popen([[trap '' TERM; sleep " + argument +
+           "]]) end print('busy') while true do glim.still_here() end"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (testsupport::ProcessesWithArgument(argument).size() < 100 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (const std::size_t started = testsupport::ProcessesWithArgument(argument).size(); started != 100) {
+    sandbox.WaitAtMost(child, 0);
+    testsupport::KillProcessesWithArgument(argument);
+    FAIL() << started << " commands started\n" << sandbox.OutputSoFar() << sandbox.ErrorsSoFar();
+  }
+  ASSERT_TRUE(testsupport::SignalTogether(child, {SIGINT, SIGTERM}));
+  const RunResult result = sandbox.WaitAtMost(child, kCapSeconds);
+  EXPECT_TRUE(result.status == 130 || result.status == 143) << result.out << result.err;
+  EXPECT_TRUE(Contains(result.err, "ended the run at once")) << result.err;
+  EXPECT_EQ(LeftRunning(argument), 0u) << "commands outlived the run";
+}
+
 // Quotes a word for the shell.
 std::string ShellQuoted(const std::string& word) {
   std::string quoted = "'";

@@ -240,12 +240,12 @@ pid_t StartLongHeadlessRun(const std::filesystem::path& out, const std::filesyst
   return child;
 }
 
-// Ctrl-C or SIGTERM ends a headless run at its next frame: the frames so far
-// and the sound are written, nothing half-written is left, and the status
-// says which signal it was.
+// Ctrl-C, SIGTERM or SIGHUP ends a headless run at its next frame: the
+// frames so far and the sound are written, nothing half-written is left,
+// and the status says which signal it was.
 TEST_F(Glimmerbox2Program, ASignalEndsAHeadlessRunWithItsFilesWritten) {
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
-  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
     SCOPED_TRACE(signal);
     const std::filesystem::path out = dir_ / ("signal" + std::to_string(signal));
     std::filesystem::create_directories(out);

@@ -88,6 +88,14 @@ std::vector<Case> Cases(const std::string& dir) {
       {"io.close of the standard output", "return show(io.close())", "nil,cannot close standard file"},
       {"writing to a command read from", "local f = io.popen('true') local r = show(f:write('x')) f:close() return r",
        "nil,Bad file descriptor,9"},
+      {"the shell runs as sh", "local f = io.popen('echo $0') local s = f:read('l') f:close() return s", "sh"},
+      {"os.execute's shell runs as sh",
+       "os.execute('echo $0 > ' .. " + out + ") local g = io.open(" + out + ") local s = g:read('l') g:close() "
+       "return s",
+       "sh"},
+      {"the shell's error lines",
+       "local f = io.popen('no-such-command-here 2>&1') local s = f:read('l') f:close() return s",
+       "sh: 1: no-such-command-here: not found"},
       {"seeking in a pipe", "local f = io.popen('true') local r = show(f:seek('cur')) f:close() return r",
        "nil,Illegal seek,29"},
   };

@@ -1,0 +1,62 @@
+// Ending the commands that scripts start reaches what they left running in
+// the background, through the process tree, and nothing else the program
+// started: a child noted as the program's own keeps running.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/ShellCommand.h"
+#include "support/TestData.h"
+
+extern char** environ;
+
+namespace {
+
+// The processes with `argument` once those that are ending have had a
+// moment to go.
+std::size_t Running(const std::string& argument) {
+  for (int look = 0; look < 100 && !testsupport::ProcessesWithArgument(argument).empty(); ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return testsupport::ProcessesWithArgument(argument).size();
+}
+
+TEST(ShellCommand, EndingEveryCommandReachesWhatTheyLeftAndSparesTheProgramsOwnChildren) {
+  const std::string left = "1000." + std::to_string(getpid()) + "1";
+  const std::string nested = "1000." + std::to_string(getpid()) + "2";
+  const std::string own = "1000." + std::to_string(getpid()) + "3";
+  // Commands that returned at once, leaving a sleep behind (one two levels down).
+  for (const std::string& text : {"sleep " + left + " &", "(sh -c 'sleep " + nested + "' &) ; true"}) {
+    const platform::ShellCommand command = platform::StartShellCommand(text.c_str(), platform::CommandPipe::none);
+    ASSERT_GT(command.pid, 0);
+    const int status = platform::WaitForShellCommand(command, [] { return false; });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  }
+  // A program the program starts for itself.
+  std::string program = "sleep", argument = own;
+  char* const argv[] = {program.data(), argument.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  platform::NoteOwnChild(child);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((testsupport::ProcessesWithArgument(left).empty() || testsupport::ProcessesWithArgument(nested).empty()) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  platform::EndEveryShellCommand();
+  EXPECT_EQ(Running(left), 0u);
+  EXPECT_EQ(Running(nested), 0u);
+  EXPECT_EQ(testsupport::ProcessesWithArgument(own).size(), 1u) << "the program's own child was ended";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  platform::ForgetOwnChild(child);
+  testsupport::KillProcessesWithArgument(left);
+  testsupport::KillProcessesWithArgument(nested);
+}
+
+}  // namespace
