@@ -4,11 +4,9 @@
 // replace an input. pasmo and srec_cat, where installed, are the references
 // for the images and the symbol values.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -459,30 +457,6 @@ TEST(Z80AssemblerOutputFiles, WriteFailuresInAReadOnlyFolder) {
   ExpectWriteFailures(dir, "locked");
 }
 
-// Keeps writes in this process from growing any file past `bytes`, as a
-// full disk would, while it lives: a write past it fails (EFBIG) instead of
-// raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = std::min(bytes, saved_.rlim_max);
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, signal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*signal_)(int) = SIG_DFL;
-};
-
 // Paths where a file can be made but not written whole, or where none may be
 // made: the path is a folder, a FIFO (never opened: a write would wait for a
 // reader) or a link to a device that takes no bytes, or the disk is full.
@@ -516,7 +490,7 @@ TEST(Z80AssemblerOutputFiles, WriteFailuresAtPathsThatTakeNoFile) {
     const std::filesystem::path disk = dir / (std::string("disk.") + c.name);
     {
       SCOPED_TRACE("a full disk");
-      const FileSizeLimit noRoom(0);
+      const testsupport::FileSizeLimit noRoom(0);
       ExpectWriteFailure(c, dir.Path(), disk);
     }
     EXPECT_FALSE(std::filesystem::exists(disk));

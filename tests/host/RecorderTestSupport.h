@@ -1,9 +1,7 @@
 #pragma once
 // Shared by the recorder tests: a file-size limit that makes writes fail
 // part-way, as a full disk would, and the output of a checking tool.
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,28 +10,7 @@
 
 namespace rectest {
 
-// While it lives, files of this process cannot grow beyond `bytes`: a write
-// past it fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, previous_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*previous_)(int) = SIG_DFL;
-};
+using testsupport::FileSizeLimit;
 
 // What the tool printed on standard output; empty when it failed.
 inline std::string ToolOutput(const std::vector<std::string>& arguments) {

@@ -1,7 +1,10 @@
 #pragma once
 // Locating outside test material (ROMs, sample media) and scratch folders.
+#include <sys/resource.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -73,6 +76,29 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// While it lives, files of this process cannot grow beyond `bytes`, as on a
+// full disk: a write past it fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*signal_)(int) = SIG_DFL;
 };
 
 }  // namespace testsupport
