@@ -221,7 +221,7 @@ bool FinishRecorders(Session& session) {
   bool ok = true;
   const AnimatedGIFRecorder* gif = host.GetGIFRecorder();
   if (gif && gif->IsOpen() && gif->GetFramesAdded() == 0 && host.GetMachine() != nullptr &&
-      !Options().gifPath.empty() && gif->GetPath() == Options().gifPath) {
+      gif->GetPath() == Options().gifPath) {
     Log(1, "--makegif specified but no recordings or tapes played back, so adding a single frame.");
     Log(1, "Use --savegif to save a single frame (non-animated) GIF image.");
     host.AddGIFFrame();
@@ -521,8 +521,8 @@ int RunCommandOnHost(bool ok) {
   if (!ShowEjectMessages(host)) written = false;
   // Changes lost earlier in the run (a disk or cartridge swapped, a new
   // machine, a hard reset) fail it the same way, and so do an output that
-  // a script asked for over one of the run's inputs (or while the command
-  // line records) and a script's recording that could not be written.
+  // a script asked for over one of the run's inputs (or into the file of
+  // --makegif or --recaudio) and a recording that could not be written.
   if (host.GetLostChangesCount() != 0 || host.GetRefusedOutputCount() != 0 || host.GetFailedRecordingCount() != 0)
     written = false;
   // Only the recent-file lists are written back, and the input profiles when

@@ -178,6 +178,10 @@ void DataSource::NoteAsRunInput() const {
   if (kind == Kind::file || kind == Kind::zip_member) platform::NoteRunInput(path);
 }
 
+void DataSource::NoteAsKeptFile() const {
+  if (kind == Kind::file || kind == Kind::zip_member) platform::NoteKeptFile(path);
+}
+
 std::filesystem::path DataSource::GetFileName() const {
   if (!member.empty()) return platform::Utf8ToPath(member);
   return platform::Utf8ToPath(platform::FileNamePart(platform::PathToUtf8(path)));

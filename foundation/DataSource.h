@@ -67,6 +67,9 @@ class DataSource {
   // run (platform/RunInputs), which no output of the run replaces; bytes in
   // memory have no file.
   void NoteAsRunInput() const;
+  // The same for a file the program writes back itself (a disk or cartridge
+  // in a drive): noted whoever made it (platform::NoteKeptFile).
+  void NoteAsKeptFile() const;
   std::string GetLocationUtf8() const { return displayName; }
   // The member when there is one, else what follows the last '/' or '\' of the path.
   std::filesystem::path GetFileName() const;

@@ -540,7 +540,7 @@ class MachineHost final : public MachineHostServices,
   std::vector<ReservedOutput> reservedOutputs_;
   std::filesystem::path loadedSnapshot_;
   std::size_t refusedOutputs_ = 0;
-  // The recordings the front end holds (ReserveRecording).
+  // The recordings the front end reserved (ReserveRecording).
   FrontEndRecording frontEndGIF_;
   FrontEndRecording frontEndAudio_;
   std::size_t failedRecordings_ = 0;

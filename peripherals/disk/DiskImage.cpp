@@ -28,7 +28,6 @@
 #include "foundation/GlimmyLog.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/StartupTables.h"
-#include "platform/RunInputs.h"
 
 namespace {
 
@@ -114,8 +113,7 @@ Status DiskImage::Load(std::shared_ptr<DataSource> source) {
   if (const Status status = source_->Load(source_->data, kLoadLimit); status != Status::ok) return status;
   // The disk's changes go back to its file: no other output may replace it,
   // whoever made it (for an archive member, the archive).
-  if (source_->kind == DataSource::Kind::file || source_->kind == DataSource::Kind::zip_member)
-    platform::NoteKeptFile(source_->path);
+  source_->NoteAsKeptFile();
   const Status status = Parse(source_->data);
   if (status != Status::ok) {
     Clear();

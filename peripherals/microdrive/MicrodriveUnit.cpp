@@ -12,7 +12,6 @@
 #include "foundation/LocalDate.h"
 #include "foundation/TextFormat.h"
 #include "machine/ObserverEvents.h"
-#include "platform/RunInputs.h"
 
 namespace {
 
@@ -54,8 +53,7 @@ Status MicrodriveUnit::LoadImage(std::shared_ptr<DataSource> image, bool writePr
   if (status != Status::ok) return status;
   // The cartridge's changes go back to its file: no other output may replace
   // it, whoever made it (for an archive member, the archive).
-  if (image->kind == DataSource::Kind::file || image->kind == DataSource::Kind::zip_member)
-    platform::NoteKeptFile(image->path);
+  image->NoteAsKeptFile();
   if (image->kind == DataSource::Kind::zip_member) m_writeProtected = true;
   status = ParseImage(image->data);
   if (status != Status::ok) return status;
