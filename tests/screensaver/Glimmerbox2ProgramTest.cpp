@@ -307,8 +307,10 @@ TEST_F(Glimmerbox2Program, ASignalWhileAScriptRunsIsNoScriptError) {
     const char* body;  // `mark()` says that the script is where the signal should find it
     bool framesFirst;  // whether to wait for frames as well
   } cases[] = {
-      {"first_slice.lua", "mark() while true do end", false},
-      {"later_slice.lua", "glim.sleep() glim.sleep() mark() while true do end", false},
+      // The busy loops keep the watchdog fed, so that only the signal ends
+      // them however late it comes on a loaded machine.
+      {"first_slice.lua", "mark() while true do glim.still_here() end", false},
+      {"later_slice.lua", "glim.sleep() glim.sleep() mark() while true do glim.still_here() end", false},
       {"sleeping.lua", "mark() while true do glim.sleep() end", true},
   };
   for (const auto& c : cases) {
