@@ -105,6 +105,9 @@ Status MicrodriveUnit::SaveCartridgeAs(const std::filesystem::path& path) {
   if (status != Status::ok) return status;
   auto source = std::make_shared<DataSource>();
   source->SetPath(path);
+  // The cartridge's changes go back to this file from now on: it is kept
+  // as an inserted cartridge's is, and no other output may replace it.
+  source->NoteAsKeptFile();
   m_source = std::move(source);
   m_writeProtected = false;
   Notify();

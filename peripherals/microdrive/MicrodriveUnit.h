@@ -88,7 +88,8 @@ class MicrodriveUnit {
   // Writes back to the source's file: no_media without one, unsupported for
   // an archive member.
   Status SaveCartridge();
-  // Writes to `path` and makes it the cartridge's (writable) source.
+  // Writes to `path` and makes it the cartridge's (writable) source, kept
+  // from then on as an inserted cartridge's file is (DataSource::NoteAsKeptFile).
   Status SaveCartridgeAs(const std::filesystem::path& path);
   // The image bytes (sectors, then the write-protect byte when it had one)
   // written atomically to `path`: unsupported without sectors.
@@ -104,6 +105,7 @@ class MicrodriveUnit {
   bool IsNoAutosave() const { return m_noAutosave; }
   // Forgets the cartridge; motor, tape position and countdowns stay.
   void Clear();
+  // A new cartridge in the unit; with a path, saved there by SaveCartridgeAs.
   Status CreateCartridge(const NewCartridgeOptions& options);
   void QuickFormat(const std::string& name);
 

@@ -410,6 +410,87 @@ TEST_F(GlimcliRunInputs, AFileTheRunWroteStaysItsOutputOnceRead) {
   }
 }
 
+// The file a drive writes its medium back to is kept from the moment the
+// drive takes it: a cartridge a script creates in a file or saves as one is
+// kept as an inserted one is, and so is a disk a script loads. Every other
+// output over it is refused with the reason (status 32, the run fails), and
+// what the cartridge writes back never replaces another output of the run.
+// A finished output of the script's own may be replaced by a later save-as,
+// as by any later output; a file the command line is still to write may not.
+TEST_F(GlimcliRunInputs, AMediumAScriptMakesOrNamesIsKept) {
+  const std::filesystem::path dsk = testsupport::SharedFile("testdata/media/dsk/testdsk.dsk");
+  if (dsk.empty()) GTEST_SKIP() << "test material not found: testdsk.dsk";
+  const std::vector<std::uint8_t> disk = testsupport::ReadAll(dsk);
+  std::filesystem::create_symlink("c.mdr", Work() / "c.z80");
+  const std::string kOutput = "is an output of this run already";
+  const std::string kCartridge = "kept      ";  // the volume name in every sector of the cartridge
+  // Waits, counting emulated frames, until the machine takes typed keys and
+  // has taken all it was given.
+  const std::string settle =
+      "glim.throttle(false)\n"
+      "local function settle()\n"
+      "  local frames = 0\n"
+      "  while (glim.is_keyboard_assist_active() or not glim.is_system_ready_for_keyboard_assist())"
+      " and frames < 3000 do\n"
+      "    glim.sleep(0.02) frames = frames + 1\n"
+      "  end\n"
+      "end\n";
+  const std::string created = "print('taken', glim.create_mdrv_cart{path = 'c.mdr', cartname = 'kept'})\n";
+  const std::string savedAs =
+      "glim.create_mdrv_cart{cartname = 'kept'} print('taken', glim.save_mdrv_cart_as('c.mdr'))\n";
+  const std::vector<std::string> if1{"--machine", "48k", "--peripheral", "zx_if1"};
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string script;
+    std::string taken;    // the status the script prints for the drive's taking of the file
+    std::string refusal;  // in the run's output
+    const char* file;
+    std::string holds;    // what that file holds at the end
+  } cases[] = {
+      {"glim.save_gif over a cartridge created in a file", if1,
+       created + "print('status', glim.save_gif('c.mdr'))", "0", kRefused, "c.mdr", kCartridge},
+      {"glim.save_gif over a cartridge saved as a file", if1,
+       savedAs + "print('status', glim.save_gif('c.mdr'))", "0", kRefused, "c.mdr", kCartridge},
+      {"glim.save through a link over a cartridge created in a file", if1,
+       created + "print('status', glim.save('c.z80'))", "0", kRefused, "c.mdr", kCartridge},
+      {"glim.start_recording_audio over a cartridge saved as a file", if1,
+       savedAs + "print('status', glim.start_recording_audio('c.mdr'))", "0", kRefused, "c.mdr", kCartridge},
+      {"SAVEBIN over a cartridge created in a file", if1,
+       created + "glim.assemble('  ORG 8000h\\n  RET\\n  SAVEBIN \"c.mdr\"\\n')", "0",
+       "Raw binary file generation has been disabled as the bin file path is same as an input file", "c.mdr",
+       kCartridge},
+      {"glim.save_gif over a changed cartridge, which is written back at the end", if1,
+       settle + "settle()\n" + created + "glim.keyboard_assist('SAVE *\"m\";1;\"two\"')\nsettle()\n" +
+           "print('modified', glim.is_mdrv_cart_modified())\nprint('status', glim.save_gif('c.mdr'))\n",
+       "0", kRefused, "c.mdr", "two       "},
+      {"a GIF of the script's own replaced by a save-as, then glim.save_gif over the cartridge", if1,
+       "glim.save_gif('c.mdr')\n" + savedAs + "print('status', glim.save_gif('c.mdr'))", "0", kRefused, "c.mdr",
+       kCartridge},
+      {"a cartridge created in the file of --makegif", {"--machine", "48k", "--peripheral", "zx_if1", "--makegif",
+                                                       "c.mdr"},
+       created, "32", kOutput, "c.mdr", "GIF8"},
+      {"glim.save_gif over a disk the script loaded", {"--machine", "plus3"},
+       "print('taken', glim.load('d.dsk'))\nprint('status', glim.save_gif('d.dsk'))", "0", kRefused, "d.dsk",
+       std::string(disk.begin(), disk.end())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* made : {"c.mdr", "d.dsk"}) std::filesystem::remove(Work() / made);
+    testsupport::WriteAll(Work() / "d.dsk", disk);
+    WriteText(Work() / "s.lua", c.script);
+    std::vector<std::string> arguments = c.arguments;
+    for (const char* more : {"--load", "s.lua", "--noloadconfig"}) arguments.push_back(more);
+    const RunResult run = sandbox_.Run(arguments);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "taken\t" + c.taken + "\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out + run.err, c.refusal)) << run.out << run.err;
+    if (Contains(c.script, "print('status'")) EXPECT_TRUE(Contains(run.out, "status\t32\n")) << run.out;
+    if (Contains(c.script, "'modified'")) EXPECT_TRUE(Contains(run.out, "modified\ttrue\n")) << run.out;
+    EXPECT_TRUE(Contains(clitest::ReadText(Work() / c.file), c.holds)) << c.file;
+  }
+}
+
 // Two outputs of one run never share a file, whatever names lead to it:
 // the command line that asks for that is refused before anything runs. A
 // script's write over a recording in progress is refused as well; a script

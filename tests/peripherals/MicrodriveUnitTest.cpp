@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "foundation/DataSource.h"
 #include "machine/ObserverEvents.h"
 #include "peripherals/microdrive/MicrodriveUnit.h"
+#include "platform/RunInputs.h"
 #include "support/TestData.h"
 
 namespace {
@@ -559,6 +561,57 @@ TEST(MicrodriveUnit, ChangesThatCannotBeWrittenKeepTheFileAndTellTheUser) {
   EXPECT_EQ(testsupport::ReadAll(path), testsupport::ReadAll(shared));
   ASSERT_EQ(owner.messages.size(), 1u);
   EXPECT_NE(owner.messages[0].find("could not be written"), std::string::npos) << owner.messages[0];
+}
+
+// The file a unit writes its cartridge back to is kept from the moment the
+// unit takes it, however it got there: no output of the run may replace
+// it (platform/RunInputs), whoever made it. A path the unit could not write
+// is not taken, and stays free.
+TEST(MicrodriveUnit, TheFileACartridgeGoesBackToIsKeptFromTheMomentTheUnitTakesIt) {
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "user.mdr", FormattedImage(4));
+  NewCartridgeOptions created;
+  created.path = dir / "created.mdr";
+  created.sectors = 128;
+  NewCartridgeOptions inMissingFolder;
+  inMissingFolder.path = dir / "missing" / "created.mdr";
+  inMissingFolder.sectors = 128;
+  const struct {
+    const char* name;
+    std::function<Status(MicrodriveUnit&)> take;
+    fs::path file;
+    bool kept;
+  } cases[] = {
+      {"inserted", [&](MicrodriveUnit& unit) { return unit.InsertCartridge(FileSource(dir / "user.mdr"), false); },
+       dir / "user.mdr", true},
+      {"created with a path", [&](MicrodriveUnit& unit) { return unit.CreateCartridge(created); },
+       dir / "created.mdr", true},
+      {"made in memory, then saved as",
+       [&](MicrodriveUnit& unit) {
+         const Status made = unit.CreateCartridge(NewCartridgeOptions{});
+         return made == Status::ok ? unit.SaveCartridgeAs(dir / "named.mdr") : made;
+       },
+       dir / "named.mdr", true},
+      {"created where no file can be made",
+       [&](MicrodriveUnit& unit) {
+         return unit.CreateCartridge(inMissingFolder) == Status::error_saving_file ? Status::ok : Status::unexpected;
+       },
+       dir / "missing" / "created.mdr", false},
+      {"saved as where no file can be made",
+       [&](MicrodriveUnit& unit) {
+         const Status made = unit.CreateCartridge(NewCartridgeOptions{});
+         if (made != Status::ok) return made;
+         return unit.SaveCartridgeAs(dir / "missing" / "named.mdr") == Status::error_saving_file ? Status::ok
+                                                                                                 : Status::unexpected;
+       },
+       dir / "missing" / "named.mdr", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MicrodriveUnit unit(nullptr, 1);
+    ASSERT_EQ(c.take(unit), Status::ok);
+    EXPECT_EQ(!platform::FindRunInput(c.file).empty(), c.kept);
+  }
 }
 
 TEST(MicrodriveUnit, ArchiveMembersAreReadOnlyUntilSavedAs) {
