@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -96,18 +97,80 @@ bool HasLinuxForm(std::span<const std::string> args) {
   return false;
 }
 
+// "/s", "-c", "/p:1234": a letter form, which only ever stands alone.
+bool IsLetterForm(std::string_view arg) {
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-') || !std::isalpha(static_cast<unsigned char>(arg[1])))
+    return false;
+  std::string_view rest = arg.substr(2);
+  if (!rest.empty() && rest[0] == ':') rest.remove_prefix(1);
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The options of a run that only a headless run reads; the others (--frames,
+// --machine, --seed, --font, the file) serve any mode that runs the saver.
+bool NeedsHeadless(std::string_view option) {
+  return option == "--output" || option == "--size" || option == "--keys";
+}
+
+bool HasOption(std::span<const std::string> args, std::string_view option) {
+  return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+// --headless alone is a headless run (as with --test); it draws into no
+// window, so it cannot go with a mode that names one, nor with the
+// settings. Each option of a run needs a mode that runs, and the headless
+// ones --headless: the settings dialog reads none of them, and a window
+// none of the headless ones, so an option given where it has no use is a
+// command-line error rather than left unread.
+bool CheckModes(std::span<const std::string> saverArgs, const std::vector<std::string>& runOptions,
+                ProgramOptions& options, std::string& error) {
+  const bool settings = HasOption(saverArgs, "--config");
+  if (options.line.headless) {
+    for (const char* other : {"--root", "--window-id", "--config"}) {
+      if (HasOption(saverArgs, other)) {
+        error = std::string("--headless cannot go with ") + other;
+        return false;
+      }
+    }
+    options.line.mode = platform::SaverMode::test;
+  }
+  for (const std::string& option : runOptions) {
+    const bool isFile = option.rfind("--", 0) != 0;
+    const std::string named = isFile ? "the file " + option : option;
+    if (options.line.mode == platform::SaverMode::config && settings) {
+      error = named + " cannot go with --config";
+      return false;
+    }
+    if (!isFile && NeedsHeadless(option) && !options.line.headless) {
+      error = option + " needs --headless";
+      return false;
+    }
+    if (options.line.mode == platform::SaverMode::config) {
+      error = named + " needs a mode to run in: --test, --root, --window-id or --headless";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, std::string& error) {
   std::vector<std::string> saverArgs;
+  std::vector<std::string> runOptions;  // in the order given; the file by its name
   const bool linux = HasLinuxForm(args);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool ours = arg == "--output" || arg == "--keys" || arg == "--size" || arg == "--machine";
+    if (linux && IsLetterForm(arg)) {
+      error = arg + " is a letter form, which cannot be mixed with -- options";
+      return false;
+    }
     if (arg == "--seed" || arg == "--font") {
       if (i + 1 >= args.size()) {
         error = arg + " needs a value";
         return false;
       }
       if (!ParseRunOption(arg, args[++i], options, error)) return false;
+      runOptions.push_back(arg);
     } else if (ours) {
       if (i + 1 >= args.size()) {
         error = arg + " needs a value";
@@ -128,18 +191,22 @@ bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, st
         error = "--size needs WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide);
         return false;
       }
+      runOptions.push_back(arg);
     } else if (linux && arg.rfind("-", 0) != 0) {
       if (!options.file.empty()) {
         error = "only one file can be run: " + arg;
         return false;
       }
       options.file = arg;
+      runOptions.push_back(arg);
     } else {
       saverArgs.push_back(arg);
+      if (arg == "--frames") runOptions.push_back(arg);
       if ((arg == "--window-id" || arg == "--frames") && i + 1 < args.size()) saverArgs.push_back(args[++i]);
     }
   }
-  return platform::ParseSaverCommandLine(saverArgs, options.line, error) == Status::ok;
+  if (platform::ParseSaverCommandLine(saverArgs, options.line, error) != Status::ok) return false;
+  return CheckModes(saverArgs, runOptions, options, error);
 }
 
 // A key script is small: a pipe or a device is refused rather than waited on.
@@ -162,29 +229,41 @@ std::string OutputProblem(const std::filesystem::path& path) {
   return reason.empty() ? std::string() : " (" + path.filename().string() + " " + reason + " in the output folder)";
 }
 
-constexpr std::string_view kUsage = R"(Usage: Glimmerbox2 [options] [FILE]
+constexpr std::string_view kUsage = R"(Usage: Glimmerbox2 MODE [options] [FILE]
 
 Runs the Glimmerbox screensaver. With no option it opens its settings.
 
+The mode:
   --test                 run in a window of its own
   --root                 run full screen on the desktop's root window
   --window-id ID         draw into an existing X11 window (as xscreensaver asks)
+  --headless             run without a display, drawing into files: frames and
+                         sound (alone or with --test, never with another mode)
   --config               open the settings (the default)
-  --headless             draw into files instead of a window: frames and sound
+
+For a run (--test, --root, --window-id or --headless):
   --frames N             stop after N frames
-  --output FOLDER        where --headless writes (default: the current folder)
-  --size WIDTHxHEIGHT    the size of the --headless picture (default 600x400)
-  --keys FILE            keys to press during a --headless run
   --machine NAME         the machine to run FILE on (glimcli -? lists the names)
   --seed N               fix the random order of a shuffled playlist (0 to 4294967295)
   --font auto|builtin    the face of the on-screen texts: builtin gives the same
                          pixels on every system (default auto)
   FILE                   a snapshot, tape or script to run instead of the playlist,
                          or a script package to play alone
+
+For a --headless run only:
+  --output FOLDER        where the frames and sound go (default: the current folder)
+  --size WIDTHxHEIGHT    the size of the picture (default 600x400)
+  --keys FILE            keys to press: lines of FRAME down|up KEY, as
+                         "50 down SPACE"; # starts a comment (the README has the
+                         key names)
+
   --help, -?             show this text
 
+An option given without the mode it needs, or with --config, is a
+command-line error (status 2).
+
 The letter forms /s, /t, /c, /p WINDOW and /a work as on the system the
-screensaver was first written for.
+screensaver was first written for; they stand alone, without -- options.
 )";
 
 // --help, -? and /? anywhere on the line ask for the usage, whatever else is there.

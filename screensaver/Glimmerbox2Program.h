@@ -10,7 +10,11 @@
 // of the random generator: a repeatable shuffle of the script packages) and
 // --font auto|builtin (the built-in bitmap font draws the same pixels
 // everywhere). Without a file or a machine the script packages of the
-// Scripts folder choose what runs.
+// Scripts folder choose what runs. --headless alone is a headless run, as
+// with --test; it goes with no other mode. The options of a run, given with
+// no mode that runs (or with --config), and the headless ones given without
+// --headless, are command-line errors, as are letter forms mixed with the
+// Linux forms: nothing given is left unread.
 #include <iosfwd>
 #include <span>
 #include <string>

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,7 +113,10 @@ TEST_F(Glimmerbox2Program, HelpPrintsTheUsageAndRunsNothing) {
     std::string output;
     EXPECT_TRUE(testsupport::RunTool(arguments, output));
     EXPECT_EQ(output.rfind("Usage: Glimmerbox2", 0), 0u) << output;
-    for (const char* option : {"--window-id ID", "--seed N", "--font auto|builtin"})
+    // Which options need which mode, and what a key script holds.
+    for (const char* option : {"--window-id ID", "--seed N", "--font auto|builtin",
+                               "For a run (--test, --root, --window-id or --headless):", "For a --headless run only:",
+                               "lines of FRAME down|up KEY"})
       EXPECT_NE(output.find(option), std::string::npos) << option << "\n" << output;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00000.png"));
   }
@@ -214,6 +219,107 @@ TEST_F(Glimmerbox2Program, WithoutADisplayTheWindowModesSayWhyAndEnd) {
   else unsetenv("DISPLAY");
   if (bus != nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
   else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// Sets environment variables for the life of the object (null: unset) and
+// puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* before = std::getenv(name);
+      saved_.push_back({name, before != nullptr, before != nullptr ? before : ""});
+      if (value != nullptr) setenv(name, value, 1);
+      else unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const Saved& saved : saved_) {
+      if (saved.set) setenv(saved.name, saved.value.c_str(), 1);
+      else unsetenv(saved.name);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  struct Saved {
+    const char* name;
+    bool set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+// Every option is read: --headless alone is the headless run it reads as
+// (no display needed), and an option of a run given without the mode it
+// needs, or --headless with a mode it cannot go with, is a command-line
+// error that says so in one line, before anything runs or is written. No
+// display is there, so a line that fell through to the settings dialog
+// would end with status 1 instead.
+TEST_F(Glimmerbox2Program, EveryOptionNeedsItsMode) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const ScopedEnvironment noDisplay{
+      {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"XSCREENSAVER_WINDOW", nullptr},
+      {"SDL_VIDEODRIVER", nullptr}, {"SDL_AUDIODRIVER", "dummy"},
+      // No session bus: libdbus would otherwise try to start one through the display.
+      {"DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str()}};
+  const std::string out = (dir_ / "out").string();
+  const std::string keys = (dir_ / "keys.txt").string();
+  testsupport::WriteAll(dir_ / "keys.txt", {'1', ' ', 'd', 'o', 'w', 'n', ' ', 'A', '\n'});
+  const std::string noMode = " needs a mode to run in: --test, --root, --window-id or --headless";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;  // the whole output, for a refused line
+  } cases[] = {
+      // No mode at all.
+      {{"--frames", "10", "--machine", "48k"}, 2, "--frames" + noMode},
+      {{"--machine", "48k"}, 2, "--machine" + noMode},
+      {{"--seed", "7"}, 2, "--seed" + noMode},
+      {{"--font", "builtin"}, 2, "--font" + noMode},
+      {{"game.szx", "--seed", "7"}, 2, "the file game.szx" + noMode},
+      {{"--output", out}, 2, "--output needs --headless"},
+      {{"--size", "64x48"}, 2, "--size needs --headless"},
+      {{"--keys", keys}, 2, "--keys needs --headless"},
+      // The settings use none of them.
+      {{"--config", "--frames", "3"}, 2, "--frames cannot go with --config"},
+      {{"--config", "game.szx"}, 2, "the file game.szx cannot go with --config"},
+      // The headless options in a window.
+      {{"--test", "--output", out, "--machine", "48k"}, 2, "--output needs --headless"},
+      {{"--root", "--size", "64x48"}, 2, "--size needs --headless"},
+      {{"--window-id", "77", "--keys", keys}, 2, "--keys needs --headless"},
+      // Modes that --headless cannot go with, and letter forms among -- options.
+      {{"--headless", "--root", "--frames", "3", "--output", out}, 2, "--headless cannot go with --root"},
+      {{"--window-id", "77", "--headless", "--frames", "3"}, 2, "--headless cannot go with --window-id"},
+      {{"--headless", "--config"}, 2, "--headless cannot go with --config"},
+      {{"/s", "--headless", "--frames", "3"}, 2, "/s is a letter form, which cannot be mixed with -- options"},
+      {{"--headless", "/c"}, 2, "/c is a letter form, which cannot be mixed with -- options"},
+      {{"--headless", "--frames", "3", "/p:1234"},
+       2,
+       "/p:1234 is a letter form, which cannot be mixed with -- options"},
+      {{"-t", "--headless"}, 2, "-t is a letter form, which cannot be mixed with -- options"},
+      // --headless alone runs, as with --test.
+      {{"--headless", "--frames", "3", "--machine", "48k", "--output", out, "--keys", keys}, 0, {}},
+      {{"--test", "--headless", "--frames", "3", "--machine", "48k", "--output", out}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& word : c.arguments) line += word + " ";
+    SCOPED_TRACE(line);
+    std::filesystem::remove_all(dir_ / "out");
+    std::string output;
+    // Far longer than a refusal takes: a run that went on is killed.
+    EXPECT_EQ(RunForStatus(c.arguments, output, 60), c.status) << output;
+    if (c.status == 2) {
+      EXPECT_EQ(output, "Glimmerbox2: " + c.says + "\n");
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00002.png"));
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00003.png"));
+      EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "sound.wav"));
+    }
+  }
 }
 
 // Starts a headless run of a 48K that would last far longer than any test,
@@ -507,6 +613,80 @@ TEST_F(Glimmerbox2Program, TheReadmeScriptRunsAsItsFile) {
   EXPECT_NE(output.find("LOADED"), std::string::npos) << output;
   EXPECT_NE(output.find("saved:\t0"), std::string::npos) << output;
   EXPECT_TRUE(std::filesystem::is_regular_file(checkout / "hello.gif"));
+#endif
+}
+
+// The README's key script and its command, as printed there, in a folder
+// that stands for the checkout, with the example snapshot that ./build.sh
+// run makes, on the shared ROMs and on the free one that a fresh checkout
+// has: the example program waits for a key, and the key script's SPACE in
+// frame 50 ends it, so that BASIC's report appears in the lower screen.
+TEST_F(Glimmerbox2Program, TheReadmeKeyScriptPressesItsKey) {
+#ifndef GLIMMERBOX_EXAMPLE_TAPE
+  GTEST_SKIP() << "the example tape is not part of this build";
+#else
+  const std::string heading = "## The screensaver's command line";
+  const std::string keys = testsupport::ReadmeCodeBlock(heading, 0);
+  const std::string command = testsupport::ReadmeCodeBlock(heading, 1);
+  const std::string program = "build/release/screensaver/Glimmerbox2 ";
+  ASSERT_EQ(command.rfind(program, 0), 0u) << command;
+  ASSERT_NE(command.find(" --keys keys.txt "), std::string::npos) << command;
+  ASSERT_NE(keys.find("\n50 down SPACE\n"), std::string::npos) << keys;
+  std::vector<std::string> words;
+  std::istringstream split(command.substr(program.size()));
+  for (std::string word; split >> word;) words.push_back(word);
+  std::string frames, outputFolder;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "--frames") frames = words[i + 1];
+    if (words[i] == "--output") outputFolder = words[i + 1];
+  }
+  ASSERT_FALSE(frames.empty() || outputFolder.empty()) << command;
+
+  const std::filesystem::path freeROM = "/usr/share/spectrum-roms/opense.rom";
+  const struct {
+    const char* name;
+    std::filesystem::path rom;  // the 48K's ROM
+  } roms[] = {{"shared ROM", testsupport::SharedFile("roms/48.rom")}, {"free ROM", freeROM}};
+  for (const auto& r : roms) {
+    SCOPED_TRACE(r.name);
+    if (r.rom.empty() || !std::filesystem::exists(r.rom)) {
+      std::printf("skipped on the %s: it is not here\n", r.name);
+      continue;
+    }
+    const std::filesystem::path base = dir_ / (std::string("base ") + r.name);
+    std::filesystem::create_directories(base / "Roms");
+    std::filesystem::create_symlink(r.rom, base / "Roms" / "48.rom");
+    const ScopedEnvironment useROM{{"GLIMMERBOX_BASE", base.c_str()}};
+    const std::filesystem::path checkout = dir_ / (std::string("checkout ") + r.name);
+    const std::filesystem::path examples = checkout / "build" / "release" / "examples";
+    std::filesystem::create_directories(examples);
+    std::filesystem::copy_file(GLIMMERBOX_EXAMPLE_TAPE, examples / "hello.tap");
+    std::string output;
+    ASSERT_TRUE(testsupport::RunTool({"env", "-C", checkout.string(), GLIMCLI_PATH, "--machine", "48k", "--load",
+                                      "build/release/examples/hello.tap", "--timeout", "30", "--save",
+                                      "build/release/examples/hello.szx", "--noloadconfig", "--readonly", "--quiet"},
+                                     output))
+        << output;
+    testsupport::WriteAll(checkout / "keys.txt", std::vector<std::uint8_t>(keys.begin(), keys.end()));
+    std::vector<std::string> arguments{"env", "-C", checkout.string(), GLIMMERBOX2_PATH};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    ASSERT_TRUE(testsupport::RunTool(arguments, output)) << output;
+    // BASIC's lower screen, where the report goes: the paper's colour only
+    // until the key.
+    const auto textInLowerScreen = [&](int frame) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05d.png", frame);
+      Picture picture;
+      EXPECT_TRUE(ReadPng(checkout / outputFolder / name, picture)) << name;
+      if (picture.width != 600 || picture.height != 400) return -1;
+      const std::uint32_t paper = picture.Pixel(300, 300);
+      return (110 * 40) - picture.Count(paper, 110, 310, 220, 350);
+    };
+    EXPECT_EQ(textInLowerScreen(0), 0);
+    EXPECT_EQ(textInLowerScreen(49), 0);
+    EXPECT_GT(textInLowerScreen(51), 20);
+    EXPECT_GT(textInLowerScreen(std::stoi(frames) - 1), 20);
+  }
 #endif
 }
 

@@ -36,7 +36,7 @@ std::filesystem::path SharedFile(const std::string& relative) {
 
 std::filesystem::path SourceDir() { return GLIMMERBOX_SOURCE_DIR; }
 
-std::string ReadmeCodeBlock(const std::string& heading) {
+std::string ReadmeCodeBlock(const std::string& heading, int index) {
   std::ifstream readme(SourceDir() / "README.md");
   std::string block;
   std::string line;
@@ -49,10 +49,13 @@ std::string ReadmeCodeBlock(const std::string& heading) {
       inBlock = true;
       block += line.substr(4) + "\n";
     } else if (inBlock && !line.empty()) {
-      break;
+      // A line of text ends the block: the one asked for, or one before it.
+      if (index-- == 0) break;
+      inBlock = false;
+      block.clear();
     }
   }
-  return block;
+  return index <= 0 ? block : std::string();
 }
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {

@@ -25,9 +25,10 @@ std::filesystem::path SharedFile(const std::string& relative);
 std::filesystem::path SourceDir();
 
 // The first indented (code) block of the README section whose heading line
-// is `heading` ("## Scripts in glimcli"), as printed there, its indentation
-// taken off; empty when the README or the section has none.
-std::string ReadmeCodeBlock(const std::string& heading);
+// is `heading` ("## Scripts in glimcli"), or the one `index` blocks after
+// it, as printed there, its indentation taken off; empty when the README or
+// the section has none.
+std::string ReadmeCodeBlock(const std::string& heading, int index = 0);
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
