@@ -76,7 +76,11 @@ struct AssemblyResults {
   std::vector<std::filesystem::path> generatedFiles;
   std::vector<std::filesystem::path> removedFiles;
   // Outputs refused over an input or another output of the run: not written.
-  std::vector<std::filesystem::path> refusedFiles;
+  struct RefusedFile {
+    std::filesystem::path path;
+    std::string reason;  // the warning that said so
+  };
+  std::vector<RefusedFile> refusedFiles;
   std::optional<std::uint16_t> startAddress;
   std::vector<SnapshotRequest> snapshotRequests;  // in source order
   // The tape image the host makes after the run (SAVETAP, SAVETAPE); empty: none.

@@ -89,10 +89,10 @@ bool Z80Assembler::ResolveOutputPath(std::filesystem::path& path, OutputKind kin
   // Nor any file the rest of the run reads: the ROMs, the settings, the
   // files the host loaded (platform/RunInputs).
   if (IsInputOfRun(path) || !platform::FindRunInput(path).empty()) {
-    messageSink(MessageStyle::warning, std::string(text.title) + " generation has been disabled as the " + text.name +
-                                           " path is same as an input file: \"" + platform::PathToUtf8(path) +
-                                           "\"");
-    results.refusedFiles.push_back(path);
+    const std::string reason = std::string(text.title) + " generation has been disabled as the " + text.name +
+                               " path is same as an input file: \"" + platform::PathToUtf8(path) + "\"";
+    messageSink(MessageStyle::warning, reason);
+    results.refusedFiles.push_back({path, reason});
     return false;
   }
   // Nor another output of the run: one of another kind this run has written
@@ -100,11 +100,11 @@ bool Z80Assembler::ResolveOutputPath(std::filesystem::path& path, OutputKind kin
   const bool written = std::any_of(results.generatedFiles.begin(), results.generatedFiles.end(),
                                    [&path](const std::filesystem::path& file) { return SameFile(file, path); });
   if (written || (outputGuard && outputGuard(path))) {
-    messageSink(MessageStyle::warning, std::string(text.title) + " generation has been disabled as the " + text.name +
-                                           " path is an output of this run already, and two outputs never share "
-                                           "a file: \"" +
-                                           platform::PathToUtf8(path) + "\"");
-    results.refusedFiles.push_back(path);
+    const std::string reason = std::string(text.title) + " generation has been disabled as the " + text.name +
+                               " path is an output of this run already, and two outputs never share a file: \"" +
+                               platform::PathToUtf8(path) + "\"";
+    messageSink(MessageStyle::warning, reason);
+    results.refusedFiles.push_back({path, reason});
     return false;
   }
   return true;

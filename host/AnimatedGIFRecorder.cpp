@@ -107,6 +107,7 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
                                     bool include_border) {
   Finalise();
   write_failed_ = false;
+  failure_text_.clear();
   if (fps > kMaxFPS) {
     Log(2, "Begin: FPS value of " + std::to_string(fps) + " is out of range");
     return Status::bad_param;
@@ -241,7 +242,8 @@ Status AnimatedGIFRecorder::Finalise() {
     if (write_failed_ || error) {
       write_failed_ = true;
       file_.Discard();
-      Log(2, "Unable to write GIF \"" + path_utf8_ + "\"" + (error ? ": " + error.message() : std::string()));
+      failure_text_ = "Unable to write GIF \"" + path_utf8_ + "\"" + (error ? ": " + error.message() : std::string());
+      Log(2, failure_text_);
       status = Status::error_saving_file;
     }
   }

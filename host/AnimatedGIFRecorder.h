@@ -77,6 +77,9 @@ class AnimatedGIFRecorder {
   // The file being recorded (the last one, once finalised).
   const std::filesystem::path& GetPath() const { return path_; }
   std::uint64_t GetFramesAdded() const { return frames_added_; }
+  // The log's line on the file that could not be written (empty while
+  // nothing failed), kept until the next Begin.
+  const std::string& GetFailureText() const { return failure_text_; }
   std::uint32_t GetWidth() const { return width_; }
   std::uint32_t GetHeight() const { return height_; }
   std::uint32_t GetFPS() const { return fps_; }
@@ -122,4 +125,5 @@ class AnimatedGIFRecorder {
   // A frame, the close or the rename failed: the file is not kept, and
   // Finalise reports error_saving_file until the next Begin.
   bool write_failed_ = false;
+  std::string failure_text_;
 };

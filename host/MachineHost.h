@@ -467,6 +467,10 @@ class MachineHost final : public MachineHostServices,
   std::vector<std::int16_t> audioBuffer;
   // Lets a script ask the front end to show the queued messages now.
   std::function<void()> flushMessages;
+  // Told of each output refused (GetRefusedOutputCount) and each recording
+  // that could not be written (GetFailedRecordingCount) as it is counted, in
+  // the words of its log line: a front end whose log nobody reads says it.
+  std::function<void(const std::string&)> outputFailed;
   LoadReport loadReport;
 
  private:
@@ -540,6 +544,9 @@ class MachineHost final : public MachineHostServices,
   std::vector<ReservedOutput> reservedOutputs_;
   std::filesystem::path loadedSnapshot_;
   std::size_t refusedOutputs_ = 0;
+  // Counts the refusal or the failed recording and tells outputFailed.
+  void CountRefusedOutput(const std::string& text);
+  void CountFailedRecording(const std::string& text);
   // The recordings the front end reserved (ReserveRecording).
   FrontEndRecording frontEndGIF_;
   FrontEndRecording frontEndAudio_;

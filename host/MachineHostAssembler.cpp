@@ -186,7 +186,8 @@ Status MachineHost::AssembleAndApply(glimz80::AssemblerOptions& request) {
   Status status = assembler.Assemble(request);
   // An output file the assembler refused has failed the run, as any other
   // refused output does.
-  refusedOutputs_ += assembler.GetResults().refusedFiles.size();
+  for (const glimz80::AssemblyResults::RefusedFile& refused : assembler.GetResults().refusedFiles)
+    CountRefusedOutput(refused.reason);
   // The files it wrote are outputs of the run while the snapshots and the
   // tape are made: neither replaces one (nor, once written, one another).
   const std::size_t reservedBefore = reservedOutputs_.size();

@@ -59,7 +59,18 @@ Status MachineHost::CheckOutputPath(const std::filesystem::path& output, const s
     reason = "is an output of this run already, and two outputs never share a file";
   }
   if (reason.empty()) return Status::ok;
-  ++refusedOutputs_;
-  hostlog::Log(2, "Unable to " + what + ": \"" + platform::PathToUtf8(output) + "\" " + reason);
+  const std::string text = "Unable to " + what + ": \"" + platform::PathToUtf8(output) + "\" " + reason;
+  hostlog::Log(2, text);
+  CountRefusedOutput(text);
   return Status::prohibited;
+}
+
+void MachineHost::CountRefusedOutput(const std::string& text) {
+  ++refusedOutputs_;
+  if (outputFailed) outputFailed(text);
+}
+
+void MachineHost::CountFailedRecording(const std::string& text) {
+  ++failedRecordings_;
+  if (outputFailed) outputFailed(text);
 }

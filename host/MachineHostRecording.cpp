@@ -22,6 +22,12 @@ namespace {
 
 std::string Quoted(const std::filesystem::path& path) { return "\"" + platform::PathToUtf8(path) + "\""; }
 
+// The recorder's own line on a recording that could not be written; one
+// naming the file when it has none.
+std::string FailureLine(const std::string& recorderText, const std::filesystem::path& path) {
+  return recorderText.empty() ? "Unable to write the recording " + Quoted(path) : recorderText;
+}
+
 }  // namespace
 
 void MachineHost::ReserveRecording(const std::filesystem::path& path, const char* what, const std::string& option) {
@@ -36,9 +42,10 @@ Status MachineHost::RefuseScriptRecording(const FrontEndRecording& held, const s
   // A recording of the same kind may take another output's file, but never
   // the file of the front end's recording: its frames would be lost.
   if (held.path.empty() || !platform::SameFile(path, held.path)) return Status::ok;
-  ++refusedOutputs_;
-  hostlog::Log(2, std::string("Unable to ") + what + ": " + Quoted(path) +
-                      " is an output of this run already, and two outputs never share a file");
+  const std::string text = std::string("Unable to ") + what + ": " + Quoted(path) +
+                           " is an output of this run already, and two outputs never share a file";
+  hostlog::Log(2, text);
+  CountRefusedOutput(text);
   return Status::prohibited;
 }
 
@@ -104,9 +111,9 @@ Status MachineHost::EndGIFRecording() {
   // first holds the screen as it is.
   if (gifRecorder_->IsOpen() && gifRecorder_->GetFramesAdded() == 0 && machine_) gifRecorder_->AddFrame(*machine_);
   const Status status = gifRecorder_->Finalise();
-  gifRecorder_.reset();
+  const std::unique_ptr<AnimatedGIFRecorder> ended = std::move(gifRecorder_);
   NotifyObservers(ObserverEvent::GIFRecording, 0);
-  if (status != Status::ok) ++failedRecordings_;
+  if (status != Status::ok) CountFailedRecording(FailureLine(ended->GetFailureText(), ended->GetPath()));
   return status;
 }
 
@@ -147,6 +154,6 @@ Status MachineHost::EndAudioRecording() {
   frontEndAudio_.recording = false;
   std::unique_ptr<WAVRecorder> recorder = std::move(wavRecorder_);
   const Status status = recorder->Finalise();
-  if (status != Status::ok) ++failedRecordings_;
+  if (status != Status::ok) CountFailedRecording(FailureLine(recorder->GetFailureText(), recorder->GetPath()));
   return status;
 }

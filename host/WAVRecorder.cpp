@@ -78,6 +78,7 @@ void WAVRecorder::Tell(MessageStyle style, const std::string& text) const {
 Status WAVRecorder::Start(const std::filesystem::path& path, const std::string& model_name) {
   Finalise();
   failed_ = false;
+  failure_text_.clear();
   return recorder::Guarded(kTag, "Start", [&] {
     samples_.clear();
     header_length_ = data_size_offset_ = total_bytes_ = 0;
@@ -208,6 +209,7 @@ Status WAVRecorder::Finalise() {
 Status WAVRecorder::Fail(const std::string& what) {
   const std::string text = what + " \"" + Utf8(path_) + "\"";
   failed_ = true;
+  failure_text_ = text;
   Log(2, text);
   Tell(MessageStyle::error, "Audio recording failed. " + text);
   file_.Discard();

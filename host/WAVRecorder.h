@@ -86,6 +86,9 @@ class WAVRecorder {
   std::uint64_t GetDataSizeOffset() const { return data_size_offset_; }
   // Sample bytes written to the file so far (buffered ones not counted).
   std::uint64_t GetTotalBytes() const { return total_bytes_; }
+  // The log's line on the write that failed (empty while none has), kept
+  // until the next Start.
+  const std::string& GetFailureText() const { return failure_text_; }
 
  private:
   Status WriteBuffered();
@@ -96,6 +99,7 @@ class WAVRecorder {
   std::vector<std::int16_t> samples_;
   platform::TemporaryFile file_;  // written until complete, then moved into place at path_
   bool failed_ = false;  // a write failed: the file is lost; Finalise says so until the next Start
+  std::string failure_text_;
   std::uint64_t header_length_ = 0;
   std::uint64_t data_size_offset_ = 0;
   std::uint64_t total_bytes_ = 0;

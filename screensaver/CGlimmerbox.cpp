@@ -111,6 +111,10 @@ CGlimmerbox::CGlimmerbox(std::optional<std::uint32_t> seed) {
   // frames run by: glim.sleep then wakes by the same time.
   host_ = std::make_unique<MachineHost>(&input_, [this] { return Now(); }, seed);
   host_->quoteNamesInLoadLog = true;
+  // An output refused or a recording that could not be written goes to the
+  // message box (standard error) as well as to the log: glimcli's console
+  // says it too.
+  host_->outputFailed = [this](const std::string& text) { ShowMessageBox(text); };
   // A script given as the file runs as glimcli runs one, with the whole glim
   // table in the host's Lua state (built by the first script). The script
   // packages never see it: they run in the sandboxed state of SaverLuaHost.
@@ -291,8 +295,19 @@ std::uint32_t CGlimmerbox::DeleteDeviceObjects() {
   return saver_result::ok;
 }
 
+std::optional<int> CGlimmerbox::ScriptExitCode() const { return host_->GetLua().ExitCode(); }
+
+bool CGlimmerbox::OutputsFailed() const {
+  return host_->GetRefusedOutputCount() != 0 || host_->GetFailedRecordingCount() != 0;
+}
+
 std::uint32_t CGlimmerbox::FinalCleanup() {
   LogLine("Peforming final cleanup");
+  // The recordings a script left running end with the run and are written
+  // now, as glimcli writes them, while it can still tell of one that could
+  // not be.
+  host_->StopRecordingGIF(MachineHost::RecordingRequest::frontEnd);
+  host_->StopRecordingAudio(MachineHost::RecordingRequest::frontEnd);
   texts_.Clear();
   scripts_->Clear();
   if (soundStream_) soundStream_->Stop();

@@ -165,6 +165,13 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   SpectrumDisplay* GetDisplay() const { return display_.get(); }
   // True once the program the run was asked to start could not be started.
   bool StartFailed() const { return startFailed_; }
+  // The status a script given as the file gave os.exit: the run ends at
+  // its next frame, as when its window is closed. Empty while none did.
+  std::optional<int> ScriptExitCode() const;
+  // True once an output a script asked for was refused, or a recording it
+  // began could not be written (each said on the message box as it came):
+  // the run has failed.
+  bool OutputsFailed() const;
   // True once the machine or file named on the command line turned out to be
   // unable to run (no machine, a file that does not load, a ROM missing):
   // a run that writes frames stops before the first.

@@ -376,9 +376,11 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
         headlessOptions.frameLimit = line.frames ? line.frames : 1;
         headlessOptions.outputFolder = options.output;
         headlessOptions.keys = keys;
-        // Nothing is written for a program that could not start.
+        // Nothing is written for a program that could not start; a
+        // script's os.exit ends the run as the frame limit would.
         headlessOptions.stopWhen = [&application] {
-          return platform::InterruptSignal() != 0 || application.StartupRefused();
+          return platform::InterruptSignal() != 0 || application.StartupRefused() ||
+                 application.ScriptExitCode().has_value();
         };
         auto backEnd = std::make_unique<platform::HeadlessBackEnd>(std::move(headlessOptions));
         headless = backEnd.get();
@@ -393,14 +395,17 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
       // system bus no announcement comes.
       if (options.line.mode == platform::SaverMode::full || options.line.mode == platform::SaverMode::test)
         application.WatchSuspend(std::make_unique<platform::SuspendWatch>());
-      application.SetBackEndFactory([](const platform::SaverCommandLine& line, std::string& reason) {
+      application.SetBackEndFactory([&application](const platform::SaverCommandLine& line, std::string& reason) {
         platform::SdlBackEnd::Options sdlOptions;
         sdlOptions.kind = line.window                          ? platform::SdlBackEnd::WindowKind::foreign
                           : line.mode == platform::SaverMode::full ? platform::SdlBackEnd::WindowKind::fullScreen
                                                                    : platform::SdlBackEnd::WindowKind::test;
         sdlOptions.foreignWindow = line.window;
         sdlOptions.frameLimit = line.frames;
-        sdlOptions.stopWhen = [] { return platform::InterruptSignal() != 0; };
+        // A script's os.exit closes the window, as the user would.
+        sdlOptions.stopWhen = [&application] {
+          return platform::InterruptSignal() != 0 || application.ScriptExitCode().has_value();
+        };
         // Full screen covers every monitor; a window given by another program is one screen.
         if (sdlOptions.kind == platform::SdlBackEnd::WindowKind::fullScreen)
           sdlOptions.maxScreens = CD3DScreensaver::kMaxMonitors;
@@ -422,6 +427,9 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
           << first.string() << OutputProblem(first) << std::endl;
       status = 1;
     }
+    // An output a script asked for that was refused, or a recording it
+    // began that could not be written, was said when it came.
+    if (application.OutputsFailed()) status = 1;
     const int signal = platform::InterruptSignal();
     if (signal != 0) {
       // A desktop's screensaver daemon ends the saver with SIGTERM each time
@@ -441,6 +449,13 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
       status = 1;
     }
     platform::OutputSettled(soundName);
+    // A script's os.exit gives the run its status, as in glimcli: os.exit(0)
+    // (or true, or no argument) leaves a failed run's 1; a signal that came
+    // afterwards has the last word.
+    if (const std::optional<int> code = application.ScriptExitCode(); code && signal == 0) {
+      GlimmyLog::Instance().Log(0, "[SCRN] The script ended the run with os.exit(" + std::to_string(*code) + ")");
+      if (*code != 0) status = *code;
+    }
     GlimmyLog::Instance().Log(0, "[SCRN] Glimmerbox closing normally with return code of " + std::to_string(status));
   }
   return status;

@@ -159,6 +159,36 @@ TEST_F(MachineHostRecordingTest, AFrontEndsRecordingsAndAScriptsReplaceEachOther
                                          N(ObserverEvent::GIFRecording, 1), N(ObserverEvent::GIFRecording, 0)}));
 }
 
+// Each refused output and each recording that could not be written is told
+// to the front end as it is counted, in the words of its log line, so that a
+// front end whose log nobody reads can say it.
+TEST_F(MachineHostRecordingTest, EachRefusalAndLostRecordingIsToldAsItIsCounted) {
+  const std::filesystem::path sub = dir / "sub";
+  std::filesystem::create_directory(sub);
+  MachineHost host(nullptr);
+  host.CreateMachine(Model::spectrum_48k);
+  std::vector<std::string> told;
+  host.outputFailed = [&told](const std::string& text) { told.push_back(text); };
+  host.ReserveOutput(dir / "end.szx", "save");
+  host.ReserveRecording(dir / "run.gif", MachineHost::kRecordGIF, "--makegif");
+  log.lines.clear();
+  EXPECT_EQ(host.CheckOutputPath(dir / "end.szx", "save GIF screenshot"), Status::prohibited);
+  EXPECT_EQ(host.StartRecordingGIF(dir / "run.gif", 25, false), Status::prohibited);
+  EXPECT_EQ(host.GetRefusedOutputCount(), 2u);
+  ASSERT_EQ(host.StartRecordingGIF(sub / "r.gif", 25, false), Status::ok);
+  ASSERT_EQ(host.StartRecordingAudio(sub / "r.wav"), Status::ok);
+  ASSERT_TRUE(std::filesystem::remove(sub));
+  EXPECT_EQ(host.StopRecordingGIF(), Status::error_saving_file);
+  EXPECT_EQ(host.StopRecordingAudio(), Status::error_saving_file);
+  EXPECT_EQ(host.GetFailedRecordingCount(), 2u);
+  // The errors the log has, without their channel tags ("[HOST] ").
+  std::vector<std::string> errors;
+  for (const hosttest::LogSink::Line& line : log.lines)
+    if (line.level == 2) errors.push_back(line.text.substr(7));
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(told, errors);
+}
+
 // The text of a WAV file's INFO entry `id`; empty when it has none.
 std::string InfoText(const Bytes& wav, const std::string& id) {
   const auto at = std::search(wav.begin(), wav.end(), id.begin(), id.end());

@@ -21,6 +21,7 @@
 namespace {
 
 using savertest::Glimmerbox2Program;
+using savertest::LeftRunning;
 
 // Far longer than ending a command takes, far shorter than the sleeps.
 constexpr auto kCap = std::chrono::seconds(30);
@@ -60,14 +61,6 @@ int WaitAtMost(pid_t child, std::chrono::seconds cap) {
   int state = 0;
   waitpid(child, &state, 0);
   return ended && WIFEXITED(state) ? WEXITSTATUS(state) : -1;
-}
-
-// The processes with `argument` once those that are ending have had a
-// moment to go, killed: none, when the run ended them.
-std::size_t LeftRunning(const std::string& argument) {
-  for (int look = 0; look < 100 && !testsupport::ProcessesWithArgument(argument).empty(); ++look)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return testsupport::KillProcessesWithArgument(argument);
 }
 
 // The frame limit ends a run whose script waits for a command, and one

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestData.h"
@@ -53,6 +55,14 @@ inline bool ReadPpm(const std::filesystem::path& path, Picture& out) {
   out.rgb.resize(std::size_t{out.width} * out.height * 3);
   in.read(reinterpret_cast<char*>(out.rgb.data()), static_cast<std::streamsize>(out.rgb.size()));
   return static_cast<bool>(in);
+}
+
+// The processes with `argument` once those that are ending have had a
+// moment to go, killed: none, when the run ended them.
+inline std::size_t LeftRunning(const std::string& argument) {
+  for (int look = 0; look < 100 && !testsupport::ProcessesWithArgument(argument).empty(); ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return testsupport::KillProcessesWithArgument(argument);
 }
 
 class Glimmerbox2Program : public ::testing::Test {
