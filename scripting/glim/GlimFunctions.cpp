@@ -358,7 +358,9 @@ constexpr GlimFunction kGlimFunctions[] = {
      "Pauses the script for `seconds` of real (wall-clock) time, not emulated time, and lets the machine run "
      "meanwhile: at the set speed when throttled (50 frames a second at 100%), as many frames as the computer "
      "manages when not (count get_num_frames_executed to wait for emulated time); without an argument, until the "
-     "next frame."},
+     "next turn of the program's frame loop, whether or not that turn runs a frame (it resumes the script first "
+     "and runs a frame only when one is due), so get_num_frames_executed may or may not have grown when it "
+     "returns."},
     {"dreamysleepynightiesnoozysnooze", glim::Sleep, "dreamysleepynightiesnoozysnooze([seconds])",
      "Another name of sleep."},
     {"still_here", glim::StillHere, "still_here()",
