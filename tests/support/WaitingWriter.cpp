@@ -24,11 +24,13 @@ namespace {
 constexpr int kReadBoundMs = 60000;
 
 // Whether process `pid` sleeps in an open(): the writer waiting for a reader.
+// Where the system call cannot be read (a kernel without it, or a process
+// that may not look), a sleeping writer is taken to sleep there.
 bool SleepsInOpen(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::ifstream syscall(proc + "/syscall");
   long number = -1;
-  if (!(syscall >> number) || number != SYS_openat) return false;
+  if (syscall >> number && number != SYS_openat) return false;
   std::ifstream stat(proc + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // The state follows the name, which is in parentheses and may hold blanks.
@@ -49,7 +51,8 @@ WaitingWriter::WaitingWriter(std::filesystem::path pipe) : pipe_(std::move(pipe)
   // The watch comes first: the writer's own open completes only once a
   // reader has opened the pipe, so every open it reports is a reader's.
   watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch_ >= 0 && ::inotify_add_watch(watch_, pipe_.c_str(), IN_OPEN) < 0) {
+  if (watch_ < 0) return;
+  if (::inotify_add_watch(watch_, pipe_.c_str(), IN_OPEN) < 0) {
     ::close(watch_);
     watch_ = -1;
     return;
