@@ -107,17 +107,19 @@ std::string FolderProblem(const std::filesystem::path& path) {
 
 // Why an output file could not be written, in the user's terms: a folder
 // named where a file belongs, a folder that is missing or takes no writes;
-// otherwise the recorder's status.
+// otherwise the recorder's status. The GIF encoder's refusal to create its
+// file (unsupported) is said as the folder's problem when there is one.
 std::string OutputFailureText(Status status, const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return Quoted(path) + " is a folder, not a file";
   // A pipe or a device node where the file belongs is never replaced.
   const std::string refused = utils::NonRegularFileReason(utils::WriteTarget(path));
   if (!refused.empty()) return Quoted(path) + " " + refused;
-  if (status != Status::error_saving_file && status != Status::error_opening_file)
-    return utils::GetStatusText(status);
   const std::string failed = "the file " + Quoted(path) + " could not be written";
   const std::string folder = FolderProblem(path);
+  if (status == Status::unsupported && !folder.empty()) return failed + " (" + folder + ")";
+  if (status != Status::error_saving_file && status != Status::error_opening_file)
+    return utils::GetStatusText(status);
   return folder.empty() ? failed : failed + " (" + folder + ")";
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/DynamicLibrary.h"
-#include "foundation/FileUtils.h"
+#include "platform/RegularFile.h"
 #include "platform/Text.h"
 
 namespace {
@@ -89,7 +89,7 @@ struct ArchiveFile {
 voidpf ZCALLBACK OpenArchive(voidpf, const void* filename, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
   // A pipe or a device given as an archive would block the open or never end.
-  const int fd = utils::OpenRegularFileForReading(static_cast<const char*>(filename));
+  const int fd = platform::OpenRegularFileForReading(static_cast<const char*>(filename));
   if (fd < 0) return nullptr;
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {

@@ -1,6 +1,5 @@
 #include "foundation/FileUtils.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "foundation/TextFormat.h"
+#include "platform/RegularFile.h"
 #include "platform/TemporaryFile.h"
 
 namespace utils {
@@ -46,25 +46,8 @@ std::size_t ReadFully(int fd, std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-int OpenRegularFileForReading(const std::filesystem::path& path) {
-  // O_NONBLOCK lets the open of a pipe return at once; the check below then
-  // refuses it. O_NOCTTY keeps a terminal from becoming ours.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    errno = reason;
-    return -1;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
 std::string UnreadableFileReason(const std::filesystem::path& path) {
-  const int fd = OpenRegularFileForReading(path);
+  const int fd = platform::OpenRegularFileForReading(path);
   if (fd >= 0) {
     ::close(fd);
     return {};
@@ -130,7 +113,7 @@ std::string WriteFailureText(const std::filesystem::path& path, Status status) {
 Status LoadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit, bool truncate) {
   // Only regular files have a size to trust: a folder, a pipe or a device
   // (which might never end) counts as a file that cannot be opened.
-  const FileDescriptor file(OpenRegularFileForReading(path));
+  const FileDescriptor file(platform::OpenRegularFileForReading(path));
   struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return Status::not_found;
 

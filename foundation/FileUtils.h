@@ -38,12 +38,6 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path);
 Status WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view text);
 
-// Opens `path` for reading only when it is a regular file. A pipe, a device or
-// a folder is refused without waiting on it (opening a pipe for reading blocks
-// until somebody writes): -1 with errno set (EISDIR for a folder, EINVAL for
-// any other file that is not regular). Returns the descriptor, blocking reads.
-int OpenRegularFileForReading(const std::filesystem::path& path);
-
 // Why `path` cannot be read, in a user's words: "is a folder", "is not a
 // regular file", "permission denied", "too many levels of symbolic links",
 // "does not exist" and so on; empty when it can be read.

@@ -1,17 +1,20 @@
 #include "foundation/FirstGenerationImport.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <boost/nowide/convert.hpp>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <variant>
 
 #include "foundation/Database.h"
 #include "foundation/SettingsStore.h"
 #include "platform/RegistryStore.h"
+#include "platform/RegularFile.h"
 
 namespace first_generation {
 
@@ -75,7 +78,7 @@ class RecordCutter {
   std::uint64_t count_ = 0;
 };
 
-Status InflateRecords(std::ifstream& in, std::uint32_t firstSize, Database& database, std::uint64_t& count) {
+Status InflateRecords(std::FILE* in, std::uint32_t firstSize, Database& database, std::uint64_t& count) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return Status::compression_error;
   std::vector<std::uint8_t> input(kInputChunk);
@@ -86,9 +89,8 @@ Status InflateRecords(std::ifstream& in, std::uint32_t firstSize, Database& data
   bool ended = false;
   while (status == Status::ok && !ended) {
     if (stream.avail_in == 0) {
-      in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
-      const std::streamsize got = in.gcount();
-      if (got <= 0) {
+      const std::size_t got = std::fread(input.data(), 1, input.size(), in);
+      if (got == 0) {
         // The file ended inside the compressed stream.
         status = Status::incomplete;
         break;
@@ -160,13 +162,20 @@ bool LoadRegistrySettings(const platform::RegistryStore& registry, SettingsStore
 }
 
 Status ImportRaffloState(const std::filesystem::path& file, Database& database, PendingLog& log) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Status::error_opening_file;  // no state file: nothing to say
+  // No state file, or a pipe, a device or a folder in its place, which is
+  // never opened: nothing to say.
+  const int fd = platform::OpenRegularFileForReading(file);
+  if (fd < 0) return Status::error_opening_file;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(::fdopen(fd, "rb"), &std::fclose);
+  if (!stream) {
+    ::close(fd);
+    return Status::error_opening_file;
+  }
+  std::FILE* const in = stream.get();
   Status status = Status::ok;
   std::uint64_t count = 0;
   std::array<std::uint8_t, kHeaderSize> header{};
-  in.read(reinterpret_cast<char*>(header.data()), header.size());
-  if (static_cast<std::size_t>(in.gcount()) != header.size()) {
+  if (std::fread(header.data(), 1, header.size(), in) != header.size()) {
     Add(log, 2, "Rafflo - general file error");
     status = Status::error_opening_file;
   } else if (std::memcmp(header.data(), "RFLO", 4) != 0) {

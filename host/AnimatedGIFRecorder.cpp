@@ -146,12 +146,14 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
   }
 
   std::copy(kPalette.begin(), kPalette.end(), palette_.begin());
-  // A folder at the target is refused now, as a pipe is: the rename at the
-  // end would be the first to find it.
+  // A folder or a pipe at the target is refused now, and never opened: the
+  // rename at the end would be the first to find it. Whatever keeps the
+  // file from being made (that, a missing or read-only folder) is the
+  // encoder's refusal to create it: unsupported.
   const std::string refused = recorder::RefusedTargetText(path_);
   if (!refused.empty() || !file_.Create(utils::WriteTarget(path_))) {
     Log(2, "Begin: cannot create \"" + path_utf8_ + "\"" + refused);
-    return refused.empty() ? Status::error_saving_file : Status::not_a_file;
+    return Status::unsupported;
   }
   config_.reset(new st_gifconfig{});
   config_->pGlobalPalette = palette_.data();

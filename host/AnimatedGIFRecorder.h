@@ -46,10 +46,9 @@ class AnimatedGIFRecorder {
   // animation, to which every captured frame is added with no delay), with
   // the border when asked and the machine has one. bad_param for fps above
   // 50 or an empty path; unsupported when the machine has no screen, the
-  // encoder's library (opened here, at the first GIF) is missing or the
-  // encoder cannot start the GIF; error_saving_file (or not_a_file for a
-  // target that is no regular file: a folder, a pipe) when no file can be made beside the
-  // target.
+  // encoder's library (opened here, at the first GIF) is missing, or the
+  // file cannot be created: a folder or a pipe at the target (never
+  // opened), a missing or read-only folder, or the encoder cannot start it.
   Status Begin(Machine& machine, const std::filesystem::path& path, std::uint32_t fps, bool include_border);
   Status Begin(const Canvas& canvas, const std::filesystem::path& path, std::uint32_t fps, bool include_border);
   // Captures the screen now as the next frame. Does nothing while no GIF is

@@ -83,12 +83,13 @@ Status WAVRecorder::Start(const std::filesystem::path& path, const std::string& 
     samples_.clear();
     header_length_ = data_size_offset_ = total_bytes_ = 0;
     path_ = path;
-    // A folder at the target is refused now, as a pipe is: the rename at
-    // the end would be the first to find it.
+    // A folder or a pipe at the target is refused now, and never opened:
+    // the rename at the end would be the first to find it. Like a missing
+    // folder, it is a file that cannot be opened.
     const std::string refused = recorder::RefusedTargetText(path_);
     if (!refused.empty() || !file_.Create(utils::WriteTarget(path_))) {
       Log(2, "Cannot create \"" + Utf8(path_) + "\"" + refused);
-      return refused.empty() ? Status::error_opening_file : Status::not_a_file;
+      return Status::error_opening_file;
     }
     return WriteHeader(model_name);
   });

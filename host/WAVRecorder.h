@@ -54,10 +54,10 @@ class WAVRecorder {
 
   // Opens the file for `path` (an existing file is replaced when the
   // recording is finalised) and writes the header naming `model_name`.
-  // error_opening_file when it cannot be created, not_a_file when what is
-  // at `path` is no regular file (a folder, a pipe), error_saving_file when
-  // the header cannot be written; the recorder then stays closed and ignores
-  // samples.
+  // error_opening_file when it cannot be created (a missing or read-only
+  // folder, or a folder or a pipe at `path`, which is never opened),
+  // error_saving_file when the header cannot be written; the recorder then
+  // stays closed and ignores samples.
   Status Start(const std::filesystem::path& path, const std::string& model_name);
   // Builds the header in memory, records header_length and
   // data_size_offset, writes it.

@@ -1,17 +1,20 @@
 #include "platform/RegistryStore.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <sstream>
 
 #include "platform/KnownFolders.h"
+#include "platform/RegularFile.h"
 #include "platform/RunInputs.h"
 #include "platform/TemporaryFile.h"
 #include "platform/Text.h"
@@ -146,6 +149,26 @@ bool KnownRoot(std::string_view section) {
   return false;
 }
 
+// The whole content of the file at `path`; false when it is no regular
+// file (a pipe is never opened) or cannot be read.
+bool ReadRegularFile(const std::filesystem::path& path, std::string& text) {
+  const int fd = OpenRegularFileForReading(path);
+  if (fd < 0) return false;
+  char buffer[4096];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::filesystem::path RegistryStore::DefaultPath() {
@@ -159,8 +182,9 @@ Status RegistryStore::Load(const std::filesystem::path& file) {
   keys_.clear();
   std::error_code error;
   if (!std::filesystem::exists(file, error) && !error) return Status::ok;
-  std::ifstream in(file, std::ios::binary);
-  if (!std::filesystem::is_regular_file(file, error) || !in) return Status::error_opening_file;
+  std::string text;
+  if (!ReadRegularFile(file, text)) return Status::error_opening_file;
+  std::istringstream in(text);
   // The file is saved again from what was read: no output of the run may replace it meanwhile.
   NoteKeptFile(file);
   boost::property_tree::ptree tree;

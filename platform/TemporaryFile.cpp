@@ -192,10 +192,14 @@ void RemoveLeftoverTemporaries(const std::filesystem::path& folder) {
     const std::filesystem::path& path = entry->path();
     const pid_t pid = WriterOf(path.filename().native());
     if (pid == 0) continue;
+    // Only a regular file is opened at all: opening a pipe that only looks
+    // like ours would let in a program waiting to write to it. O_NONBLOCK
+    // for a name given to a pipe since; the look after the open refuses it.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat opened {};
-    struct stat named {};
     // Only the file that was checked goes, never one that took its name since.
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && WriterIsGone(pid, fd) &&
         ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)

@@ -28,7 +28,8 @@ constexpr GlimFunction kGlimFunctions[] = {
      "Saves a snapshot of the machine in the format of the path's extension."},
     {"save_gif", glim::SaveGif, "save_gif(path [, include_border [, flash]]) -> status",
      "Saves the current screen as a GIF picture; the border is left out unless `include_border` is true (glimcli's "
-     "--savegif keeps it, as the GIF border setting says)."},
+     "--savegif keeps it, as the GIF border setting says). A file that cannot be created (a folder or a pipe at "
+     "`path`, a missing folder) gives unsupported."},
     {"get_snapshots_folder", glim::GetSnapshotsFolder, "get_snapshots_folder() -> path",
      "The folder that snapshots are saved in."},
     {"get_base_folder", glim::GetBaseFolder, "get_base_folder() -> path",
@@ -311,7 +312,8 @@ constexpr GlimFunction kGlimFunctions[] = {
      "Whether the machine's editor is ready for the next spooled line."},
     {"start_recording_gif", glim::StartRecordingGif, "start_recording_gif(path [, fps [, include_border]]) -> status",
      "Starts recording the screen to an animated GIF at `fps` frames a second (default 50, at most 50); a GIF "
-     "being recorded ends and is written first (glimcli says so when it was `--makegif`'s)."},
+     "being recorded ends and is written first (glimcli says so when it was `--makegif`'s). A file that cannot be "
+     "created (a folder or a pipe at `path`, a missing folder) gives unsupported, and nothing is recorded."},
     {"stop_recording_gif", glim::StopRecordingGif, "stop_recording_gif()",
      "Stops the GIF recording and finishes its file (a GIF with no frame yet holds the screen as it is); "
      "glimcli says so when it was `--makegif`'s."},
@@ -319,7 +321,8 @@ constexpr GlimFunction kGlimFunctions[] = {
      "Whether a GIF is being recorded."},
     {"start_recording_audio", glim::StartRecordingAudio, "start_recording_audio(path) -> status",
      "Starts recording the sound to a WAV file; a recording in progress ends and is written first (glimcli "
-     "says so when it was `--recaudio`'s)."},
+     "says so when it was `--recaudio`'s). A file that cannot be opened (a folder or a pipe at `path`, a missing "
+     "folder) gives error_opening_file, and nothing is recorded."},
     {"stop_recording_audio", glim::StopRecordingAudio, "stop_recording_audio()",
      "Stops the sound recording and finishes its file; glimcli says so when it was `--recaudio`'s."},
     {"is_recording_audio", glim::IsRecordingAudio, "is_recording_audio() -> boolean",
@@ -355,7 +358,9 @@ constexpr GlimFunction kGlimFunctions[] = {
      "Pauses the script for `seconds` of real (wall-clock) time, not emulated time, and lets the machine run "
      "meanwhile: at the set speed when throttled (50 frames a second at 100%), as many frames as the computer "
      "manages when not (count get_num_frames_executed to wait for emulated time); without an argument, until the "
-     "next frame."},
+     "next turn of the program's frame loop, whether or not that turn runs a frame (it resumes the script first "
+     "and runs a frame only when one is due), so get_num_frames_executed may or may not have grown when it "
+     "returns."},
     {"dreamysleepynightiesnoozysnooze", glim::Sleep, "dreamysleepynightiesnoozysnooze([seconds])",
      "Another name of sleep."},
     {"still_here", glim::StillHere, "still_here()",

@@ -263,13 +263,16 @@ TEST(GlimcliRecording, RecordingsThatMeetLoseNothingWithoutAWord) {
        {"Unable to record GIF: the file \"sub/e.gif\" could not be written",
         "Unable to record audio: the file \"sub/e.wav\" could not be written"},
        {{"sub/e.gif", -1, -1}, {"sub/e.wav", -1, -1}}},
-      {"a script's recordings onto a folder are refused at their start",
+      {"a script's recordings onto a folder or into a missing one are refused at their start",
        {},
        "print('gif', glim.start_recording_gif('afolder'), glim.is_recording_gif()) "
-       "print('wav', glim.start_recording_audio('afolder'), glim.is_recording_audio()) frames(10)",
+       "print('wav', glim.start_recording_audio('afolder'), glim.is_recording_audio()) "
+       "print('missing gif', glim.start_recording_gif('nofolder/r.gif'), glim.is_recording_gif()) "
+       "print('missing wav', glim.start_recording_audio('nofolder/r.wav'), glim.is_recording_audio()) frames(10)",
        0,
-       {"[LUA ] gif\t1\tfalse", "[LUA ] wav\t1\tfalse"},
-       {}},
+       {"[LUA ] gif\t7\tfalse", "[LUA ] wav\t3\tfalse", "[LUA ] missing gif\t7\tfalse",
+        "[LUA ] missing wav\t3\tfalse"},
+       {{"nofolder", -1, -1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

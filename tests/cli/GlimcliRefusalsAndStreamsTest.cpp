@@ -59,6 +59,28 @@ TEST_F(GlimcliBeforeTheRun, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
   }
 }
 
+// A GIF whose folder is gone by the time its file is made (a script
+// removed it) names the missing folder, as the check before the run does.
+TEST_F(GlimcliBeforeTheRun, AGIFWhoseFolderWentDuringTheRunNamesTheFolder) {
+  const struct {
+    const char* option;
+    const char* line;
+  } cases[] = {
+      {"--makegif", "Unable to record GIF: the file \"gone/x.gif\" could not be written (the folder \"gone\" does "
+                    "not exist)"},
+      {"--savegif", "Unable to save GIF screenshot: the file \"gone/x.gif\" could not be written (the folder "
+                    "\"gone\" does not exist)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::filesystem::create_directory(sandbox_.Work() / "gone");
+    const RunResult run = sandbox_.Run({"--machine", "48k", "--noloadconfig", "--timeout", "1", c.option,
+                                        "gone/x.gif", "--prescript", "assert(os.remove('gone'))"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, c.line)) << run.err;
+  }
+}
+
 // No output of a run replaces a file the run loaded or a script it runs,
 // whether the command line or a script asks for it; the one exception is a
 // snapshot saved back over the snapshot file that was loaded. A refused

@@ -25,6 +25,7 @@
 #include "peripherals/disk/FloppyController.h"
 #include "peripherals/microdrive/MicrodriveUnit.h"
 #include "support/TestData.h"
+#include "support/WaitingWriter.h"
 #include "tests/cli/GlimcliRunner.h"
 
 namespace {
@@ -198,6 +199,54 @@ TEST_F(GlimcliReliability, SpecialFilesAreRefusedWithTheirReason) {
   for (const HostileRun& c : cases) CheckHostileRun(c, Run(c.arguments));
 }
 
+// A program waits to write to a pipe (`echo hi > pipe`) while glimcli is
+// given the pipe where it reads a file: each reader refuses it as it does an
+// idle pipe, and never opens it, which would let the writer in to die of
+// SIGPIPE with its text lost. Afterwards the writer is still waiting, and a
+// reader that opens the pipe gets its text.
+TEST_F(GlimcliReliability, AProgramWaitingToWriteToAPipeIsNeverLetIn) {
+  const struct {
+    const char* pipe;
+    HostileRun run;
+  } cases[] = {
+      {"load.z80", {"--load of a snapshot", {"--load", "load.z80"}, 1, "is not a regular file", nullptr}},
+      {"load.zip", {"--load of an archive", {"--load", "load.zip"}, 1, "/work/load.zip (is not a regular file)",
+                    nullptr}},
+      {"load.lua", {"--load of a script", {"--load", "load.lua"}, 1, "is not a regular file", nullptr}},
+      {"p.zip",
+       {"glim.load of an archive", {"--prescript", "print('load', glim.load('p.zip'))"}, 0,
+        "[LUA ] load\t3", nullptr}},
+      {"hash.bin",
+       {"glim.file_sha1", {"--prescript", "print('hash', glim.file_sha1('hash.bin') == glim.status.not_found)"}, 0,
+        "[LUA ] hash\ttrue", nullptr}},
+      {"data.bin",
+       {"glim.load_file_data",
+        {"--prescript", "print('data', glim.load_file_data('data.bin') == glim.status.not_a_file)"}, 0,
+        "[LUA ] data\ttrue", nullptr}},
+      {"run.lua", {"glim.dofile", {"--prescript", "glim.dofile('run.lua')"}, 1, "is not a regular file", nullptr}},
+      {"include.asm",
+       {"an assembler INCLUDE",
+        {"--prescript", "print('asm', glim.assemble('  INCLUDE \"include.asm\"\\n'))"}, 0,
+        "include.asm (is not a regular file)", nullptr}},
+      // The registry file, read at start-up.
+      {"registry.ini", {"the registry file", {"--prescript", "print('ran')"}, 0, "[LUA ] ran", nullptr}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run.what);
+    const std::filesystem::path pipe = sandbox_.Work() / c.pipe;
+    testsupport::WaitingWriter writer(pipe);
+    ASSERT_TRUE(writer.Ready());
+    const bool registry = std::string(c.pipe) == "registry.ini";
+    if (registry) sandbox_.SetEnvironment("GLIMMERBOX_REGISTRY_FILE", pipe.string());
+    CheckHostileRun(c.run, Run(c.run.arguments));
+    if (registry) sandbox_.SetEnvironment("GLIMMERBOX_REGISTRY_FILE", (sandbox_.Config() / "registry.ini").string());
+    EXPECT_FALSE(writer.WasOpened()) << "glimcli opened the pipe";
+    std::string end;
+    EXPECT_EQ(writer.Collect(end), "hi\n");
+    EXPECT_EQ(end, "exit 0");
+  }
+}
+
 // Every writer refuses to put a file in place of a pipe (or a device node)
 // at its target, and says why; the pipe is still there afterwards.
 TEST_F(GlimcliReliability, OutputsNeverReplaceAPipe) {
@@ -208,10 +257,10 @@ TEST_F(GlimcliReliability, OutputsNeverReplaceAPipe) {
       {"glim.save onto a pipe", {"--prescript", "print('saved', glim.save('script.z80'))"}, 0,
        "script.z80\" (is not a regular file)", "[LUA ] saved\t0"},
       {"glim.save_gif onto a pipe",
-       {"--prescript", "print('gif', glim.save_gif('shot.gif') == glim.status.not_a_file)"}, 0, "[LUA ] gif\ttrue",
+       {"--prescript", "print('gif', glim.save_gif('shot.gif') == glim.status.unsupported)"}, 0, "[LUA ] gif\ttrue",
        nullptr},
       {"glim.start_recording_audio onto a pipe",
-       {"--prescript", "print('wav', glim.start_recording_audio('sound.wav') == glim.status.not_a_file)"}, 0,
+       {"--prescript", "print('wav', glim.start_recording_audio('sound.wav') == glim.status.error_opening_file)"}, 0,
        "[LUA ] wav\ttrue", nullptr},
       {"glim.save_screen_as_text onto a pipe",
        {"--prescript", "print('text', glim.save_screen_as_text('screen.txt') == glim.status.not_a_file)"}, 0,

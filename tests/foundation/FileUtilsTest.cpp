@@ -5,13 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
 
 #include "FixtureTools.h"
+#include "foundation/CZip.h"
+#include "foundation/DataSource.h"
+#include "foundation/Database.h"
+#include "foundation/FirstGenerationImport.h"
+#include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
 #include "support/TestData.h"
+#include "support/WaitingWriter.h"
 
 namespace {
 
@@ -96,6 +103,72 @@ TEST(FileUtils, SpecialFilesAreRefusedWithTheirReason) {
   EXPECT_EQ(utils::NonRegularFileReason(dir / "folder"), "is a folder");
   EXPECT_EQ(utils::NonRegularFileReason(dir / "missing"), "");
   EXPECT_EQ(utils::NonRegularFileReason(dir / "plain"), "");
+}
+
+// A program waits to write to a pipe (`echo hi > pipe`) while each reader
+// is given the pipe: the reader refuses it as before, and never opens it,
+// which would let the writer in to die of SIGPIPE with its text lost. The
+// writer stays blocked until somebody reads the pipe and gets its text.
+TEST(FileUtils, APipeWithAWaitingWriterIsNeverOpened) {
+  testsupport::TempDir dir;
+  const struct {
+    const char* name;  // of the pipe
+    std::function<std::string(const std::filesystem::path&)> read;
+    const char* result;  // as without a writer
+  } cases[] = {
+      {"load.bin",
+       [](const auto& pipe) {
+         std::vector<std::uint8_t> out;
+         return utils::GetStatusText(utils::LoadFile(pipe, out, 0, false));
+       },
+       "Not found"},
+      {"hash.bin",
+       [](const auto& pipe) {
+         std::string sha1 = "kept";
+         return utils::GetStatusText(utils::GetFileSHA1(pipe, sha1)) + " " + sha1;
+       },
+       "Not found kept"},
+      {"reason.bin", [](const auto& pipe) { return utils::UnreadableFileReason(pipe); }, "is not a regular file"},
+      {"failure.bin", [](const auto& pipe) { return utils::LoadFailureText(pipe, Status::not_found); },
+       "is not a regular file"},
+      {"source.tap",
+       [](const auto& pipe) {
+         DataSource source(pipe.string());
+         return utils::GetStatusText(source.Load(source.data, 1 << 20));
+       },
+       "Not found"},
+      // A plain archive path is opened as an archive to pick a member.
+      {"source.zip",
+       [](const auto& pipe) {
+         DataSource source(pipe.string());
+         source.acceptedExtensions = {".tap"};
+         return utils::GetStatusText(source.Load(source.data, 1 << 20));
+       },
+       "Not found"},
+      {"archive.zip", [](const auto& pipe) { return std::string(CZip(pipe).handle ? "open" : "not open"); },
+       "not open"},
+      {"Rafflo.dat",
+       [](const auto& pipe) {
+         SettingsStore settings;
+         settings.AppMode = 2;
+         Database database(settings);
+         if (!database.Open({})) return std::string("no database");
+         PendingLog log;
+         const Status status = first_generation::ImportRaffloState(pipe, database, log);
+         return utils::GetStatusText(status) + ", " + std::to_string(log.size()) + " log lines";
+       },
+       "Could not open file, 0 log lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WaitingWriter writer(dir / c.name);
+    ASSERT_TRUE(writer.Ready());
+    EXPECT_EQ(c.read(dir / c.name), c.result);
+    EXPECT_FALSE(writer.WasOpened()) << "the reader opened the pipe";
+    std::string end;
+    EXPECT_EQ(writer.Collect(end), "hi\n");
+    EXPECT_EQ(end, "exit 0");
+  }
 }
 
 std::string Sha1Sum(const std::filesystem::path& file) {

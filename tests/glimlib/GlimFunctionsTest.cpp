@@ -102,6 +102,41 @@ TEST_F(GlimFunctionsTest, SleepSetsTheWakeUpTimeOnTheHostsClock) {
   EXPECT_EQ(Run("local ok, e = pcall(glim.sleep) result = e"), "attempt to yield from outside a coroutine");
 }
 
+// Without an argument glim.sleep waits for the host's next update, not for
+// a frame: every update resumes the script, whether it runs a frame or not
+// (the next frame not due yet), and the function's text says so.
+TEST_F(GlimFunctionsTest, SleepWithoutAnArgumentWaitsForTheNextUpdateWhetherAFrameRunsOrNot) {
+  if (host_.CreateMachine(Model::spectrum_48k) == nullptr) GTEST_SKIP() << "test material not found: roms/48.rom";
+  ASSERT_TRUE(host_.GetLua().RunScriptFileText("wakes = 0 while true do glim.sleep() wakes = wakes + 1 end", "s"));
+  const struct {
+    const char* state;
+    bool paused;
+    bool throttled;
+    std::vector<bool> frames;  // whether each of three updates runs a frame
+  } cases[] = {
+      // Paused, a 48K still advances its FLASH phase when a frame is due.
+      {"paused, the clock standing still", true, true, {true, false, false}},
+      {"running at full speed", false, false, {true, true, true}},
+      {"throttled, the clock standing still", false, true, {true, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    host_.Pause(c.paused);
+    host_.SetThrottle(c.throttled);
+    clock_.now += 1'000'000'000;  // a frame is due at the first update
+    for (const bool frame : c.frames) {
+      const int before = std::stoi(Run("result = wakes"));
+      EXPECT_EQ(host_.Update(clock_.now), frame);
+      EXPECT_EQ(std::stoi(Run("result = wakes")), before + 1);
+    }
+  }
+  for (const GlimFunction& entry : GlimFunctionTable()) {
+    if (std::string_view(entry.name) != "sleep") continue;
+    EXPECT_EQ(entry.summary.find("until the next frame"), std::string_view::npos) << entry.summary;
+    EXPECT_NE(entry.summary.find("whether or not"), std::string_view::npos) << entry.summary;
+  }
+}
+
 TEST_F(GlimFunctionsTest, UserMessagesTakeOnlyANonNegativeIntegerExtra) {
   struct Case {
     const char* arguments;

@@ -203,7 +203,7 @@ TEST_F(AnimatedGIFRecorderTest, RefusalsCreateNoFile) {
   } cases[] = {
       {51, "a.gif", Status::bad_param, "[AGIF] Begin: FPS value of 51 is out of range"},
       {10, "", Status::bad_param, "[AGIF] Begin: Empty path passed in"},
-      {10, "no/such/folder/a.gif", Status::error_saving_file, ""},
+      {10, "no/such/folder/a.gif", Status::unsupported, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fps);

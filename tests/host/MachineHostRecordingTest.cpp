@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "HostTestSupport.h"
 #include "foundation/SettingsStore.h"
@@ -11,6 +12,7 @@
 #include "host/WAVRecorder.h"
 #include "snapshot/SGDPokeManager.h"
 #include "foundation/SettingsGuard.h"
+#include "support/WaitingWriter.h"
 #include "tests/tape/TapeFixtures.h"
 #include "machine/Machine.h"
 #include "peripherals/sound/EmulatedAudioDevice.h"
@@ -232,6 +234,58 @@ TEST_F(MachineHostRecordingTest, WAVRecordingIsFinalisedWhenReplacedAndWithTheHo
   ASSERT_GE(empty.size(), 8u);
   EXPECT_EQ(empty[4] | (empty[5] << 8) | (empty[6] << 16) | (empty[7] << 24), static_cast<int>(empty.size() - 8));
   EXPECT_EQ(empty.end()[-4] | empty.end()[-3] | empty.end()[-2] | empty.end()[-1], 0);
+}
+
+// A recording whose file cannot be made is refused at its start: a GIF
+// with unsupported, a WAV file with error_opening_file, for a folder, a path
+// in a missing folder and a pipe, which is never opened (a program waiting
+// to write to it stays waiting). Nothing is recorded and what stands at the
+// path is left as it was.
+TEST_F(MachineHostRecordingTest, ARecordingWhoseFileCannotBeMadeIsRefusedAtItsStart) {
+  enum class Place { folder, missingFolder, pipe };
+  const struct {
+    const char* name;
+    bool gif;
+    Place place;
+    Status status;
+  } cases[] = {
+      {"folder.gif", true, Place::folder, Status::unsupported},
+      {"missing/x.gif", true, Place::missingFolder, Status::unsupported},
+      {"pipe.gif", true, Place::pipe, Status::unsupported},
+      {"folder.wav", false, Place::folder, Status::error_opening_file},
+      {"missing/x.wav", false, Place::missingFolder, Status::error_opening_file},
+      {"pipe.wav", false, Place::pipe, Status::error_opening_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / c.name;
+    std::unique_ptr<testsupport::WaitingWriter> writer;
+    if (c.place == Place::folder) std::filesystem::create_directory(path);
+    if (c.place == Place::pipe) {
+      writer = std::make_unique<testsupport::WaitingWriter>(path);
+      ASSERT_TRUE(writer->Ready());
+    }
+    MachineHost host(nullptr);
+    host.CreateMachine(Model::spectrum_48k);
+    host.SetThrottle(false);
+    ObserverLog observer(host);
+    const Status status = c.gif ? host.StartRecordingGIF(path, 25, false) : host.StartRecordingAudio(path);
+    EXPECT_EQ(status, c.status);
+    EXPECT_FALSE(host.GetGIFRecorder() && host.GetGIFRecorder()->IsOpen());
+    EXPECT_FALSE(host.GetWAVRecorder() && host.GetWAVRecorder()->IsOpen());
+    EXPECT_TRUE(observer.notes.empty());
+    for (int tick = 0; tick < 4; ++tick) host.Update(tick);
+    EXPECT_EQ(c.gif ? host.StopRecordingGIF() : host.StopRecordingAudio(), Status::ok);
+    EXPECT_EQ(host.GetFailedRecordingCount(), 0u);
+    if (c.place == Place::folder) EXPECT_TRUE(std::filesystem::is_empty(path));
+    if (c.place == Place::missingFolder) EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+    if (writer) {
+      EXPECT_FALSE(writer->WasOpened()) << "the pipe was opened";
+      std::string end;
+      EXPECT_EQ(writer->Collect(end), "hi\n");
+      EXPECT_EQ(end, "exit 0");
+    }
+  }
 }
 
 TEST_F(MachineHostRecordingTest, POKFileListsItsTrainersInTheLoadReport) {

@@ -8,6 +8,7 @@
 
 #include "platform/RegistryKey.h"
 #include "support/TestData.h"
+#include "support/WaitingWriter.h"
 
 namespace {
 
@@ -136,6 +137,20 @@ TEST(RegistryStore, MissingFileIsAnEmptyStore) {
   EXPECT_EQ(store.Load(dir / "absent.ini"), Status::ok);
   EXPECT_FALSE(store.HasKey(RegistryRoot::local_machine, "Key"));
   EXPECT_EQ(store.Load(dir.Path()), Status::error_opening_file);  // a folder, not a file
+}
+
+// A pipe is refused as a folder is, and never opened: the open would wait for
+// ever for a writer, or let in one that waits, which then dies of SIGPIPE.
+TEST(RegistryStore, APipeIsRefusedWithoutBeingOpened) {
+  testsupport::TempDir dir;
+  testsupport::WaitingWriter writer(dir / "registry.ini");
+  ASSERT_TRUE(writer.Ready());
+  RegistryStore store;
+  EXPECT_EQ(store.Load(dir / "registry.ini"), Status::error_opening_file);
+  EXPECT_FALSE(writer.WasOpened()) << "the pipe was opened";
+  std::string end;
+  EXPECT_EQ(writer.Collect(end), "hi\n");
+  EXPECT_EQ(end, "exit 0");
 }
 
 TEST(RegistryStore, NamesTheFileCannotHoldAreRefused) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/TestData.h"
+#include "support/WaitingWriter.h"
 
 namespace {
 
@@ -146,11 +147,19 @@ TEST(TemporaryFile, LeftoversAreRemovedOnlyWhenTheirWriterIsGone) {
   }
   // A folder named like a leftover is no file of ours either.
   std::filesystem::create_directory(dir / (".glimmerbox-" + ended + "-folder.part"));
+  // Nor is a pipe, which is not even opened: that would let in a program
+  // waiting to write to it.
+  testsupport::WaitingWriter writer(dir / (".glimmerbox-" + ended + "-pipe00.part"));
+  ASSERT_TRUE(writer.Ready());
 
   platform::TemporaryFile file;
   ASSERT_TRUE(file.Create(dir / "game.z80"));
   for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_TRUE(std::filesystem::is_directory(dir / (".glimmerbox-" + ended + "-folder.part")));
+  EXPECT_FALSE(writer.WasOpened()) << "the pipe was opened";
+  std::string end;
+  EXPECT_EQ(writer.Collect(end), "hi\n");
+  EXPECT_EQ(end, "exit 0");
   for (const int fd : locks) close(fd);
 }
 
