@@ -424,13 +424,11 @@ int RunCommandOnHost(bool ok) {
     ok = RunCommandLineScript(host, options.preScript, "Unable to execute pre-script: ") && ok;
   if (!options.gifPath.empty() || !options.screenshotPath.empty()) host.canvasUpdates = true;
 
-  // Once the user has stopped the run, no further step that could run a
-  // script starts (the file to load, --postscript, --snippet): the run ends
-  // as any interrupted run does, also when the signal came during the load.
-  if (!exiting() && !IsInterrupted() && !options.loadPath.empty() && LoadRequestedFile(host) != Status::ok &&
-      !IsInterrupted()) {
+  if (!exiting() && !options.loadPath.empty() && LoadRequestedFile(host) != Status::ok && !IsInterrupted()) {
     // Nothing after a failed load runs, the write-back of the recent lists
-    // included; the host's messages say why it failed.
+    // included; the host's messages say why it failed. A load that the user
+    // interrupted ends the run as any interrupted run ends (a script file
+    // that starts once the run was stopped stops at once, and has loaded).
     ShowUserMessages(host);
     return 1;
   }
@@ -455,6 +453,8 @@ int RunCommandOnHost(bool ok) {
     return 1;
   }
   if (!exiting()) ok = RunLister(host, *machine) && ok;
+  // Once the user has stopped the run, neither --postscript nor the snippets
+  // start: they would stop at once.
   if (!exiting() && !IsInterrupted() && !options.postScript.empty())
     ok = RunCommandLineScript(host, options.postScript, "Unable to execute post-script: ") && ok;
   if (!exiting() && !IsInterrupted()) ok = RunSnippets(host) && ok;

@@ -970,6 +970,9 @@ int LuaState::CallLoadedChunk(int loadStatus, std::string_view name) {
   // run around it).
   const bool watch = lua_gethook(main_) == nullptr;
   if (watch) ArmHook(main_);
+  // Once the user has stopped the run, a text stops at its first instruction,
+  // as a script file does (ArmWatchdog).
+  if (StopRequested()) KeepRaisingInterrupted(main_);
   Enter();
   ++textRuns_;
   PushActive(main_);

@@ -402,8 +402,9 @@ std::vector<std::string> Lines(std::string text, const std::filesystem::path& wo
 
 // A script that the user stops (a signal while it runs) is neither a script
 // error nor a failed load, whichever kind of script it is: the run says so
-// once, on standard error and in its log file, and says how it ends; no step
-// that could run a script starts after it. A script error that no signal
+// once, on standard error and in its log file, and says how it ends. After
+// the stop no script runs: --postscript and the snippets do not start, a
+// script file loaded then stops at once. A script error that no signal
 // caused keeps its lines.
 TEST_F(GlimcliInterrupt, AScriptTheUserStopsIsSaidOnceAsAStop) {
   // Each run's word names its row: the output file may still hold the
@@ -463,9 +464,10 @@ TEST_F(GlimcliInterrupt, AScriptTheUserStopsIsSaidOnceAsAStop) {
       {"the pre-script, with steps after it",
        {"--prescript", busy, "--load", "later.lua", "--postscript", "print('post ran')", "--snippet", "1"},
        SIGINT, 130,
-       {"[LUA ] busy 0"},
+       {"[LUA ] busy 0", "[HOST] Loading \"W/later.lua\"", "[TIMR] Loading \"W/later.lua\" took 1.0ms."},
        {stopped, interrupted("SIGINT")},
-       {"[LUA ] busy 0", stopped, interrupted("SIGINT")}},
+       {"[LUA ] busy 0", "[HOST] Loading \"W/later.lua\"", "[TIMR] Loading \"W/later.lua\" took 1.0ms.", stopped,
+        interrupted("SIGINT")}},
       {"a script file that the pre-script loads", {"--prescript", "glim.load('busy.lua') print('after')"},
        SIGTERM, 143,
        {"[CLI ] Creating ZX Spectrum 48k", "[HOST] Loading \"busy.lua\"", "[LUA ] busy 0",

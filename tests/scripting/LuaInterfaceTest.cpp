@@ -257,6 +257,18 @@ TEST_F(LuaInterfaceTest, AStopTheUserAskedForIsNoScriptError) {
          return lua.RunScriptText("coroutine.wrap(function() ask_stop() while true do end end)()");
        },
        true, ""},
+      {"a text that starts after the stop",
+       [](LuaInterface& lua) {
+         lua.RunScriptText("ask_stop() while true do end");
+         return lua.RunScriptText("after = 1");
+       },
+       true, ""},
+      {"a script file that starts after the stop",
+       [&](LuaInterface& lua) {
+         lua.RunScriptText("ask_stop() while true do end");
+         return lua.RunScriptFile(Script("after.lua", "after = 1"));
+       },
+       true, ""},
       {"a script file's error", [&](LuaInterface& lua) { return lua.RunScriptFile(fails); }, false,
        "[LUAI] error while loading script: not a stop"},
       {"a text's error", [](LuaInterface& lua) { return lua.RunScriptText("error('not a stop', 0)"); }, false,
