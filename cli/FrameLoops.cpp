@@ -113,10 +113,11 @@ void WaitForScript(Session& session) {
       }
     }
     progress.Finish();
+    // A script that the user stopped has not completed: the run says so as it ends.
     if (timedOut) {
       *Console().err << "[CLI ] The script was stopped by the timeout after " << host.GetFramesRun() << " frames ("
                      << utils::FramesToTimeText(host.GetFramesRun()) << ")." << std::endl;
-    } else if (!quiet && !IsScriptSuspended(host)) {
+    } else if (!quiet && !IsScriptSuspended(host) && !IsInterrupted()) {
       out << "[CLI ] Script has completed." << std::endl;
     }
   }

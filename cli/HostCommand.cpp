@@ -78,6 +78,8 @@ bool RunSnippets(MachineHost& host) {
   std::ostream& out = *Console().out;
   bool allRun = true;
   for (const std::uint64_t number : Options().snippets) {
+    // A snippet the user stopped ends the list, as the run ends.
+    if (IsInterrupted()) break;
     if (number < 1 || number > SettingsStore::kSnippetCount) {
       *Console().err << ConsoleYellow << "Ignoring out of range snippet #" << number << ConsoleDefaultColour
                      << std::endl;
@@ -426,9 +428,9 @@ int RunCommandOnHost(bool ok) {
 
   if (!exiting() && !options.loadPath.empty() && LoadRequestedFile(host) != Status::ok && !IsInterrupted()) {
     // Nothing after a failed load runs, the write-back of the recent lists
-    // included; the host's messages say why it failed. A script file the
-    // user interrupted while it started is no failed load: the run ends as
-    // any interrupted run does.
+    // included; the host's messages say why it failed. A load that the user
+    // interrupted ends the run as any interrupted run ends (a script file
+    // that starts once the run was stopped stops at once, and has loaded).
     ShowUserMessages(host);
     return 1;
   }
@@ -439,7 +441,7 @@ int RunCommandOnHost(bool ok) {
     ShowUserMessages(host);
     return 1;
   }
-  if (!options.loadPath.empty()) Log(0, "Running " + utils::GetModelName(machine->GetModel()));
+  if (!options.loadPath.empty() && !IsInterrupted()) Log(0, "Running " + utils::GetModelName(machine->GetModel()));
   if (!exiting() && (!HasItsROMs(*machine) || !CanReadLoadedTape(host.GetDeck(), *machine) ||
                      (!options.savePath.empty() && !CanSaveAs(*machine, options.savePath)) ||
                      !KeepsOffTheInputs(host))) {
@@ -453,9 +455,11 @@ int RunCommandOnHost(bool ok) {
     return 1;
   }
   if (!exiting()) ok = RunLister(host, *machine) && ok;
-  if (!exiting() && !options.postScript.empty())
+  // Once the user has stopped the run, neither --postscript nor the snippets
+  // start: they would stop at once.
+  if (!exiting() && !IsInterrupted() && !options.postScript.empty())
     ok = RunCommandLineScript(host, options.postScript, "Unable to execute post-script: ") && ok;
-  if (!exiting()) ok = RunSnippets(host) && ok;
+  if (!exiting() && !IsInterrupted()) ok = RunSnippets(host) && ok;
 
   if (!exiting()) {
     // --timeout alone gives the run its emulated time when no other loop
@@ -480,6 +484,10 @@ int RunCommandOnHost(bool ok) {
   // stopped.
   const int signal = platform::InterruptSignal();
   if (signal != 0) {
+    // A script that the signal stopped is no script error: the layers below
+    // said nothing of it, and it is said here once, whichever script it was.
+    if (const LuaState* state = host.GetLua().BuiltState(); state != nullptr && state->AnyStoppedOnRequest())
+      Log(1, std::string(LuaState::kInterruptedText));
     Log(1, std::string("The run was interrupted by ") + platform::InterruptSignalName(signal) + " after " +
                std::to_string(host.GetFramesRun()) + " frames (" + utils::FramesToTimeText(host.GetFramesRun()) +
                "); completing its outputs");

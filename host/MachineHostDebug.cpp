@@ -250,7 +250,7 @@ Status MachineHost::RunSnippet(std::uint64_t index) {
   }
   const std::string& code = SettingsStore::Instance().Snippets[index].code;
   const int status = RunScriptText(code);
-  if (status == LUA_OK || status == LUA_YIELD || lua_->ExitCode()) return Status::ok;
+  if (status == LUA_OK || status == LUA_YIELD || lua_->EndedAsAsked()) return Status::ok;
   const LuaState* state = lua_->BuiltState();
   MessageForUser("Error while executing snippet: " + (state ? state->ErrorText() : std::string()),
                  MessageStyle::warning, 0);

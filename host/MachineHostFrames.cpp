@@ -34,8 +34,9 @@ bool MachineHost::Update(std::int64_t now) {
       lua_->sleeping = false;
       state->ArmWatchdog();
       const int status = state->Resume();
-      // A script that called os.exit ended as it asked: nothing to report.
-      if (status > LUA_YIELD && !lua_->ExitCode()) MessageForUser(state->ErrorText(), MessageStyle::error, 0);
+      // A script that called os.exit, or that the user stopped, ended as
+      // asked: nothing to report.
+      if (status > LUA_YIELD && !lua_->EndedAsAsked()) MessageForUser(state->ErrorText(), MessageStyle::error, 0);
     }
   }
 

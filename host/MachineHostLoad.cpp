@@ -382,6 +382,8 @@ Status MachineHost::RunScriptFile(const std::shared_ptr<DataSource>& source) {
   // Test sets left open by the previous script are dropped without a
   // summary; the failures they recorded still count for the run.
   if (testSets_) testSets_->Discard();
+  // A script that called os.exit or that the user stopped has not failed:
+  // the load is done, and the front end ends the run.
   if (source->kind == DataSource::Kind::file)
     return lua_->RunScriptFile(source->path) ? Status::ok : Status::script_error;
   // An archive member or bytes in memory: its display name ("arc.zip:x.lua")

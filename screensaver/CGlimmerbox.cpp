@@ -79,9 +79,7 @@ const ScriptPackage kNoScript{};
 // Whether the script given as the file ended because the user stopped the
 // run (Ctrl-C, or SIGTERM from a screensaver daemon): that is no failure of
 // the script, and the run ends as any other that a signal ends.
-bool StoppedByTheUser(const LuaState* script) {
-  return platform::InterruptSignal() != 0 && script != nullptr && script->ErrorText() == LuaState::kInterruptedText;
-}
+bool StoppedByTheUser(const LuaState* script) { return script != nullptr && script->StoppedOnRequest(); }
 
 }  // namespace
 
@@ -342,9 +340,8 @@ void CGlimmerbox::StartProgramIfDue() {
   if (!startupFile_.empty()) {
     const Status status = host_->LoadFile(startupFile_, false);
     const LuaState* script = host_->GetLua().BuiltState();
-    // A script stopped in its first slice (which runs inside the load) by
-    // the signal that ends the run has not failed to load.
-    if (status == Status::script_error && StoppedByTheUser(script)) return;
+    // A script that the signal ending the run stopped in its first slice
+    // (which runs inside the load) has loaded: that is no failure.
     if (status != Status::ok) {
       startupRefused_ = true;
       // A script that could not be read fails as a script error: what is

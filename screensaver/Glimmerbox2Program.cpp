@@ -434,12 +434,13 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     if (signal != 0) {
       // A desktop's screensaver daemon ends the saver with SIGTERM each time
       // the user comes back: only the log notes it for a saver in a window.
+      // The log says it for a headless run too, which has no other word of
+      // the stop (a script it stopped is no script error).
       if (headless) {
         err << "Glimmerbox2: interrupted by " << platform::InterruptSignalName(signal) << " after "
             << headless->FramesPresented() << " frames" << std::endl;
-      } else {
-        GlimmyLog::Instance().Log(0, std::string("[SCRN] Ended by ") + platform::InterruptSignalName(signal));
       }
+      GlimmyLog::Instance().Log(0, std::string("[SCRN] Ended by ") + platform::InterruptSignalName(signal));
       status = platform::InterruptExitStatus(signal);
     }
     if (headless && !application.StartupRefused() && headless->Finish() != Status::ok) {

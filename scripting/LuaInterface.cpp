@@ -154,7 +154,7 @@ bool LuaInterface::RunScriptFileText(std::string_view text, std::string_view nam
 }
 
 bool LuaInterface::ReportScriptStart(int status) {
-  if (status == LUA_OK || status == LUA_YIELD || ExitCode()) return true;
+  if (status == LUA_OK || status == LUA_YIELD || EndedAsAsked()) return true;
   // A start refused for nesting too deep fails every script that started it;
   // only the outermost says why.
   if (state_->NestingTooDeep()) return false;
@@ -168,8 +168,10 @@ bool LuaInterface::RunScriptText(std::string_view text) {
   std::string copy(text);
   std::replace(copy.begin(), copy.end(), '`', '"');
   const int status = State()->RunText(copy.data(), copy.size());
-  return status == LUA_OK || status == LUA_YIELD || ExitCode();
+  return status == LUA_OK || status == LUA_YIELD || EndedAsAsked();
 }
+
+bool LuaInterface::EndedAsAsked() const { return state_ && (state_->exitCode || state_->StoppedOnRequest()); }
 
 void LuaInterface::Print(lua_State* L) {
   if (!printHandler) return;

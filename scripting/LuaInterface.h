@@ -50,15 +50,15 @@ class LuaInterface {
   // Sets the functions of a null-terminated list into the glim table (building the state).
   void AddGlimFunctions(const luaL_Reg* functions);
 
-  // Starts a script file as the script coroutine: true when it ended, yielded or
-  // called os.exit.
+  // Starts a script file as the script coroutine: true when it ended, yielded,
+  // called os.exit or was stopped by the user (see EndedAsAsked).
   bool RunScriptFile(const std::filesystem::path& path);
   // As RunScriptFile for script text held in memory, named `name` in errors.
   bool RunScriptFileText(std::string_view text, std::string_view name);
 
   // Runs script text to completion, each backquote read as a double quote so that a
   // command line can carry Lua strings without shell quoting: true on success,
-  // os.exit included.
+  // os.exit and the user's stop included.
   bool RunScriptText(std::string_view text);
 
   // Joins every value on L's stack with tabs, as the standard print converts them,
@@ -85,11 +85,17 @@ class LuaInterface {
   // reports); the front end ends the run itself, so that recordings are
   // completed and settings written, which the C library's exit would skip.
   std::optional<int> ExitCode() const { return state_ ? state_->exitCode : std::nullopt; }
+  // Whether the Lua that failed last ended as the program was asked: by
+  // os.exit, or by the stop the user asked for (Ctrl-C, SIGTERM, SIGHUP: the
+  // state's stop check). Neither is a failure of the script, and nothing
+  // reports it as one (no script error, no failed load); the front end ends
+  // the run and says why.
+  bool EndedAsAsked() const;
 
  private:
   // Builds the state, its libraries and the host's entries, then runs the set-up steps.
   void Build();
-  // True for a script that ended, yielded or called os.exit; logs why any other did not start.
+  // True for a script that ended, yielded or ended as asked; logs why any other did not start.
   bool ReportScriptStart(int status);
 
   ScriptHost* host_;

@@ -661,8 +661,13 @@ void LuaState::ArmHook(lua_State* thread) {
   SetWatchdogPeriod(thread, period_);
 }
 
+void LuaState::KeepRaisingInterrupted(lua_State* thread) {
+  interrupted_ = true;
+  KeepRaising(thread, std::string(kInterruptedText));
+}
+
 void LuaState::RaiseInterrupted(lua_State* L) {
-  KeepRaising(L, std::string(kInterruptedText));
+  KeepRaisingInterrupted(L);
   KeepRaisingHook(L, nullptr);
 }
 
@@ -728,6 +733,7 @@ LuaState::~LuaState() {
 }
 
 int LuaState::ReportNoState() {
+  stoppedOnRequest_ = false;
   error_ = "not enough memory";
   return LUA_ERRMEM;
 }
@@ -787,7 +793,7 @@ bool LuaState::ArmWatchdog() {
     return true;
   }
   if (stopCheck_ && stopCheck_()) {
-    KeepRaising(thread_, std::string(kInterruptedText));
+    KeepRaisingInterrupted(thread_);
     return false;
   }
   if (PastRunLimit()) {
@@ -848,6 +854,7 @@ int LuaState::StartScript(Load&& load) {
     // A script that starts itself would otherwise nest until the C stack runs out.
     error_ = NestingTooDeepText();
     nestingTooDeep_ = true;
+    stoppedOnRequest_ = false;
     return LUA_ERRRUN;
   }
   if (!NewScriptThread()) return LUA_ERRMEM;
@@ -914,6 +921,19 @@ int LuaState::Resume() {
 }
 
 void LuaState::TakeError(lua_State* thread, int status) {
+  // A run that fails once the stop check has stopped Lua was ended by it,
+  // whatever text reached its end: a coroutine.wrap on the way puts its
+  // position in front, a message handler may have replaced it. A text or
+  // file that does not compile or load failed on its own.
+  stoppedOnRequest_ = interrupted_ && (status == LUA_ERRRUN || status == LUA_ERRERR) && StopRequested();
+  if (stoppedOnRequest_) {
+    anyStoppedOnRequest_ = true;
+    // The Lua that started this run (a script that loads another, a text
+    // run around it) stops at its next instruction, not at its watchdog's
+    // next look, as os.exit stops it.
+    for (lua_State* running : running_) KeepRaisingInterrupted(running);
+    if (main_ && textRuns_ > 0) KeepRaisingInterrupted(main_);
+  }
   if (status == LUA_OK || status == LUA_YIELD) {
     error_.clear();
     return;
@@ -950,6 +970,9 @@ int LuaState::CallLoadedChunk(int loadStatus, std::string_view name) {
   // run around it).
   const bool watch = lua_gethook(main_) == nullptr;
   if (watch) ArmHook(main_);
+  // Once the user has stopped the run, a text stops at its first instruction,
+  // as a script file does (ArmWatchdog).
+  if (StopRequested()) KeepRaisingInterrupted(main_);
   Enter();
   ++textRuns_;
   PushActive(main_);
@@ -962,7 +985,7 @@ int LuaState::CallLoadedChunk(int loadStatus, std::string_view name) {
     scriptHookOf_.erase(main_);  // a hook the text set ends with it
   }
   TakeError(main_, status);
-  if (status == LUA_OK || exitCode) return status;
+  if (status == LUA_OK || exitCode || stoppedOnRequest_) return status;
   GlimmyLog::Instance().Log(static_cast<int>(MessageStyle::error),
                             "[LUA5] error executing " + std::string(name) + " : " + error_);
   return status;

@@ -166,6 +166,14 @@ class LuaState {
   // What the stop check says now (false without one).
   bool StopRequested() const { return stopCheck_ && stopCheck_(); }
   static constexpr std::string_view kInterruptedText = "Script stopped: the run was interrupted";
+  // Whether the last run of Lua (a script file's start or one of its slices,
+  // a text run) was ended by the stop check: the user stopped the run. As
+  // with os.exit, that is no failure of the script, and nothing reports it
+  // as one; the owner ends its run and says why. The Lua that started the
+  // run (a script that loads another) is stopped with it.
+  bool StoppedOnRequest() const { return stoppedOnRequest_; }
+  // Whether any run of Lua so far was ended that way.
+  bool AnyStoppedOnRequest() const { return anyStoppedOnRequest_; }
   // Raises the error that ends the running Lua (does not return) when the
   // stop check says so or the run limit has passed; otherwise returns.
   void RaiseIfStopped(lua_State* L);
@@ -241,6 +249,8 @@ class LuaState {
   static void KeepRaisingHook(lua_State* L, lua_Debug* debug);
   // Ends the running Lua with kInterruptedText, at every instruction from now on.
   void RaiseInterrupted(lua_State* L);
+  // Makes `thread` raise kInterruptedText at every instruction from the next on.
+  void KeepRaisingInterrupted(lua_State* thread);
   friend bool IsBeingStopped(lua_State* L);
   // The watchdog's hook on every thread of the state.
   static void WatchdogHook(lua_State* L, lua_Debug* debug);
@@ -274,6 +284,9 @@ class LuaState {
   std::string error_;
   bool resumable_ = false;
   bool nestingTooDeep_ = false;
+  bool interrupted_ = false;  // the stop check has stopped Lua: set once, kept
+  bool stoppedOnRequest_ = false;
+  bool anyStoppedOnRequest_ = false;
   int entered_ = 0;
   int textRuns_ = 0;  // text runs on the main state under way
   std::chrono::steady_clock::duration runLimit_{};

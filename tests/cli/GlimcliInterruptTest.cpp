@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,6 +378,153 @@ TEST_F(GlimcliInterrupt, AScriptBusyInsideCFunctionsEndsAtTheFirstSignal) {
     EXPECT_TRUE(Contains(run.out + run.err, "Script stopped: the run was interrupted")) << run.out << run.err;
     EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
     EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
+  }
+}
+
+// The lines of a run's output, or of its log file without each line's time:
+// the work folder named "W" and every number "#" (frame counts and times
+// differ from run to run), without the warnings of settings that the
+// program database does not hold yet.
+std::vector<std::string> Lines(std::string text, const std::filesystem::path& work, bool logFile) {
+  for (std::size_t at = 0; (at = text.find(work.string(), at)) != std::string::npos;)
+    text.replace(at, work.string().size(), "W");
+  text = std::regex_replace(text, std::regex("[0-9]+(\\.[0-9]+)?"), "#");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (logFile) line.erase(0, line.find(' ') + 1);
+    if (!Contains(line, "Couldn't query config key")) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A script that the user stops (a signal while it runs) is neither a script
+// error nor a failed load, whichever kind of script it is: the run says so
+// once, on standard error and in its log file, and says how it ends. After
+// the stop no script runs: --postscript and the snippets do not start, a
+// script file loaded then stops at once. A script error that no signal
+// caused keeps its lines.
+TEST_F(GlimcliInterrupt, AScriptTheUserStopsIsSaidOnceAsAStop) {
+  // Each run's word names its row: the output file may still hold the
+  // previous run's until the new run starts writing it.
+  const std::string busy = "print('busy ' .. os.getenv('ROW')) while true do glim.still_here() end";
+  const std::vector<std::pair<std::string, std::string>> scripts = {
+      {"busy.lua", busy},
+      {"later.lua", "glim.sleep() " + busy},
+      {"outer.lua", "print('outer', glim.load('busy.lua')) print('after')"},
+      {"failing.lua", "print('busy') error('not a stop', 0)"},
+  };
+  for (const auto& [name, text] : scripts)
+    testsupport::WriteAll(sandbox_.Work() / name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  // A first run makes the program database; snippet 2 then loops.
+  ASSERT_EQ(sandbox_.Run({"--machine", "48k"}).status, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(sandbox_.DatabasePath().c_str(), &db), SQLITE_OK);
+  const std::string quoted = std::regex_replace(busy, std::regex("'"), "''");
+  const std::string update =
+      "UPDATE snippet SET snp_name='spin', snp_code='" + quoted + "' WHERE snp_type=0 AND snp_num=2;";
+  const int changed = sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr);
+  const int rows = sqlite3_changes(db);
+  sqlite3_close(db);
+  ASSERT_EQ(changed, SQLITE_OK);
+  ASSERT_EQ(rows, 1);
+
+  const std::string stopped = "[CLI ] Script stopped: the run was interrupted";
+  const auto interrupted = [](const char* signal) {
+    return std::string("[CLI ] The run was interrupted by ") + signal + " after 0 frames (00s); completing its outputs";
+  };
+  const std::string loadingBusy = "[HOST] Loading \"W/busy.lua\"";
+  const std::string tookBusy = "[TIMR] Loading \"W/busy.lua\" took 1.0ms.";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int signal;  // 0: the run ends by itself
+    int status;
+    std::vector<std::string> out, err, log;
+  } cases[] = {
+      {"a script file in its first slice", {"--load", "busy.lua"}, SIGINT, 130,
+       {loadingBusy, "[LUA ] busy 0", tookBusy},
+       {stopped, interrupted("SIGINT")},
+       {loadingBusy, "[LUA ] busy 0", tookBusy, stopped, interrupted("SIGINT")}},
+      {"a script file in a later slice", {"--load", "later.lua"}, SIGTERM, 143,
+       {"[HOST] Loading \"W/later.lua\"", "[TIMR] Loading \"W/later.lua\" took 1.0ms.",
+        "[CLI ] Running ZX Spectrum 48k", "[CLI ] Waiting for script to complete...", "[LUA ] busy 0"},
+       {stopped, interrupted("SIGTERM")},
+       {"[HOST] Loading \"W/later.lua\"", "[TIMR] Loading \"W/later.lua\" took 1.0ms.",
+        "[CLI ] Running ZX Spectrum 48k", "[LUA ] busy 0", stopped, interrupted("SIGTERM")}},
+      {"a script file that another one loads", {"--load", "outer.lua"}, SIGHUP, 129,
+       {"[HOST] Loading \"W/outer.lua\"", "[HOST] Loading \"busy.lua\"", "[LUA ] busy 0",
+        "[TIMR] Loading \"busy.lua\" took 1.0ms.", "[TIMR] Loading \"W/outer.lua\" took 1.0ms."},
+       {stopped, interrupted("SIGHUP")},
+       {"[HOST] Loading \"W/outer.lua\"", "[HOST] Loading \"busy.lua\"", "[LUA ] busy 0",
+        "[TIMR] Loading \"busy.lua\" took 1.0ms.", "[TIMR] Loading \"W/outer.lua\" took 1.0ms.", stopped,
+        interrupted("SIGHUP")}},
+      {"the pre-script, with steps after it",
+       {"--prescript", busy, "--load", "later.lua", "--postscript", "print('post ran')", "--snippet", "1"},
+       SIGINT, 130,
+       {"[LUA ] busy 0", "[HOST] Loading \"W/later.lua\"", "[TIMR] Loading \"W/later.lua\" took 1.0ms."},
+       {stopped, interrupted("SIGINT")},
+       {"[LUA ] busy 0", "[HOST] Loading \"W/later.lua\"", "[TIMR] Loading \"W/later.lua\" took 1.0ms.", stopped,
+        interrupted("SIGINT")}},
+      {"a script file that the pre-script loads", {"--prescript", "glim.load('busy.lua') print('after')"},
+       SIGTERM, 143,
+       {"[CLI ] Creating ZX Spectrum 48k", "[HOST] Loading \"busy.lua\"", "[LUA ] busy 0",
+        "[TIMR] Loading \"busy.lua\" took 1.0ms."},
+       {stopped, interrupted("SIGTERM")},
+       {"[CLI ] Creating ZX Spectrum 48k", "[HOST] Loading \"busy.lua\"", "[LUA ] busy 0",
+        "[TIMR] Loading \"busy.lua\" took 1.0ms.", stopped, interrupted("SIGTERM")}},
+      {"the post-script", {"--postscript", busy, "--snippet", "1"}, SIGTERM, 143,
+       {"[CLI ] Creating ZX Spectrum 48k", "[LUA ] busy 0"},
+       {stopped, interrupted("SIGTERM")},
+       {"[CLI ] Creating ZX Spectrum 48k", "[LUA ] busy 0", stopped, interrupted("SIGTERM")}},
+      {"a snippet, with another after it", {"--snippet", "2", "1"}, SIGHUP, 129,
+       {"[CLI ] Creating ZX Spectrum 48k", "Running snippet #2: spin", "[LUA ] busy 0"},
+       {stopped, interrupted("SIGHUP")},
+       {"[CLI ] Creating ZX Spectrum 48k", "[LUA ] busy 0", stopped, interrupted("SIGHUP")}},
+      // No signal: the script's own error, as every script error is said.
+      {"a script file that fails", {"--load", "failing.lua"}, 0, 1,
+       {"[HOST] Loading \"W/failing.lua\"", "[LUA ] busy"},
+       {"[LUAI] error while loading script: not a stop", "[HOST] Unable to load W/failing.lua (Script error)"},
+       {"[HOST] Loading \"W/failing.lua\"", "[LUA ] busy", "[LUAI] error while loading script: not a stop",
+        "[HOST] Unable to load W/failing.lua (Script error)"}},
+      {"a pre-script that fails", {"--prescript", "print('busy') error('not a stop', 0)"}, 0, 1,
+       {"[CLI ] Creating ZX Spectrum 48k", "[LUA ] busy"},
+       {"[LUA5] error executing buffer : not a stop",
+        "Error! Unable to execute pre-script: print('busy') error('not a stop', 0)"},
+       {"[CLI ] Creating ZX Spectrum 48k", "[LUA ] busy", "[LUA5] error executing buffer : not a stop"}},
+  };
+  const std::filesystem::path work = sandbox_.Work();
+  const auto normalised = [&work](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return Lines(text, work, false);
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string word = "[LUA ] busy " + std::to_string(++row);
+    sandbox_.SetEnvironment("ROW", std::to_string(row));
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+      if (entry.path().filename().string().rfind("glimcli_", 0) == 0) std::filesystem::remove(entry.path());
+    std::vector<std::string> arguments{"--machine", "48k", "--log"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const pid_t child = sandbox_.StartRun(arguments);
+    if (c.signal != 0) {
+      ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), word); }));
+      ASSERT_EQ(kill(child, c.signal), 0);
+    }
+    const RunResult run = sandbox_.WaitAtMost(child, 60);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(Lines(run.out, work, false), normalised(c.out)) << run.out;
+    EXPECT_EQ(Lines(run.err, work, false), normalised(c.err)) << run.err;
+    std::vector<std::filesystem::path> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+      if (entry.path().filename().string().rfind("glimcli_", 0) == 0) logs.push_back(entry.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = clitest::ReadText(logs[0]);
+    EXPECT_EQ(Lines(log, work, true), normalised(c.log)) << log;
   }
 }
 

@@ -361,6 +361,68 @@ TEST_F(MachineHostLoadTest, ScriptsResumeOnTicksAndReportErrors) {
   EXPECT_NE(message.text.find("stopped here"), std::string::npos) << message.text;
 }
 
+// A script that the user stops (the Lua state's stop check says so), in its
+// first slice, in a later one or as a snippet, has not failed: the load is
+// done, the snippet ran, and nothing reports a script error or a failed
+// load. The same scripts failing on their own are reported.
+bool stopAsked = false;
+
+int AskStop(lua_State*) {
+  stopAsked = true;
+  return 0;
+}
+
+TEST_F(MachineHostLoadTest, AScriptTheUserStopsHasNotFailed) {
+  const struct {
+    const char* name;
+    const char* code;
+    bool stops;
+  } cases[] = {
+      {"stopped in its first slice", "ask_stop() while true do end", true},
+      {"stopped in a later slice", "coroutine.yield() ask_stop() while true do end", true},
+      {"failing in its first slice", "error('not a stop', 0)", false},
+      {"failing in a later slice", "coroutine.yield() error('not a stop', 0)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stopAsked = false;
+    MachineHost fresh{nullptr};
+    fresh.GetLua().State()->SetStopCheck([] { return stopAsked; });
+    lua_register(fresh.GetLua().State()->Main(), "ask_stop", AskStop);
+    log.lines.clear();
+    const bool laterSlice = std::string(c.code).rfind("coroutine.yield()", 0) == 0;
+    const std::filesystem::path script = Write("script.lua", Text(c.code));
+    EXPECT_EQ(fresh.LoadFile(script, false), c.stops || laterSlice ? Status::ok : Status::script_error);
+    fresh.Update(0);
+    std::vector<std::string> errors;
+    for (const auto& line : log.lines)
+      if (line.level == 2) errors.push_back(line.text);
+    std::vector<std::string> messages;
+    for (UserMessage message; fresh.PopMessageForUser(message);) messages.push_back(message.text);
+    if (c.stops) {
+      EXPECT_EQ(errors, std::vector<std::string>{});
+      EXPECT_EQ(messages, std::vector<std::string>{});
+    } else if (laterSlice) {
+      EXPECT_EQ(errors, std::vector<std::string>{});
+      EXPECT_EQ(messages, std::vector<std::string>{"not a stop"});
+    } else {
+      EXPECT_EQ(errors, (std::vector<std::string>{"[LUAI] error while loading script: not a stop",
+                                                  "[HOST] Unable to load " + script.string() + " (Script error)"}));
+    }
+
+    // The same code as a snippet.
+    stopAsked = false;
+    SettingsStore::Instance().Snippets[4].code = std::string(c.code).substr(laterSlice ? 18 : 0);
+    log.lines.clear();
+    EXPECT_EQ(fresh.RunSnippet(4), c.stops ? Status::ok : Status::script_error);
+    messages.clear();
+    for (UserMessage message; fresh.PopMessageForUser(message);) messages.push_back(message.text);
+    EXPECT_EQ(messages, c.stops ? std::vector<std::string>{}
+                                : std::vector<std::string>{"Error while executing snippet: not a stop"});
+    EXPECT_EQ(log.lines.size(), c.stops ? 0u : 1u);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -405,7 +405,9 @@ TEST_F(Glimmerbox2Program, ASecondSignalNamesTheSoundAsNotWritten) {
 // SIGTERM while a script given as the file runs, in its first slice (inside
 // the load), in a later one, or between slices: the run ends as any other
 // that a signal ends, with its frames and sound. The stop that the user asked
-// for is neither a script error nor a failed load, and nothing says it was.
+// for is neither a script error nor a failed load, and nothing says it was,
+// on standard error or in the log file, which says once that the run ended
+// by the signal.
 TEST_F(Glimmerbox2Program, ASignalWhileAScriptRunsIsNoScriptError) {
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
   const struct {
@@ -424,6 +426,8 @@ TEST_F(Glimmerbox2Program, ASignalWhileAScriptRunsIsNoScriptError) {
     const std::filesystem::path out = dir_ / (std::string("out_") + c.name);
     const std::filesystem::path marker = dir_ / (std::string(c.name) + ".started");
     const std::filesystem::path errors = dir_ / (std::string(c.name) + ".errors");
+    const std::filesystem::path logFile = dir_ / "config" / "Brackle" / "Glimmerbox 2.0.0 Log.txt";
+    std::filesystem::remove(logFile);
     std::ofstream(dir_ / c.name) << "local function mark() io.open('" << marker.string() << "', 'w'):close() end\n"
                                  << c.body << "\n";
     const pid_t child = fork();
@@ -455,6 +459,13 @@ TEST_F(Glimmerbox2Program, ASignalWhileAScriptRunsIsNoScriptError) {
     for (const char* word : {"Script stopped", "Unable to load", "Script error", c.name})
       EXPECT_EQ(text.find(word), std::string::npos) << word << " in: " << text;
     EXPECT_TRUE(std::filesystem::exists(out / "sound.wav"));
+    std::ifstream logIn(logFile, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
+    for (const char* word : {"Script stopped", "Unable to load \"", "Script error", "error while loading script"})
+      EXPECT_EQ(log.find(word), std::string::npos) << word << " in: " << log;
+    const std::size_t ended = log.find("[SCRN] Ended by SIGTERM");
+    EXPECT_NE(ended, std::string::npos) << log;
+    EXPECT_EQ(log.find("[SCRN] Ended by", ended + 1), std::string::npos) << log;
   }
 }
 

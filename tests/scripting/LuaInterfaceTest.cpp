@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,6 +218,88 @@ TEST_F(LuaInterfaceTest, OsExitStopsTheScriptAndKeepsItsStatus) {
   EXPECT_EQ(*lua.ExitCode(), 9);
   EXPECT_EQ(Value("reached"), "nil");
   EXPECT_TRUE(log.lines.empty());
+}
+
+// A script that the user stops (the state's stop check says so) has not
+// failed: as with os.exit, nothing reports it as an error, and the Lua that
+// started it (a text run, a script that starts another) stops with it at
+// once. Without the stop, the same kind of script's error is reported.
+bool stopAsked = false;
+LuaInterface* startingInterface = nullptr;
+
+int AskStop(lua_State*) {
+  stopAsked = true;
+  return 0;
+}
+
+int RunFile(lua_State* L) {
+  lua_pushboolean(L, startingInterface->RunScriptFile(luaL_checkstring(L, 1)));
+  return 1;
+}
+
+TEST_F(LuaInterfaceTest, AStopTheUserAskedForIsNoScriptError) {
+  const std::filesystem::path stops = Script("stops.lua", "ask_stop() while true do end");
+  const std::filesystem::path fails = Script("fails.lua", "error('not a stop', 0)");
+  const std::string runs = "ran = run_file('" + stops.string() + "') after = 1";
+  const struct {
+    const char* name;
+    std::function<bool(LuaInterface&)> run;
+    bool stopped;
+    const char* logged;  // the one error line; none when empty
+  } cases[] = {
+      {"a script file", [&](LuaInterface& lua) { return lua.RunScriptFile(stops); }, true, ""},
+      {"a text", [](LuaInterface& lua) { return lua.RunScriptText("ask_stop() while true do end"); }, true, ""},
+      {"a script file that a text starts", [&](LuaInterface& lua) { return lua.RunScriptText(runs); }, true, ""},
+      {"a script file that a script file starts",
+       [&](LuaInterface& lua) { return lua.RunScriptFile(Script("outer.lua", runs)); }, true, ""},
+      {"inside coroutine.wrap, which puts its position first",
+       [](LuaInterface& lua) {
+         return lua.RunScriptText("coroutine.wrap(function() ask_stop() while true do end end)()");
+       },
+       true, ""},
+      {"a text that starts after the stop",
+       [](LuaInterface& lua) {
+         lua.RunScriptText("ask_stop() while true do end");
+         return lua.RunScriptText("after = 1");
+       },
+       true, ""},
+      {"a script file that starts after the stop",
+       [&](LuaInterface& lua) {
+         lua.RunScriptText("ask_stop() while true do end");
+         return lua.RunScriptFile(Script("after.lua", "after = 1"));
+       },
+       true, ""},
+      {"a script file's error", [&](LuaInterface& lua) { return lua.RunScriptFile(fails); }, false,
+       "[LUAI] error while loading script: not a stop"},
+      {"a text's error", [](LuaInterface& lua) { return lua.RunScriptText("error('not a stop', 0)"); }, false,
+       "[LUA5] error executing buffer : not a stop"},
+      // Once stopped, a text that does not compile has failed on its own.
+      {"a text that does not compile after a stop",
+       [](LuaInterface& lua) {
+         lua.RunScriptText("ask_stop() while true do end");
+         return lua.RunScriptText("ran =");
+       },
+       false, "[LUA5] error loading buffer : [string \"(buffer)\"]:1: unexpected symbol near <eof>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stopAsked = false;
+    LuaInterface fresh(&host);
+    startingInterface = &fresh;
+    fresh.State()->SetStopCheck([] { return stopAsked; });
+    lua_register(fresh.State()->Main(), "ask_stop", AskStop);
+    lua_register(fresh.State()->Main(), "run_file", RunFile);
+    log.lines.clear();
+    EXPECT_EQ(c.run(fresh), c.stopped);
+    std::vector<std::string> logged;
+    for (const auto& line : log.lines) logged.push_back(line.text);
+    EXPECT_EQ(logged, std::string(c.logged).empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{c.logged});
+    // The Lua that started a stopped script went no further.
+    const auto [ok, after] = Evaluate(fresh.State()->Main(), "after");
+    EXPECT_EQ(after, "nil");
+    startingInterface = nullptr;
+  }
 }
 
 TEST_F(LuaInterfaceTest, StartUpIsTimedWhenVerbose) {
