@@ -19,6 +19,23 @@
 #include "support/TestData.h"
 #include "tests/screensaver/ProgramTestSupport.h"
 
+// The few calls of Xlib a test makes, declared as Xlib declares them: its
+// header's macros (Status, None, Bool) would reach every test built with
+// this one.
+extern "C" {
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+unsigned long XDefaultRootWindow(_XDisplay* display);
+unsigned long XCreateSimpleWindow(_XDisplay* display, unsigned long parent, int x, int y, unsigned width,
+                                  unsigned height, unsigned border, unsigned long borderColour,
+                                  unsigned long background);
+int XMapWindow(_XDisplay* display, unsigned long window);
+int XDestroyWindow(_XDisplay* display, unsigned long window);
+int XSetCloseDownMode(_XDisplay* display, int mode);
+int XSync(_XDisplay* display, int discard);
+int XCloseDisplay(_XDisplay* display);
+}
+
 namespace {
 
 using savertest::Glimmerbox2Program;
@@ -562,24 +579,37 @@ struct XServer {
 TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
   GLIM_REQUIRE_TOOL("Xvfb");
+  enum class End { signal, display, window };
   struct Case {
     const char* what;
     bool answers;  // the display's server runs; else it is stopped
-    bool signal;   // SIGTERM ends the run; else the display's end
+    End end;       // SIGTERM, the display's end, or the end of its window
     int status;
     const char* says;
   };
   const Case cases[] = {
-      {"SIGTERM while it runs", true, true, 143, nullptr},
-      {"its display ends while it runs", true, false, 1, nullptr},
-      {"SIGTERM while its display does not answer", false, true, 143,
+      {"SIGTERM while it runs", true, End::signal, 143, nullptr},
+      {"its display ends while it runs", true, End::display, 1, nullptr},
+      {"its window is destroyed while it runs", true, End::window, 1, nullptr},
+      {"SIGTERM while its display does not answer", false, End::signal, 143,
        "Glimmerbox2: SIGTERM did not end the run in time: it was ended at once\n"},
-      {"its display ends while it does not answer", false, false, 1, nullptr},
+      {"its display ends while it does not answer", false, End::display, 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     XServer server;
     ASSERT_FALSE(server.name.empty());
+    // The window a screensaver daemon gives its saver, as big as the screen,
+    // kept by the server once the connection that made it closes.
+    _XDisplay* connection = XOpenDisplay(server.name.c_str());
+    ASSERT_NE(connection, nullptr);
+    const unsigned long window =
+        XCreateSimpleWindow(connection, XDefaultRootWindow(connection), 0, 0, 640, 480, 0, 0, 0);
+    XMapWindow(connection, window);
+    constexpr int kRetainPermanent = 1;
+    XSetCloseDownMode(connection, kRetainPermanent);
+    XCloseDisplay(connection);
+    const std::string windowId = std::to_string(window);
     if (!c.answers) ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
     const std::filesystem::path errors = dir_ / "errors.txt";
     const pid_t saver = fork();
@@ -591,7 +621,7 @@ TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
       dup2(errorFile, 2);
       setenv("DISPLAY", server.name.c_str(), 1);
       unsetenv("SDL_VIDEODRIVER");
-      unsetenv("XSCREENSAVER_WINDOW");
+      setenv("XSCREENSAVER_WINDOW", windowId.c_str(), 1);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
       // SDL's X libraries leave allocations the leak checker cannot name.
       const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
@@ -604,8 +634,13 @@ TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
     // Time to open its window, or to reach the display that does not
     // answer; the outcome is the same a little before.
     sleep(3);
-    if (c.signal) {
+    if (c.end == End::signal) {
       ASSERT_EQ(kill(saver, SIGTERM), 0);
+    } else if (c.end == End::window) {
+      _XDisplay* destroyer = XOpenDisplay(server.name.c_str());
+      ASSERT_NE(destroyer, nullptr);
+      XDestroyWindow(destroyer, window);
+      XCloseDisplay(destroyer);
     } else {
       server.End();
     }
