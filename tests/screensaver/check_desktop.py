@@ -860,7 +860,10 @@ def signals(program, source):
                 if "ALSA lib" in errors:
                     failures.append(f"{name}: alsa-lib wrote on standard error: {errors!r}")
                 silent = errors.count("no sound device")
-                if silent != (1 if sounds else 0):
+                # A saver the signal ends at once, still starting on a busy
+                # machine, never came to open its sound.
+                cut_short = "did not end the run in time" in errors
+                if silent != (1 if sounds else 0) and not (cut_short and silent == 0):
                     failures.append(f"{name}: the missing sound device was told {silent} times: {errors!r}")
         for failure in failures:
             print("FAIL:", failure)
