@@ -74,30 +74,25 @@ class LineBuffer {
   std::size_t length_ = 0;
 };
 
-void OnInterrupt(int signal) {
-  int none = 0;
-  if (gSignal.compare_exchange_strong(none, signal)) {
-    // A script busy in one long call, or blocked reading, stops too.
-    RingEveryAlarm();
-    return;
-  }
-  // The second signal: the user wants out now, and gets no half-written
-  // files, but is told what the run did not write. No rename into place
-  // happens from here on, and one under way on another thread has finished,
-  // taking its output off the list, before the list is read.
+// Ends the run at once, from a handler: no half-written files, no commands
+// left behind, and a line that says why (`before`, the signal's name,
+// `after`) and what the run did not write; the status names the signal.
+[[noreturn]] void EndAtOnce(int signal, const char* before, const char* after) {
+  // No rename into place happens from here on, and one under way on another
+  // thread has finished, taking its output off the list, before the list is
+  // read.
   StopRenamesIntoPlace();
   RemoveTemporariesInProgress();
   // Nor commands that scripts started, nor what they started, which would
   // outlive the program.
   KillEveryShellCommand();
-  const int savedErrno = errno;
   LineBuffer line;  // on the handler's stack: two threads may both be here
   // An unfinished progress line on the terminal would run into the message.
   if (gLineOpen.load()) line.Append("\n");
   line.Append(gProgram);
-  line.Append(": a second ");
+  line.Append(before);
   line.Append(InterruptSignalName(signal));
-  line.Append(" ended the run at once");
+  line.Append(after);
   bool first = true;
   gOutputs.ForEach([&line, &first](const char* name) {
     line.Append(first ? "; not written: " : ", ");
@@ -106,9 +101,27 @@ void OnInterrupt(int signal) {
   });
   line.Append("\n");
   line.WriteTo(STDERR_FILENO);
-  errno = savedErrno;
   _exit(InterruptExitStatus(signal));
 }
+
+// How long a run has to end after the first signal (0: as long as it takes).
+std::atomic<unsigned> gGraceSeconds{0};
+
+void OnInterrupt(int signal) {
+  int none = 0;
+  if (gSignal.compare_exchange_strong(none, signal)) {
+    // A script busy in one long call, or blocked reading, stops too.
+    RingEveryAlarm();
+    if (const unsigned seconds = gGraceSeconds.load(); seconds != 0) alarm(seconds);
+    return;
+  }
+  // The second signal: the user wants out now.
+  EndAtOnce(signal, ": a second ", " ended the run at once");
+}
+
+// The first signal's time is up: the run is held where it never looks at
+// the signal (a display that does not answer, say).
+void OnGraceOver(int) { EndAtOnce(gSignal.load(), ": ", " did not end the run in time: it was ended at once"); }
 
 }  // namespace
 
@@ -123,6 +136,15 @@ void CatchInterruptSignals(const char* program) {
   // signal, not by this one: other system calls go on undisturbed.
   action.sa_flags = SA_RESTART;
   for (const int signal : kInterruptSignals) sigaction(signal, &action, nullptr);
+}
+
+void EndRunSoonAfterInterrupt(unsigned seconds) {
+  struct sigaction action {};
+  action.sa_handler = OnGraceOver;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
+  sigaction(SIGALRM, &action, nullptr);
+  gGraceSeconds = seconds;
 }
 
 int InterruptSignal() { return gSignal.load(std::memory_order_relaxed); }

@@ -19,6 +19,14 @@ namespace platform {
 // second signal writes ("glimcli: ...").
 void CatchInterruptSignals(const char* program);
 
+// For a program that has nothing to complete once stopped (a saver drawing
+// in a window): the first signal also gives the run `seconds` to end, after
+// which it is ended at once, as a second signal would end it, with a line
+// saying so. A run held where it never looks at the signal (a display that
+// does not answer) still ends. Uses SIGALRM; call after
+// CatchInterruptSignals.
+void EndRunSoonAfterInterrupt(unsigned seconds);
+
 // The first SIGINT, SIGTERM or SIGHUP received since the handlers were installed; 0
 // while none has come.
 int InterruptSignal();

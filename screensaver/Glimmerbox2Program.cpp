@@ -72,6 +72,9 @@ bool ParseRunOption(const std::string& arg, const std::string& value, ProgramOpt
   return false;
 }
 
+// How long a saver drawing on a desktop has to end after a signal.
+constexpr unsigned kSecondsToEndAfterSignal = 2;
+
 // The largest side of a headless frame: a frame is held several times over
 // as 32-bit pixels, so a size near the 32-bit limit could never be allocated.
 constexpr std::uint32_t kMaxSide = 8192;
@@ -323,6 +326,13 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
   // signal. The settings dialog keeps the signals' own action, which ends it
   // with the same status.
   if (options.line.mode != platform::SaverMode::config) platform::CatchInterruptSignals("Glimmerbox2");
+  // A saver on a desktop ends within two seconds of the signal, wherever it
+  // is held (opening a display that does not answer, say), so that a
+  // daemon's SIGTERM always ends it; it normally ends at its next frame,
+  // long before. A headless run takes the time it needs to write its frames
+  // and sound.
+  if (options.line.mode != platform::SaverMode::config && !options.line.headless)
+    platform::EndRunSoonAfterInterrupt(kSecondsToEndAfterSignal);
   if (options.line.headless) {
     // The frames and the sound go into the output folder: made when missing.
     std::error_code failed;

@@ -1,7 +1,10 @@
 #include "platform/screen/SdlBackEnd.h"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
 #include <alsa/asoundlib.h>
+// Xlib's name for its int results; the project's Status is an enum.
+#undef Status
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +28,18 @@ namespace {
 // the same library, so this handler takes those reports for it; the failure
 // itself still reaches the caller through SDL's error text.
 void IgnoreAlsaReport(const char*, int, const char*, int, const char*, ...) {}
+
+// A protocol error on the saver's connection (its window destroyed under it,
+// as a screensaver daemon's window is when the daemon goes) ends the saver
+// as Xlib's own handler does: it reports the error, status 1. SDL's handler
+// would first restore the display modes it believes it changed, with calls
+// to the server from inside Xlib's wait for a reply: Xlib then waits on
+// itself for ever, and the saver sees neither its display go nor the signal
+// that ends it. The saver changes no display mode.
+void ReportXErrorsAsXlibDoes() {
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && SDL_strcasecmp(driver, "x11") == 0)
+    XSetErrorHandler(nullptr);
+}
 
 // Whether `driver` is one of SDL_VIDEODRIVER's comma-separated names, which
 // SDL compares without case.
@@ -151,6 +166,7 @@ std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string
     SDL_Quit();
     return nullptr;
   }
+  ReportXErrorsAsXlibDoes();
   auto sdl = std::make_unique<Sdl>();
   sdl->frameLimit = options.frameLimit;
   sdl->stopWhen = options.stopWhen;

@@ -21,6 +21,23 @@
 #include "support/TestData.h"
 #include "tests/screensaver/ProgramTestSupport.h"
 
+// The few calls of Xlib a test makes, declared as Xlib declares them: its
+// header's macros (Status, None, Bool) would reach every test built with
+// this one.
+extern "C" {
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+unsigned long XDefaultRootWindow(_XDisplay* display);
+unsigned long XCreateSimpleWindow(_XDisplay* display, unsigned long parent, int x, int y, unsigned width,
+                                  unsigned height, unsigned border, unsigned long borderColour,
+                                  unsigned long background);
+int XMapWindow(_XDisplay* display, unsigned long window);
+int XDestroyWindow(_XDisplay* display, unsigned long window);
+int XSetCloseDownMode(_XDisplay* display, int mode);
+int XSync(_XDisplay* display, int discard);
+int XCloseDisplay(_XDisplay* display);
+}
+
 namespace {
 
 using savertest::Glimmerbox2Program;
@@ -699,6 +716,144 @@ TEST_F(Glimmerbox2Program, TheReadmeKeyScriptPressesItsKey) {
     EXPECT_GT(textInLowerScreen(std::stoi(frames) - 1), 20);
   }
 #endif
+}
+
+// An Xvfb server of the test's own, ended with the test; `name` is empty when
+// it did not start.
+struct XServer {
+  pid_t pid = -1;
+  std::string name;
+
+  XServer() {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string fd = std::to_string(ends[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ends[1]);
+    std::string number;
+    char c = 0;
+    while (read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ends[0]);
+    if (!number.empty()) name = ":" + number;
+  }
+  ~XServer() {
+    if (pid <= 0) return;
+    kill(pid, SIGCONT);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  void End() {
+    kill(pid, SIGKILL);  // a stopped server too
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// A saver on a desktop never outlives it: SIGTERM ends it, and so does the
+// end of its display, whatever it is doing, with the status each gives (143;
+// 1 for a display gone). A display that does not answer (its server stopped)
+// holds the saver inside the opening of the display, where it never looks at
+// the signal: the signal still ends it, within its two seconds.
+TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  GLIM_REQUIRE_TOOL("Xvfb");
+  enum class End { signal, display, window };
+  struct Case {
+    const char* what;
+    bool answers;  // the display's server runs; else it is stopped
+    End end;       // SIGTERM, the display's end, or the end of its window
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"SIGTERM while it runs", true, End::signal, 143, nullptr},
+      {"its display ends while it runs", true, End::display, 1, nullptr},
+      {"its window is destroyed while it runs", true, End::window, 1, nullptr},
+      {"SIGTERM while its display does not answer", false, End::signal, 143,
+       "Glimmerbox2: SIGTERM did not end the run in time: it was ended at once\n"},
+      {"its display ends while it does not answer", false, End::display, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XServer server;
+    ASSERT_FALSE(server.name.empty());
+    // The window a screensaver daemon gives its saver, as big as the screen,
+    // kept by the server once the connection that made it closes.
+    _XDisplay* connection = XOpenDisplay(server.name.c_str());
+    ASSERT_NE(connection, nullptr);
+    const unsigned long window =
+        XCreateSimpleWindow(connection, XDefaultRootWindow(connection), 0, 0, 640, 480, 0, 0, 0);
+    XMapWindow(connection, window);
+    constexpr int kRetainPermanent = 1;
+    XSetCloseDownMode(connection, kRetainPermanent);
+    XCloseDisplay(connection);
+    const std::string windowId = std::to_string(window);
+    if (!c.answers) ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+    const std::filesystem::path errors = dir_ / "errors.txt";
+    const pid_t saver = fork();
+    if (saver == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(errorFile, 2);
+      setenv("DISPLAY", server.name.c_str(), 1);
+      unsetenv("SDL_VIDEODRIVER");
+      setenv("XSCREENSAVER_WINDOW", windowId.c_str(), 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      // SDL's X libraries leave allocations the leak checker cannot name.
+      const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                               ":detect_leaks=0";
+      setenv("ASAN_OPTIONS", asan.c_str(), 1);
+      execl(GLIMMERBOX2_PATH, GLIMMERBOX2_PATH, "--root", "--machine", "48k", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(saver, 0);
+    // Time to open its window, or to reach the display that does not
+    // answer; the outcome is the same a little before.
+    sleep(3);
+    if (c.end == End::signal) {
+      ASSERT_EQ(kill(saver, SIGTERM), 0);
+    } else if (c.end == End::window) {
+      _XDisplay* destroyer = XOpenDisplay(server.name.c_str());
+      ASSERT_NE(destroyer, nullptr);
+      XDestroyWindow(destroyer, window);
+      XCloseDisplay(destroyer);
+    } else {
+      server.End();
+    }
+    // Far longer than the saver takes to end on the busiest machine.
+    int state = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 600 && ended == 0; ++wait) {
+      ended = waitpid(saver, &state, WNOHANG);
+      if (ended == 0) usleep(100'000);
+    }
+    if (ended == 0) {
+      kill(saver, SIGKILL);
+      waitpid(saver, &state, 0);
+      ADD_FAILURE() << "still running a minute later";
+      continue;
+    }
+    std::ifstream in(errors, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(state)) << text;
+    EXPECT_EQ(WEXITSTATUS(state), c.status) << text;
+    if (c.says != nullptr) EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
 }
 
 }  // namespace

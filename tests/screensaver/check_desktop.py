@@ -17,7 +17,10 @@ xscreensaver: xscreensaver, with the hack description of screensaver/desktop/
               and a user configuration that runs it, shows the machine in its
               window once activated (xscreensaver-command -activate). Run as
               root, the daemon and the saver run as nobody, from a copy of
-              the program and the ROMs that nobody can reach.
+              the program and the ROMs that nobody can reach. Once the daemon
+              is told to exit and the display has ended, no copy of the saver
+              is left running (one that is is described, then killed); a
+              failure shows what the daemon and the saver said.
 monitors:     on a 1280 by 480 screen split into two RandR monitors side by
               side, full screen (--root) opens a window over each monitor;
               the saver keeps to one screen, the last one's: the right
@@ -453,6 +456,98 @@ def shows_48k_start_screen(sandbox, shot):
     return white > 0.9 * 65 * 98 and black > 200
 
 
+def own_savers(program, runtime):
+    """The pids of the running copies of `program` whose XDG_RUNTIME_DIR is
+    `runtime`: one check's own savers, whoever started them, never another
+    check's (each has its own runtime folder). A process whose main thread
+    has ended while others run on counts: its line and environment are read
+    through any of its threads. A zombie has neither, and is no running
+    saver."""
+    found = []
+    wanted = b"XDG_RUNTIME_DIR=" + os.fsencode(runtime)
+    name = os.fsencode(os.path.basename(program))
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            threads = os.listdir(f"/proc/{entry}/task")
+        except OSError:
+            continue
+        for thread in threads:
+            try:
+                with open(f"/proc/{entry}/task/{thread}/cmdline", "rb") as f:
+                    arguments = f.read().split(b"\0")
+                with open(f"/proc/{entry}/task/{thread}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+            except OSError:
+                continue
+            if arguments[0]:
+                if os.path.basename(arguments[0]) == name and wanted in environment:
+                    found.append(int(entry))
+                break
+    return found
+
+
+def read_proc(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace").replace("\0", " ").strip()
+    except OSError as error:
+        return f"({error.strerror})"
+
+
+def describe_process(pid):
+    """What a process left running is doing: its line, owner, state and
+    parent, what each thread waits in, and its threads' stacks when gdb can
+    read them."""
+    status = dict(line.split(":", 1) for line in read_proc(f"/proc/{pid}/status").splitlines() if ":" in line)
+    lines = [f"pid {pid}: {read_proc(f'/proc/{pid}/cmdline')}",
+             f"  uid {status.get('Uid', '?').split()[0] if status.get('Uid') else '?'}, "
+             f"parent {status.get('PPid', '?').strip()}, state {status.get('State', '?').strip()}"]
+    try:
+        threads = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+    except OSError:
+        threads = []
+    for thread in threads:
+        base = f"/proc/{pid}/task/{thread}"
+        lines.append(f"  thread {thread} ({read_proc(base + '/comm')}): wchan {read_proc(base + '/wchan')}, "
+                     f"syscall {read_proc(base + '/syscall')}")
+    kernel = read_proc(f"/proc/{pid}/stack")
+    if kernel and not kernel.startswith("("):
+        lines.append("  kernel stack:\n    " + kernel.replace("\n", "\n    "))
+    if shutil.which("gdb"):
+        try:
+            traced = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                                    capture_output=True, text=True, timeout=120)
+            frames = [line for line in (traced.stdout + traced.stderr).splitlines()
+                      if line.startswith(("#", "Thread"))]
+            lines.append("  gdb:\n    " + "\n    ".join(frames))
+        except subprocess.TimeoutExpired:
+            lines.append("  gdb: no answer in 120 s")
+    return "\n".join(lines)
+
+
+def savers_left(program, runtime, seconds=30):
+    """Waits up to `seconds` for the check's own savers to end, then
+    describes each one still running and kills it. Returns the
+    descriptions."""
+    deadline = time.time() + seconds
+    left = own_savers(program, runtime)
+    while left and time.time() < deadline:
+        time.sleep(0.5)
+        left = own_savers(program, runtime)
+    described = [describe_process(pid) for pid in left]
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    deadline = time.time() + 30
+    while own_savers(program, runtime) and time.time() < deadline:
+        time.sleep(0.2)
+    return described
+
+
 def xscreensaver(program, source):
     need("Xvfb", "xscreensaver", "xscreensaver-command", "import", "convert")
     shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
@@ -464,8 +559,16 @@ def xscreensaver(program, source):
     if os.getuid() == 0:
         need("setpriv")
         drop = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-    display = Display()
+    # An X server resets when its last client leaves: the first
+    # xscreensaver-command asking whether the daemon runs, gone before the
+    # daemon connects, would reset it under the daemon's connection, and
+    # xscreensaver ends with status 1 when it cannot open its display.
+    display = Display(extra=("-noreset",))
     daemon = None
+    # What the daemon says, and the saver it starts on the same standard
+    # error: shown whenever the check fails.
+    said = tempfile.TemporaryFile()
+    failures = []
     root = tempfile.mkdtemp()
     try:
         os.chmod(root, 0o755)
@@ -480,8 +583,10 @@ def xscreensaver(program, source):
             shutil.copy2(program, installed)
             program = installed
         with open(os.path.join(root, ".xscreensaver"), "w") as f:
+            # The daemon runs its screensavers at nice 10 unless told: on a
+            # busy machine the saver would get a sliver of the processors.
             f.write("timeout:\t1:00:00\nlock:\tFalse\nsplash:\tFalse\nfade:\tFalse\nunfade:\tFalse\n"
-                    "mode:\tone\nselected:\t0\n"
+                    "nice:\t0\nmode:\tone\nselected:\t0\n"
                     f"programs:\t{hack_command(program, source, '48k')} \\n\n")
         if drop:
             for folder, names, files in os.walk(root):
@@ -498,34 +603,54 @@ def xscreensaver(program, source):
                 print(f"SKIP: nobody cannot run {program} ({tried.stderr.strip() or 'no access'}); "
                       "TMPDIR must be a folder every user can enter and run programs in")
                 return SKIP
-        daemon = subprocess.Popen(drop + ["xscreensaver", "-no-splash"], env=sandbox.env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        daemon = subprocess.Popen(drop + ["xscreensaver", "-no-splash", "-verbose"], env=sandbox.env,
+                                  stdout=said, stderr=subprocess.STDOUT)
         # Generous: on a loaded machine the daemon can take a while to answer.
         deadline = time.time() + 90
+        started = True
         while sandbox.tool(*drop, "xscreensaver-command", "-time", check=False).returncode != 0:
-            if time.time() > deadline:
-                print("FAIL: xscreensaver did not start")
-                return 1
+            if daemon.poll() is not None or time.time() > deadline:
+                failures.append("xscreensaver did not start" +
+                                (f" (it ended with status {daemon.returncode})" if daemon.returncode is not None
+                                 else " within 90 s"))
+                started = False
+                break
             time.sleep(0.5)
-        sandbox.tool(*drop, "xscreensaver-command", "-activate")
-        shot = os.path.join(root, "screen.png")
-        deadline = time.time() + 90
-        while time.time() < deadline:
-            time.sleep(3)
-            sandbox.tool("import", "-window", "root", shot)
-            if shows_48k_start_screen(sandbox, shot):
+        if started:
+            sandbox.tool(*drop, "xscreensaver-command", "-activate")
+            shot = os.path.join(root, "screen.png")
+            deadline = time.time() + 90
+            shown = False
+            while not shown and time.time() < deadline:
+                time.sleep(3)
+                sandbox.tool("import", "-window", "root", shot)
+                shown = shows_48k_start_screen(sandbox, shot)
+            if shown:
                 print("the saver shows the machine in xscreensaver's window")
-                return 0
-        kept = os.path.join(tempfile.gettempdir(), "glimmerbox_xscreensaver.png")
-        shutil.copyfile(shot, kept)
-        print(f"FAIL: no 48K start screen (last screenshot kept as {kept})")
-        return 1
+            else:
+                kept = os.path.join(tempfile.gettempdir(), "glimmerbox_xscreensaver.png")
+                shutil.copyfile(shot, kept)
+                failures.append(f"no 48K start screen (last screenshot kept as {kept})")
     finally:
         if daemon is not None:
             sandbox.tool(*drop, "xscreensaver-command", "-exit", check=False)
             wait_or_kill(daemon)
         display.close()
+        # The saver ends with its display at the latest, however the daemon
+        # left it: one still running when the check ends would run on for
+        # ever.
+        for left in savers_left(program, root):
+            failures.append("a saver outlived its display:\n" + left)
         shutil.rmtree(root, ignore_errors=True)
+        if failures or sys.exc_info()[0] is not None:
+            if daemon is not None:
+                print(f"xscreensaver's status: {daemon.returncode}")
+            said.seek(0)
+            print("xscreensaver and the saver said:\n" + said.read().decode(errors="replace"))
+        said.close()
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
 
 
 class MonitorInfo(ctypes.Structure):
@@ -735,7 +860,10 @@ def signals(program, source):
                 if "ALSA lib" in errors:
                     failures.append(f"{name}: alsa-lib wrote on standard error: {errors!r}")
                 silent = errors.count("no sound device")
-                if silent != (1 if sounds else 0):
+                # A saver the signal ends at once, still starting on a busy
+                # machine, never came to open its sound.
+                cut_short = "did not end the run in time" in errors
+                if silent != (1 if sounds else 0) and not (cut_short and silent == 0):
                     failures.append(f"{name}: the missing sound device was told {silent} times: {errors!r}")
         for failure in failures:
             print("FAIL:", failure)
