@@ -718,50 +718,6 @@ TEST_F(Glimmerbox2Program, TheReadmeKeyScriptPressesItsKey) {
 #endif
 }
 
-// An Xvfb server of the test's own, ended with the test; `name` is empty when
-// it did not start.
-struct XServer {
-  pid_t pid = -1;
-  std::string name;
-
-  XServer() {
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(ends[0]);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string fd = std::to_string(ends[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ends[1]);
-    std::string number;
-    char c = 0;
-    while (read(ends[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ends[0]);
-    if (!number.empty()) name = ":" + number;
-  }
-  ~XServer() {
-    if (pid <= 0) return;
-    kill(pid, SIGCONT);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  void End() {
-    kill(pid, SIGKILL);  // a stopped server too
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-};
-
 // A saver on a desktop never outlives it: SIGTERM ends it, and so does the
 // end of its display, whatever it is doing, with the status each gives (143;
 // 1 for a display gone). A display that does not answer (its server stopped)
@@ -788,7 +744,7 @@ TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    XServer server;
+    savertest::PrivateXServer server("640x480x24");
     ASSERT_FALSE(server.name.empty());
     // The window a screensaver daemon gives its saver, as big as the screen,
     // kept by the server once the connection that made it closes.

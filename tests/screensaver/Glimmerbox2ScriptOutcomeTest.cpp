@@ -46,56 +46,15 @@ const Mode kFullScreen{"full screen", false, {"--root"}};
 
 std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
-// A private X server for the window modes, which picks a free display
-// number itself; ended with the test.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    server_ = fork();
-    if (server_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      close(ends[0]);
-      const std::string fd = std::to_string(ends[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ends[1]);
-    std::string number;
-    char c = 0;
-    while (server_ > 0 && read(ends[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ends[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~PrivateDisplay() {
-    if (server_ <= 0) return;
-    kill(server_, SIGTERM);
-    waitpid(server_, nullptr, 0);
-  }
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-  // ":N"; empty when the server did not start.
-  const std::string& Name() const { return name_; }
-
- private:
-  pid_t server_ = -1;
-  std::string name_;
-};
-
 // Glimmerbox2 in `mode` with `arguments` after the mode's, under timeout(1),
 // the window modes on `display`; standard output and standard error apart.
 // SDL's X and bus libraries leave allocations the leak checker cannot name;
 // a session bus that is not there keeps libdbus from trying to start one.
 SaverRun RunSaver(const Mode& mode, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                  const PrivateDisplay& display) {
+                  const savertest::PrivateXServer& display) {
   std::string command = "timeout -s KILL 120 ";
   if (!mode.headless) {
-    command += "env -u WAYLAND_DISPLAY -u XSCREENSAVER_WINDOW DISPLAY=" + display.Name() +
+    command += "env -u WAYLAND_DISPLAY -u XSCREENSAVER_WINDOW DISPLAY=" + display.name +
                " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
                "DBUS_SESSION_BUS_ADDRESS=unix:path=" +
                Quoted((folder / "no-bus").string()) + " ";
@@ -140,8 +99,8 @@ TEST_F(Glimmerbox2Program, AScriptsOsExitEndsTheRunWithItsStatus) {
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
   GLIM_REQUIRE_TOOL("lua5.4");
   GLIM_REQUIRE_TOOL("Xvfb");
-  const PrivateDisplay display;
-  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  const savertest::PrivateXServer display;
+  ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
   const struct {
     const char* name;
     std::string script;    // ARG stands for the command's unique argument
@@ -197,8 +156,8 @@ TEST_F(Glimmerbox2Program, AScriptsOsExitEndsTheRunWithItsStatus) {
 TEST_F(Glimmerbox2Program, ARefusedOutputIsSaidAndFailsTheRun) {
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
   GLIM_REQUIRE_TOOL("Xvfb");
-  const PrivateDisplay display;
-  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  const savertest::PrivateXServer display;
+  ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
   const std::string database = (dir_ / "config" / "Brackle" / "Glimmerbox.sqlite").string();
   const std::string kept = "\"" + database + "\" is an input of this run and is never replaced by an output";
   // DB stands for the database's path, SUB for a folder the script removes.

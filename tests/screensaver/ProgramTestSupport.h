@@ -2,8 +2,12 @@
 // Runs the built Glimmerbox2 in a private sandbox (runtime folder for the
 // lock file, base folder with the shared ROMs, settings and registry) and
 // reads the pictures it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +20,54 @@
 #include "support/TestData.h"
 
 namespace savertest {
+
+// An Xvfb server of the test's own, which picks a free display number
+// itself; ended with the test. `name` (":N") is empty when it did not start.
+// It never resets, so a client that comes and goes early does not pull the
+// display from under the saver.
+struct PrivateXServer {
+  pid_t pid = -1;
+  std::string name;
+
+  explicit PrivateXServer(const char* screen = "800x600x24") {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string fd = std::to_string(ends[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ends[1]);
+    std::string number;
+    char c = 0;
+    while (pid > 0 && read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ends[0]);
+    if (!number.empty()) name = ":" + number;
+  }
+  ~PrivateXServer() {
+    if (pid <= 0) return;
+    kill(pid, SIGCONT);  // a server a test stopped ends too
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+  // Ends the server now, a stopped one too.
+  void End() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
 
 struct Picture {
   std::uint32_t width = 0, height = 0;
