@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Checks that the desktop checks (check_desktop.py), when a saver fails, show
+what it wrote on standard output and on standard error and how it ended: its
+status, or that it was still running.
+
+usage: check_desktop_selftest.py GLIMMERBOX2 SOURCE_DIR
+
+Each case runs one check with a stand-in for the saver, a shell script that
+writes a line on each stream, then ends with status 3 or keeps running
+without a window. In the settings dialog's case the stand-in fails "/c"
+alone and hands every other run to the real saver, so that the check fails
+in its second half. Exits 77 (skipped) when a tool is missing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+SKIP = 77
+OUT = "words on standard output"
+ERR = "words on standard error"
+
+STAND_IN = """#!/bin/sh
+if [ "$FAILS" = /c ]; then
+  case " $* " in *" /c "*) ;; *) exec "$REAL_SAVER" "$@" ;; esac
+fi
+echo "{out}"
+echo "{err}" >&2
+if [ "$ENDS" = exit ]; then exit 3; fi
+exec sleep 600
+""".format(out=OUT, err=ERR)
+
+# The check, which runs of the stand-in fail ("/c" alone or all), how they
+# end (status 3, or running on) and the lines the check must print.
+CASES = [
+    ("dialog", "/c", "exit", ["FAIL: /c showed no settings dialog", "the saver (/c) ended with status 3"]),
+    ("dialog", "all", "run",
+     ["FAIL: the settings dialog did not appear", "the saver (--config) was still running; the check ended it"]),
+    ("signals", "all", "exit",
+     ["FAIL: --config: ended by itself before SIGINT", "the saver (--config) ended with status 3"]),
+    ("monitors", "all", "run",
+     ["FAIL: no picture of the machine", "the saver (--root --machine 48k) was still running; the check ended it"]),
+    ("fullscreen", "all", "exit",
+     ["FAIL: the saver ended by itself", "the saver (--root --machine 48k) ended with status 3"]),
+]
+
+
+def run_case(check, source, stand_in, fails, ends, results, index):
+    env = dict(os.environ, FAILS=fails, ENDS=ends)
+    try:
+        done = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "check_desktop.py"), check,
+                               stand_in, source], env=env, capture_output=True, text=True, timeout=240)
+        results[index] = (done.returncode, done.stdout + done.stderr)
+    except subprocess.TimeoutExpired as expired:
+        results[index] = (None, f"still running after 240 s: {expired.stdout!r}")
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    program, source = os.path.abspath(sys.argv[1]), sys.argv[2]
+    for tool in ("Xvfb", "xdotool", "import", "compare", "convert"):
+        if shutil.which(tool) is None:
+            print(f"SKIP: {tool} is not installed (tools/install-deps --test-tools)")
+            return SKIP
+    with tempfile.TemporaryDirectory() as folder:
+        stand_in = os.path.join(folder, "Glimmerbox2")
+        with open(stand_in, "w") as f:
+            f.write(STAND_IN)
+        os.chmod(stand_in, 0o755)
+        os.environ["REAL_SAVER"] = program
+        # Each check has an X server of its own: the cases run side by side.
+        results = [None] * len(CASES)
+        threads = [threading.Thread(target=run_case, args=(check, source, stand_in, fails, ends, results, index))
+                   for index, (check, fails, ends, _) in enumerate(CASES)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    failures = 0
+    for (check, fails, ends, expected), (status, output) in zip(CASES, results):
+        if status == SKIP:
+            print(f"{check} ({fails} fail, {ends}): skipped by the check")
+            continue
+        missing = [text for text in expected + [repr(OUT + "\n"), repr(ERR + "\n")] if text not in output]
+        if status != 1 or missing:
+            failures += 1
+            print(f"FAIL: {check} with the stand-in ({fails} fail, {ends}): status {status}, missing {missing}; "
+                  f"it printed:\n{output}")
+        else:
+            print(f"{check} ({fails} fail, {ends}): the failure shows the saver's output and end")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
