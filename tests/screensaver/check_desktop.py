@@ -65,12 +65,17 @@ def need(*tools):
 
 
 class Display:
-    """A private Xvfb server."""
+    """A private Xvfb server. It never resets, as a desktop's server with its
+    session never does: a server started without -noreset resets each time
+    its last client leaves, and drops every client still connecting then, so
+    that a saver starting while a check's xdotool call ends could not open
+    the display. What a client sets up (RandR monitors) stays too."""
 
     def __init__(self, size="1024x768x24", extra=()):
         read, write = os.pipe()
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size,
-                                        "-nolisten", "tcp", *extra], pass_fds=(write,), stderr=subprocess.DEVNULL)
+                                        "-nolisten", "tcp", "-noreset", *extra], pass_fds=(write,),
+                                       stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
         with os.fdopen(read, "rb") as pipe:
@@ -685,8 +690,7 @@ def monitors(program, source, two=True):
         print("SKIP: the 48K ROM is not in the shared test data")
         return SKIP
     width, height = (1280, 480) if two else (1024, 768)
-    # -noreset: the monitors stay when the client that set them leaves.
-    display = Display(f"{width}x{height}x24", ["-noreset"])
+    display = Display(f"{width}x{height}x24")
     root = tempfile.mkdtemp()
     savers = []
     failures = []

@@ -1,22 +1,32 @@
 #!/usr/bin/env python3
-"""Checks that the desktop checks (check_desktop.py), when a saver fails, show
-what it wrote on standard output and on standard error and how it ended: its
-status, or that it was still running.
+"""Checks the desktop checks (check_desktop.py) themselves.
 
 usage: check_desktop_selftest.py GLIMMERBOX2 SOURCE_DIR
 
+Their X server never resets: what a client set on the root window is still
+there once that client has left. A server that resets when its last client
+leaves drops the clients connecting at that moment, such as a saver
+starting while a check's xdotool call ends.
+
+When a saver fails, they show what it wrote on standard output and on
+standard error and how it ended: its status, or that it was still running.
 Each case runs one check with a stand-in for the saver, a shell script that
 writes a line on each stream, then ends with status 3 or keeps running
 without a window. In the settings dialog's case the stand-in fails "/c"
 alone and hands every other run to the real saver, so that the check fails
 in its second half. Exits 77 (skipped) when a tool is missing.
 """
+import ctypes
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_desktop  # noqa: E402
 
 SKIP = 77
 OUT = "words on standard output"
@@ -45,6 +55,58 @@ CASES = [
     ("fullscreen", "all", "exit",
      ["FAIL: the saver ended by itself", "the saver (--root --machine 48k) ended with status 3"]),
 ]
+
+
+def server_keeps_what_a_client_left():
+    """Whether a property one client set on the root window of the checks'
+    X server is still there for the next client; None when libX11 cannot be
+    reached."""
+    x11 = check_desktop.xlib()
+    if x11 is None:
+        return None
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                       ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                       ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                       ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_void_p)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = check_desktop.Display()
+    try:
+        client = x11.XOpenDisplay(display.name.encode())
+        if not client:
+            return None
+        x11.XChangeProperty(client, x11.XDefaultRootWindow(client), x11.XInternAtom(client, b"GLIMMERBOX_KEPT", 0),
+                            x11.XInternAtom(client, b"STRING", 0), 8, 0, b"kept", 4)
+        x11.XSync(client, 0)
+        x11.XCloseDisplay(client)
+        # A server that resets does so once it sees the client leave; one
+        # connecting meanwhile is dropped, and tries again.
+        time.sleep(1)
+        for _ in range(50):
+            client = x11.XOpenDisplay(display.name.encode())
+            if client:
+                break
+            time.sleep(0.1)
+        if not client:
+            return False
+        kind, unit = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        x11.XGetWindowProperty(client, x11.XDefaultRootWindow(client), x11.XInternAtom(client, b"GLIMMERBOX_KEPT", 0),
+                               0, 16, 0, 0, ctypes.byref(kind), ctypes.byref(unit), ctypes.byref(count),
+                               ctypes.byref(after), ctypes.byref(data))
+        kept = bool(data.value) and ctypes.string_at(data, count.value) == b"kept"
+        if data.value:
+            x11.XFree(data)
+        x11.XCloseDisplay(client)
+        return kept
+    finally:
+        display.close()
 
 
 def run_case(check, source, stand_in, fails, ends, results, index):
@@ -81,6 +143,12 @@ def main():
         for thread in threads:
             thread.join()
     failures = 0
+    kept = server_keeps_what_a_client_left()
+    if kept is False:
+        failures += 1
+        print("FAIL: the checks' X server forgot what a client set once it had left: it resets")
+    elif kept:
+        print("the checks' X server keeps what a client set after it has left")
     for (check, fails, ends, expected), (status, output) in zip(CASES, results):
         if status == SKIP:
             print(f"{check} ({fails} fail, {ends}): skipped by the check")
