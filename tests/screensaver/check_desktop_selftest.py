@@ -25,6 +25,8 @@ import tempfile
 import threading
 import time
 
+# The checks' own helpers, imported without leaving compiled files in the checkout.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_desktop  # noqa: E402
 
