@@ -188,6 +188,19 @@ class Saver:
     def status(self):
         return shell_status(self.process.returncode)
 
+    def catches(self, *signals):
+        """Whether the saver has its own handler for each of the signals
+        (SigCgt of /proc/PID/status)."""
+        try:
+            with open(f"/proc/{self.process.pid}/status") as f:
+                for line in f:
+                    if line.startswith("SigCgt:"):
+                        mask = int(line.split()[1], 16)
+                        return all(mask & (1 << (number - 1)) for number in signals)
+        except OSError:
+            pass
+        return False
+
     def report(self):
         """How the saver ended (a saver still running is ended, so that its
         output can be read), and what it wrote."""
@@ -799,20 +812,32 @@ def signals(program, source):
             return SKIP
         foreign = str(made[1])
         out = os.path.join(root, "out")
+        # The mode, its arguments, the window it shows, whether it opens
+        # the sound and whether it catches the signals (the settings dialog
+        # leaves them their own action).
         modes = [
-            ("--test", ["--test", "--machine", "48k"], "^Glimmerbox 2", True),
-            ("--root", ["--root", "--machine", "48k"], "^Glimmerbox 2", True),
-            ("--window-id", ["--window-id", foreign, "--machine", "48k"], None, True),
-            ("--config", ["--config"], "Glimmerbox 2 Settings", False),
+            ("--test", ["--test", "--machine", "48k"], "^Glimmerbox 2", True, True),
+            ("--root", ["--root", "--machine", "48k"], "^Glimmerbox 2", True, True),
+            ("--window-id", ["--window-id", foreign, "--machine", "48k"], None, True, True),
+            ("--config", ["--config"], "Glimmerbox 2 Settings", False, False),
             ("--headless", ["--test", "--headless", "--frames", "1000000", "--machine", "48k", "--output", out],
-             None, False),
+             None, False, True),
         ]
-        for name, arguments, window, sounds in modes:
+        for name, arguments, window, sounds, catches in modes:
             for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
                 saver = Saver([program, *arguments], sandbox.env)
                 before = len(failures)
                 if window is not None and wait_for_window(sandbox, window, saver=saver) is None:
                     failures.append(f"{name}: no window appeared")
+                # A mode without a window is ready once the saver catches
+                # the signals: sent earlier, on a loaded machine, they would
+                # end a saver still starting with their own action.
+                deadline = time.time() + 60
+                while catches and saver.running() and not saver.catches(signal.SIGINT, signal.SIGTERM):
+                    if time.time() > deadline:
+                        failures.append(f"{name}: SIGINT and SIGTERM not caught after 60 s")
+                        break
+                    time.sleep(0.1)
                 time.sleep(2)  # some frames drawn
                 if not saver.running():
                     failures.append(f"{name}: ended by itself before {number.name}")

@@ -14,7 +14,12 @@ Each case runs one check with a stand-in for the saver, a shell script that
 writes a line on each stream, then ends with status 3 or keeps running
 without a window. In the settings dialog's case the stand-in fails "/c"
 alone and hands every other run to the real saver, so that the check fails
-in its second half. Exits 77 (skipped) when a tool is missing.
+in its second half.
+
+A saver slow to start (the stand-in waits three seconds before it hands
+the run to the real saver, as a loaded machine may make it) still passes
+the signals check: a signal is sent once the saver catches it.
+Exits 77 (skipped) when a tool is missing.
 """
 import ctypes
 import os
@@ -35,27 +40,35 @@ OUT = "words on standard output"
 ERR = "words on standard error"
 
 STAND_IN = """#!/bin/sh
-if [ "$FAILS" = /c ]; then
-  case " $* " in *" /c "*) ;; *) exec "$REAL_SAVER" "$@" ;; esac
-fi
+case "$RUNS" in
+  late) sleep 3; exec "$REAL_SAVER" "$@" ;;
+  /c) case " $* " in *" /c "*) ;; *) exec "$REAL_SAVER" "$@" ;; esac ;;
+esac
 echo "{out}"
 echo "{err}" >&2
 if [ "$ENDS" = exit ]; then exit 3; fi
 exec sleep 600
 """.format(out=OUT, err=ERR)
 
-# The check, which runs of the stand-in fail ("/c" alone or all), how they
-# end (status 3, or running on) and the lines the check must print.
+# The check; which runs of the stand-in fail ("/c" alone or all; "late":
+# none, each starting late); how a failing one ends (status 3, or running
+# on); the check's status; the lines it must print.
+FAILED = [repr(OUT + "\n"), repr(ERR + "\n")]
 CASES = [
-    ("dialog", "/c", "exit", ["FAIL: /c showed no settings dialog", "the saver (/c) ended with status 3"]),
-    ("dialog", "all", "run",
-     ["FAIL: the settings dialog did not appear", "the saver (--config) was still running; the check ended it"]),
-    ("signals", "all", "exit",
-     ["FAIL: --config: ended by itself before SIGINT", "the saver (--config) ended with status 3"]),
-    ("monitors", "all", "run",
-     ["FAIL: no picture of the machine", "the saver (--root --machine 48k) was still running; the check ended it"]),
-    ("fullscreen", "all", "exit",
-     ["FAIL: the saver ended by itself", "the saver (--root --machine 48k) ended with status 3"]),
+    ("dialog", "/c", "exit", 1,
+     ["FAIL: /c showed no settings dialog", "the saver (/c) ended with status 3"] + FAILED),
+    ("dialog", "all", "run", 1,
+     ["FAIL: the settings dialog did not appear", "the saver (--config) was still running; the check ended it"] +
+     FAILED),
+    ("signals", "all", "exit", 1,
+     ["FAIL: --config: ended by itself before SIGINT", "the saver (--config) ended with status 3"] + FAILED),
+    ("monitors", "all", "run", 1,
+     ["FAIL: no picture of the machine", "the saver (--root --machine 48k) was still running; the check ended it"] +
+     FAILED),
+    ("fullscreen", "all", "exit", 1,
+     ["FAIL: the saver ended by itself", "the saver (--root --machine 48k) ended with status 3"] + FAILED),
+    ("signals", "late", "", 0,
+     ["--window-id SIGINT: status 130", "--window-id SIGTERM: status 143", "--headless SIGINT: status 130"]),
 ]
 
 
@@ -111,8 +124,8 @@ def server_keeps_what_a_client_left():
         display.close()
 
 
-def run_case(check, source, stand_in, fails, ends, results, index):
-    env = dict(os.environ, FAILS=fails, ENDS=ends)
+def run_case(check, source, stand_in, runs, ends, results, index):
+    env = dict(os.environ, RUNS=runs, ENDS=ends)
     try:
         done = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "check_desktop.py"), check,
                                stand_in, source], env=env, capture_output=True, text=True, timeout=240)
@@ -138,8 +151,8 @@ def main():
         os.environ["REAL_SAVER"] = program
         # Each check has an X server of its own: the cases run side by side.
         results = [None] * len(CASES)
-        threads = [threading.Thread(target=run_case, args=(check, source, stand_in, fails, ends, results, index))
-                   for index, (check, fails, ends, _) in enumerate(CASES)]
+        threads = [threading.Thread(target=run_case, args=(check, source, stand_in, runs, ends, results, index))
+                   for index, (check, runs, ends, _, _) in enumerate(CASES)]
         for thread in threads:
             thread.start()
         for thread in threads:
@@ -151,17 +164,17 @@ def main():
         print("FAIL: the checks' X server forgot what a client set once it had left: it resets")
     elif kept:
         print("the checks' X server keeps what a client set after it has left")
-    for (check, fails, ends, expected), (status, output) in zip(CASES, results):
+    for (check, runs, ends, expected_status, expected), (status, output) in zip(CASES, results):
+        case = f"{check} with the stand-in (runs: {runs}{', ' + ends if ends else ''})"
         if status == SKIP:
-            print(f"{check} ({fails} fail, {ends}): skipped by the check")
+            print(f"{case}: skipped by the check")
             continue
-        missing = [text for text in expected + [repr(OUT + "\n"), repr(ERR + "\n")] if text not in output]
-        if status != 1 or missing:
+        missing = [text for text in expected if text not in output]
+        if status != expected_status or missing:
             failures += 1
-            print(f"FAIL: {check} with the stand-in ({fails} fail, {ends}): status {status}, missing {missing}; "
-                  f"it printed:\n{output}")
+            print(f"FAIL: {case}: status {status}, not {expected_status}; missing {missing}; it printed:\n{output}")
         else:
-            print(f"{check} ({fails} fail, {ends}): the failure shows the saver's output and end")
+            print(f"{case}: status {status}, and it printed what it should")
     return 1 if failures else 0
 
 
