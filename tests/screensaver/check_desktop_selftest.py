@@ -24,6 +24,7 @@ Exits 77 (skipped) when a tool is missing.
 import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -126,12 +127,17 @@ def server_keeps_what_a_client_left():
 
 def run_case(check, source, stand_in, runs, ends, results, index):
     env = dict(os.environ, RUNS=runs, ENDS=ends)
+    # In a process group of its own: a check that overruns is ended with its
+    # X server and savers.
+    run = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "check_desktop.py"), check,
+                            stand_in, source], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           start_new_session=True)
     try:
-        done = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "check_desktop.py"), check,
-                               stand_in, source], env=env, capture_output=True, text=True, timeout=240)
-        results[index] = (done.returncode, done.stdout + done.stderr)
-    except subprocess.TimeoutExpired as expired:
-        results[index] = (None, f"still running after 240 s: {expired.stdout!r}")
+        output = run.communicate(timeout=240)[0]
+        results[index] = (run.returncode, output)
+    except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        results[index] = (None, "still running after 240 s: " + run.communicate()[0])
 
 
 def main():
