@@ -33,7 +33,9 @@ signals:      SIGINT and SIGTERM end the saver in every mode (--test, --root,
               shows for them, 130 and 143; with no sound device (alsa-lib
               given no configuration) the saver says so once on standard
               error, and alsa-lib itself says nothing there.
-Exits 77 (skipped) when a tool is missing.
+A failing check shows what each saver concerned wrote on standard output
+and on standard error and how it ended (its status, or that it was still
+running). Exits 77 (skipped) when a tool is missing.
 """
 import ctypes
 import ctypes.util
@@ -45,6 +47,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import xml.etree.ElementTree
 import zipfile
 
@@ -65,12 +68,17 @@ def need(*tools):
 
 
 class Display:
-    """A private Xvfb server."""
+    """A private Xvfb server. It never resets, as a desktop's server with its
+    session never does: a server started without -noreset resets each time
+    its last client leaves, and drops every client still connecting then, so
+    that a saver starting while a check's xdotool call ends could not open
+    the display. What a client sets up (RandR monitors) stays too."""
 
     def __init__(self, size="1024x768x24", extra=()):
         read, write = os.pipe()
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size,
-                                        "-nolisten", "tcp", *extra], pass_fds=(write,), stderr=subprocess.DEVNULL)
+                                        "-nolisten", "tcp", "-noreset", *extra], pass_fds=(write,),
+                                       stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
         with os.fdopen(read, "rb") as pipe:
@@ -119,17 +127,101 @@ class Sandbox:
         return subprocess.run(list(arguments), env=self.env, capture_output=True, text=True, check=check)
 
     def stored(self, key):
+        """The value of the key in the program database; None when the saver
+        stored none (or made no database)."""
+        if not os.path.exists(self.database):
+            return None
         with sqlite3.connect(self.database) as db:
-            row = db.execute("SELECT cfg_value FROM configuration WHERE cfg_key=?", (key,)).fetchone()
+            try:
+                row = db.execute("SELECT cfg_value FROM configuration WHERE cfg_key=?", (key,)).fetchone()
+            except sqlite3.OperationalError:
+                return None
         return row[0] if row else None
 
 
-def wait_for_window(sandbox, name, seconds=60):
+def shell_status(returncode):
+    """A process's status as a shell shows it: 128 + N for one killed by signal N."""
+    return returncode if returncode >= 0 else 128 - returncode
+
+
+def status_text(returncode):
+    if returncode >= 0:
+        return f"status {returncode}"
+    return f"status {shell_status(returncode)} (killed by {signal.Signals(-returncode).name})"
+
+
+class Saver:
+    """A saver started by a check. What it writes on standard output and on
+    standard error is kept apart, and a failure shows both with how the
+    saver ended."""
+
+    def __init__(self, arguments, env):
+        self.arguments = arguments
+        self.process = subprocess.Popen(arguments, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+        self.out = self.err = ""
+        self.ending = None  # how it ended, once it has
+
+    def running(self):
+        return self.process.poll() is None
+
+    def end(self, seconds=10):
+        """Waits up to `seconds` for the saver to end by itself, else ends it
+        (SIGTERM, SIGKILL 10 seconds later). True when it ended by itself."""
+        if self.ending is None:
+            ended = not self.running()
+            try:
+                # One that has ended is read to the end of its output.
+                self.out, self.err = self.process.communicate(timeout=30 if ended else seconds)
+                self.ending = "ended with " + status_text(self.process.returncode)
+            except subprocess.TimeoutExpired:
+                if ended:
+                    self.ending = (f"ended with {status_text(self.process.returncode)}, but something it started "
+                                   "holds its output open")
+                    return True
+                self.process.terminate()
+                try:
+                    self.out, self.err = self.process.communicate(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.out, self.err = self.process.communicate()
+                self.ending = f"was still running; the check ended it ({status_text(self.process.returncode)})"
+        return self.ending.startswith("ended")
+
+    def status(self):
+        return shell_status(self.process.returncode)
+
+    def catches(self, *signals):
+        """Whether the saver has its own handler for each of the signals
+        (SigCgt of /proc/PID/status)."""
+        try:
+            with open(f"/proc/{self.process.pid}/status") as f:
+                for line in f:
+                    if line.startswith("SigCgt:"):
+                        mask = int(line.split()[1], 16)
+                        return all(mask & (1 << (number - 1)) for number in signals)
+        except OSError:
+            pass
+        return False
+
+    def report(self):
+        """How the saver ended (a saver still running is ended, so that its
+        output can be read), and what it wrote."""
+        self.end(0)
+        return (f"the saver ({' '.join(self.arguments[1:])}) {self.ending}\n"
+                f"  its standard output: {self.out!r}\n  its standard error: {self.err!r}")
+
+
+def wait_for_window(sandbox, name, seconds=60, saver=None):
+    """The id of the first window whose name matches, or None once `seconds`
+    have passed or the saver that should show it has ended."""
     deadline = time.time() + seconds
     while time.time() < deadline:
         result = sandbox.tool("xdotool", "search", "--name", name, check=False)
         if result.returncode == 0 and result.stdout.split():
             return result.stdout.split()[0]
+        if saver is not None and not saver.running():
+            return None
         time.sleep(0.3)
     return None
 
@@ -274,136 +366,155 @@ def differing_pixels(picture, golden):
     return float(result.stderr.split()[0])
 
 
+def finish(failures, savers, display):
+    """The check's end: its failures and, when there are any, what each of
+    the savers wrote and how it ended, and whether the X server ended under
+    them. No saver is left running."""
+    if failures and display.server.poll() is not None:
+        failures.append(f"the X server {display.name} had ended ({status_text(display.server.returncode)})")
+    for failure in failures:
+        print("FAIL:", failure)
+    for saver in savers:
+        report = saver.report()
+        if failures:
+            print(report)
+    return 1 if failures else 0
+
+
 def dialog(program, source, update_golden):
     need("Xvfb", "xdotool", "import", "compare", "convert")
     golden = os.path.join(source, "tests", "screensaver", "data", "settings_dialog.png")
     shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
     display = Display()
     failures = []
+    savers = []
     try:
-        with tempfile.TemporaryDirectory() as root:
-            sandbox = Sandbox(root, display, shared)
-            saver = subprocess.Popen([program, "--config"], env=sandbox.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-            window = wait_for_window(sandbox, "Glimmerbox 2 Settings")
-            if window is None:
-                saver.kill()
-                print(saver.communicate()[0])
-                print("FAIL: the settings dialog did not appear")
-                return 1
-            time.sleep(1)  # drawn
-            shot = os.path.join(root, "dialog.png")
-            sandbox.tool("import", "-window", window, shot)
-            below_about = os.path.join(root, "dialog_body.png")
-            sandbox.tool("convert", shot, "-crop", f"+0+{ABOUT_HEIGHT}", "+repage", below_about)
-            if update_golden:
-                shutil.copyfile(below_about, golden)
-                print(f"golden written: {golden}")
-            count = differing_pixels(below_about, golden)
-            print(f"settings dialog: {count} pixels differ from {os.path.basename(golden)}")
-            if count is None or count > TOLERANCE_PIXELS:
-                kept = os.path.join(tempfile.gettempdir(), "glimmerbox_settings_dialog.png")
-                shutil.copyfile(shot, kept)
-                failures.append(f"the dialog does not look like the golden (screenshot kept as {kept})")
-            black, bands = about_picture(sandbox, shot)
-            if black < 4000 or bands != 4:
-                failures.append(f"no picture beside the about text: {black} black pixels, {bands} of the 4 bands")
-            # Play Time is the second stop of the focus chain; Return is OK.
-            keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="45")
-            # Display Settings: the first mode after Automatic (the smallest,
-            # 640 by 480), then its OK; back in the settings dialog the focus
-            # is on the Display Settings button, two stops before OK.
-            keys(sandbox, window, "alt+d")
-            display_window = wait_for_window(sandbox, "^Display Settings$", 30)
-            if display_window is None:
-                failures.append("Display Settings did not open")
-            else:
-                time.sleep(0.5)
-                keys(sandbox, display_window, "alt+m", "Down", "Tab", "Tab", "Return")
-                time.sleep(0.5)
-            keys(sandbox, window, "Tab", "Tab", "Return")
-            try:
-                output = saver.communicate(timeout=30)[0]
-            except subprocess.TimeoutExpired:
-                saver.kill()
-                output = saver.communicate()[0]
-                failures.append("OK did not end the program")
-            if saver.returncode != 0:
-                failures.append(f"--config exited with {saver.returncode}: {output}")
-            if sandbox.stored("PlayTime") != "45":
-                failures.append(f"PlayTime stored after OK: {sandbox.stored('PlayTime')}")
-            registry = sandbox.env["GLIMMERBOX_REGISTRY_FILE"]
-            text = open(registry).read() if os.path.exists(registry) else ""
-            if "Width=dword:00000280" not in text or "Height=dword:000001e0" not in text:
-                failures.append(f"the display mode chosen was not stored: {text}")
-
-        with tempfile.TemporaryDirectory() as root:
-            sandbox = Sandbox(root, display, shared)
-            scripts = os.path.join(root, "base", "Scripts")
-            shutil.copytree(os.path.join(source, "Scripts"), scripts)
-            package = "Script_Details = {{ name = '{}' }}\nfunction Script_Start() end\n"
-            for name in ("Alpha", "Beta"):
-                with open(os.path.join(scripts, name + ".lua"), "w") as f:
-                    f.write(package.format(name))
-            with zipfile.ZipFile(os.path.join(scripts, "Gamma.zip"), "w") as archive:
-                archive.writestr("main.lua", package.format("Gamma"))
-            # Neither is a package the saver would play: not offered.
-            open(os.path.join(scripts, "Empty.lua"), "w").close()
-            with zipfile.ZipFile(os.path.join(scripts, "Notes.zip"), "w") as archive:
-                archive.writestr("notes.txt", "no script")
-            saver = subprocess.Popen([program, "/c"], env=sandbox.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-            window = wait_for_window(sandbox, "Glimmerbox 2 Settings")
-            if window is None:
-                saver.kill()
-                failures.append("/c showed no settings dialog")
-            else:
-                time.sleep(1)
-                keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="77")
-                # Select: every available script added, and the selection
-                # dialog's OK (its bottom right button) clicked.
-                keys(sandbox, window, "alt+s")
-                selection = wait_for_window(sandbox, "^Script Selection$", 30)
-                if selection is None:
-                    failures.append("Select did not open the script selection")
-                else:
-                    time.sleep(0.5)
-                    shown = details_shown(sandbox, display, selection)
-                    if shown:
-                        failures.append(f"details shown before a package was marked: {shown}")
-                    click_row(sandbox, selection, SHIPPED_ROW)
-                    shown = details_shown(sandbox, display, selection)
-                    if not all(text in shown for text in WELCOME_DETAILS):
-                        failures.append(f"clicking Welcome.lua showed the details {shown}")
-                    # Every available script added.
-                    click_row(sandbox, selection, SHIPPED_ROW)
-                    keys(sandbox, selection, "ctrl+a", "Tab", "space")
-                    geometry = window_geometry(sandbox, selection)
-                    sandbox.tool("xdotool", "mousemove", "--window", selection, str(int(geometry["WIDTH"]) - 45),
-                                 str(int(geometry["HEIGHT"]) - 20), "click", "1")
-                    time.sleep(0.5)
-                keys(sandbox, window, "Escape")
-                try:
-                    saver.communicate(timeout=30)
-                except subprocess.TimeoutExpired:
-                    saver.kill()
-                    failures.append("Cancel did not end the program")
-                if sandbox.stored("PlayTime") != "120":
-                    failures.append(f"PlayTime after Cancel: {sandbox.stored('PlayTime')}")
-                if os.path.exists(sandbox.env["GLIMMERBOX_REGISTRY_FILE"]):
-                    failures.append("Cancel wrote the registry file")
-                if sandbox.stored("PlaySelection") != "0":
-                    failures.append(f"PlaySelection after Cancel: {sandbox.stored('PlaySelection')}")
-                # The selection was stored by its own dialog's OK.
-                with sqlite3.connect(sandbox.database) as db:
-                    chosen = sorted(row[0] for row in db.execute("SELECT scr_filename FROM scripts"))
-                if chosen != ["Alpha.lua", "Beta.lua", "Gamma.zip", "Recordings.lua", "Slideshow.lua", "Welcome.lua"]:
-                    failures.append(f"scripts stored by the selection dialog: {chosen}")
+        if dialog_ok(program, update_golden, display, shared, golden, failures, savers):
+            dialog_cancel(program, source, display, shared, failures, savers)
+    except Exception:
+        failures.append("the check stopped on an error:\n" + traceback.format_exc())
     finally:
+        status = finish(failures, savers, display)
         display.close()
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
+    return status
+
+
+def dialog_ok(program, update_golden, display, shared, golden, failures, savers):
+    """--config: the dialog as the golden shows it; Play Time and a display
+    mode stored by OK. False when no dialog appeared."""
+    with tempfile.TemporaryDirectory() as root:
+        sandbox = Sandbox(root, display, shared)
+        saver = Saver([program, "--config"], sandbox.env)
+        savers.append(saver)
+        window = wait_for_window(sandbox, "Glimmerbox 2 Settings", saver=saver)
+        if window is None:
+            failures.append("the settings dialog did not appear")
+            return False
+        time.sleep(1)  # drawn
+        shot = os.path.join(root, "dialog.png")
+        sandbox.tool("import", "-window", window, shot)
+        below_about = os.path.join(root, "dialog_body.png")
+        sandbox.tool("convert", shot, "-crop", f"+0+{ABOUT_HEIGHT}", "+repage", below_about)
+        if update_golden:
+            shutil.copyfile(below_about, golden)
+            print(f"golden written: {golden}")
+        count = differing_pixels(below_about, golden)
+        print(f"settings dialog: {count} pixels differ from {os.path.basename(golden)}")
+        if count is None or count > TOLERANCE_PIXELS:
+            kept = os.path.join(tempfile.gettempdir(), "glimmerbox_settings_dialog.png")
+            shutil.copyfile(shot, kept)
+            failures.append(f"the dialog does not look like the golden (screenshot kept as {kept})")
+        black, bands = about_picture(sandbox, shot)
+        if black < 4000 or bands != 4:
+            failures.append(f"no picture beside the about text: {black} black pixels, {bands} of the 4 bands")
+        # Play Time is the second stop of the focus chain; Return is OK.
+        keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="45")
+        # Display Settings: the first mode after Automatic (the smallest,
+        # 640 by 480), then its OK; back in the settings dialog the focus
+        # is on the Display Settings button, two stops before OK.
+        keys(sandbox, window, "alt+d")
+        display_window = wait_for_window(sandbox, "^Display Settings$", 30)
+        if display_window is None:
+            failures.append("Display Settings did not open")
+        else:
+            time.sleep(0.5)
+            keys(sandbox, display_window, "alt+m", "Down", "Tab", "Tab", "Return")
+            time.sleep(0.5)
+        keys(sandbox, window, "Tab", "Tab", "Return")
+        if not saver.end(30):
+            failures.append("OK did not end the program")
+        elif saver.status() != 0:
+            failures.append(f"--config exited with {saver.status()}")
+        if sandbox.stored("PlayTime") != "45":
+            failures.append(f"PlayTime stored after OK: {sandbox.stored('PlayTime')}")
+        registry = sandbox.env["GLIMMERBOX_REGISTRY_FILE"]
+        text = open(registry).read() if os.path.exists(registry) else ""
+        if "Width=dword:00000280" not in text or "Height=dword:000001e0" not in text:
+            failures.append(f"the display mode chosen was not stored: {text}")
+    return True
+
+
+def dialog_cancel(program, source, display, shared, failures, savers):
+    """/c with packages in the Scripts folder: the script selection stored
+    by its own OK, nothing else by Cancel."""
+    with tempfile.TemporaryDirectory() as root:
+        sandbox = Sandbox(root, display, shared)
+        scripts = os.path.join(root, "base", "Scripts")
+        shutil.copytree(os.path.join(source, "Scripts"), scripts)
+        package = "Script_Details = {{ name = '{}' }}\nfunction Script_Start() end\n"
+        for name in ("Alpha", "Beta"):
+            with open(os.path.join(scripts, name + ".lua"), "w") as f:
+                f.write(package.format(name))
+        with zipfile.ZipFile(os.path.join(scripts, "Gamma.zip"), "w") as archive:
+            archive.writestr("main.lua", package.format("Gamma"))
+        # Neither is a package the saver would play: not offered.
+        open(os.path.join(scripts, "Empty.lua"), "w").close()
+        with zipfile.ZipFile(os.path.join(scripts, "Notes.zip"), "w") as archive:
+            archive.writestr("notes.txt", "no script")
+        saver = Saver([program, "/c"], sandbox.env)
+        savers.append(saver)
+        window = wait_for_window(sandbox, "Glimmerbox 2 Settings", saver=saver)
+        if window is None:
+            failures.append("/c showed no settings dialog")
+        else:
+            time.sleep(1)
+            keys(sandbox, window, "Tab", "Tab", "ctrl+a", text="77")
+            # Select: every available script added, and the selection
+            # dialog's OK (its bottom right button) clicked.
+            keys(sandbox, window, "alt+s")
+            selection = wait_for_window(sandbox, "^Script Selection$", 30)
+            if selection is None:
+                failures.append("Select did not open the script selection")
+            else:
+                time.sleep(0.5)
+                shown = details_shown(sandbox, display, selection)
+                if shown:
+                    failures.append(f"details shown before a package was marked: {shown}")
+                click_row(sandbox, selection, SHIPPED_ROW)
+                shown = details_shown(sandbox, display, selection)
+                if not all(text in shown for text in WELCOME_DETAILS):
+                    failures.append(f"clicking Welcome.lua showed the details {shown}")
+                # Every available script added.
+                click_row(sandbox, selection, SHIPPED_ROW)
+                keys(sandbox, selection, "ctrl+a", "Tab", "space")
+                geometry = window_geometry(sandbox, selection)
+                sandbox.tool("xdotool", "mousemove", "--window", selection, str(int(geometry["WIDTH"]) - 45),
+                             str(int(geometry["HEIGHT"]) - 20), "click", "1")
+                time.sleep(0.5)
+            keys(sandbox, window, "Escape")
+            if not saver.end(30):
+                failures.append("Cancel did not end the program")
+            if sandbox.stored("PlayTime") != "120":
+                failures.append(f"PlayTime after Cancel: {sandbox.stored('PlayTime')}")
+            if os.path.exists(sandbox.env["GLIMMERBOX_REGISTRY_FILE"]):
+                failures.append("Cancel wrote the registry file")
+            if sandbox.stored("PlaySelection") != "0":
+                failures.append(f"PlaySelection after Cancel: {sandbox.stored('PlaySelection')}")
+            # The selection was stored by its own dialog's OK.
+            with sqlite3.connect(sandbox.database) as db:
+                chosen = sorted(row[0] for row in db.execute("SELECT scr_filename FROM scripts"))
+            if chosen != ["Alpha.lua", "Beta.lua", "Gamma.zip", "Recordings.lua", "Slideshow.lua", "Welcome.lua"]:
+                failures.append(f"scripts stored by the selection dialog: {chosen}")
 
 
 def hack_command(program, source, machine):
@@ -717,10 +828,10 @@ def monitors(program, source, two=True):
         print("SKIP: the 48K ROM is not in the shared test data")
         return SKIP
     width, height = (1280, 480) if two else (1024, 768)
-    # -noreset: the monitors stay when the client that set them leaves.
-    display = Display(f"{width}x{height}x24", ["-noreset"])
+    display = Display(f"{width}x{height}x24")
     root = tempfile.mkdtemp()
-    saver = None
+    savers = []
+    failures = []
     try:
         if two and not split_into_two_monitors(display.name, width, height):
             print("SKIP: the X server's RandR monitors cannot be set (libX11 or libXrandr missing)")
@@ -728,14 +839,13 @@ def monitors(program, source, two=True):
         sandbox = Sandbox(root, display, shared)
         sandbox.env.pop("XSCREENSAVER_WINDOW", None)
         sandbox.env["SDL_AUDIODRIVER"] = "dummy"
-        saver = subprocess.Popen([program, "--root", "--machine", "48k"], env=sandbox.env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        failures = []
+        saver = Saver([program, "--root", "--machine", "48k"], sandbox.env)
+        savers.append(saver)
         shot = os.path.join(root, "screen.png")
         deadline = time.time() + 60
         windows = []
         shown = False
-        while time.time() < deadline and saver.poll() is None:
+        while time.time() < deadline and saver.running():
             time.sleep(2)
             found = sandbox.tool("xdotool", "search", "--onlyvisible", "--name", "^Glimmerbox", check=False)
             windows = found.stdout.split()
@@ -761,8 +871,8 @@ def monitors(program, source, two=True):
             if len(windows) == 2 and black_left == samples and white_right > 0.6 * samples:
                 shown = True
                 break
-        if saver.poll() is not None:
-            failures.append(f"the saver ended by itself ({saver.returncode}): {saver.communicate()[0]}")
+        if not saver.running():
+            failures.append("the saver ended by itself")
         elif not shown:
             kept = os.path.join(tempfile.gettempdir(), "glimmerbox_monitors.png")
             if os.path.exists(shot):
@@ -777,15 +887,13 @@ def monitors(program, source, two=True):
             expected = ["0,0,640,480", "640,0,640,480"] if two else ["0,0,1024,768"]
             if places != expected:
                 failures.append(f"the windows do not cover the monitors (x,y,width,height): {places}")
-        for failure in failures:
-            print("FAIL:", failure)
-        return 1 if failures else 0
+    except Exception:
+        failures.append("the check stopped on an error:\n" + traceback.format_exc())
     finally:
-        if saver is not None and saver.poll() is None:
-            saver.terminate()
-            wait_or_kill(saver)
+        status = finish(failures, savers, display)
         display.close()
         shutil.rmtree(root, ignore_errors=True)
+    return status
 
 
 def make_window(display_name):
@@ -814,6 +922,8 @@ def signals(program, source):
     display = Display()
     root = tempfile.mkdtemp()
     failures = []
+    failed = []  # the savers of the runs that failed
+    saver = None
     try:
         sandbox = Sandbox(root, display, shared)
         sandbox.env.pop("XSCREENSAVER_WINDOW", None)
@@ -827,33 +937,43 @@ def signals(program, source):
             return SKIP
         foreign = str(made[1])
         out = os.path.join(root, "out")
+        # The mode, its arguments, the window it shows, whether it opens
+        # the sound and whether it catches the signals (the settings dialog
+        # leaves them their own action).
         modes = [
-            ("--test", ["--test", "--machine", "48k"], "^Glimmerbox 2", True),
-            ("--root", ["--root", "--machine", "48k"], "^Glimmerbox 2", True),
-            ("--window-id", ["--window-id", foreign, "--machine", "48k"], None, True),
-            ("--config", ["--config"], "Glimmerbox 2 Settings", False),
+            ("--test", ["--test", "--machine", "48k"], "^Glimmerbox 2", True, True),
+            ("--root", ["--root", "--machine", "48k"], "^Glimmerbox 2", True, True),
+            ("--window-id", ["--window-id", foreign, "--machine", "48k"], None, True, True),
+            ("--config", ["--config"], "Glimmerbox 2 Settings", False, False),
             ("--headless", ["--test", "--headless", "--frames", "1000000", "--machine", "48k", "--output", out],
-             None, False),
+             None, False, True),
         ]
-        for name, arguments, window, sounds in modes:
+        for name, arguments, window, sounds, catches in modes:
             for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
-                saver = subprocess.Popen([program, *arguments], env=sandbox.env, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.PIPE, text=True)
-                if window is not None and wait_for_window(sandbox, window) is None:
+                saver = Saver([program, *arguments], sandbox.env)
+                before = len(failures)
+                if window is not None and wait_for_window(sandbox, window, saver=saver) is None:
                     failures.append(f"{name}: no window appeared")
+                # A mode without a window is ready once the saver catches
+                # the signals: sent earlier, on a loaded machine, they would
+                # end a saver still starting with their own action.
+                deadline = time.time() + 60
+                while catches and saver.running() and not saver.catches(signal.SIGINT, signal.SIGTERM):
+                    if time.time() > deadline:
+                        failures.append(f"{name}: SIGINT and SIGTERM not caught after 60 s")
+                        break
+                    time.sleep(0.1)
                 time.sleep(2)  # some frames drawn
-                if saver.poll() is not None:
-                    failures.append(f"{name}: ended by itself ({saver.returncode}): {saver.communicate()[1]}")
+                if not saver.running():
+                    failures.append(f"{name}: ended by itself before {number.name}")
+                    failed.append(saver)
                     continue
-                saver.send_signal(number)
-                try:
-                    errors = saver.communicate(timeout=30)[1]
-                except subprocess.TimeoutExpired:
-                    saver.kill()
-                    errors = saver.communicate()[1]
+                saver.process.send_signal(number)
+                if not saver.end(30):
                     failures.append(f"{name}: still running 30 s after {number.name}")
+                errors = saver.err
                 # As a shell shows it: a program killed by the signal too.
-                shown = saver.returncode if saver.returncode >= 0 else 128 - saver.returncode
+                shown = saver.status()
                 print(f"{name} {number.name}: status {shown}; stderr: {errors!r}")
                 if shown != status:
                     failures.append(f"{name}: status {shown} after {number.name}, not {status}")
@@ -865,12 +985,17 @@ def signals(program, source):
                 cut_short = "did not end the run in time" in errors
                 if silent != (1 if sounds else 0) and not (cut_short and silent == 0):
                     failures.append(f"{name}: the missing sound device was told {silent} times: {errors!r}")
-        for failure in failures:
-            print("FAIL:", failure)
-        return 1 if failures else 0
+                if len(failures) > before:
+                    failed.append(saver)
+    except Exception:
+        failures.append("the check stopped on an error:\n" + traceback.format_exc())
+        if saver is not None and saver not in failed:
+            failed.append(saver)
     finally:
+        result = finish(failures, failed, display)
         display.close()
         shutil.rmtree(root, ignore_errors=True)
+    return result
 
 
 def main():
