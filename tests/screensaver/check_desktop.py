@@ -670,11 +670,11 @@ def xscreensaver(program, source):
     if os.getuid() == 0:
         need("setpriv")
         drop = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-    # An X server resets when its last client leaves: the first
-    # xscreensaver-command asking whether the daemon runs, gone before the
-    # daemon connects, would reset it under the daemon's connection, and
-    # xscreensaver ends with status 1 when it cannot open its display.
-    display = Display(extra=("-noreset",))
+    # The server never resets (Display): the first xscreensaver-command
+    # asking whether the daemon runs, gone before the daemon connects, would
+    # otherwise reset it under the daemon's connection, and xscreensaver ends
+    # with status 1 when it cannot open its display.
+    display = Display()
     daemon = None
     # What the daemon says, and the saver it starts on the same standard
     # error: shown whenever the check fails.
