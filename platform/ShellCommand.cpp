@@ -192,12 +192,20 @@ void CollectOrphan(pid_t pid) {
 // process started is tracked before its parent ends), sends SIGTERM and
 // SIGCONT to each running process it has not yet, and SIGKILL to every one
 // once `kill` is set.
+//
+// A look reads the list of processes before it reads each of them, so a
+// process that starts a child and ends in between (a shell that leaves a
+// command in the background and returns) is seen ended while its child is
+// missing from the list. The child runs on, now the program's (it is the
+// subreaper), and only the next look finds it: a look that sees a tracked
+// process ended for the first time is never the last.
 class TreeEnd {
  public:
   explicit TreeEnd(bool orphans) : orphans_(orphans) {}
   void Track(pid_t pid) { tracked_.insert(pid); }
 
-  // One look; whether a tracked process still runs.
+  // One look; whether to look again: a tracked process still runs, or one
+  // was seen ended for the first time.
   bool Look(bool kill) {
     const std::vector<ProcessState> table = ReadProcessTable();
     const pid_t self = getpid();
@@ -216,7 +224,11 @@ class TreeEnd {
     }
     bool running = false;
     for (const ProcessState& process : table) {
-      if (tracked_.count(process.pid) == 0 || !Runs(process)) continue;
+      if (tracked_.count(process.pid) == 0) continue;
+      if (!Runs(process)) {
+        if (ended_.insert(process.pid).second) running = true;
+        continue;
+      }
       running = true;
       if (kill) {
         ::kill(process.pid, SIGKILL);
@@ -237,6 +249,7 @@ class TreeEnd {
   bool orphans_;
   std::set<pid_t> tracked_;
   std::set<pid_t> termed_;
+  std::set<pid_t> ended_;
 };
 
 class SpawnSettings {
@@ -412,27 +425,29 @@ void KillEveryShellCommand() {
     return false;
   };
   // What a killed process started comes to the program as it ends, and is
-  // found again on the next pass; a pass that kills no process it had not
-  // killed before ends the work. The killed are remembered in fixed storage
-  // (a handler may not allocate): past its end every process counts as new,
-  // so the passes go on to their limit rather than stop early.
+  // found again on the next pass, as is what a process started just before
+  // it ended (TreeEnd says why); a pass that meets no command's process it
+  // had not met before, running or ended, ends the work. Those met are
+  // remembered in fixed storage (a handler may not allocate): past its end
+  // every process counts as new, so the passes go on to their limit rather
+  // than stop early.
   constexpr int kPasses = 20;
   constexpr std::size_t kRemembered = 1024;
-  pid_t killed[kRemembered];
-  std::size_t killedCount = 0;
+  pid_t met[kRemembered];
+  std::size_t metCount = 0;
   for (int pass = 0; pass < kPasses; ++pass) {
-    bool killedNew = false;
+    bool metNew = false;
     ForEachNumberIn("/proc", [&](pid_t pid) {
       ProcessState process;
-      if (pid == self || !ReadProcess(pid, process) || !Runs(process) || !isCommands(pid)) return;
-      kill(pid, SIGKILL);
+      if (pid == self || !ReadProcess(pid, process) || !isCommands(pid)) return;
+      if (Runs(process)) kill(pid, SIGKILL);
       bool known = false;
-      for (std::size_t i = 0; i < killedCount && !known; ++i) known = killed[i] == pid;
+      for (std::size_t i = 0; i < metCount && !known; ++i) known = met[i] == pid;
       if (known) return;
-      killedNew = true;
-      if (killedCount < kRemembered) killed[killedCount++] = pid;
+      metNew = true;
+      if (metCount < kRemembered) met[metCount++] = pid;
     });
-    if (!killedNew) break;
+    if (!metNew) break;
   }
   errno = savedErrno;
 }

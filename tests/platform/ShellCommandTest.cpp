@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ShellCommand.h"
 #include "support/TestData.h"
@@ -57,6 +60,39 @@ TEST(ShellCommand, EndingEveryCommandReachesWhatTheyLeftAndSparesTheProgramsOwnC
   platform::ForgetOwnChild(child);
   testsupport::KillProcessesWithArgument(left);
   testsupport::KillProcessesWithArgument(nested);
+}
+
+// A process that starts a child and ends at once (a shell that leaves a
+// command in the background and returns) hands what it started on to the
+// program while the tree is being read: the ending goes on until nothing
+// descended from the command runs. Here each shell of a chain starts the
+// next in the background and ends, and the last one becomes a sleep: the
+// ending starts while the chain is under way and must reach its end. The
+// ending misses the chain's end only when it is held at the wrong moment:
+// on a loaded machine.
+TEST(ShellCommand, EndingEveryCommandFollowsAChainOfShellsThatEachStartTheNextAndEnd) {
+  const testsupport::TempDir folder;
+  const std::filesystem::path hop = folder.Path() / "hop.sh";
+  const std::string script =
+      "if [ \"$1\" -gt 0 ]; then sh \"$0\" $(($1 - 1)) \"$2\" & else exec sleep \"$2\"; fi\n";
+  testsupport::WriteAll(hop, std::vector<std::uint8_t>(script.begin(), script.end()));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string last = "1000." + std::to_string(getpid()) + "4" + std::to_string(round);
+    const std::string text = "sh '" + hop.string() + "' 200 " + last + " &";
+    const platform::ShellCommand command = platform::StartShellCommand(text.c_str(), platform::CommandPipe::none);
+    ASSERT_GT(command.pid, 0);
+    // The ending starts with the chain a few generations along.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (round % 4)));
+    platform::EndEveryShellCommand();
+    // A part of the chain that outran the ending goes on to its sleep.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!testsupport::ProcessesWithArgument(hop.string()).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Running(last), 0u) << "the end of the chain outlived the ending";
+    testsupport::KillProcessesWithArgument(last);
+    platform::WaitForShellCommand(command, [] { return false; });
+  }
 }
 
 }  // namespace
