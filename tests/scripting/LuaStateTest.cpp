@@ -683,4 +683,49 @@ TEST_F(LuaStateTest, ScriptMayStartAnotherScriptWhileRunning) {
   restartState = nullptr;
 }
 
+// An owner tells whether a script file it started has done all it was
+// written to do by the script files begun and ended since: a script that
+// starts another has not until that one ends too, and one that was stopped
+// or failed never has.
+bool stopNow = false;
+int StopNow(lua_State*) {
+  stopNow = true;
+  return 0;
+}
+
+TEST_F(LuaStateTest, CountsTheScriptFilesThatRanToTheirEnd) {
+  restartPath = Script("waits.lua", "nap() done = true");
+  const struct {
+    const char* name;
+    std::string text;
+    int resumes;  // resumes after the start
+    std::uint64_t begun, ended;
+  } cases[] = {
+      {"one that ends at once", "x = 1", 0, 1, 1},
+      {"one that waits", "nap()", 0, 1, 0},
+      {"one that waits, resumed to its end", "nap()", 1, 1, 1},
+      {"one that starts another that waits", "restart()", 0, 2, 1},
+      {"one that starts another, resumed to its end", "restart()", 1, 2, 2},
+      {"one that fails", "error('no')", 0, 1, 0},
+      {"one that does not compile", "x =", 0, 0, 0},
+      {"one that is stopped", "stop_now() while true do end", 0, 1, 0},
+      {"one that starts after the stop", "x = 1", -1, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LuaState state(false);
+    AddNap(state);
+    lua_register(state.Main(), "restart", Restart);
+    lua_register(state.Main(), "stop_now", StopNow);
+    restartState = &state;
+    stopNow = c.resumes < 0;
+    state.SetStopCheck([] { return stopNow; });
+    state.StartScriptFile(Script("script.lua", c.text));
+    for (int i = 0; i < c.resumes; ++i) state.Resume();
+    EXPECT_EQ(state.ScriptFilesBegun(), c.begun);
+    EXPECT_EQ(state.ScriptFilesEnded(), c.ended);
+    restartState = nullptr;
+  }
+}
+
 }  // namespace
