@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -302,6 +303,58 @@ Status LoadRequestedFile(MachineHost& host) {
   return host.LoadFile(options.loadPath, !options.readOnly);
 }
 
+namespace {
+
+// Whether the command line's --load has done what it asked. A file has when
+// it loaded. A script file has once it, and every script file that it
+// started, ran to its end: one stopped at its first instruction (the run was
+// stopped before the load began) or part-way, or still waiting for frames
+// when the run ends, has not, and neither has one that failed. Once
+// complete, the load stays so whatever runs later.
+class RequestedLoad {
+ public:
+  explicit RequestedLoad(MachineHost& host) : host_(host), name_(Options().loadPath) {}
+
+  Status Load() {
+    if (const LuaState* state = host_.GetLua().BuiltState()) {
+      begun_ = state->ScriptFilesBegun();
+      ended_ = state->ScriptFilesEnded();
+    }
+    status_ = LoadRequestedFile(host_);
+    loaded_ = true;
+    Look();
+    return status_;
+  }
+
+  // Notes whether the load has completed by now.
+  void Look() {
+    if (!loaded_ || completed_ || status_ != Status::ok) return;
+    const LuaState* state = host_.GetLua().BuiltState();
+    completed_ = state == nullptr || state->ScriptFilesBegun() - begun_ == state->ScriptFilesEnded() - ended_;
+  }
+
+  // Why the machine is not what --load was to make it, for a run that the
+  // user stopped by `signal`; empty without --load and once it completed.
+  std::string Unfinished(int signal) {
+    Look();
+    if (name_.empty() || !loaded_ || completed_) return {};
+    const std::string load = "--load " + Quoted(name_) + " did not complete: ";
+    if (status_ != Status::ok) return load + "the load failed";
+    return load + platform::InterruptSignalName(signal) + " stopped its script before it ran to its end";
+  }
+
+ private:
+  MachineHost& host_;
+  std::filesystem::path name_;  // as the command line gave it
+  Status status_ = Status::ok;
+  bool loaded_ = false;
+  bool completed_ = false;
+  std::uint64_t begun_ = 0;
+  std::uint64_t ended_ = 0;
+};
+
+}  // namespace
+
 // The run's outputs on the list that a second signal names (platform/
 // InterruptSignal), taken off again however the run ends.
 class ExpectedOutputs {
@@ -426,7 +479,8 @@ int RunCommandOnHost(bool ok) {
     ok = RunCommandLineScript(host, options.preScript, "Unable to execute pre-script: ") && ok;
   if (!options.gifPath.empty() || !options.screenshotPath.empty()) host.canvasUpdates = true;
 
-  if (!exiting() && !options.loadPath.empty() && LoadRequestedFile(host) != Status::ok && !IsInterrupted()) {
+  RequestedLoad load(host);
+  if (!exiting() && !options.loadPath.empty() && load.Load() != Status::ok && !IsInterrupted()) {
     // Nothing after a failed load runs, the write-back of the recent lists
     // included; the host's messages say why it failed. A load that the user
     // interrupted ends the run as any interrupted run ends (a script file
@@ -518,8 +572,17 @@ int RunCommandOnHost(bool ok) {
     machine->DumpState(lines);
     for (const std::string& line : lines) ShowUserLine(line);
   }
-  // The host reports a failed save itself.
-  if (!options.savePath.empty() && !exiting() && host.Save(options.savePath, true) != Status::ok) ok = false;
+  // A stopped run saves the machine as it stands, but only one that the
+  // command line's --load has made: otherwise the snapshot would pass for
+  // one of the loaded machine (and would replace the very file that the load
+  // was to read), so it is not written and the user is told why, as a second
+  // signal names what it did not write. The host reports a failed save itself.
+  const std::string unfinished = signal != 0 ? load.Unfinished(signal) : std::string();
+  if (!options.savePath.empty() && !exiting() && !unfinished.empty()) {
+    Log(1, unfinished + "; not written: " + options.savePath.string());
+  } else if (!options.savePath.empty() && !exiting() && host.Save(options.savePath, true) != Status::ok) {
+    ok = false;
+  }
   platform::OutputSettled(options.savePath.string());
 
   // The run is over: the machine goes now, so that its disks and cartridges

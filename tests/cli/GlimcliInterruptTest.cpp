@@ -323,7 +323,11 @@ TEST_F(GlimcliInterrupt, AWaitingScriptEndsAtTheFirstSignal) {
   ASSERT_EQ(kill(child, SIGINT), 0);
   const RunResult run = sandbox_.Wait(child);
   EXPECT_EQ(run.status, 130) << run.out << run.err;
-  EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
+  // The script had not done its part: the machine is not saved as if it had.
+  EXPECT_TRUE(Contains(run.err, "[CLI ] --load \"wait.lua\" did not complete: SIGINT stopped its script before it "
+                                "ran to its end; not written: after.z80\n"))
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
 }
 
 // A script that keeps itself alive without letting a frame run ends too.
@@ -336,13 +340,17 @@ TEST_F(GlimcliInterrupt, AScriptThatKeepsItselfAliveEndsAtTheFirstSignal) {
   const RunResult run = sandbox_.WaitAtMost(child, 60);
   EXPECT_EQ(run.status, 130) << run.out << run.err;
   EXPECT_TRUE(Contains(run.err, "Script stopped: the run was interrupted")) << run.err;
-  EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "[CLI ] --load \"loop.lua\" did not complete: SIGINT stopped its script before it "
+                                "ran to its end; not written: after.z80\n"))
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
 }
 
 // Scripts whose every step is one long C call (a gsub over a long subject, a
 // big string.rep, a host function that writes a file) end at the first
 // signal too, whether given on the command line or as a script file, and the
-// run completes its outputs.
+// run completes its outputs: --save, unless the script stopped was the one
+// that --load started (it had not done its part).
 TEST_F(GlimcliInterrupt, AScriptBusyInsideCFunctionsEndsAtTheFirstSignal) {
   // Each prints its own word first: the run's output file may still hold
   // the previous run's until the new run starts writing it.
@@ -376,8 +384,92 @@ TEST_F(GlimcliInterrupt, AScriptBusyInsideCFunctionsEndsAtTheFirstSignal) {
     const RunResult run = sandbox_.WaitAtMost(child, 60);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out + run.err, "Script stopped: the run was interrupted")) << run.out << run.err;
-    EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
+    const bool loaded = c.script.front() == "--load";
+    EXPECT_EQ(std::filesystem::exists(sandbox_.Work() / "after.z80"), !loaded) << run.out << run.err;
+    EXPECT_EQ(Contains(run.err, "not written: after.z80"), loaded) << run.err;
     EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
+  }
+}
+
+// A stopped run saves the machine only when the command line's --load has
+// done what it asked: a script file stopped before it began or part-way, or
+// a load that failed, would leave a machine that never loaded, and the file
+// that --save names (here the very snapshot the script was to load) is kept,
+// with a line that says why, as a second signal names what it did not write.
+// A plain file loads whole after the stop, a script that ran to its end has
+// done its part, and without --load the machine is saved as it stands.
+TEST_F(GlimcliInterrupt, AStopBeforeTheLoadCompletedLeavesTheSnapshotUnwritten) {
+  const std::filesystem::path work = sandbox_.Work();
+  const auto write = [&work](const char* name, const std::string& text) {
+    testsupport::WriteAll(work / name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
+  // A machine past its start-up (so that running it leaves 40000 alone)
+  // with 123 at 40000.
+  write("mark.lua",
+        "glim.throttle(false) while glim.get_num_frames_executed() < 200 do glim.sleep() end glim.poke(40000, 123)");
+  ASSERT_EQ(sandbox_.Run({"--noloadconfig", "--machine", "48k", "--load", "mark.lua", "--save", "marked.z80"}).status,
+            0);
+  const std::vector<std::uint8_t> marked = testsupport::ReadAll(work / "marked.z80");
+  ASSERT_FALSE(marked.empty());
+  const std::string busy = "print('busy ' .. os.getenv('ROW')) while true do glim.still_here() end";
+  write("wrap.lua", "glim.load('marked.z80')");
+  write("waits.lua", "print('busy ' .. os.getenv('ROW')) while true do glim.sleep(1) end glim.load('marked.z80')");
+  write("outer.lua", "glim.load('waits.lua')");
+  // A copy: --save never replaces a file that a script loaded.
+  testsupport::WriteAll(work / "copy.z80", marked);
+  write("ends.lua", "glim.load('copy.z80') print('busy ' .. os.getenv('ROW'))");
+
+  const auto unfinished = [](const char* load, const char* signal) {
+    return std::string("--load \"") + load + "\" did not complete: " + signal +
+           " stopped its script before it ran to its end";
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int signal;
+    int status;
+    std::string notDone;  // why --save is not written; empty: it is
+    bool holdsMark;       // the snapshot written holds the marked machine
+  } cases[] = {
+      {"a script file that the stop came before", {"--prescript", busy, "--load", "wrap.lua"}, SIGINT, 130,
+       unfinished("wrap.lua", "SIGINT"), false},
+      {"a script file stopped while it waits for frames", {"--load", "waits.lua"}, SIGTERM, 143,
+       unfinished("waits.lua", "SIGTERM"), false},
+      {"a script file whose script file is stopped", {"--load", "outer.lua"}, SIGHUP, 129,
+       unfinished("outer.lua", "SIGHUP"), false},
+      {"a file that could not be loaded", {"--prescript", busy, "--load", "missing.z80"}, SIGINT, 130,
+       "--load \"missing.z80\" did not complete: the load failed", false},
+      {"the snapshot itself, loaded after the stop", {"--prescript", busy, "--load", "marked.z80"}, SIGINT, 130, "",
+       true},
+      {"a script file that ran to its end", {"--load", "ends.lua", "--timeout", "100000"}, SIGINT, 130, "", true},
+      {"no file to load", {"--prescript", busy}, SIGINT, 130, "", false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string word = "[LUA ] busy " + std::to_string(++row);
+    sandbox_.SetEnvironment("ROW", std::to_string(row));
+    testsupport::WriteAll(work / "marked.z80", marked);
+    std::vector<std::string> arguments{"--noloadconfig", "--machine", "48k", "--save", "marked.z80"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const pid_t child = sandbox_.StartRun(arguments);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), word); }));
+    ASSERT_EQ(kill(child, c.signal), 0);
+    const RunResult run = sandbox_.WaitAtMost(child, 60);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const bool written = Contains(run.out + run.err, "Successfully written snapshot");
+    if (!c.notDone.empty()) {
+      EXPECT_TRUE(Contains(run.err, "[CLI ] " + c.notDone + "; not written: marked.z80\n")) << run.err;
+      EXPECT_FALSE(written) << run.out << run.err;
+      EXPECT_EQ(testsupport::ReadAll(work / "marked.z80"), marked);
+      continue;
+    }
+    EXPECT_FALSE(Contains(run.err, "not written")) << run.err;
+    EXPECT_TRUE(written) << run.out << run.err;
+    if (!c.holdsMark) continue;
+    const RunResult check = sandbox_.Run(
+        {"--noloadconfig", "--load", "marked.z80", "--postscript", "print('at 40000: ' .. glim.peek(40000))"});
+    EXPECT_TRUE(Contains(check.out, "at 40000: 123")) << check.out << check.err;
   }
 }
 
