@@ -305,42 +305,33 @@ Status LoadRequestedFile(MachineHost& host) {
 
 namespace {
 
-// Whether the command line's --load has done what it asked. A file has when
-// it loaded. A script file has once it, and every script file that it
-// started, ran to its end: one stopped at its first instruction (the run was
-// stopped before the load began) or part-way, or still waiting for frames
-// when the run ends, has not, and neither has one that failed. Once
-// complete, the load stays so whatever runs later.
+// Whether the command line's --load happened. A file did when it loaded (it
+// loads whole even after a stop); a script file did unless the stop came
+// before it, which stops it at its first instruction: a machine saved then
+// is one that the command line never asked for.
 class RequestedLoad {
  public:
   explicit RequestedLoad(MachineHost& host) : host_(host), name_(Options().loadPath) {}
 
   Status Load() {
-    if (const LuaState* state = host_.GetLua().BuiltState()) {
-      begun_ = state->ScriptFilesBegun();
-      ended_ = state->ScriptFilesEnded();
-    }
+    const LuaState* state = host_.GetLua().BuiltState();
+    const std::uint64_t before = state ? state->ScriptFilesStoppedAtStart() : 0;
     status_ = LoadRequestedFile(host_);
     loaded_ = true;
-    Look();
+    // A script file is the first the load starts: the state exists by then.
+    state = host_.GetLua().BuiltState();
+    stoppedBeforeScript_ = state != nullptr && state->ScriptFilesStoppedAtStart() != before;
     return status_;
   }
 
-  // Notes whether the load has completed by now.
-  void Look() {
-    if (!loaded_ || completed_ || status_ != Status::ok) return;
-    const LuaState* state = host_.GetLua().BuiltState();
-    completed_ = state == nullptr || state->ScriptFilesBegun() - begun_ == state->ScriptFilesEnded() - ended_;
-  }
-
   // Why the machine is not what --load was to make it, for a run that the
-  // user stopped by `signal`; empty without --load and once it completed.
-  std::string Unfinished(int signal) {
-    Look();
-    if (name_.empty() || !loaded_ || completed_) return {};
+  // user stopped by `signal`; empty without --load and when it happened.
+  std::string NotDone(int signal) const {
+    if (name_.empty() || !loaded_) return {};
     const std::string load = "--load " + Quoted(name_) + " did not complete: ";
     if (status_ != Status::ok) return load + "the load failed";
-    return load + platform::InterruptSignalName(signal) + " stopped its script before it ran to its end";
+    if (stoppedBeforeScript_) return load + platform::InterruptSignalName(signal) + " came before its script ran";
+    return {};
   }
 
  private:
@@ -348,9 +339,7 @@ class RequestedLoad {
   std::filesystem::path name_;  // as the command line gave it
   Status status_ = Status::ok;
   bool loaded_ = false;
-  bool completed_ = false;
-  std::uint64_t begun_ = 0;
-  std::uint64_t ended_ = 0;
+  bool stoppedBeforeScript_ = false;
 };
 
 }  // namespace
@@ -572,12 +561,12 @@ int RunCommandOnHost(bool ok) {
     machine->DumpState(lines);
     for (const std::string& line : lines) ShowUserLine(line);
   }
-  // A stopped run saves the machine as it stands, but only one that the
-  // command line's --load has made: otherwise the snapshot would pass for
-  // one of the loaded machine (and would replace the very file that the load
+  // A stopped run saves the machine as it stands, but not one in which the
+  // command line's --load never happened: the snapshot would pass for one of
+  // the loaded machine (and would replace the very file that the load
   // was to read), so it is not written and the user is told why, as a second
   // signal names what it did not write. The host reports a failed save itself.
-  const std::string unfinished = signal != 0 ? load.Unfinished(signal) : std::string();
+  const std::string unfinished = signal != 0 ? load.NotDone(signal) : std::string();
   if (!options.savePath.empty() && !exiting() && !unfinished.empty()) {
     Log(1, unfinished + "; not written: " + options.savePath.string());
   } else if (!options.savePath.empty() && !exiting() && host.Save(options.savePath, true) != Status::ok) {

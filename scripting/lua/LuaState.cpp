@@ -868,8 +868,7 @@ int LuaState::StartScript(Load&& load) {
   }
   if (!resumable_) return LUA_OK;
   error_.clear();
-  ArmWatchdog();
-  ++scriptFilesBegun_;
+  if (!ArmWatchdog() && StopRequested()) ++scriptFilesStoppedAtStart_;
   return Resume();
 }
 
@@ -905,9 +904,6 @@ int LuaState::Resume() {
   int results = 0;
   const int status = ResumeThread(thread, results);
   if (status == LUA_OK || status == LUA_YIELD) lua_pop(thread, results);
-  // The script file's chunk returned, whether or not it is still the script
-  // thread (one that started another runs on to its own end).
-  if (status == LUA_OK) ++scriptFilesEnded_;
 
   TakeError(thread, status);
   if (thread != thread_) {

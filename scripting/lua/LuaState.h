@@ -214,14 +214,10 @@ class LuaState {
   // ended rather than waited for when their files close.
   std::uint64_t StopCount() const { return stopCount_; }
   void NoteStopped() { ++stopCount_; }
-  // How many script files have begun to run, and how many of those have run
-  // to their end: one begun and not ended is still under way, or was
-  // stopped, failed, or was dropped for a script file started while it
-  // waited (glim.load from another script, say). An owner that
-  // notes both before starting a script can tell whether that script, and
-  // every script file it started, has done all it was written to do.
-  std::uint64_t ScriptFilesBegun() const { return scriptFilesBegun_; }
-  std::uint64_t ScriptFilesEnded() const { return scriptFilesEnded_; }
+  // How many script files the stop came before: each was stopped at its
+  // first instruction, having done nothing it was written to do. An owner
+  // that notes it before starting a script can tell whether that script ran.
+  std::uint64_t ScriptFilesStoppedAtStart() const { return scriptFilesStoppedAtStart_; }
 
   // Called when a command that os.execute ran, or whose io.popen file a
   // script closed, was ended by SIGINT or SIGTERM while the run went on (the
@@ -319,8 +315,7 @@ class LuaState {
   std::function<void(int)> childSignalled_;
   bool endCommands_ = false;
   std::uint64_t stopCount_ = 0;
-  std::uint64_t scriptFilesBegun_ = 0;
-  std::uint64_t scriptFilesEnded_ = 0;
+  std::uint64_t scriptFilesStoppedAtStart_ = 0;
   // The hooks scripts set with debug.sethook, by thread, with the
   // instructions left until a count hook's next call.
   struct ScriptHook {

@@ -323,11 +323,7 @@ TEST_F(GlimcliInterrupt, AWaitingScriptEndsAtTheFirstSignal) {
   ASSERT_EQ(kill(child, SIGINT), 0);
   const RunResult run = sandbox_.Wait(child);
   EXPECT_EQ(run.status, 130) << run.out << run.err;
-  // The script had not done its part: the machine is not saved as if it had.
-  EXPECT_TRUE(Contains(run.err, "[CLI ] --load \"wait.lua\" did not complete: SIGINT stopped its script before it "
-                                "ran to its end; not written: after.z80\n"))
-      << run.err;
-  EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
 }
 
 // A script that keeps itself alive without letting a frame run ends too.
@@ -340,17 +336,13 @@ TEST_F(GlimcliInterrupt, AScriptThatKeepsItselfAliveEndsAtTheFirstSignal) {
   const RunResult run = sandbox_.WaitAtMost(child, 60);
   EXPECT_EQ(run.status, 130) << run.out << run.err;
   EXPECT_TRUE(Contains(run.err, "Script stopped: the run was interrupted")) << run.err;
-  EXPECT_TRUE(Contains(run.err, "[CLI ] --load \"loop.lua\" did not complete: SIGINT stopped its script before it "
-                                "ran to its end; not written: after.z80\n"))
-      << run.err;
-  EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
 }
 
 // Scripts whose every step is one long C call (a gsub over a long subject, a
 // big string.rep, a host function that writes a file) end at the first
 // signal too, whether given on the command line or as a script file, and the
-// run completes its outputs: --save, unless the script stopped was the one
-// that --load started (it had not done its part).
+// run completes its outputs.
 TEST_F(GlimcliInterrupt, AScriptBusyInsideCFunctionsEndsAtTheFirstSignal) {
   // Each prints its own word first: the run's output file may still hold
   // the previous run's until the new run starts writing it.
@@ -384,21 +376,19 @@ TEST_F(GlimcliInterrupt, AScriptBusyInsideCFunctionsEndsAtTheFirstSignal) {
     const RunResult run = sandbox_.WaitAtMost(child, 60);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out + run.err, "Script stopped: the run was interrupted")) << run.out << run.err;
-    const bool loaded = c.script.front() == "--load";
-    EXPECT_EQ(std::filesystem::exists(sandbox_.Work() / "after.z80"), !loaded) << run.out << run.err;
-    EXPECT_EQ(Contains(run.err, "not written: after.z80"), loaded) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(sandbox_.Work() / "after.z80")) << run.out << run.err;
     EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
   }
 }
 
-// A stopped run saves the machine only when the command line's --load has
-// done what it asked: a script file stopped before it began or part-way, or
-// a load that failed, would leave a machine that never loaded, and the file
-// that --save names (here the very snapshot the script was to load) is kept,
-// with a line that says why, as a second signal names what it did not write.
-// A plain file loads whole after the stop, a script that ran to its end has
-// done its part, and without --load the machine is saved as it stands.
-TEST_F(GlimcliInterrupt, AStopBeforeTheLoadCompletedLeavesTheSnapshotUnwritten) {
+// A stopped run never saves a machine in which the command line's --load did
+// not happen: a script file that the stop came before (it stops at its first
+// instruction) or a load that failed would leave a machine that never
+// loaded, and the file that --save names (here the very snapshot the script
+// was to load) is kept, with a line that says why, as a second signal names
+// what it did not write. A plain file loads whole after the stop, a script
+// that ran is saved as it stands, as is a run without --load.
+TEST_F(GlimcliInterrupt, AStopBeforeTheLoadHappenedLeavesTheSnapshotUnwritten) {
   const std::filesystem::path work = sandbox_.Work();
   const auto write = [&work](const char* name, const std::string& text) {
     testsupport::WriteAll(work / name, std::vector<std::uint8_t>(text.begin(), text.end()));
@@ -420,8 +410,7 @@ TEST_F(GlimcliInterrupt, AStopBeforeTheLoadCompletedLeavesTheSnapshotUnwritten) 
   write("ends.lua", "glim.load('copy.z80') print('busy ' .. os.getenv('ROW'))");
 
   const auto unfinished = [](const char* load, const char* signal) {
-    return std::string("--load \"") + load + "\" did not complete: " + signal +
-           " stopped its script before it ran to its end";
+    return std::string("--load \"") + load + "\" did not complete: " + signal + " came before its script ran";
   };
   const struct {
     const char* name;
@@ -433,10 +422,8 @@ TEST_F(GlimcliInterrupt, AStopBeforeTheLoadCompletedLeavesTheSnapshotUnwritten) 
   } cases[] = {
       {"a script file that the stop came before", {"--prescript", busy, "--load", "wrap.lua"}, SIGINT, 130,
        unfinished("wrap.lua", "SIGINT"), false},
-      {"a script file stopped while it waits for frames", {"--load", "waits.lua"}, SIGTERM, 143,
-       unfinished("waits.lua", "SIGTERM"), false},
-      {"a script file whose script file is stopped", {"--load", "outer.lua"}, SIGHUP, 129,
-       unfinished("outer.lua", "SIGHUP"), false},
+      {"a script file stopped while it waits for frames", {"--load", "waits.lua"}, SIGTERM, 143, "", false},
+      {"a script file whose script file is stopped", {"--load", "outer.lua"}, SIGHUP, 129, "", false},
       {"a file that could not be loaded", {"--prescript", busy, "--load", "missing.z80"}, SIGINT, 130,
        "--load \"missing.z80\" did not complete: the load failed", false},
       {"the snapshot itself, loaded after the stop", {"--prescript", busy, "--load", "marked.z80"}, SIGINT, 130, "",

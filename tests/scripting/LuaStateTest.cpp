@@ -683,33 +683,30 @@ TEST_F(LuaStateTest, ScriptMayStartAnotherScriptWhileRunning) {
   restartState = nullptr;
 }
 
-// An owner tells whether a script file it started has done all it was
-// written to do by the script files begun and ended since: a script that
-// starts another has not until that one ends too, and one that was stopped
-// or failed never has.
+// An owner tells whether a script file it started ran at all: the stop
+// that came before it stops it at its first instruction, while one stopped
+// later, or one that waits, failed or started another, has run.
 bool stopNow = false;
 int StopNow(lua_State*) {
   stopNow = true;
   return 0;
 }
 
-TEST_F(LuaStateTest, CountsTheScriptFilesThatRanToTheirEnd) {
+TEST_F(LuaStateTest, CountsTheScriptFilesTheStopCameBefore) {
   restartPath = Script("waits.lua", "nap() done = true");
   const struct {
     const char* name;
     std::string text;
-    int resumes;  // resumes after the start
-    std::uint64_t begun, ended;
+    bool stoppedBefore;  // the stop came before the script started
+    std::uint64_t stoppedAtStart;
   } cases[] = {
-      {"one that ends at once", "x = 1", 0, 1, 1},
-      {"one that waits", "nap()", 0, 1, 0},
-      {"one that waits, resumed to its end", "nap()", 1, 1, 1},
-      {"one that starts another that waits", "restart()", 0, 2, 1},
-      {"one that starts another, resumed to its end", "restart()", 1, 2, 2},
-      {"one that fails", "error('no')", 0, 1, 0},
-      {"one that does not compile", "x =", 0, 0, 0},
-      {"one that is stopped", "stop_now() while true do end", 0, 1, 0},
-      {"one that starts after the stop", "x = 1", -1, 1, 0},
+      {"one that ends at once", "x = 1", false, 0},
+      {"one that waits", "nap()", false, 0},
+      {"one that starts another that waits", "restart()", false, 0},
+      {"one that fails", "error('no')", false, 0},
+      {"one that does not compile", "x =", false, 0},
+      {"one that the stop comes to while it runs", "stop_now() while true do end", false, 0},
+      {"one that starts after the stop", "ran = true", true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -718,12 +715,13 @@ TEST_F(LuaStateTest, CountsTheScriptFilesThatRanToTheirEnd) {
     lua_register(state.Main(), "restart", Restart);
     lua_register(state.Main(), "stop_now", StopNow);
     restartState = &state;
-    stopNow = c.resumes < 0;
+    stopNow = c.stoppedBefore;
     state.SetStopCheck([] { return stopNow; });
     state.StartScriptFile(Script("script.lua", c.text));
-    for (int i = 0; i < c.resumes; ++i) state.Resume();
-    EXPECT_EQ(state.ScriptFilesBegun(), c.begun);
-    EXPECT_EQ(state.ScriptFilesEnded(), c.ended);
+    EXPECT_EQ(state.ScriptFilesStoppedAtStart(), c.stoppedAtStart);
+    lua_getglobal(state.Main(), "ran");
+    EXPECT_FALSE(lua_toboolean(state.Main(), -1));
+    lua_pop(state.Main(), 1);
     restartState = nullptr;
   }
 }
