@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -302,6 +303,47 @@ Status LoadRequestedFile(MachineHost& host) {
   return host.LoadFile(options.loadPath, !options.readOnly);
 }
 
+namespace {
+
+// Whether the command line's --load happened. A file did when it loaded (it
+// loads whole even after a stop); a script file did unless the stop came
+// before it, which stops it at its first instruction: a machine saved then
+// is one that the command line never asked for.
+class RequestedLoad {
+ public:
+  explicit RequestedLoad(MachineHost& host) : host_(host), name_(Options().loadPath) {}
+
+  Status Load() {
+    const LuaState* state = host_.GetLua().BuiltState();
+    const std::uint64_t before = state ? state->ScriptFilesStoppedAtStart() : 0;
+    status_ = LoadRequestedFile(host_);
+    loaded_ = true;
+    // A script file is the first the load starts: the state exists by then.
+    state = host_.GetLua().BuiltState();
+    stoppedBeforeScript_ = state != nullptr && state->ScriptFilesStoppedAtStart() != before;
+    return status_;
+  }
+
+  // Why the machine is not what --load was to make it, for a run that the
+  // user stopped by `signal`; empty without --load and when it happened.
+  std::string NotDone(int signal) const {
+    if (name_.empty() || !loaded_) return {};
+    const std::string load = "--load " + Quoted(name_) + " did not complete: ";
+    if (status_ != Status::ok) return load + "the load failed";
+    if (stoppedBeforeScript_) return load + platform::InterruptSignalName(signal) + " came before its script ran";
+    return {};
+  }
+
+ private:
+  MachineHost& host_;
+  std::filesystem::path name_;  // as the command line gave it
+  Status status_ = Status::ok;
+  bool loaded_ = false;
+  bool stoppedBeforeScript_ = false;
+};
+
+}  // namespace
+
 // The run's outputs on the list that a second signal names (platform/
 // InterruptSignal), taken off again however the run ends.
 class ExpectedOutputs {
@@ -426,7 +468,8 @@ int RunCommandOnHost(bool ok) {
     ok = RunCommandLineScript(host, options.preScript, "Unable to execute pre-script: ") && ok;
   if (!options.gifPath.empty() || !options.screenshotPath.empty()) host.canvasUpdates = true;
 
-  if (!exiting() && !options.loadPath.empty() && LoadRequestedFile(host) != Status::ok && !IsInterrupted()) {
+  RequestedLoad load(host);
+  if (!exiting() && !options.loadPath.empty() && load.Load() != Status::ok && !IsInterrupted()) {
     // Nothing after a failed load runs, the write-back of the recent lists
     // included; the host's messages say why it failed. A load that the user
     // interrupted ends the run as any interrupted run ends (a script file
@@ -518,8 +561,17 @@ int RunCommandOnHost(bool ok) {
     machine->DumpState(lines);
     for (const std::string& line : lines) ShowUserLine(line);
   }
-  // The host reports a failed save itself.
-  if (!options.savePath.empty() && !exiting() && host.Save(options.savePath, true) != Status::ok) ok = false;
+  // A stopped run saves the machine as it stands, but not one in which the
+  // command line's --load never happened: the snapshot would pass for one of
+  // the loaded machine (and would replace the very file that the load
+  // was to read), so it is not written and the user is told why, as a second
+  // signal names what it did not write. The host reports a failed save itself.
+  const std::string unfinished = signal != 0 ? load.NotDone(signal) : std::string();
+  if (!options.savePath.empty() && !exiting() && !unfinished.empty()) {
+    Log(1, unfinished + "; not written: " + options.savePath.string());
+  } else if (!options.savePath.empty() && !exiting() && host.Save(options.savePath, true) != Status::ok) {
+    ok = false;
+  }
   platform::OutputSettled(options.savePath.string());
 
   // The run is over: the machine goes now, so that its disks and cartridges

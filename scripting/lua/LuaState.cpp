@@ -868,7 +868,7 @@ int LuaState::StartScript(Load&& load) {
   }
   if (!resumable_) return LUA_OK;
   error_.clear();
-  ArmWatchdog();
+  if (!ArmWatchdog() && StopRequested()) ++scriptFilesStoppedAtStart_;
   return Resume();
 }
 

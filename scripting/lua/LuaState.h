@@ -214,6 +214,10 @@ class LuaState {
   // ended rather than waited for when their files close.
   std::uint64_t StopCount() const { return stopCount_; }
   void NoteStopped() { ++stopCount_; }
+  // How many script files the stop came before: each was stopped at its
+  // first instruction, having done nothing it was written to do. An owner
+  // that notes it before starting a script can tell whether that script ran.
+  std::uint64_t ScriptFilesStoppedAtStart() const { return scriptFilesStoppedAtStart_; }
 
   // Called when a command that os.execute ran, or whose io.popen file a
   // script closed, was ended by SIGINT or SIGTERM while the run went on (the
@@ -311,6 +315,7 @@ class LuaState {
   std::function<void(int)> childSignalled_;
   bool endCommands_ = false;
   std::uint64_t stopCount_ = 0;
+  std::uint64_t scriptFilesStoppedAtStart_ = 0;
   // The hooks scripts set with debug.sethook, by thread, with the
   // instructions left until a count hook's next call.
   struct ScriptHook {

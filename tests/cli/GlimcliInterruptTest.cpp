@@ -381,6 +381,85 @@ TEST_F(GlimcliInterrupt, AScriptBusyInsideCFunctionsEndsAtTheFirstSignal) {
   }
 }
 
+// A stopped run never saves a machine in which the command line's --load did
+// not happen: a script file that the stop came before (it stops at its first
+// instruction) or a load that failed would leave a machine that never
+// loaded, and the file that --save names (here the very snapshot the script
+// was to load) is kept, with a line that says why, as a second signal names
+// what it did not write. A plain file loads whole after the stop, a script
+// that ran is saved as it stands, as is a run without --load.
+TEST_F(GlimcliInterrupt, AStopBeforeTheLoadHappenedLeavesTheSnapshotUnwritten) {
+  const std::filesystem::path work = sandbox_.Work();
+  const auto write = [&work](const char* name, const std::string& text) {
+    testsupport::WriteAll(work / name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
+  // A machine past its start-up (so that running it leaves 40000 alone)
+  // with 123 at 40000.
+  write("mark.lua",
+        "glim.throttle(false) while glim.get_num_frames_executed() < 200 do glim.sleep() end glim.poke(40000, 123)");
+  ASSERT_EQ(sandbox_.Run({"--noloadconfig", "--machine", "48k", "--load", "mark.lua", "--save", "marked.z80"}).status,
+            0);
+  const std::vector<std::uint8_t> marked = testsupport::ReadAll(work / "marked.z80");
+  ASSERT_FALSE(marked.empty());
+  const std::string busy = "print('busy ' .. os.getenv('ROW')) while true do glim.still_here() end";
+  write("wrap.lua", "glim.load('marked.z80')");
+  write("waits.lua", "print('busy ' .. os.getenv('ROW')) while true do glim.sleep(1) end glim.load('marked.z80')");
+  write("outer.lua", "glim.load('waits.lua')");
+  // A copy: --save never replaces a file that a script loaded.
+  testsupport::WriteAll(work / "copy.z80", marked);
+  write("ends.lua", "glim.load('copy.z80') print('busy ' .. os.getenv('ROW'))");
+
+  const auto unfinished = [](const char* load, const char* signal) {
+    return std::string("--load \"") + load + "\" did not complete: " + signal + " came before its script ran";
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int signal;
+    int status;
+    std::string notDone;  // why --save is not written; empty: it is
+    bool holdsMark;       // the snapshot written holds the marked machine
+  } cases[] = {
+      {"a script file that the stop came before", {"--prescript", busy, "--load", "wrap.lua"}, SIGINT, 130,
+       unfinished("wrap.lua", "SIGINT"), false},
+      {"a script file stopped while it waits for frames", {"--load", "waits.lua"}, SIGTERM, 143, "", false},
+      {"a script file whose script file is stopped", {"--load", "outer.lua"}, SIGHUP, 129, "", false},
+      {"a file that could not be loaded", {"--prescript", busy, "--load", "missing.z80"}, SIGINT, 130,
+       "--load \"missing.z80\" did not complete: the load failed", false},
+      {"the snapshot itself, loaded after the stop", {"--prescript", busy, "--load", "marked.z80"}, SIGINT, 130, "",
+       true},
+      {"a script file that ran to its end", {"--load", "ends.lua", "--timeout", "100000"}, SIGINT, 130, "", true},
+      {"no file to load", {"--prescript", busy}, SIGINT, 130, "", false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string word = "[LUA ] busy " + std::to_string(++row);
+    sandbox_.SetEnvironment("ROW", std::to_string(row));
+    testsupport::WriteAll(work / "marked.z80", marked);
+    std::vector<std::string> arguments{"--noloadconfig", "--machine", "48k", "--save", "marked.z80"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const pid_t child = sandbox_.StartRun(arguments);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), word); }));
+    ASSERT_EQ(kill(child, c.signal), 0);
+    const RunResult run = sandbox_.WaitAtMost(child, 60);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const bool written = Contains(run.out + run.err, "Successfully written snapshot");
+    if (!c.notDone.empty()) {
+      EXPECT_TRUE(Contains(run.err, "[CLI ] " + c.notDone + "; not written: marked.z80\n")) << run.err;
+      EXPECT_FALSE(written) << run.out << run.err;
+      EXPECT_EQ(testsupport::ReadAll(work / "marked.z80"), marked);
+      continue;
+    }
+    EXPECT_FALSE(Contains(run.err, "not written")) << run.err;
+    EXPECT_TRUE(written) << run.out << run.err;
+    if (!c.holdsMark) continue;
+    const RunResult check = sandbox_.Run(
+        {"--noloadconfig", "--load", "marked.z80", "--postscript", "print('at 40000: ' .. glim.peek(40000))"});
+    EXPECT_TRUE(Contains(check.out, "at 40000: 123")) << check.out << check.err;
+  }
+}
+
 // The lines of a run's output, or of its log file without each line's time:
 // the work folder named "W" and every number "#" (frame counts and times
 // differ from run to run), without the warnings of settings that the

@@ -683,4 +683,47 @@ TEST_F(LuaStateTest, ScriptMayStartAnotherScriptWhileRunning) {
   restartState = nullptr;
 }
 
+// An owner tells whether a script file it started ran at all: the stop
+// that came before it stops it at its first instruction, while one stopped
+// later, or one that waits, failed or started another, has run.
+bool stopNow = false;
+int StopNow(lua_State*) {
+  stopNow = true;
+  return 0;
+}
+
+TEST_F(LuaStateTest, CountsTheScriptFilesTheStopCameBefore) {
+  restartPath = Script("waits.lua", "nap() done = true");
+  const struct {
+    const char* name;
+    std::string text;
+    bool stoppedBefore;  // the stop came before the script started
+    std::uint64_t stoppedAtStart;
+  } cases[] = {
+      {"one that ends at once", "x = 1", false, 0},
+      {"one that waits", "nap()", false, 0},
+      {"one that starts another that waits", "restart()", false, 0},
+      {"one that fails", "error('no')", false, 0},
+      {"one that does not compile", "x =", false, 0},
+      {"one that the stop comes to while it runs", "stop_now() while true do end", false, 0},
+      {"one that starts after the stop", "ran = true", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LuaState state(false);
+    AddNap(state);
+    lua_register(state.Main(), "restart", Restart);
+    lua_register(state.Main(), "stop_now", StopNow);
+    restartState = &state;
+    stopNow = c.stoppedBefore;
+    state.SetStopCheck([] { return stopNow; });
+    state.StartScriptFile(Script("script.lua", c.text));
+    EXPECT_EQ(state.ScriptFilesStoppedAtStart(), c.stoppedAtStart);
+    lua_getglobal(state.Main(), "ran");
+    EXPECT_FALSE(lua_toboolean(state.Main(), -1));
+    lua_pop(state.Main(), 1);
+    restartState = nullptr;
+  }
+}
+
 }  // namespace
