@@ -15,9 +15,11 @@
 #include <ostream>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "foundation/CZip.h"
 #include "foundation/EnumTexts.h"
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
@@ -109,6 +111,32 @@ bool IsLetterForm(std::string_view arg) {
   return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A name the saver runs as its file, by its extension: a format of the
+// emulator's table of formats, or a .zip archive (MachineHost::LoadFile goes
+// by the same two).
+bool RunsAsItsFile(const std::filesystem::path& path) {
+  return CZip::IsZipFile(path) ||
+         utils::GetFileClassForFormat(utils::GetFileFormatFromPath(path)) != FileClass::unknown;
+}
+
+// A line of letter forms whose first word is a file (one that is there, or
+// a name the saver runs) and that has no letter form after it. The letter
+// rule would read a mode out of the file's path ("game.szx" the settings,
+// "./game.szx" full screen, "/toys/game.szx" the test window) and leave
+// the file unread, so such a line is the file given without a mode.
+bool IsFileWithoutMode(std::span<const std::string> args) {
+  if (args.empty() || IsLetterForm(args[0])) return false;
+  if (std::any_of(args.begin() + 1, args.end(), [](const std::string& arg) { return IsLetterForm(arg); }))
+    return false;
+  const std::filesystem::path path = args[0];
+  std::error_code error;
+  return RunsAsItsFile(path) ||
+         (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error));
+}
+
+// What an option of a run given with no mode that runs is told.
+constexpr std::string_view kNeedsAMode = " needs a mode to run in: --test, --root, --window-id or --headless";
+
 // The options of a run that only a headless run reads; the others (--frames,
 // --machine, --seed, --font, the file) serve any mode that runs the saver.
 bool NeedsHeadless(std::string_view option) {
@@ -149,7 +177,7 @@ bool CheckModes(std::span<const std::string> saverArgs, const std::vector<std::s
       return false;
     }
     if (options.line.mode == platform::SaverMode::config) {
-      error = named + " needs a mode to run in: --test, --root, --window-id or --headless";
+      error = named + std::string(kNeedsAMode);
       return false;
     }
   }
@@ -160,6 +188,10 @@ bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, st
   std::vector<std::string> saverArgs;
   std::vector<std::string> runOptions;  // in the order given; the file by its name
   const bool linux = HasLinuxForm(args);
+  if (!linux && IsFileWithoutMode(args)) {
+    error = "the file " + args[0] + std::string(kNeedsAMode);
+    return false;
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool ours = arg == "--output" || arg == "--keys" || arg == "--size" || arg == "--machine";
@@ -236,7 +268,7 @@ constexpr std::string_view kUsage = R"(Usage: Glimmerbox2 MODE [options] [FILE]
 
 Runs the Glimmerbox screensaver. With no option it opens its settings.
 
-The mode:
+The mode (one only):
   --test                 run in a window of its own
   --root                 run full screen on the desktop's root window
   --window-id ID         draw into an existing X11 window (as xscreensaver asks)
@@ -245,7 +277,8 @@ The mode:
   --config               open the settings (the default)
 
 For a run (--test, --root, --window-id or --headless):
-  --frames N             stop after N frames
+  --frames N             stop after N frames (0: run until ended); a --headless
+                         run without it, or with 0, writes one frame
   --machine NAME         the machine to run FILE on (glimcli -? lists the names)
   --seed N               fix the random order of a shuffled playlist (0 to 4294967295)
   --font auto|builtin    the face of the on-screen texts: builtin gives the same
@@ -263,7 +296,8 @@ For a --headless run only:
   --help, -?             show this text
 
 An option given without the mode it needs, or with --config, is a
-command-line error (status 2).
+command-line error (status 2), as are two modes and a FILE given without a
+mode.
 
 The letter forms /s, /t, /c, /p WINDOW and /a work as on the system the
 screensaver was first written for; they stand alone, without -- options.

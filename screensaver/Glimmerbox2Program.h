@@ -14,7 +14,9 @@
 // with --test; it goes with no other mode. The options of a run, given with
 // no mode that runs (or with --config), and the headless ones given without
 // --headless, are command-line errors, as are letter forms mixed with the
-// Linux forms: nothing given is left unread.
+// Linux forms, two modes, and a file given alone (a first word that names a
+// file or ends in an extension the saver runs, with no letter form on the
+// line): nothing given is left unread.
 #include <iosfwd>
 #include <span>
 #include <string>

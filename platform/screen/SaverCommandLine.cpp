@@ -19,8 +19,21 @@ bool ParseNumber(std::string_view text, std::uint64_t& value) {
 }
 
 Status ParseLinuxForms(std::span<const std::string> args, SaverCommandLine& out, std::string& error) {
+  // The saver takes one mode: a second one is refused rather than let the
+  // last one win unseen. The same mode named again is still that one mode.
+  std::string mode;
+  auto oneMode = [&](const std::string& arg) {
+    if (!mode.empty() && mode != arg) {
+      error = mode + " cannot go with " + arg;
+      return false;
+    }
+    mode = arg;
+    return true;
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if ((arg == "--config" || arg == "--test" || arg == "--root" || arg == "--window-id") && !oneMode(arg))
+      return Status::bad_param;
     auto value = [&](std::uint64_t& into) {
       if (i + 1 < args.size() && ParseNumber(args[i + 1], into)) {
         ++i;

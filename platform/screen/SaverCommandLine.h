@@ -29,9 +29,10 @@ struct SaverCommandLine {
 };
 
 // Reads the arguments after the program name. bad_param, with `error` saying
-// why, for an unknown Linux option or one whose value is missing or no
-// number; the letter forms always parse (nothing or no option letter means
-// the settings).
+// why, for an unknown Linux option, one whose value is missing or no number,
+// or a second mode (--config, --test, --root, --window-id; one named twice
+// is one mode); the letter forms always parse (nothing or no option letter
+// means the settings).
 Status ParseSaverCommandLine(std::span<const std::string> args, SaverCommandLine& out, std::string& error);
 
 // What /a prints before the program ends with status 0: on Linux the

@@ -357,7 +357,9 @@ constexpr GlimFunction kGlimFunctions[] = {
     {"sleep", glim::Sleep, "sleep([seconds])",
      "Pauses the script for `seconds` of real (wall-clock) time, not emulated time, and lets the machine run "
      "meanwhile: at the set speed when throttled (50 frames a second at 100%), as many frames as the computer "
-     "manages when not (count get_num_frames_executed to wait for emulated time); without an argument, until the "
+     "manages when not (count get_num_frames_executed to wait for emulated time); in a headless screensaver run "
+     "(Glimmerbox2 --headless) the clock is the frames' own, 1/50 s a frame, so sleep(2) lasts 100 frames however "
+     "fast they are made; without an argument, until the "
      "next turn of the program's frame loop, whether or not that turn runs a frame (it resumes the script first "
      "and runs a frame only when one is due), so get_num_frames_executed may or may not have grown when it "
      "returns."},

@@ -34,6 +34,8 @@ TEST(SaverCommandLine, LetterAndLinuxForms) {
       {{"--window-id", "77"}, SaverMode::full, 77, false, false, 0},
       {{"--root"}, SaverMode::full, 0, true, false, 0},
       {{"--config"}, SaverMode::config, 0, false, false, 0},
+      // The same mode named twice is one mode.
+      {{"--test", "--frames", "2", "--test"}, SaverMode::test, 0, false, false, 2},
   };
   for (const Case& c : cases) {
     SaverCommandLine line;
@@ -52,11 +54,13 @@ TEST(SaverCommandLine, LetterAndLinuxForms) {
 
 TEST(SaverCommandLine, BadLinuxOptionsAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--frames"}, {"--frames", "x"}, {"--window-id", "12z"}, {"--window-id"}, {"--bogus"}, {"--test", "/s"}};
+      {"--frames"}, {"--frames", "x"}, {"--window-id", "12z"}, {"--window-id"}, {"--bogus"}, {"--test", "/s"},
+      // One mode only.
+      {"--root", "--test"}, {"--test", "--root"}, {"--window-id", "7", "--config"}, {"--config", "--window-id", "7"}};
   for (const auto& args : bad) {
     SaverCommandLine line;
     std::string error;
-    EXPECT_EQ(ParseSaverCommandLine(args, line, error), Status::bad_param) << args.front();
+    EXPECT_EQ(ParseSaverCommandLine(args, line, error), Status::bad_param) << args.front() << " " << args.back();
     EXPECT_FALSE(error.empty());
   }
 }

@@ -14,10 +14,12 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "screensaver/SaverInstanceLock.h"
+#include "scripting/glim/GlimFunctions.h"
 #include "support/TestData.h"
 #include "tests/screensaver/ProgramTestSupport.h"
 
@@ -130,10 +132,11 @@ TEST_F(Glimmerbox2Program, HelpPrintsTheUsageAndRunsNothing) {
     std::string output;
     EXPECT_TRUE(testsupport::RunTool(arguments, output));
     EXPECT_EQ(output.rfind("Usage: Glimmerbox2", 0), 0u) << output;
-    // Which options need which mode, and what a key script holds.
-    for (const char* option : {"--window-id ID", "--seed N", "--font auto|builtin",
+    // Which options need which mode, that a headless run without --frames
+    // writes one frame, and what a key script holds.
+    for (const char* option : {"--window-id ID", "--seed N", "--font auto|builtin", "The mode (one only):",
                                "For a run (--test, --root, --window-id or --headless):", "For a --headless run only:",
-                               "lines of FRAME down|up KEY"})
+                               "run without it, or with 0, writes one frame", "lines of FRAME down|up KEY"})
       EXPECT_NE(output.find(option), std::string::npos) << option << "\n" << output;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00000.png"));
   }
@@ -152,10 +155,13 @@ TEST_F(Glimmerbox2Program, AnXScreensaverWindowThatIsNoNumberIsRefused) {
   unsetenv("XSCREENSAVER_WINDOW");
 }
 
-// The program under timeout(1), its output and standard error together;
-// the exit status, 137 when it had to be killed after `seconds`.
-int RunForStatus(const std::vector<std::string>& arguments, std::string& output, int seconds = 120) {
-  std::string command = "timeout -s KILL " + std::to_string(seconds) + " '" + std::string(GLIMMERBOX2_PATH) + "'";
+// The program under timeout(1), its output and standard error together,
+// started in `folder` when one is given; the exit status, 137 when it had to
+// be killed after `seconds`.
+int RunForStatus(const std::vector<std::string>& arguments, std::string& output, int seconds = 120,
+                 const std::filesystem::path& folder = {}) {
+  std::string command = folder.empty() ? std::string() : "cd '" + folder.string() + "' && ";
+  command += "timeout -s KILL " + std::to_string(seconds) + " '" + std::string(GLIMMERBOX2_PATH) + "'";
   for (const std::string& word : arguments) command += " '" + word + "'";
   command += " 2>&1 </dev/null";
   output.clear();
@@ -335,6 +341,136 @@ TEST_F(Glimmerbox2Program, EveryOptionNeedsItsMode) {
       EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00002.png"));
       EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "frame_00003.png"));
       EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "sound.wav"));
+    }
+  }
+}
+
+// The saver takes one mode, and a file to run needs one. A file given alone
+// is refused, whatever its path: the letter forms would read a mode out of
+// it and leave the file unread ("hello.szx" the settings, "./hello.szx" full
+// screen, an absolute path under /tmp the test window). A second mode is
+// refused rather than let the last one win; the same mode twice is one mode.
+// Refused lines say so in one line with status 2, with a display or without
+// (where the settings or a window could otherwise open and run on until
+// killed). Without a display the letter forms keep their reading: the
+// settings or a window, which cannot open there (status 1).
+TEST_F(Glimmerbox2Program, AFileWithoutAModeAndASecondModeAreRefused) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const std::filesystem::path run = dir_ / "run";
+  std::filesystem::create_directories(run);
+  std::filesystem::create_directories(dir_ / "x");
+  for (const std::filesystem::path& file : {run / "hello.szx", dir_ / "x" / "hello.szx", run / "notes"})
+    testsupport::WriteAll(file, {'Z', 'X', 'S', 'T'});
+  const std::string absolute = (run / "hello.szx").string();
+  const std::string out = (dir_ / "out").string();
+  const std::string noMode = " needs a mode to run in: --test, --root, --window-id or --headless";
+  const std::string settings = "cannot show its settings";
+  const std::string window = "cannot open its window";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;  // the whole output for a refused line, else a part of it
+  } cases[] = {
+      // A file that is there, by any path, or a name the saver runs.
+      {{"hello.szx"}, 2, "the file hello.szx" + noMode},
+      {{"./hello.szx"}, 2, "the file ./hello.szx" + noMode},
+      {{"../x/hello.szx"}, 2, "the file ../x/hello.szx" + noMode},
+      {{absolute}, 2, "the file " + absolute + noMode},
+      {{"notes"}, 2, "the file notes" + noMode},
+      {{"x.szx"}, 2, "the file x.szx" + noMode},
+      {{"x.lua"}, 2, "the file x.lua" + noMode},
+      {{"/toys/x.ZIP"}, 2, "the file /toys/x.ZIP" + noMode},
+      {{"hello.szx", "1234"}, 2, "the file hello.szx" + noMode},
+      // Two modes, in either order.
+      {{"--root", "--test", "--frames", "50"}, 2, "--root cannot go with --test"},
+      {{"--test", "--root", "--frames", "50"}, 2, "--test cannot go with --root"},
+      {{"--test", "--window-id", "77", "--frames", "50"}, 2, "--test cannot go with --window-id"},
+      {{"--config", "--test", "--frames", "50"}, 2, "--config cannot go with --test"},
+      // The same mode twice is one mode.
+      {{"--test", "--headless", "--test", "--frames", "2", "--machine", "48k", "--output", out}, 0, {}},
+      // The letter forms keep their reading: a word that is no file and
+      // has no "/" or "-" is the settings, as is a line without a word; a
+      // folder is read by the letter after its first "/"; a letter form
+      // before a file reads as it always has.
+      {{}, 1, settings},
+      {{"nothing"}, 1, settings},
+      {{"/c"}, 1, settings},
+      {{"/c:1234"}, 1, settings},
+      {{"/s"}, 1, window},
+      {{"/S"}, 1, window},
+      {{"-s"}, 1, window},
+      {{"/t"}, 1, window},
+      {{"/p", "1234"}, 1, window},
+      {{"/p:1234"}, 1, window},
+      {{"../x"}, 1, window},
+      {{"/s", "hello.szx"}, 1, window},
+      {{"/a"}, 0, "the desktop's screen locker asks for it"},
+      {{"/?"}, 0, "Usage: Glimmerbox2"},
+  };
+  const savertest::PrivateXServer server;
+  for (const char* display : {static_cast<const char*>(nullptr), server.name.c_str()}) {
+    if (display != nullptr && *display == '\0') {
+      std::printf("No Xvfb: the lines are not tried on a display\n");
+      continue;
+    }
+    const ScopedEnvironment environment{
+        {"DISPLAY", display}, {"WAYLAND_DISPLAY", nullptr}, {"XSCREENSAVER_WINDOW", nullptr},
+        {"SDL_VIDEODRIVER", nullptr}, {"SDL_AUDIODRIVER", "dummy"},
+        // No session bus: libdbus would otherwise try to start one through the display.
+        {"DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str()}};
+    for (const auto& c : cases) {
+      // On a display the letter forms would open what they ask for and run on.
+      if (display != nullptr && c.status == 1) continue;
+      std::string line;
+      for (const std::string& word : c.arguments) line += word + " ";
+      SCOPED_TRACE(line + (display != nullptr ? display : "no display"));
+      std::filesystem::remove_all(dir_ / "out");
+      std::string output;
+      // Far longer than a refusal takes: a run that went on is killed.
+      EXPECT_EQ(RunForStatus(c.arguments, output, 30, run), c.status) << output;
+      if (c.status == 2) {
+        EXPECT_EQ(output, "Glimmerbox2: " + c.says + "\n");
+      } else {
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+      }
+      if (c.status == 0 && c.says.empty()) {
+        EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00001.png"));
+      }
+    }
+  }
+}
+
+// A headless run keeps to its frames, as --help and glim.sleep's reference
+// text say: without --frames (or with 0) it writes one frame, and its clock
+// is the frames' own, so glim.sleep(2) lasts 100 frames, however fast they
+// are made.
+TEST_F(Glimmerbox2Program, AHeadlessRunKeepsToItsFramesAsItsTextsSay) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  for (const char* frames : {static_cast<const char*>(nullptr), "0"}) {
+    SCOPED_TRACE(frames != nullptr ? "--frames 0" : "no --frames");
+    const std::filesystem::path out = dir_ / (frames != nullptr ? "zero" : "none");
+    std::vector<std::string> arguments{"--headless", "--machine", "48k", "--output", out.string()};
+    if (frames != nullptr) arguments.insert(arguments.end(), {"--frames", frames});
+    ASSERT_TRUE(Run(arguments));
+    EXPECT_TRUE(std::filesystem::exists(out / "frame_00000.png"));
+    EXPECT_FALSE(std::filesystem::exists(out / "frame_00001.png"));
+  }
+  const std::string script =
+      "local before = glim.get_num_frames_executed()\n"
+      "glim.sleep(2)\n"
+      "print('slept ' .. (glim.get_num_frames_executed() - before) .. ' frames')\n"
+      "os.exit(0)\n";
+  testsupport::WriteAll(dir_ / "sleep.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  std::string output;
+  EXPECT_EQ(RunForStatus({"--headless", "--frames", "1000", "--output", (dir_ / "slept").string(),
+                          (dir_ / "sleep.lua").string()},
+                         output),
+            0);
+  EXPECT_NE(output.find("slept 100 frames"), std::string::npos) << output;
+  // What --listlua and the reference page say of it.
+  for (const GlimFunction& entry : GlimFunctionTable()) {
+    if (std::string_view(entry.name) == "sleep") {
+      EXPECT_NE(entry.summary.find("headless screensaver run"), std::string_view::npos) << entry.summary;
     }
   }
 }
