@@ -2,7 +2,6 @@
 #include "cli/FolderPlayback.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,21 +96,11 @@ bool RunSnippets(MachineHost& host) {
 
 std::string Quoted(const std::filesystem::path& path) { return "\"" + platform::PathToUtf8(path) + "\""; }
 
-// Why no file can be made in the folder of `path` (missing, or taking no
-// writes); empty when one can.
-std::string FolderProblem(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::path target = utils::WriteTarget(path);
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  if (!std::filesystem::is_directory(folder, error)) return "the folder " + Quoted(folder) + " does not exist";
-  if (access(folder.c_str(), W_OK) != 0) return "the folder " + Quoted(folder) + " is read-only";
-  return {};
-}
-
 // Why an output file could not be written, in the user's terms: a folder
-// named where a file belongs, a folder that is missing or takes no writes;
-// otherwise the recorder's status. The GIF encoder's refusal to create its
-// file (unsupported) is said as the folder's problem when there is one.
+// named where a file belongs, a folder that is missing or takes no writes, a
+// name no file can have; otherwise the recorder's status. The GIF encoder's
+// refusal to create its file (unsupported) is said as that problem when
+// there is one.
 std::string OutputFailureText(Status status, const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return Quoted(path) + " is a folder, not a file";
@@ -119,11 +108,11 @@ std::string OutputFailureText(Status status, const std::filesystem::path& path) 
   const std::string refused = utils::NonRegularFileReason(utils::WriteTarget(path));
   if (!refused.empty()) return Quoted(path) + " " + refused;
   const std::string failed = "the file " + Quoted(path) + " could not be written";
-  const std::string folder = FolderProblem(path);
-  if (status == Status::unsupported && !folder.empty()) return failed + " (" + folder + ")";
+  const std::string problem = utils::NewFileProblem(path);
+  if (status == Status::unsupported && !problem.empty()) return failed + " (" + problem + ")";
   if (status != Status::error_saving_file && status != Status::error_opening_file)
     return utils::GetStatusText(status);
-  return folder.empty() ? failed : failed + " (" + folder + ")";
+  return problem.empty() ? failed : failed + " (" + problem + ")";
 }
 
 // Every file the command line asks to write, checked before the machine
@@ -147,8 +136,8 @@ bool CanWriteOutputs() {
       // A pipe or a device node is never replaced by an output.
       problem = Quoted(*path) + " (" + refused + ")";
     } else {
-      const std::string folder = FolderProblem(*path);
-      if (!folder.empty()) problem = "the file " + Quoted(*path) + " cannot be written (" + folder + ")";
+      const std::string cause = utils::NewFileProblem(*path);
+      if (!cause.empty()) problem = "the file " + Quoted(*path) + " cannot be written (" + cause + ")";
     }
     if (problem.empty()) continue;
     Log(2, std::string(what) + ": " + problem);

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <system_error>
 
 #include "foundation/TextFormat.h"
 #include "platform/RegularFile.h"
 #include "platform/TemporaryFile.h"
+#include "platform/Text.h"
 
 namespace utils {
 
@@ -98,6 +100,23 @@ std::string NonRegularFileReason(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
   return S_ISDIR(info.st_mode) ? "is a folder" : "is not a regular file";
+}
+
+std::string NewFileProblem(const std::filesystem::path& path) {
+  const std::filesystem::path target = WriteTarget(path);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::string quoted = "\"" + platform::PathToUtf8(folder) + "\"";
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return "the folder " + quoted + " does not exist";
+  if (::access(folder.c_str(), W_OK) != 0) return "the folder " + quoted + " is read-only";
+  switch (platform::TargetNameError(target)) {
+    case 0: return {};
+    case ENOENT: return "no file name given";
+    default: break;
+  }
+  const std::size_t limit = platform::NameLengthLimit(folder);
+  if (target.filename().native().size() > limit) return "the name is longer than " + std::to_string(limit) + " bytes";
+  return "the path is longer than " + std::to_string(PATH_MAX - 1) + " bytes";
 }
 
 Status ReadFailureStatus(const std::filesystem::path& path, Status status) {

@@ -67,6 +67,14 @@ std::string NonRegularFileReason(const std::filesystem::path& path);
 // pipe, a device node or a folder, as the loaders report them.
 Status ReadFailureStatus(const std::filesystem::path& path, Status status);
 
+// Why no new file can be made at `path` (at WriteTarget(path)), in a user's
+// words, when its folder or its name stands in the way: "the folder "x" does
+// not exist", "the folder "x" is read-only", "no file name given", "the name
+// is longer than 255 bytes", "the path is longer than 4095 bytes"; empty
+// otherwise. What is at `path` itself (NonRegularFileReason) is the caller's
+// to say.
+std::string NewFileProblem(const std::filesystem::path& path);
+
 // The text that explains a failed write to `path`: "is a folder" or "is not a
 // regular file" when what is there may not be replaced (after links), else
 // the status text.

@@ -3,6 +3,7 @@
 #include <cgif.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -147,12 +148,14 @@ Status AnimatedGIFRecorder::BeginOn(const Canvas& canvas, const std::filesystem:
 
   std::copy(kPalette.begin(), kPalette.end(), palette_.begin());
   // A folder or a pipe at the target is refused now, and never opened: the
-  // rename at the end would be the first to find it. Whatever keeps the
-  // file from being made (that, a missing or read-only folder) is the
-  // encoder's refusal to create it: unsupported.
-  const std::string refused = recorder::RefusedTargetText(path_);
-  if (!refused.empty() || !file_.Create(utils::WriteTarget(path_))) {
-    Log(2, "Begin: cannot create \"" + path_utf8_ + "\"" + refused);
+  // rename at the end would be the first to find it; so is a name that the
+  // rename could not give. Whatever keeps the file from being made (that, a
+  // missing or read-only folder) is the encoder's refusal to create it:
+  // unsupported.
+  const bool refused = !recorder::RefusedTargetText(path_).empty();
+  if (refused || !file_.Create(utils::WriteTarget(path_))) {
+    const int error = refused ? EINVAL : errno;
+    Log(2, "Begin: cannot create \"" + path_utf8_ + "\"" + recorder::CreateFailureText(path_, error));
     return Status::unsupported;
   }
   config_.reset(new st_gifconfig{});

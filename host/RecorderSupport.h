@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "foundation/FileUtils.h"
 #include "foundation/GlimmyLog.h"
@@ -22,6 +23,18 @@ namespace recorder {
 inline std::string RefusedTargetText(const std::filesystem::path& target) {
   const std::string reason = utils::NonRegularFileReason(utils::WriteTarget(target));
   return reason.empty() ? std::string() : " (" + reason + ")";
+}
+
+// Why a recording's file could not be made at `target` (whose temporary
+// file failed with `error`): what is there and may not be replaced, the
+// folder or the name that stands in the way, else the system's reason; as
+// " (the folder "nodir" does not exist)" and so on.
+inline std::string CreateFailureText(const std::filesystem::path& target, int error) {
+  const std::string refused = RefusedTargetText(target);
+  if (!refused.empty()) return refused;
+  std::string reason = utils::NewFileProblem(target);
+  if (reason.empty()) reason = std::error_code(error, std::generic_category()).message();
+  return " (" + reason + ")";
 }
 
 // Runs `operation` (returning Status); an exception becomes out_of_memory or

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -84,11 +85,13 @@ Status WAVRecorder::Start(const std::filesystem::path& path, const std::string& 
     header_length_ = data_size_offset_ = total_bytes_ = 0;
     path_ = path;
     // A folder or a pipe at the target is refused now, and never opened:
-    // the rename at the end would be the first to find it. Like a missing
-    // folder, it is a file that cannot be opened.
-    const std::string refused = recorder::RefusedTargetText(path_);
-    if (!refused.empty() || !file_.Create(utils::WriteTarget(path_))) {
-      Log(2, "Cannot create \"" + Utf8(path_) + "\"" + refused);
+    // the rename at the end would be the first to find it; so is a name
+    // that the rename could not give (an empty one, one too long). Like a
+    // missing folder, it is a file that cannot be opened.
+    const bool refused = !recorder::RefusedTargetText(path_).empty();
+    if (refused || !file_.Create(utils::WriteTarget(path_))) {
+      const int error = refused ? EINVAL : errno;
+      Log(2, "Cannot create \"" + Utf8(path_) + "\"" + recorder::CreateFailureText(path_, error));
       return Status::error_opening_file;
     }
     return WriteHeader(model_name);

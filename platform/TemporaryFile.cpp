@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -269,6 +270,19 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path) {
   return current;
 }
 
+std::size_t NameLengthLimit(const std::filesystem::path& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+int TargetNameError(const std::filesystem::path& target) {
+  // The rename at the end takes the target's path as given.
+  if (!target.has_filename()) return ENOENT;
+  if (target.native().size() >= PATH_MAX) return ENAMETOOLONG;
+  if (target.filename().native().size() > NameLengthLimit(FolderOf(target))) return ENAMETOOLONG;
+  return 0;
+}
+
 TemporaryFile::~TemporaryFile() { Discard(); }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
@@ -296,6 +310,14 @@ bool TemporaryFile::Create(const std::filesystem::path& target, Kind kind) {
   if (exists && !S_ISREG(present.st_mode) && !S_ISDIR(present.st_mode)) {
     errno = EINVAL;
     return false;
+  }
+  // A new file's name must be one the rename at the end can give it: the
+  // file made in the folder meanwhile has a short name of its own.
+  if (!exists) {
+    if (const int error = TargetNameError(target); error != 0) {
+      errno = error;
+      return false;
+    }
   }
   const mode_t mode = exists && S_ISREG(present.st_mode) ? present.st_mode & 07777 : NewFileMode();
   const std::filesystem::path folder = FolderOf(target);

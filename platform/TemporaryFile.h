@@ -18,6 +18,7 @@
 // being written (RemoveTemporariesInProgress).
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -29,6 +30,18 @@ namespace platform {
 // the chain of links ends at (which need not exist yet), so that the link
 // stays a link and its target gets the new content; otherwise `path`.
 std::filesystem::path WriteTarget(const std::filesystem::path& path);
+
+// Why no file could be put in place at `target` (from WriteTarget) for want
+// of a name the system takes, whatever its folder holds: ENOENT when it has
+// no file name (an empty path, or one that ends in a separator);
+// ENAMETOOLONG when its name is longer than its folder's file system allows
+// (NameLengthLimit) or the whole path longer than a call takes; 0 otherwise.
+int TargetNameError(const std::filesystem::path& target);
+
+// The longest file name, in bytes, that `folder`'s file system takes: what
+// the system says for the folder, the usual 255 when it cannot say (a
+// folder that does not exist).
+std::size_t NameLengthLimit(const std::filesystem::path& folder);
 
 class TemporaryFile {
  public:
@@ -50,7 +63,9 @@ class TemporaryFile {
   // permission bits are the existing target's (0600 stays 0600), or those a
   // new file gets under the umask. False with errno set when it cannot be
   // made; EINVAL when `target` exists and is neither a regular file nor a
-  // folder (a pipe, a device node), which no write may replace.
+  // folder (a pipe, a device node), which no write may replace; the error
+  // of TargetNameError when `target` does not exist and could never be
+  // renamed to, so that a name the end would refuse fails here.
   bool Create(const std::filesystem::path& target, Kind kind = Kind::unnamed);
 
   bool IsOpen() const { return fd_ >= 0; }

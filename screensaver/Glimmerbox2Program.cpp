@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -245,10 +247,19 @@ bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, st
 }
 
 // A key script is small: a pipe or a device is refused rather than waited on.
-std::string ReadText(const std::filesystem::path& path, bool& ok) {
+constexpr std::size_t kKeyScriptLimit = std::size_t{1} << 20;
+
+// The key script's text; false with `why` saying what keeps it from being
+// read ("Not found", "is a folder", "larger than the 1 MiB limit" ...).
+bool ReadKeyScript(const std::filesystem::path& path, std::string& text, std::string& why) {
   std::vector<std::uint8_t> bytes;
-  ok = utils::LoadFile(path, bytes, 1u << 20, false) == Status::ok;
-  return std::string(bytes.begin(), bytes.end());
+  const Status status = utils::LoadFile(path, bytes, kKeyScriptLimit, false);
+  if (status != Status::ok) {
+    why = utils::LoadFailureText(path, status, kKeyScriptLimit);
+    return false;
+  }
+  text.assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 // Why an output file could not be written, when something is in its way: a
@@ -338,10 +349,10 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
   }
   platform::KeyScript keys;
   if (!options.keys.empty()) {
-    bool read = false;
-    const std::string text = ReadText(options.keys, read);
-    if (!read) {
-      err << "Glimmerbox2: cannot read the key script " << options.keys.string() << std::endl;
+    std::string text;
+    std::string why;
+    if (!ReadKeyScript(options.keys, text, why)) {
+      err << "Glimmerbox2: cannot read the key script " << options.keys.string() << " (" << why << ")" << std::endl;
       return 2;
     }
     platform::NoteRunInput(options.keys);

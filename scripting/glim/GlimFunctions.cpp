@@ -29,7 +29,7 @@ constexpr GlimFunction kGlimFunctions[] = {
     {"save_gif", glim::SaveGif, "save_gif(path [, include_border [, flash]]) -> status",
      "Saves the current screen as a GIF picture; the border is left out unless `include_border` is true (glimcli's "
      "--savegif keeps it, as the GIF border setting says). A file that cannot be created (a folder or a pipe at "
-     "`path`, a missing folder) gives unsupported."},
+     "`path`, a missing folder, an empty name or one longer than 255 bytes) gives unsupported."},
     {"get_snapshots_folder", glim::GetSnapshotsFolder, "get_snapshots_folder() -> path",
      "The folder that snapshots are saved in."},
     {"get_base_folder", glim::GetBaseFolder, "get_base_folder() -> path",
@@ -313,7 +313,8 @@ constexpr GlimFunction kGlimFunctions[] = {
     {"start_recording_gif", glim::StartRecordingGif, "start_recording_gif(path [, fps [, include_border]]) -> status",
      "Starts recording the screen to an animated GIF at `fps` frames a second (default 50, at most 50); a GIF "
      "being recorded ends and is written first (glimcli says so when it was `--makegif`'s). A file that cannot be "
-     "created (a folder or a pipe at `path`, a missing folder) gives unsupported, and nothing is recorded."},
+     "created (a folder or a pipe at `path`, a missing folder, an empty name or one longer than 255 bytes) gives "
+     "unsupported at once, with the cause in the log, and nothing is recorded."},
     {"stop_recording_gif", glim::StopRecordingGif, "stop_recording_gif()",
      "Stops the GIF recording and finishes its file (a GIF with no frame yet holds the screen as it is); "
      "glimcli says so when it was `--makegif`'s."},
@@ -322,7 +323,8 @@ constexpr GlimFunction kGlimFunctions[] = {
     {"start_recording_audio", glim::StartRecordingAudio, "start_recording_audio(path) -> status",
      "Starts recording the sound to a WAV file; a recording in progress ends and is written first (glimcli "
      "says so when it was `--recaudio`'s). A file that cannot be opened (a folder or a pipe at `path`, a missing "
-     "folder) gives error_opening_file, and nothing is recorded."},
+     "folder, an empty name or one longer than 255 bytes) gives error_opening_file at once, with the cause in "
+     "the log, and nothing is recorded."},
     {"stop_recording_audio", glim::StopRecordingAudio, "stop_recording_audio()",
      "Stops the sound recording and finishes its file; glimcli says so when it was `--recaudio`'s."},
     {"is_recording_audio", glim::IsRecordingAudio, "is_recording_audio() -> boolean",

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <system_error>
 
 #include "HostTestSupport.h"
 #include "foundation/SettingsStore.h"
@@ -284,6 +285,61 @@ TEST_F(MachineHostRecordingTest, ARecordingWhoseFileCannotBeMadeIsRefusedAtItsSt
       std::string end;
       EXPECT_EQ(writer->Collect(end), "hi\n");
       EXPECT_EQ(end, "exit 0");
+    }
+  }
+}
+
+// The start decides what the end would: a file that could never be put in
+// place (no name, a name longer than a file's can be, a missing folder) is
+// refused at once with a line that says why; the longest names work.
+TEST_F(MachineHostRecordingTest, ARecordingsStartRefusesWhatItsEndWouldAndSaysWhy) {
+  const auto named = [this](std::size_t length, const char* extension) {
+    return dir / (std::string(length - 4, 'n') + extension);
+  };
+  const std::string tooLong = " (the name is longer than 255 bytes)";
+  const std::string missing = " (the folder \"" + (dir / "nodir").string() + "\" does not exist)";
+  const struct {
+    std::filesystem::path path;
+    bool gif;
+    Status status;
+    std::string why;  // after the recorder's "cannot create" line and the path
+  } cases[] = {
+      {"", false, Status::error_opening_file, " (no file name given)"},
+      {named(256, ".gif"), true, Status::unsupported, tooLong},
+      {named(256, ".wav"), false, Status::error_opening_file, tooLong},
+      {dir / "nodir" / "x.gif", true, Status::unsupported, missing},
+      {dir / "nodir" / "x.wav", false, Status::error_opening_file, missing},
+      {named(240, ".gif"), true, Status::ok, {}},
+      {named(255, ".gif"), true, Status::ok, {}},
+      {named(240, ".wav"), false, Status::ok, {}},
+      {named(255, ".wav"), false, Status::ok, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string().size());
+    SCOPED_TRACE(c.path.string());
+    MachineHost host(nullptr);
+    host.CreateMachine(Model::spectrum_48k);
+    host.SetThrottle(false);
+    log.lines.clear();
+    const Status status = c.gif ? host.StartRecordingGIF(c.path, 25, false) : host.StartRecordingAudio(c.path);
+    EXPECT_EQ(status, c.status);
+    const std::string tag = c.gif ? "[AGIF] Begin: cannot create \"" : "[WAVR] Cannot create \"";
+    const std::vector<std::string> refusals = log.With(tag);
+    if (c.status == Status::ok) {
+      EXPECT_TRUE(refusals.empty());
+    } else {
+      EXPECT_EQ(refusals, std::vector<std::string>{tag + c.path.string() + "\"" + c.why});
+    }
+    for (int tick = 0; tick < 4; ++tick) host.Update(tick);
+    EXPECT_EQ(c.gif ? host.StopRecordingGIF() : host.StopRecordingAudio(), Status::ok);
+    EXPECT_EQ(host.GetFailedRecordingCount(), 0u);
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::is_regular_file(c.path, error), c.status == Status::ok);
+    // A screen saved as a GIF is refused as its recording is.
+    if (c.gif) {
+      std::filesystem::remove(c.path, error);
+      EXPECT_EQ(AnimatedGIFRecorder::SaveScreenAsGIF(*host.GetMachine(), c.path, false, false), c.status);
+      EXPECT_EQ(std::filesystem::is_regular_file(c.path, error), c.status == Status::ok);
     }
   }
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -212,6 +214,53 @@ TEST(TemporaryFile, BothKindsReplaceTheTargetWhole) {
     EXPECT_TRUE(error);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(testsupport::NamesIn(dir.Path()), (std::vector<std::string>{"folder.z80", "game.z80"}));
+  }
+}
+
+// A new file is made only for a name the rename at the end can give it: a
+// name of the longest length a file may have works, one byte more or none
+// at all fails at once and leaves nothing behind.
+TEST(TemporaryFile, ANameTheEndCouldNotGiveFailsAtTheStart) {
+  for (const Kind kind : {Kind::unnamed, Kind::named}) {
+    SCOPED_TRACE(kind == Kind::named ? "named" : "unnamed");
+    testsupport::TempDir dir;
+    const std::size_t longest = platform::NameLengthLimit(dir.Path());
+    const struct {
+      std::filesystem::path target;
+      int error;  // 0: made and moved into place
+    } cases[] = {
+        {dir / std::string(longest, 'n'), 0},
+        {dir / std::string(240, 'm'), 0},
+        {dir / std::string(longest + 1, 'l'), ENAMETOOLONG},
+        {"", ENOENT},
+        {dir / "new.z80/", ENOENT},
+        // A short name in a path longer than a call takes.
+        {[&] {
+           std::string dots;
+           while (dots.size() < PATH_MAX) dots += "./";
+           return dir / (dots + "x");
+         }(),
+         ENAMETOOLONG},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.target.filename().native().size());
+      EXPECT_EQ(platform::TargetNameError(c.target), c.error);
+      platform::TemporaryFile file;
+      errno = 0;
+      const bool made = file.Create(c.target, kind);
+      EXPECT_EQ(made, c.error == 0);
+      if (!made) {
+        EXPECT_EQ(errno, c.error);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+        continue;
+      }
+      ASSERT_TRUE(file.Write(Bytes{1, 2}));
+      std::error_code error;
+      file.MoveIntoPlace(error);
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_EQ(testsupport::ReadAll(c.target), (Bytes{1, 2}));
+      std::filesystem::remove(c.target);
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "screensaver/SaverInstanceLock.h"
 #include "scripting/glim/GlimFunctions.h"
 #include "support/TestData.h"
+#include "support/WaitingWriter.h"
 #include "tests/screensaver/ProgramTestSupport.h"
 
 // The few calls of Xlib a test makes, declared as Xlib declares them: its
@@ -671,6 +674,52 @@ TEST_F(Glimmerbox2Program, FailuresSayWhy) {
   EXPECT_NE(output.find("sound.wav could not be written (sound.wav is a folder in the output folder)"),
             std::string::npos)
       << output;
+}
+
+// A key script that cannot be read is refused before any frame, saying
+// why; a pipe is refused without being opened.
+TEST_F(Glimmerbox2Program, AKeyScriptThatCannotBeReadSaysWhy) {
+  std::filesystem::create_directory(dir_ / "folder.txt");
+  testsupport::WaitingWriter writer(dir_ / "pipe.txt");
+  ASSERT_TRUE(writer.Ready());
+  std::vector<std::uint8_t> big(std::size_t{1} << 20, '#');
+  big.push_back('\n');
+  testsupport::WriteAll(dir_ / "big.txt", big);
+  // A file that may not be read: permissions do not stop root, but a
+  // write-only kernel setting stops root too.
+  std::filesystem::path secret = dir_ / "secret.txt";
+  testsupport::WriteAll(secret, {'#', '\n'});
+  std::filesystem::permissions(secret, std::filesystem::perms::none);
+  if (geteuid() == 0) secret = "/proc/sys/vm/compact_memory";
+  const int probe = open(secret.c_str(), O_RDONLY);
+  const bool secretWorks = probe < 0 && errno == EACCES;
+  if (probe >= 0) close(probe);
+
+  const struct {
+    std::filesystem::path keys;
+    const char* why;
+  } cases[] = {
+      {dir_ / "missing.txt", "Not found"},
+      {dir_ / "folder.txt", "is a folder"},
+      {dir_ / "pipe.txt", "is not a regular file"},
+      {secret, "permission denied"},
+      {dir_ / "big.txt", "larger than the 1 MiB limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys.string());
+    if (c.keys == secret && !secretWorks) {
+      std::printf("[  SKIPPED ] no file here that this user may not read: %s\n", secret.c_str());
+      continue;
+    }
+    std::string output;
+    EXPECT_EQ(RunForStatus({"--headless", "--frames", "1", "--machine", "48k", "--output", (dir_ / "out").string(),
+                            "--keys", c.keys.string()},
+                           output, 60),
+              2)
+        << output;
+    EXPECT_EQ(output, "Glimmerbox2: cannot read the key script " + c.keys.string() + " (" + c.why + ")\n");
+  }
+  EXPECT_FALSE(writer.WasOpened()) << "the pipe was opened";
 }
 
 // What SQLite itself reports goes to standard error as one line per error,
