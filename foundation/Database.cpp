@@ -125,9 +125,10 @@ class RecoveryLock {
     const std::filesystem::path lockPath = WithSuffix(database, ".lock");
     fd_ = platform::OpenOrCreateRegularFile(lockPath, 0600);
     if (fd_ < 0) {
-      if (errno == EISDIR || errno == EINVAL)
+      const int reason = errno;
+      if (reason == EISDIR || reason == EINVAL)
         refusal_ = SQLiteRegularFileVfs::Refusal{lockPath.string(),
-                                                 errno == EISDIR ? "is a folder" : "is not a regular file"};
+                                                 reason == EISDIR ? "is a folder" : "is not a regular file"};
       return;  // a folder that takes no files: SQLite will fail and say so
     }
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -193,7 +194,8 @@ bool Database::Open(const std::filesystem::path& path) {
     lock.emplace(path_);
     if (lock->Refusal()) return GiveUp(lock->Refusal()->path, lock->Refusal()->reason);
     // Named as the user knows it: SQLite would name the end of a link.
-    if (const std::string reason = utils::NonRegularFileReason(path_); !reason.empty()) return GiveUp(path_.string(), reason);
+    if (const std::string reason = utils::NonRegularFileReason(path_); !reason.empty())
+      return GiveUp(path_.string(), reason);
     NoteDatabaseFiles(path_);
   }
   bool schemaMade = OpenAndCreateSchema();
@@ -206,8 +208,9 @@ bool Database::Open(const std::filesystem::path& path) {
   // fails: the database is not used either, and the line says why.
   if (IsFileStorage() && openResult_ != SQLITE_OK && !connection.corrupt) {
     const int error = connection.db != nullptr ? sqlite3_system_errno(connection.db) : 0;
-    return GiveUp(path_.string(), "cannot be opened: " + (error != 0 ? std::error_code(error, std::generic_category()).message()
-                                                                     : std::string(sqlite3_errstr(openResult_))));
+    const std::string why = error != 0 ? std::error_code(error, std::generic_category()).message()
+                                       : std::string(sqlite3_errstr(openResult_));
+    return GiveUp(path_.string(), "cannot be opened: " + why);
   }
   // A file whose header SQLite cannot read is as unusable as one with a bad
   // page, and is moved aside alike, under the same lock.
@@ -372,7 +375,9 @@ void Database::Close() {
     // already put in its place is sound and stays.
     RecoveryLock lock(path_);
     struct stat info {};
-    const bool same = !lock.Refusal() && ::stat(path_.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == openedDevice_ &&
+    // A lock file that is refused holds nothing: the file stays.
+    const bool same = !lock.Refusal() && ::stat(path_.c_str(), &info) == 0 &&
+                      static_cast<std::uint64_t>(info.st_dev) == openedDevice_ &&
                       static_cast<std::uint64_t>(info.st_ino) == openedInode_;
     if (same) RenameCorruptFile(path_);
   }
