@@ -126,6 +126,10 @@ int PerformCommand() {
       database->OpenReadOnly(folders.databasePath);
     else
       database->Open(folders.databasePath);
+    // A database that could not be used (a file of it a pipe, a device or
+    // a folder; a file that cannot be opened) was said: the run goes on with
+    // the factory settings and stores nothing, and it fails.
+    if (database->Unusable()) ok = false;
   }
   if (database != nullptr && database->IsOpen()) {
     // The input profiles are the front end's too: they come with the settings.

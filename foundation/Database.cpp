@@ -14,8 +14,11 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/FileUtils.h"
 #include "foundation/ProductInfo.h"
+#include "foundation/SQLiteRegularFileVfs.h"
 #include "foundation/SettingsStore.h"
+#include "platform/RegularFile.h"
 #include "platform/RunInputs.h"
 
 namespace {
@@ -113,16 +116,26 @@ bool MoveWithRetries(const std::filesystem::path& from, const std::filesystem::p
 // found the damaged file could move aside the fresh file another process had
 // just made in its place, with that process's new entries. The others wait
 // and then open what the first one left. Nested locks on one thread are one.
+// A pipe, a device or a folder in the lock file's place is refused without
+// being opened, and the database is then not used.
 class RecoveryLock {
  public:
   explicit RecoveryLock(const std::filesystem::path& database) {
     if (depth_++ > 0) return;
     const std::filesystem::path lockPath = WithSuffix(database, ".lock");
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;  // a folder that takes no files: SQLite will fail and say so
+    fd_ = platform::OpenOrCreateRegularFile(lockPath, 0600);
+    if (fd_ < 0) {
+      const int reason = errno;
+      if (reason == EISDIR || reason == EINVAL)
+        refusal_ = SQLiteRegularFileVfs::Refusal{lockPath.string(),
+                                                 reason == EISDIR ? "is a folder" : "is not a regular file"};
+      return;  // a folder that takes no files: SQLite will fail and say so
+    }
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
+  // The lock file, when it was refused.
+  const std::optional<SQLiteRegularFileVfs::Refusal>& Refusal() const { return refusal_; }
   ~RecoveryLock() {
     --depth_;
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
@@ -133,11 +146,24 @@ class RecoveryLock {
  private:
   static thread_local int depth_;
   int fd_ = -1;
+  std::optional<SQLiteRegularFileVfs::Refusal> refusal_;
 };
 
 thread_local int RecoveryLock::depth_ = 0;
 
+thread_local int openingDepth = 0;
+
+// Marks the stretch of an open for Database::IsOpening.
+struct OpeningScope {
+  OpeningScope() { ++openingDepth; }
+  ~OpeningScope() { --openingDepth; }
+  OpeningScope(const OpeningScope&) = delete;
+  OpeningScope& operator=(const OpeningScope&) = delete;
+};
+
 }  // namespace
+
+bool Database::IsOpening() { return openingDepth > 0; }
 
 Database::Database() : Database(SettingsStore::Instance()) {}
 
@@ -153,29 +179,52 @@ void Database::Configure() {
 bool Database::Open(const std::filesystem::path& path) {
   Close();
   path_ = path;
+  unusable_ = false;
   if (IsFileStorage() && path.empty()) {
     // No configuration folder was found: SQLite would quietly open a
     // temporary database and every setting would be lost at exit.
     GlimmyLog::Instance().Log(2, std::string(kTag) + "No folder for the program database was found.");
     return false;
   }
+  // What an earlier open left unsaid is not about this one.
+  SQLiteRegularFileVfs::TakeRefusal();
+  const OpeningScope opening;
   std::optional<RecoveryLock> lock;
   if (IsFileStorage()) {
     lock.emplace(path_);
+    if (lock->Refusal()) return GiveUp(lock->Refusal()->path, lock->Refusal()->reason);
+    // Named as the user knows it: SQLite would name the end of a link.
+    if (const std::string reason = utils::NonRegularFileReason(path_); !reason.empty())
+      return GiveUp(path_.string(), reason);
     NoteDatabaseFiles(path_);
   }
   bool schemaMade = OpenAndCreateSchema();
+  // A file of the database that is a pipe, a device or a folder fails the
+  // call that would have opened it: the database is then not used at all,
+  // and a file that only could not be read is not taken for a damaged one.
+  if (auto refusal = SQLiteRegularFileVfs::TakeRefusal()) return GiveUp(refusal->path, refusal->reason);
+  // A file that cannot be opened at all (its folder missing or not a
+  // folder, no permission) leaves SQLite a handle on which every later call
+  // fails: the database is not used either, and the line says why.
+  if (IsFileStorage() && openResult_ != SQLITE_OK && !connection.corrupt) {
+    const int error = connection.db != nullptr ? sqlite3_system_errno(connection.db) : 0;
+    const std::string why = error != 0 ? std::error_code(error, std::generic_category()).message()
+                                       : std::string(sqlite3_errstr(openResult_));
+    return GiveUp(path_.string(), "cannot be opened: " + why);
+  }
   // A file whose header SQLite cannot read is as unusable as one with a bad
   // page, and is moved aside alike, under the same lock.
   if (connection.notADatabase) connection.corrupt = true;
   if (IsFileStorage() && connection.db != nullptr && !connection.corrupt && !PassesQuickCheck())
     connection.corrupt = true;
+  if (auto refusal = SQLiteRegularFileVfs::TakeRefusal()) return GiveUp(refusal->path, refusal->reason);
   if (IsFileStorage() && connection.corrupt) {
     // Moved aside now rather than at the end of the run, so that this run
     // already works on a sound file (its settings start from the defaults).
     isOpen_ = true;
     Close();
     schemaMade = OpenAndCreateSchema();
+    if (auto refusal = SQLiteRegularFileVfs::TakeRefusal()) return GiveUp(refusal->path, refusal->reason);
   }
   if (IsFileStorage() && connection.db != nullptr) {
     // From here on pages are read into the cache: through a mapping, a read
@@ -189,12 +238,22 @@ bool Database::Open(const std::filesystem::path& path) {
   return schemaMade;
 }
 
+bool Database::GiveUp(const std::string& file, const std::string& reason) {
+  GlimmyLog::Instance().Log(2, std::string(kTag) + "The program database is not used: \"" + file + "\" " + reason);
+  DestroyStatements();
+  connection.Close();
+  isOpen_ = false;
+  unusable_ = true;
+  return false;
+}
+
 bool Database::OpenAndCreateSchema() {
   const std::string name = IsFileStorage() ? path_.string() : std::string(":memory:");
   connection.corrupt = false;
   connection.notADatabase = false;
   openedDevice_ = openedInode_ = 0;
-  if (connection.Open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) return false;
+  openResult_ = connection.Open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (openResult_ != SQLITE_OK) return false;
   if (struct stat info {}; IsFileStorage() && ::stat(path_.c_str(), &info) == 0) {
     openedDevice_ = static_cast<std::uint64_t>(info.st_dev);
     openedInode_ = static_cast<std::uint64_t>(info.st_ino);
@@ -278,13 +337,25 @@ void Database::DestroyStatements() {
 bool Database::OpenReadOnly(const std::filesystem::path& path) {
   Close();
   path_ = path;
+  unusable_ = false;
+  if (path.empty()) return false;
+  const OpeningScope opening;
+  if (const std::string reason = utils::NonRegularFileReason(path); !reason.empty())
+    return GiveUp(path.string(), reason);
   std::error_code error;
-  if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   NoteDatabaseFiles(path);
+  SQLiteRegularFileVfs::TakeRefusal();
   if (connection.Open(path.string(), SQLITE_OPEN_READONLY) != SQLITE_OK) {
     connection.Close();
+    if (auto refusal = SQLiteRegularFileVfs::TakeRefusal()) return GiveUp(refusal->path, refusal->reason);
     return false;
   }
+  // The first read opens the write-ahead log and its index, when there is
+  // one: a pipe or a folder there is found now rather than by the settings.
+  int version = 0;
+  connection.GetUserVersion(version);
+  if (auto refusal = SQLiteRegularFileVfs::TakeRefusal()) return GiveUp(refusal->path, refusal->reason);
   connection.lastResult = SQLITE_OK;
   readOnly_ = true;
   isOpen_ = true;
@@ -304,7 +375,9 @@ void Database::Close() {
     // already put in its place is sound and stays.
     RecoveryLock lock(path_);
     struct stat info {};
-    const bool same = ::stat(path_.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == openedDevice_ &&
+    // A lock file that is refused holds nothing: the file stays.
+    const bool same = !lock.Refusal() && ::stat(path_.c_str(), &info) == 0 &&
+                      static_cast<std::uint64_t>(info.st_dev) == openedDevice_ &&
                       static_cast<std::uint64_t>(info.st_ino) == openedInode_;
     if (same) RenameCorruptFile(path_);
   }

@@ -16,6 +16,13 @@
 // created; one found corrupt later is moved aside when it is closed. Either
 // way it becomes "<name>_corrupted_<n>.sqlite" beside the original, and the
 // next read of the settings starts from their defaults.
+//
+// Files that are no regular files: the database, its journal, write-ahead
+// log and shared-memory index (SQLiteRegularFileVfs) and the lock file
+// "<name>.lock" are looked at before they are opened. When one of them is a
+// pipe, a device or a folder, or the database cannot be opened at all, the
+// open says so in one line naming the file and the reason, keeps nothing
+// open and leaves the database unused (Unusable()).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +36,7 @@
 #include "foundation/ArchiveEntry.h"
 #include "foundation/GlimmyLog.h"
 #include "foundation/SQLiteConnection.h"
+#include "foundation/SQLiteRegularFileVfs.h"
 #include "foundation/SQLiteStatement.h"
 
 class SettingsStore;
@@ -72,6 +80,16 @@ class Database {
   // to it. False, with nothing opened, when the file does not exist or
   // cannot be read.
   bool OpenReadOnly(const std::filesystem::path& path);
+  // Whether the last Open or OpenReadOnly refused a file of the database (a
+  // pipe, a device or a folder) or, in Open, could not open the file at all,
+  // which it has said in the log: nothing is open then, and the run goes on
+  // without its stored settings.
+  bool Unusable() const { return unusable_; }
+  // Whether this thread is inside Open or OpenReadOnly. What SQLite reports
+  // meanwhile the open says itself in the log, in its own words (a damaged
+  // file moved aside, a file refused): a log of SQLite's own errors may
+  // leave it out.
+  static bool IsOpening();
   // Finalises the cached statements, runs "pragma optimize;", closes the
   // handle and, when the file was flagged corrupt, moves it aside.
   void Close();
@@ -162,6 +180,9 @@ class Database {
   static constexpr int kStorageMemory = 0;
   static constexpr int kStorageFile = 1;
 
+  // Says in the log that the database is not used, naming `file` and the
+  // reason, and closes what was opened; false.
+  bool GiveUp(const std::string& file, const std::string& reason);
   bool OpenAndCreateSchema();
   bool CreateSchema();
   void UpgradeSnapCustom();
@@ -182,6 +203,8 @@ class Database {
   bool raffloInitialised_ = false;
   bool isOpen_ = false;
   bool readOnly_ = false;  // opened by OpenReadOnly
+  bool unusable_ = false;
+  int openResult_ = SQLITE_OK;  // of sqlite3_open_v2 in the last OpenAndCreateSchema
   bool liveAttached_ = false;
   bool walEnabled_ = true;
   std::array<std::unique_ptr<SQLiteStatement>, kStatementSlots> statements_;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/SQLiteRegularFileVfs.h"
+
 SQLiteConnection::~SQLiteConnection() { Close(); }
 
 int SQLiteConnection::Record(int rc) {
@@ -14,7 +16,8 @@ int SQLiteConnection::Record(int rc) {
 
 int SQLiteConnection::Open(const std::string& path, int flags) {
   Close();
-  const int rc = Record(sqlite3_open_v2(path.c_str(), &db, flags, nullptr));
+  // Every file of the database is looked at before SQLite opens it.
+  const int rc = Record(sqlite3_open_v2(path.c_str(), &db, flags, SQLiteRegularFileVfs::Name()));
   if (db != nullptr) sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return rc;
 }

@@ -31,7 +31,9 @@ class SQLiteConnection {
   static constexpr int kBusyTimeoutMs = 5000;
 
   // sqlite3_open_v2 on a UTF-8 path with the flags, recording the result; a
-  // handle left open is closed first. The busy timeout is set on the new handle.
+  // handle left open is closed first. The files of the database go through
+  // SQLiteRegularFileVfs: one that is a pipe, a device or a folder fails
+  // the call that would have opened it. The busy timeout is set on the new handle.
   // SQLite may leave a handle even when opening failed; it is kept, as the
   // owner decides what to do with it.
   int Open(const std::string& path, int flags);

@@ -17,6 +17,21 @@ int RefuseUnlessRegular(const struct stat& info) {
   return -1;
 }
 
+// Takes a descriptor opened with O_NONBLOCK: -1 (closing it) when it is no
+// regular file, else the descriptor with blocking reads and writes again.
+int KeepOnlyRegular(int fd) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || RefuseUnlessRegular(opened) != 0) {
+    const int reason = errno;
+    ::close(fd);
+    errno = reason;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 int OpenRegularFileForReading(const std::filesystem::path& path) {
@@ -30,16 +45,22 @@ int OpenRegularFileForReading(const std::filesystem::path& path) {
   // it. O_NOCTTY keeps a terminal from becoming ours.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || RefuseUnlessRegular(opened) != 0) {
-    const int reason = errno;
-    ::close(fd);
-    errno = reason;
+  return KeepOnlyRegular(fd);
+}
+
+int OpenOrCreateRegularFile(const std::filesystem::path& path, unsigned mode) {
+  // As above: a pipe with a writer waiting must not be opened at all, and
+  // O_NONBLOCK alone would not keep it out (a read-write open of a pipe lets
+  // its writer go on at once). A missing file is made by the open.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0) {
+    if (RefuseUnlessRegular(named) != 0) return -1;
+  } else if (errno != ENOENT) {
     return -1;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  return KeepOnlyRegular(fd);
 }
 
 }  // namespace platform

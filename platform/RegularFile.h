@@ -14,4 +14,10 @@ namespace platform {
 // descriptor, with blocking reads and closed on exec.
 int OpenRegularFileForReading(const std::filesystem::path& path);
 
+// Opens `path` for reading and writing, making it (with `mode`) when it does
+// not exist, only when it is a regular file (after links): for the lock files
+// of the program, held open for flock. What is there and is no regular file
+// is refused as OpenRegularFileForReading refuses it, without being opened.
+int OpenOrCreateRegularFile(const std::filesystem::path& path, unsigned mode);
+
 }  // namespace platform

@@ -142,8 +142,10 @@ CGlimmerbox::~CGlimmerbox() {
   lua_.reset();
   texts_.Clear();
   host_.reset();
-  GlimmyLog::Destroy();
+  // Closed while the log is there: a damaged file moved aside at the close
+  // is said in the log file and on standard error.
   database_.Close();
+  GlimmyLog::Destroy();
   SettingsStore& settings = SettingsStore::Instance();
   if (settings.ProgramDatabase == &database_) settings.ProgramDatabase = nullptr;
   display_.reset();
@@ -166,7 +168,8 @@ void CGlimmerbox::SetStartup(std::filesystem::path file, Model model) {
 }
 
 void CGlimmerbox::EnsureDatabase() {
-  if (database_.IsOpen()) return;
+  // A database that could not be used stays unused: it was said once.
+  if (database_.IsOpen() || database_.Unusable()) return;
   const std::filesystem::path& path = Folders::Instance().databasePath;
   if (Mode() != platform::SaverMode::preview && !path.empty()) database_.Configure();
   database_.Open(path);

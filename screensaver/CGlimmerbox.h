@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   // Where a note for the user that is no error goes (the saver runs silent
   // for want of a sound device); without one only the log has it.
   void SetNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
+  // Where what the program database says of its file goes besides the log
+  // (DatabaseReportEmitter); without it only the log has it.
+  void SetDatabaseReport(std::ostream& err) { databaseReport_ = &err; }
   // The longest a stretch of the Lua of a script given as the file may run
   // by the clock (LuaState::SetRunLimit), a command it waits for included;
   // zero: no limit. Set before the first script runs.
@@ -189,6 +193,7 @@ class CGlimmerbox final : public CD3DScreensaver, public SaverErrorReport {
   void EnsureDatabase();
 
   std::function<void(const std::string&)> notice_;
+  std::ostream* databaseReport_ = nullptr;
   std::unique_ptr<SoundDevice> soundDevice_;
   std::unique_ptr<SoundStream> soundStream_;
   bool statsFlag_ = false;

@@ -10,6 +10,7 @@
 #include "peripherals/ProfileManager.h"
 #include "platform/RegistryStore.h"
 #include "screensaver/CGlimmerbox.h"
+#include "screensaver/DatabaseReportEmitter.h"
 #include "screensaver/SqliteErrorLog.h"
 
 std::filesystem::path CGlimmerbox::LogFilePath() {
@@ -68,6 +69,9 @@ void CGlimmerbox::ReadSettings() {
       log.AddEmitter(
           new GlimmyLogEmitterFile(path, GlimmyLogEmitterFile::OpenMode::append, false, kMaxLogFileBytes));
   }
+  // Added with the file: the open's lines below reach it once, as those of
+  // a later open or of the close do.
+  if (databaseReport_ != nullptr) log.AddEmitter(new DatabaseReportEmitter(*databaseReport_));
   log.Log(0, "[CDLG] ******************* Log opened ***********");
   // The waiting lines, the first generation's import among them, in the order
   // they were queued: logged earlier they would have reached no file.

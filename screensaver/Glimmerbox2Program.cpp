@@ -390,13 +390,21 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
   }
   // The mark of a running saver. Whether it was taken is not examined: a
   // second instance runs as the first does (the database copes with
-  // several processes).
+  // several processes). A pipe, a device or a folder in the lock file's
+  // place is refused unopened, and the run goes on without the mark but
+  // fails, as it does when a file of the program database is refused.
   const SaverInstanceLock mark;
+  if (!mark.Refusal().empty())
+    err << "Glimmerbox2: the instance lock \"" << SaverInstanceLock::DefaultPath().string() << "\" "
+        << mark.Refusal() << std::endl;
   sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
 
-  int status = 0;
+  int status = mark.Refusal().empty() ? 0 : 1;
   {
     CGlimmerbox application(options.seed);
+    // What the program database says of its file (damaged and moved aside,
+    // not used) reaches standard error as glimcli prints it.
+    application.SetDatabaseReport(err);
     application.SetMessageBox([&err](const std::string& caption, const std::string& text) {
       err << caption << ": " << text << std::endl;
     });
@@ -476,6 +484,9 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     application.Create(options.line);
     const std::uint32_t result = application.Run();
     if (result != saver_result::ok || application.StartFailed() || !application.ConfigShown()) status = 1;
+    // A program database that could not be used (said when it was) fails
+    // the run, as it fails glimcli's.
+    if (application.GetDatabase().Unusable()) status = 1;
     if (headless && headless->FramesNotWritten() != 0) {
       const std::filesystem::path& first = headless->FirstFrameNotWritten();
       err << "Glimmerbox2: " << headless->FramesNotWritten() << " frame(s) could not be written, the first "

@@ -1,11 +1,13 @@
 #include "screensaver/SaverInstanceLock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "platform/RegularFile.h"
 
 std::filesystem::path SaverInstanceLock::DefaultPath() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
@@ -15,8 +17,12 @@ std::filesystem::path SaverInstanceLock::DefaultPath() {
 }
 
 SaverInstanceLock::SaverInstanceLock(const std::filesystem::path& path) {
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return;
+  fd_ = platform::OpenOrCreateRegularFile(path, 0600);
+  if (fd_ < 0) {
+    if (errno == EISDIR) refusal_ = "is a folder";
+    if (errno == EINVAL) refusal_ = "is not a regular file";
+    return;
+  }
   if (flock(fd_, LOCK_SH | LOCK_NB) != 0) {
     close(fd_);
     fd_ = -1;

@@ -6,8 +6,10 @@
 // beside the saver, one program per monitor); whoever needs to know whether
 // any instance runs (an installer replacing the program) sees the lock,
 // e.g. with flock(1). The kernel drops the lock when the process ends,
-// however it ends.
+// however it ends. A pipe, a device or a folder in the file's place is
+// refused without being opened.
 #include <filesystem>
+#include <string>
 
 class SaverInstanceLock {
  public:
@@ -24,7 +26,11 @@ class SaverInstanceLock {
   // False when the file cannot be made or someone holds it exclusively; the
   // program runs on either way.
   bool IsHeld() const { return fd_ >= 0; }
+  // "is a folder" or "is not a regular file" when what stands at the path
+  // was refused; empty otherwise.
+  const std::string& Refusal() const { return refusal_; }
 
  private:
   int fd_ = -1;
+  std::string refusal_;
 };

@@ -5,7 +5,10 @@
 #include <iostream>
 #include <string>
 
+#include "foundation/Database.h"
+
 void SqliteLogCallback(void* /*context*/, int code, const char* message) {
+  if (Database::IsOpening()) return;
   // The whole line in one write, so that it stays whole beside other output.
   const std::string line = "------------> Error code " + std::to_string(code) + " from SQLite3: " +
                            (message ? message : "") + "\n";

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,76 @@ TEST_F(GlimcliReliability, AProgramWaitingToWriteToAPipeIsNeverLetIn) {
     std::string end;
     EXPECT_EQ(writer.Collect(end), "hi\n");
     EXPECT_EQ(end, "exit 0");
+  }
+}
+
+// How often `part` occurs in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Each file of the settings database (the database, its write-ahead log,
+// shared-memory index and rollback journal, the lock file beside them) is
+// looked at before it is opened: a pipe with a program waiting to write to
+// it, a link to a device or a folder there is refused with one line naming
+// it and the reason, the run goes on without the database (the factory
+// settings, nothing stored) and fails, and the writer is never let in.
+TEST_F(GlimcliReliability, TheDatabaseFilesAreRefusedWhenTheyAreNoRegularFiles) {
+  const std::vector<std::string> run{"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k", "--timeout", "1"};
+  // A first run makes the database, in WAL mode, as the user's would be.
+  const RunResult first = sandbox_.Run(run);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::filesystem::path database = sandbox_.DatabasePath();
+  const std::vector<std::uint8_t> before = testsupport::ReadAll(database);
+  const struct {
+    const char* suffix;  // appended to the database's name
+    const char* kind;    // "pipe", "device" (a link to /dev/zero) or "folder"
+    const char* reason;
+  } cases[] = {
+      {"", "pipe", "is not a regular file"},         {"-wal", "pipe", "is not a regular file"},
+      {"-shm", "pipe", "is not a regular file"},     {"-journal", "pipe", "is not a regular file"},
+      {".lock", "pipe", "is not a regular file"},    {"", "device", "is not a regular file"},
+      {"-wal", "folder", "is a folder"},             {".lock", "folder", "is a folder"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path file = database.string() + c.suffix;
+    SCOPED_TRACE(std::string(c.kind) + " at " + file.string());
+    // What the first run left there (the database, the lock file) waits aside.
+    std::filesystem::path moved;
+    if (std::filesystem::exists(file)) {
+      moved = file.string() + ".aside";
+      std::filesystem::rename(file, moved);
+    }
+    std::unique_ptr<testsupport::WaitingWriter> writer;
+    if (std::string(c.kind) == "pipe") {
+      writer = std::make_unique<testsupport::WaitingWriter>(file);
+      ASSERT_TRUE(writer->Ready());
+    } else if (std::string(c.kind) == "device") {
+      std::filesystem::create_symlink("/dev/zero", file);
+    } else {
+      std::filesystem::create_directory(file);
+    }
+    const RunResult result = sandbox_.Run(run);
+    const std::string all = result.out + result.err;
+    EXPECT_EQ(result.status, 1) << all;
+    const std::string refusal =
+        "[DBSE] The program database is not used: \"" + file.string() + "\" " + c.reason + "\n";
+    EXPECT_EQ(Occurrences(result.err, refusal), 1u) << all;
+    EXPECT_EQ(Occurrences(all, "[DBSE]"), 1u) << all;
+    EXPECT_FALSE(HasText(all, "AddressSanitizer")) << all;
+    if (writer) {
+      EXPECT_FALSE(writer->WasOpened()) << "glimcli opened the pipe";
+      std::string end;
+      EXPECT_EQ(writer->Collect(end), "hi\n");
+      EXPECT_EQ(end, "exit 0");
+    }
+    std::filesystem::remove(file);
+    if (!moved.empty()) std::filesystem::rename(moved, file);
+    // Nothing was written to the database, nor moved aside.
+    EXPECT_TRUE(testsupport::ReadAll(database) == before);
+    EXPECT_FALSE(std::filesystem::exists(database.string() + "_corrupted_1.sqlite"));
   }
 }
 

@@ -7,10 +7,14 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "foundation/ConfigSerialiser.h"
 #include "foundation/GlimmyLogEmitterDB.h"
 #include "DatabaseTestSupport.h"
+#include "support/TestData.h"
+#include "support/WaitingWriter.h"
 
 namespace {
 
@@ -158,6 +162,101 @@ TEST_F(DatabaseTest, AFileDatabaseWithoutAPathIsRefused) {
   database.Configure();
   EXPECT_FALSE(database.Open({}));
   EXPECT_EQ(database.connection.db, nullptr);
+}
+
+// Each file of the database (the database, its write-ahead log, shared-
+// memory index and rollback journal, the lock file) that is a pipe with a
+// program waiting to write to it is refused unopened, for a new database
+// and an existing one: one line names it, nothing stays open, and the
+// database is unusable until the pipe is gone. The writer is never let in.
+TEST_F(DatabaseTest, AFileOfTheDatabaseThatIsAPipeIsNeverOpened) {
+  for (const bool existing : {false, true}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lock"}) {
+      if (existing && suffix[0] == '\0') continue;  // the database itself is the pipe
+      const std::filesystem::path file = dbPath.string() + suffix;
+      SCOPED_TRACE((existing ? "existing database, pipe at " : "new database, pipe at ") + file.string());
+      std::filesystem::remove(dbPath);
+      if (existing) {
+        Database maker(settings);
+        maker.Configure();
+        ASSERT_TRUE(maker.Open(dbPath));
+      }
+      std::filesystem::remove(file);  // a lock file an earlier open left
+      dbtest::LogCapture log;
+      testsupport::WaitingWriter writer(file);
+      ASSERT_TRUE(writer.Ready());
+      database.Configure();
+      EXPECT_FALSE(database.Open(dbPath));
+      EXPECT_FALSE(database.IsOpen());
+      EXPECT_TRUE(database.Unusable());
+      EXPECT_EQ(database.connection.db, nullptr);
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{"[DBSE] The program database is not used: \"" +
+                                                      file.string() + "\" is not a regular file"});
+      if (!log.Lines().empty()) {
+        EXPECT_EQ(log.LevelOf(log.Lines().front()), 2);
+      }
+      EXPECT_FALSE(writer.WasOpened());
+      std::string end;
+      EXPECT_EQ(writer.Collect(end), "hi\n");
+      EXPECT_EQ(end, "exit 0");
+      std::filesystem::remove(file);
+      // Nothing was moved aside, and without the pipe the database is used.
+      EXPECT_FALSE(std::filesystem::exists(dbPath.string() + "_corrupted_1.sqlite"));
+      EXPECT_TRUE(database.Open(dbPath));
+      EXPECT_FALSE(database.Unusable());
+      database.Close();
+    }
+  }
+}
+
+// A link to a device as the database, a folder in a file's place and a
+// database that cannot be opened at all are said alike; a read-only open
+// refuses what stands beside the database too.
+TEST_F(DatabaseTest, ADatabaseThatCannotBeUsedIsSaidInOneLineAndLeftUnused) {
+  const std::filesystem::path aFile = dir / "a file";
+  std::ofstream(aFile) << "not a folder";
+  const struct {
+    const char* what;
+    std::filesystem::path path;     // the database
+    std::filesystem::path make;     // made before the open ("" nothing)
+    const char* kind;               // "device", "folder"
+    bool readOnly;
+    std::string line;
+  } cases[] = {
+      {"a link to /dev/zero", dbPath, dbPath, "device", false,
+       "\"" + dbPath.string() + "\" is not a regular file"},
+      {"a folder as the log", dbPath, dbPath.string() + "-wal", "folder", false,
+       "\"" + dbPath.string() + "-wal\" is a folder"},
+      {"a folder as the lock file", dbPath, dbPath.string() + ".lock", "folder", false,
+       "\"" + dbPath.string() + ".lock\" is a folder"},
+      {"a folder as the database, read-only", dbPath, dbPath, "folder", true,
+       "\"" + dbPath.string() + "\" is a folder"},
+      {"a folder as the log, read-only", dbPath, dbPath.string() + "-wal", "folder", true,
+       "\"" + dbPath.string() + "-wal\" is a folder"},
+      {"a database in a file", aFile / "Glimmerbox.sqlite", "", "", false,
+       "\"" + (aFile / "Glimmerbox.sqlite").string() + "\" cannot be opened: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dbPath);
+    // The read-only open needs a database to read.
+    if (c.readOnly && c.make != dbPath) {
+      Database maker(settings);
+      maker.Configure();
+      ASSERT_TRUE(maker.Open(dbPath));
+    }
+    if (!c.make.empty()) std::filesystem::remove(c.make);  // a lock file an earlier open left
+    if (std::string(c.kind) == "device") std::filesystem::create_symlink("/dev/zero", c.make);
+    if (std::string(c.kind) == "folder") std::filesystem::create_directory(c.make);
+    dbtest::LogCapture log;
+    database.Configure();
+    EXPECT_FALSE(c.readOnly ? database.OpenReadOnly(c.path) : database.Open(c.path));
+    EXPECT_FALSE(database.IsOpen());
+    EXPECT_TRUE(database.Unusable());
+    EXPECT_EQ(database.connection.db, nullptr);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"[DBSE] The program database is not used: " + c.line});
+    if (!c.make.empty()) std::filesystem::remove(c.make);
+  }
 }
 
 TEST_F(DatabaseTest, AFailingSchemaIsRolledBackAndReported) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -722,21 +723,27 @@ TEST_F(Glimmerbox2Program, AKeyScriptThatCannotBeReadSaysWhy) {
   EXPECT_FALSE(writer.WasOpened()) << "the pipe was opened";
 }
 
-// What SQLite itself reports goes to standard error as one line per error,
-// from the first database call on: here a program database that is no
-// database at all (which the saver then moves aside and starts afresh).
-TEST_F(Glimmerbox2Program, SQLiteErrorsReachStandardError) {
+// A program database that is no database at all is moved aside and a
+// fresh one made, and standard error says so as glimcli does, in one line:
+// not in SQLite's own words, which only repeat what the line says.
+TEST_F(Glimmerbox2Program, ADamagedDatabaseMovedAsideIsSaidAsGlimcliSaysIt) {
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
-  std::filesystem::create_directories(dir_ / "config" / "Brackle");
-  testsupport::WriteAll(dir_ / "config" / "Brackle" / "Glimmerbox.sqlite", std::vector<std::uint8_t>(4096, 0x5A));
+  const std::filesystem::path database = dir_ / "config" / "Brackle" / "Glimmerbox.sqlite";
+  std::filesystem::create_directories(database.parent_path());
+  testsupport::WriteAll(database, std::vector<std::uint8_t>(4096, 0x5A));
   std::string output;
   EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "1", "--machine", "48k", "--output",
                           (dir_ / "out").string()},
                          output),
             0)
       << output;
-  EXPECT_NE(output.find("------------> Error code 26 from SQLite3: file is not a database"), std::string::npos)
+  EXPECT_NE(output.find("[DBSE] The program database \"" + database.string() +
+                        "\" was damaged and has been moved to \"" + database.string() +
+                        "_corrupted_1.sqlite\". A new database is used; the settings start from their defaults.\n"),
+            std::string::npos)
       << output;
+  EXPECT_EQ(output.find("from SQLite3"), std::string::npos) << output;
+  EXPECT_TRUE(std::filesystem::is_regular_file(database.string() + "_corrupted_1.sqlite"));
   // A sound database reports nothing.
   EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "1", "--machine", "48k", "--output",
                           (dir_ / "out").string()},
@@ -744,6 +751,89 @@ TEST_F(Glimmerbox2Program, SQLiteErrorsReachStandardError) {
             0)
       << output;
   EXPECT_EQ(output.find("from SQLite3"), std::string::npos) << output;
+  EXPECT_EQ(output.find("[DBSE]"), std::string::npos) << output;
+}
+
+// How often `part` occurs in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Each file of the settings database (the database, its write-ahead log,
+// shared-memory index and rollback journal, the lock file beside them) and
+// the instance lock are looked at before they are opened: a pipe with a
+// program waiting to write to it, a link to a device or a folder there is
+// refused with one line naming it and the reason, the saver runs on (a
+// database refused: on its defaults, storing nothing) and the run fails, as
+// glimcli's does; the writer is never let in.
+TEST_F(Glimmerbox2Program, TheDatabaseFilesAndTheLockAreRefusedWhenTheyAreNoRegularFiles) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const std::vector<std::string> run{"--test", "--headless", "--frames", "5", "--machine", "48k", "--output",
+                                     (dir_ / "out").string()};
+  // A first run makes the database, as the user's would be.
+  std::string output;
+  ASSERT_EQ(RunForStatus(run, output), 0) << output;
+  const std::filesystem::path database = dir_ / "config" / "Brackle" / "Glimmerbox.sqlite";
+  const std::string dbLine = "[DBSE] The program database is not used: \"";
+  const std::string lockLine = "Glimmerbox2: the instance lock \"";
+  const struct {
+    std::filesystem::path file;
+    const char* kind;  // "pipe", "device" (a link to /dev/zero) or "folder"
+    const char* reason;
+    const std::string& line;  // how the refusal begins
+  } cases[] = {
+      {database, "pipe", "is not a regular file", dbLine},
+      {database.string() + "-wal", "pipe", "is not a regular file", dbLine},
+      {database.string() + "-shm", "pipe", "is not a regular file", dbLine},
+      {database.string() + "-journal", "pipe", "is not a regular file", dbLine},
+      {database.string() + ".lock", "pipe", "is not a regular file", dbLine},
+      {dir_ / SaverInstanceLock::kFileName, "pipe", "is not a regular file", lockLine},
+      {database, "device", "is not a regular file", dbLine},
+      {database.string() + "-wal", "folder", "is a folder", dbLine},
+      {dir_ / SaverInstanceLock::kFileName, "folder", "is a folder", lockLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " at " + c.file.string());
+    const std::vector<std::uint8_t> before = testsupport::ReadAll(database);
+    // What the first run left there (the database, the lock files) waits aside.
+    std::filesystem::path moved;
+    if (std::filesystem::exists(c.file)) {
+      moved = c.file.string() + ".aside";
+      std::filesystem::rename(c.file, moved);
+    }
+    std::unique_ptr<testsupport::WaitingWriter> writer;
+    if (std::string(c.kind) == "pipe") {
+      writer = std::make_unique<testsupport::WaitingWriter>(c.file);
+      ASSERT_TRUE(writer->Ready());
+    } else if (std::string(c.kind) == "device") {
+      std::filesystem::create_symlink("/dev/zero", c.file);
+    } else {
+      std::filesystem::create_directory(c.file);
+    }
+    EXPECT_EQ(RunForStatus(run, output), 1) << output;
+    EXPECT_EQ(Occurrences(output, c.line + c.file.string() + "\" " + c.reason + "\n"), 1u) << output;
+    // That line alone: nothing from SQLite, no second refusal.
+    EXPECT_EQ(Occurrences(output, "[DBSE]") + Occurrences(output, "instance lock"), 1u) << output;
+    EXPECT_EQ(output.find("from SQLite3"), std::string::npos) << output;
+    // The frames are written all the same.
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00004.png"));
+    if (writer) {
+      EXPECT_FALSE(writer->WasOpened()) << "the saver opened the pipe";
+      std::string end;
+      EXPECT_EQ(writer->Collect(end), "hi\n");
+      EXPECT_EQ(end, "exit 0");
+    }
+    std::filesystem::remove(c.file);
+    if (!moved.empty()) std::filesystem::rename(moved, c.file);
+    // Nothing was written to the database, nor moved aside (the saver's
+    // lock leaves the database in use, and the run stores its settings).
+    if (c.line == dbLine) {
+      EXPECT_TRUE(testsupport::ReadAll(database) == before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(database.string() + "_corrupted_1.sqlite"));
+  }
 }
 
 // No frame and no sound file replaces a file the run reads: a link in the

@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "support/TestData.h"
+#include "support/WaitingWriter.h"
 
 namespace {
 
@@ -37,6 +39,26 @@ TEST(SaverInstanceLock, EveryInstanceHoldsTheMarkAndItShowsWhileOneRuns) {
   EXPECT_FALSE(SomeoneHolds(file));
   // A folder that cannot hold the file: no mark, and nothing else happens.
   EXPECT_FALSE(SaverInstanceLock(dir / "missing" / "glimmerbox2.lock").IsHeld());
+}
+
+// A pipe (with a program waiting to write to it) or a folder in the lock
+// file's place is refused unopened, with the reason.
+TEST(SaverInstanceLock, APipeOrAFolderInItsPlaceIsRefusedUnopened) {
+  testsupport::TempDir dir;
+  testsupport::WaitingWriter writer(dir / "pipe.lock");
+  ASSERT_TRUE(writer.Ready());
+  const SaverInstanceLock pipe(dir / "pipe.lock");
+  EXPECT_FALSE(pipe.IsHeld());
+  EXPECT_EQ(pipe.Refusal(), "is not a regular file");
+  EXPECT_FALSE(writer.WasOpened());
+  std::string end;
+  EXPECT_EQ(writer.Collect(end), "hi\n");
+  std::filesystem::create_directory(dir / "folder.lock");
+  const SaverInstanceLock folder(dir / "folder.lock");
+  EXPECT_FALSE(folder.IsHeld());
+  EXPECT_EQ(folder.Refusal(), "is a folder");
+  // A file that cannot be made is no refusal.
+  EXPECT_EQ(SaverInstanceLock(dir / "missing" / "glimmerbox2.lock").Refusal(), "");
 }
 
 TEST(SaverInstanceLock, TheLockFileLivesInTheRuntimeFolder) {
