@@ -18,6 +18,7 @@
 #include "platform/InterruptSignal.h"
 #include "platform/Text.h"
 #include "scripting/lua/LuaCommands.h"
+#include "scripting/lua/LuaLoaders.h"
 #include "scripting/lua/LuaSafeCall.h"
 #include "scripting/lua/LuaText.h"
 
@@ -510,6 +511,7 @@ void OpenLibraries(lua_State* L, bool sandbox) {
   GuardFunctions(L);
   WrapLibraryFunctions(L);
   if (!sandbox) {
+    ReplaceLoaderFunctions(L);
     lua_getglobal(L, "setmetatable");
     lua_pushcclosure(L, WatchedSetMetatable, 1);
     lua_setglobal(L, "setmetatable");

@@ -41,7 +41,8 @@
 //
 // The full state opens all ten standard libraries. Its finalizers (__gc written in
 // Lua) run in a watched thread of their own, because Lua runs finalizers with hooks
-// switched off. The sandbox opens only the base, table, string and math libraries,
+// switched off. The files its dofile, loadfile, require and package.loadlib open
+// are inputs of the run (scripting/lua/LuaLoaders). The sandbox opens only the base, table, string and math libraries,
 // removes require, load, loadfile, loadstring and dofile and refuses __gc
 // metamethods. Both cap the interpreter's memory (the sandbox at 64 MiB, the full
 // state at what its owner gives); an allocation past the cap is Lua's memory error,

@@ -194,4 +194,35 @@ TEST(GlimcliLuaScriptCheck, StandardTextsMatchDebianLua) {
   EXPECT_EQ(ours, expected);
 }
 
+// What the script prints through print, without glimcli's prefix.
+std::string PrintedLines(const std::string& out) {
+  std::string printed;
+  const std::string prefix = "[LUA ] ";
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0) printed += line.substr(prefix.size()) + "\n";
+  return printed;
+}
+
+// Lua's own loaders in glimcli keep the files they run as inputs of the
+// run; otherwise they are the standard ones: the same results, error texts,
+// chunk names and levels as Debian's lua5.4 gives, both run in the same
+// scratch folder, which the script fills with its files.
+TEST(GlimcliLuaScriptCheck, LuasOwnLoadersMatchDebianLua) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+  if (std::system("lua5.4 -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "lua5.4 is not installed";
+  const std::filesystem::path script = LuaFolder() / "standard_loaders.lua";
+  const std::filesystem::path reference = sandbox.Work() / "reference.txt";
+  ASSERT_EQ(std::system(("cd '" + sandbox.Work().string() + "' && lua5.4 '" + script.string() + "' >'" +
+                         reference.string() + "' </dev/null")
+                            .c_str()),
+            0);
+  const std::string expected = clitest::ReadText(reference);
+  ASSERT_FALSE(expected.empty());
+  const RunResult run = sandbox.Run({"--noloadconfig", "--load", script.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(PrintedLines(run.out), expected) << run.err;
+}
+
 }  // namespace

@@ -329,6 +329,71 @@ TEST_F(GlimcliRunInputs, FilesAScriptReadsAreInputs) {
   }
 }
 
+// The files that Lua's own loaders open to run (dofile, loadfile, require's
+// searchers on package.path and package.cpath, package.loadlib) are inputs
+// of the run as glim.dofile's script is, in a script file and in a
+// pre-script's text alike, whether or not they load. A name that finds no
+// file was not read: an output may make it.
+TEST_F(GlimcliRunInputs, FilesLuasOwnLoadersOpenAreInputs) {
+  std::filesystem::create_symlink("b.lua", Work() / "lnk.z80");
+  const std::vector<std::string> machine{"--machine", "48k", "--timeout", "1", "--noloadconfig"};
+  const auto with = [&machine](std::vector<std::string> more) {
+    more.insert(more.begin(), machine.begin(), machine.end());
+    return more;
+  };
+  const std::vector<std::string> script = with({"--load", "s.lua"});
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string script;  // s.lua, when not empty
+    const char* file;    // must stay as it was
+    int status;          // glimcli's
+  } cases[] = {
+      {"dofile, then glim.save_gif", script, "dofile('b.lua') print('status', glim.save_gif('b.lua'))", "b.lua", 1},
+      {"dofile in a pre-script", with({"--prescript", "dofile('b.lua') print('status', glim.save_gif('b.lua'))"}),
+       "", "b.lua", 1},
+      {"loadfile, then glim.save through a link", script,
+       "assert(loadfile('b.lua')) print('status', glim.save('lnk.z80'))", "b.lua", 1},
+      {"loadfile of a file that does not compile", script,
+       "print(loadfile('bad.lua')) print('status', glim.save_gif('bad.lua'))", "bad.lua", 1},
+      {"require on package.path, then glim.start_recording_audio", script,
+       "package.path = './?.lua' require('b') print('status', glim.start_recording_audio('b.lua'))", "b.lua", 1},
+      {"require of a module that does not compile", script,
+       "package.path = './?.lua' print(pcall(require, 'bad')) print('status', glim.save_gif('bad.lua'))", "bad.lua",
+       1},
+      {"dofile, then glim.create_mdrv_cart", with({"--peripheral", "zx_if1", "--load", "s.lua"}),
+       "dofile('b.lua') print('status', glim.create_mdrv_cart{path = 'b.lua'})", "b.lua", 1},
+      {"require on package.cpath", script,
+       "package.cpath = './?.so' print(pcall(require, 'notlib')) print('status', glim.save_gif('notlib.so'))",
+       "notlib.so", 1},
+      {"require of a submodule on package.cpath", script,
+       "package.path, package.cpath = '', './?.so' print(pcall(require, 'notlib.sub'))"
+       " print('status', glim.save_gif('notlib.so'))",
+       "notlib.so", 1},
+      {"package.loadlib", script,
+       "print(package.loadlib('./notlib.so', '*')) print('status', glim.save_gif('notlib.so'))", "notlib.so", 1},
+      {"dofile of a missing file", script,
+       "print(pcall(dofile, 'made.lua')) print('status', glim.save_gif('made.lua'))", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(Work() / "b.lua", "print('b ran')\n");
+    WriteText(Work() / "bad.lua", "return +\n");
+    WriteText(Work() / "notlib.so", "not a library\n");
+    if (!c.script.empty()) WriteText(Work() / "s.lua", c.script);
+    const std::vector<std::uint8_t> before = *c.file != 0 ? testsupport::ReadAll(Work() / c.file)
+                                                          : std::vector<std::uint8_t>();
+    const RunResult run = sandbox_.Run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(Contains(run.err, kRefused), c.status != 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, c.status != 0 ? "status\t32\n" : "status\t0\n")) << run.out;
+    if (*c.file != 0) {
+      EXPECT_TRUE(testsupport::ReadAll(Work() / c.file) == before) << c.file;
+    }
+  }
+  EXPECT_TRUE(Contains(clitest::ReadText(Work() / "made.lua"), "GIF8"));
+}
+
 // Inputs keep what the user had before the run. A file this run wrote stays
 // its output once the run reads it back: one of the same kind replaces it as
 // if it had never been read, one of another kind is refused as any other

@@ -890,6 +890,43 @@ TEST_F(Glimmerbox2Program, HeadlessFilesNeverReplaceAnInput) {
   }
 }
 
+// A script given as the saver's file runs in the full Lua state, as in
+// glimcli: the files that Lua's own dofile, loadfile and require open are
+// inputs of the run, which no output the script asks for replaces. (The
+// script packages' sandbox has none of these loaders.)
+TEST_F(Glimmerbox2Program, FilesLuasOwnLoadersOpenAreKept) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const std::string folder = dir_.Path().string();
+  const std::string text = "print('b ran')\n";
+  const std::vector<std::uint8_t> library(text.begin(), text.end());
+  const std::string save = " print('status', glim.save_gif('" + folder + "/b.lua')) glim.sleep(0.1)\n";
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"dofile", "dofile('" + folder + "/b.lua')" + save},
+      {"loadfile", "assert(loadfile('" + folder + "/b.lua'))" + save},
+      {"require", "package.path = '" + folder + "/?.lua' require('b')" + save},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteAll(dir_ / "b.lua", library);
+    testsupport::WriteAll(dir_ / "r.lua", std::vector<std::uint8_t>(c.script.begin(), c.script.end()));
+    std::string output;
+    EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "60", "--output", (dir_ / "out").string(),
+                            (dir_ / "r.lua").string()},
+                           output),
+              1)
+        << output;
+    EXPECT_NE(output.find("status\t32"), std::string::npos) << output;
+    EXPECT_NE(output.find("Unable to save GIF screenshot: \"" + folder +
+                          "/b.lua\" is an input of this run and is never replaced by an output"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(testsupport::ReadAll(dir_ / "b.lua") == library);
+  }
+}
+
 // The README's hello.lua, as printed there, given to the saver as its file
 // in a folder that stands for the checkout: it runs as glimcli runs it, with
 // the whole glim table, loads the example tape, types into BASIC, prints
