@@ -473,6 +473,7 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
         if (sdlOptions.kind == platform::SdlBackEnd::WindowKind::fullScreen)
           sdlOptions.maxScreens = CD3DScreensaver::kMaxMonitors;
         sdlOptions.title = "Glimmerbox " + std::string(ProductVersion);
+        sdlOptions.program = "Glimmerbox2";
         return std::unique_ptr<platform::ScreenBackEnd>(platform::SdlBackEnd::Open(sdlOptions, reason));
       });
     }

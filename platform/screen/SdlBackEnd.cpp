@@ -3,10 +3,12 @@
 #include <SDL.h>
 #include <X11/Xlib.h>
 #include <alsa/asoundlib.h>
+#include <unistd.h>
 // Xlib's name for its int results; the project's Status is an enum.
 #undef Status
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -14,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ShellCommand.h"
+#include "platform/TemporaryFile.h"
 #include "platform/screen/DisplayList.h"
 #include "platform/screen/KeyCodes.h"
 #include "platform/screen/RenderDevice.h"
@@ -29,16 +33,79 @@ namespace {
 // itself still reaches the caller through SDL's error text.
 void IgnoreAlsaReport(const char*, int, const char*, int, const char*, ...) {}
 
-// A protocol error on the saver's connection (its window destroyed under it,
-// as a screensaver daemon's window is when the daemon goes) ends the saver
-// as Xlib's own handler does: it reports the error, status 1. SDL's handler
-// would first restore the display modes it believes it changed, with calls
-// to the server from inside Xlib's wait for a reply: Xlib then waits on
-// itself for ever, and the saver sees neither its display go nor the signal
-// that ends it. The saver changes no display mode.
-void ReportXErrorsAsXlibDoes() {
-  if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && SDL_strcasecmp(driver, "x11") == 0)
-    XSetErrorHandler(nullptr);
+// What the X error handlers below say: the program that leads each line,
+// and the window another program gave the saver (0: none).
+struct XEndReport {
+  std::string program;
+  unsigned long foreignWindow = 0;
+};
+XEndReport gXEnd;
+
+// Ends the program for its display, with one line of its own on standard
+// error, status 1: the status Xlib's own handlers give. The run ends here
+// at once, as a second signal ends it, with nothing more asked of the
+// display: no half-written file stays beside its target, and the commands
+// that scripts started, with what they left running, end with the saver as
+// at any other end of it.
+[[noreturn]] void EndForDisplay(const std::string& why) {
+  const std::string line = (gXEnd.program.empty() ? std::string() : gXEnd.program + ": ") + why + "\n";
+  std::fputs(line.c_str(), stderr);
+  StopRenamesIntoPlace();
+  RemoveTemporariesInProgress();
+  EndEveryShellCommand();
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+std::string WindowText(unsigned long window) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", window);
+  return text;
+}
+
+// A protocol error on the saver's connection ends the saver (status 1), as
+// Xlib's own handler would, in one line that names the cause: a window that
+// does not exist (the --window-id given names none, or the window was
+// destroyed under the saver, as a screensaver daemon's is when the daemon
+// goes: the same words whenever the saver finds it gone), else the request
+// the display refused and why. A window gone shows as the core protocol's
+// BadWindow or BadDrawable, or as the GLX extension's GLXBadDrawable or
+// GLXBadWindow when the renderer draws through OpenGL; the saver draws into
+// no drawable but its windows. SDL's handler would first restore the display
+// modes it believes it changed, with calls to the server from inside Xlib's
+// wait for a reply: Xlib then waits on itself for ever, and the saver sees
+// neither its display go nor the signal that ends it. The saver changes no
+// display mode.
+int OnXError(Display* display, XErrorEvent* error) {
+  char reason[256] = "";
+  XGetErrorText(display, error->error_code, reason, sizeof reason);
+  const std::string_view text(reason);
+  if (text.find("BadWindow") != std::string_view::npos || text.find("BadDrawable") != std::string_view::npos) {
+    // Another program's window is the one drawable that can go from under
+    // the saver; an extension's error may not name it.
+    const unsigned long window = gXEnd.foreignWindow != 0 ? gXEnd.foreignWindow : error->resourceid;
+    EndForDisplay("the window " + WindowText(window) + " does not exist");
+  }
+  char request[128] = "";
+  const std::string code = std::to_string(error->request_code);
+  if (error->request_code < 128)  // the core protocol's; an extension's has only its number
+    XGetErrorDatabaseText(display, "XRequest", code.c_str(), "", request, sizeof request);
+  EndForDisplay(std::string("the display ") + DisplayString(display) + " refused a request (" +
+                (*request != '\0' ? std::string(request) : "request " + code) + "): " + reason);
+}
+
+// The connection to the display broke: its server ended, or the connection
+// was cut. Xlib's own handler says so in its own words, with the count of
+// requests made, and exits with status 1.
+int OnXIOError(Display* display) { EndForDisplay(std::string("the display ") + DisplayString(display) + " went away"); }
+
+// Both handlers, once SDL's X11 driver is up (SDL puts its own error
+// handler in place as the driver starts).
+void ReportXErrorsInOneLine() {
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && SDL_strcasecmp(driver, "x11") == 0) {
+    XSetErrorHandler(&OnXError);
+    XSetIOErrorHandler(&OnXIOError);
+  }
 }
 
 // Whether `driver` is one of SDL_VIDEODRIVER's comma-separated names, which
@@ -166,7 +233,9 @@ std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string
     SDL_Quit();
     return nullptr;
   }
-  ReportXErrorsAsXlibDoes();
+  gXEnd.program = options.program;
+  gXEnd.foreignWindow = options.kind == WindowKind::foreign ? static_cast<unsigned long>(options.foreignWindow) : 0;
+  ReportXErrorsInOneLine();
   auto sdl = std::make_unique<Sdl>();
   sdl->frameLimit = options.frameLimit;
   sdl->stopWhen = options.stopWhen;

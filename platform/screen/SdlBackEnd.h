@@ -32,6 +32,11 @@ class SdlBackEnd final : public ScreenBackEnd {
     // Asked before each read of the window's events: true reports the
     // window closed (a stop the program was asked for, such as SIGTERM).
     std::function<bool()> stopWhen;
+    // Leads the line that ends the program when its X display goes away or
+    // refuses a request ("Glimmerbox2: the display :1 went away"; "...: the
+    // window 0x12345 does not exist"), said on standard error before the
+    // program exits with status 1.
+    std::string program;
   };
 
   // Opens the window, or gives null with the reason in `error`: SDL's, or

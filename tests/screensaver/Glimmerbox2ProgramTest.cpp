@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -1122,6 +1123,175 @@ TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
     EXPECT_EQ(WEXITSTATUS(state), c.status) << text;
     if (c.says != nullptr) EXPECT_NE(text.find(c.says), std::string::npos) << text;
   }
+}
+
+// A saver started on `display` (with `daemonWindow` as XSCREENSAVER_WINDOW
+// when not empty), its standard error going to the file `errors`.
+pid_t StartOnDisplay(const std::string& display, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& errors, const std::string& daemonWindow = {}) {
+  const pid_t saver = fork();
+  if (saver != 0) return saver;
+  const int null = open("/dev/null", O_RDWR);
+  const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(errorFile, 2);
+  setenv("DISPLAY", display.c_str(), 1);
+  unsetenv("SDL_VIDEODRIVER");
+  if (daemonWindow.empty()) unsetenv("XSCREENSAVER_WINDOW");
+  else setenv("XSCREENSAVER_WINDOW", daemonWindow.c_str(), 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // SDL's X libraries leave allocations the leak checker cannot name.
+  const std::string asan =
+      std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+  setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  std::vector<char*> argv{const_cast<char*>(GLIMMERBOX2_PATH)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(GLIMMERBOX2_PATH, argv.data());
+  _exit(127);
+}
+
+// How the saver ended and what it wrote on standard error; a saver still
+// running a minute later (far longer than it takes to end on the busiest
+// machine) is killed and reported as status -1.
+struct Ending {
+  int status = -1;
+  std::string errors;
+};
+Ending WaitForEnd(pid_t saver, const std::filesystem::path& errors) {
+  int state = 0;
+  pid_t ended = 0;
+  for (int wait = 0; wait < 600 && ended == 0; ++wait) {
+    ended = waitpid(saver, &state, WNOHANG);
+    if (ended == 0) usleep(100'000);
+  }
+  if (ended == 0) {
+    kill(saver, SIGKILL);
+    waitpid(saver, &state, 0);
+  }
+  std::ifstream in(errors, std::ios::binary);
+  Ending ending;
+  ending.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (ended != 0 && WIFEXITED(state)) ending.status = WEXITSTATUS(state);
+  return ending;
+}
+
+// Waits (a minute at most) until the saver has its program database open,
+// which it opens once its window and renderer are made, as it is about to
+// draw. A display that goes while they are still being made may take the
+// graphics library down with it.
+bool WaitUntilUnderWay(pid_t saver) {
+  const std::filesystem::path descriptors = "/proc/" + std::to_string(saver) + "/fd";
+  for (int look = 0; look < 600; ++look) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+      std::error_code unread;
+      if (std::filesystem::read_symlink(entry.path(), unread).filename() == "Glimmerbox.sqlite") return true;
+    }
+    usleep(100'000);
+  }
+  return false;
+}
+
+// A window that is not there ends the saver with status 1 and one line of
+// its own that names it: a --window-id that names no window, and the
+// daemon's window destroyed while the saver draws into it. Xlib's own
+// report takes several lines of protocol detail.
+TEST_F(Glimmerbox2Program, AWindowThatIsNotThereIsNamedInOneLine) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  GLIM_REQUIRE_TOOL("Xvfb");
+  savertest::PrivateXServer server("640x480x24");
+  ASSERT_FALSE(server.name.empty());
+  const std::filesystem::path errors = dir_ / "errors.txt";
+  {
+    SCOPED_TRACE("--window-id naming no window");
+    const pid_t saver = StartOnDisplay(server.name, {"--window-id", "0x12345", "--machine", "48k"}, errors);
+    const Ending ending = WaitForEnd(saver, errors);
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_EQ(ending.errors, "Glimmerbox2: the window 0x12345 does not exist\n");
+  }
+  {
+    SCOPED_TRACE("the daemon's window destroyed while the saver runs");
+    _XDisplay* connection = XOpenDisplay(server.name.c_str());
+    ASSERT_NE(connection, nullptr);
+    const unsigned long window =
+        XCreateSimpleWindow(connection, XDefaultRootWindow(connection), 0, 0, 640, 480, 0, 0, 0);
+    XMapWindow(connection, window);
+    XSync(connection, 0);
+    const pid_t saver = StartOnDisplay(server.name, {"--root", "--machine", "48k"}, errors, std::to_string(window));
+    EXPECT_TRUE(WaitUntilUnderWay(saver));
+    XDestroyWindow(connection, window);
+    XSync(connection, 0);
+    const Ending ending = WaitForEnd(saver, errors);
+    XCloseDisplay(connection);
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "Glimmerbox2: the window 0x%lx does not exist\n", window);
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_EQ(ending.errors, expected);
+  }
+}
+
+// A display that goes away ends every saver still on it with status 1 and
+// one line that says so (Xlib's own report takes two lines of its words),
+// whether the server ends itself, closing its clients one by one, or is
+// killed. A full-screen saver and a test window share the display, as on a
+// desktop; the test window opens first: a window that opens over the
+// full-screen saver takes the focus from it, which ends it (status 0) as the
+// user's switching away would, before the display goes.
+TEST_F(Glimmerbox2Program, ADisplayThatGoesEndsEverySaverOnItWithStatus1) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  GLIM_REQUIRE_TOOL("Xvfb");
+  for (const int end : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(end == SIGTERM ? "the server ends itself" : "the server is killed");
+    // The program database is made, or after the last round's savers
+    // recovered, beforehand: SQLite says so on standard error.
+    ASSERT_TRUE(
+        Run({"--test", "--headless", "--frames", "1", "--machine", "48k", "--output", (dir_ / "out").string()}));
+    savertest::PrivateXServer server("640x480x24");
+    ASSERT_FALSE(server.name.empty());
+    const std::vector<std::vector<std::string>> runs = {{"--test", "--machine", "48k"},
+                                                        {"--root", "--machine", "48k"}};
+    std::vector<pid_t> savers;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      savers.push_back(StartOnDisplay(server.name, runs[i], dir_ / ("errors" + std::to_string(i) + ".txt")));
+      // The test window first: the full-screen one opens over it.
+      EXPECT_TRUE(WaitUntilUnderWay(savers.back()));
+    }
+    for (const pid_t saver : savers)
+      EXPECT_EQ(waitpid(saver, nullptr, WNOHANG), 0) << "it ended before its display";
+    kill(server.pid, end);
+    waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(runs[i][0]);
+      const Ending ending = WaitForEnd(savers[i], dir_ / ("errors" + std::to_string(i) + ".txt"));
+      EXPECT_EQ(ending.status, 1);
+      EXPECT_EQ(ending.errors, "Glimmerbox2: the display " + server.name + " went away\n");
+    }
+  }
+}
+
+// The commands that a script given as the file started, and what they left
+// running, end with the saver when its display goes, as at any other end.
+TEST_F(Glimmerbox2Program, TheEndOfItsDisplayEndsTheScriptsCommands) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  GLIM_REQUIRE_TOOL("Xvfb");
+  savertest::PrivateXServer server("640x480x24");
+  ASSERT_FALSE(server.name.empty());
+  const std::string argument = "1000." + std::to_string(getpid()) + "77";
+  const std::string script = "os.execute('sleep " + argument + " &') while true do glim.sleep(0.05) end";
+  testsupport::WriteAll(dir_ / "bg.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  const std::filesystem::path errors = dir_ / "errors.txt";
+  const pid_t saver = StartOnDisplay(server.name, {"--test", (dir_ / "bg.lua").string()}, errors);
+  ASSERT_GT(saver, 0);
+  for (int look = 0; look < 600 && testsupport::ProcessesWithArgument(argument).empty(); ++look) usleep(100'000);
+  ASSERT_FALSE(testsupport::ProcessesWithArgument(argument).empty()) << "the command never ran";
+  server.End();
+  const Ending ending = WaitForEnd(saver, errors);
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_EQ(ending.errors, "Glimmerbox2: the display " + server.name + " went away\n");
+  EXPECT_EQ(savertest::LeftRunning(argument), 0u) << "the background command outlived the saver";
 }
 
 }  // namespace
