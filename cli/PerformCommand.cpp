@@ -90,7 +90,15 @@ int PerformCommand() {
   std::filesystem::path baseFolder;
   std::filesystem::path programPath;
   Folders& folders = Folders::Instance();
-  if (!folders.Initialise(kRegistryKey, baseFolder, programPath, false)) {
+  const bool foldersFound = folders.Initialise(kRegistryKey, baseFolder, programPath, false);
+  // A stop that came while the folders were looked up (the registry file,
+  // which may be large, is read there) ends the run before anything is
+  // opened or made: the lookup may have gone without the registry's folder.
+  if (const int signal = platform::InterruptSignal(); signal != 0) {
+    log.SetCapture(false);
+    return platform::InterruptExitStatus(signal);
+  }
+  if (!foldersFound) {
     err << ConsoleRed << "GLIMCLI is unable to find its support folders" << ConsoleDefaultColour << std::endl;
     // Which folders were tried, so the user knows what to create or set.
     err << "It looks for a folder that holds a folder named Roms: the folder named by the environment variable "

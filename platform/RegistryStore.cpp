@@ -13,6 +13,7 @@
 #include <span>
 #include <sstream>
 
+#include "platform/InterruptSignal.h"
 #include "platform/KnownFolders.h"
 #include "platform/RegularFile.h"
 #include "platform/RunInputs.h"
@@ -149,24 +150,63 @@ bool KnownRoot(std::string_view section) {
   return false;
 }
 
-// The whole content of the file at `path`; false when it is no regular
-// file (a pipe is never opened) or cannot be read.
-bool ReadRegularFile(const std::filesystem::path& path, std::string& text) {
+// How much is read, and how many lines are taken, between two looks at
+// whether the load should stop.
+constexpr std::size_t kSliceBytes = 64 * 1024;
+constexpr std::size_t kLinesPerSlice = 4096;
+
+// The whole content of the file at `path`: error_opening_file when it is no
+// regular file (a pipe is never opened) or cannot be read, cancelled when
+// `stopped` says so before the end.
+Status ReadRegularFile(const std::filesystem::path& path, std::string& text, const std::function<bool()>& stopped) {
   const int fd = OpenRegularFileForReading(path);
-  if (fd < 0) return false;
-  char buffer[4096];
-  bool ok = true;
+  if (fd < 0) return Status::error_opening_file;
+  Status status = Status::ok;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
+    if (stopped()) {
+      status = Status::cancelled;
       break;
     }
-    text.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t size = text.size();
+    text.resize(size + kSliceBytes);
+    const ssize_t got = ::read(fd, text.data() + size, kSliceBytes);
+    text.resize(size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) status = Status::error_opening_file;
+      break;
+    }
   }
   ::close(fd);
-  return ok;
+  return status;
+}
+
+// What the classic locale counts as blanks, which the ends of a line, a key
+// path and a value lose.
+constexpr std::string_view kBlanks = " \t\n\v\f\r";
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// Whether two of a key's values have one name, ignoring ASCII case: a key
+// of many values is checked in time that grows little faster than their
+// number.
+bool NamesRepeat(const std::vector<std::pair<std::string, RegistryValue>>& values) {
+  constexpr std::size_t kFew = 8;
+  if (values.size() <= kFew) {
+    for (std::size_t i = 1; i < values.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (EqualsIgnoreCaseAscii(values[i].first, values[j].first)) return true;
+    return false;
+  }
+  std::vector<std::string> names;
+  names.reserve(values.size());
+  for (const auto& [name, unused] : values) names.push_back(ToUpperAscii(name));
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) != names.end();
 }
 
 }  // namespace
@@ -179,37 +219,71 @@ std::filesystem::path RegistryStore::DefaultPath() {
 }
 
 Status RegistryStore::Load(const std::filesystem::path& file) {
+  return Load(file, [] { return InterruptSignal() != 0; });
+}
+
+// The file is read line by line as boost's INI reader reads it (the saves
+// are written by its writer), in time that grows with the file's size; that
+// reader, at some microseconds a line, would keep a start waiting on a large
+// file. Lines lose the blanks at their ends; empty lines and those that
+// start with ';' or '#' are passed over. "[name]" starts a key, whatever
+// follows the ']'; "name=value" is a value of the key above it, the name and
+// the value losing their blanks too. A key without values is dropped as if
+// it were not there, but not before a key of exactly its name met earlier
+// has rejected the file. A value outside any key, a line that is neither, a
+// key or a value name met twice in the file (ignoring ASCII case), an
+// unknown root and a value that does not decode all reject the whole file.
+Status RegistryStore::Load(const std::filesystem::path& file, const std::function<bool()>& stopped) {
   keys_.clear();
+  positions_.clear();
   std::error_code error;
   if (!std::filesystem::exists(file, error) && !error) return Status::ok;
   std::string text;
-  if (!ReadRegularFile(file, text)) return Status::error_opening_file;
-  std::istringstream in(text);
+  if (const Status read = ReadRegularFile(file, text, stopped); read != Status::ok) return read;
   // The file is saved again from what was read: no output of the run may replace it meanwhile.
   NoteKeptFile(file);
-  boost::property_tree::ptree tree;
-  try {
-    boost::property_tree::read_ini(in, tree);
-  } catch (const boost::property_tree::ini_parser_error&) {
-    return Status::malformed;
-  }
   std::vector<Key> keys;
-  for (const auto& [section, values] : tree) {
-    // A line outside any section has no children of its own.
-    if (values.empty() || !KnownRoot(section)) return Status::malformed;
-    for (const Key& known : keys)
-      if (EqualsIgnoreCaseAscii(known.section, section)) return Status::malformed;
-    Key key{section, {}};
-    for (const auto& [name, text] : values) {
-      auto value = DecodeValue(text.data());
-      if (!value) return Status::malformed;
-      for (const auto& [known, unused] : key.values)
-        if (EqualsIgnoreCaseAscii(known, name)) return Status::malformed;
-      key.values.emplace_back(name, std::move(*value));
+  std::unordered_map<std::string, std::size_t> positions;  // of the keys kept, by name in upper case
+  bool inKey = false;
+  // The last key is kept once it is known to have values: its name is then
+  // one the file must not give again.
+  const auto keepLastKey = [&] {
+    if (!inKey) return true;
+    if (keys.back().values.empty()) {
+      keys.pop_back();
+      return true;
     }
-    keys.push_back(std::move(key));
+    return KnownRoot(keys.back().section) && !NamesRepeat(keys.back().values) &&
+           positions.emplace(ToUpperAscii(keys.back().section), keys.size() - 1).second;
+  };
+  std::string_view rest = text;
+  for (std::size_t lines = 1; !rest.empty(); ++lines) {
+    if (lines % kLinesPerSlice == 0 && stopped()) return Status::cancelled;
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = Trim(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      if (close == std::string_view::npos || !keepLastKey()) return Status::malformed;
+      const std::string_view section = Trim(line.substr(1, close - 1));
+      if (const auto known = positions.find(ToUpperAscii(section));
+          known != positions.end() && keys[known->second].section == section)
+        return Status::malformed;
+      keys.push_back(Key{std::string(section), {}});
+      inKey = true;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!inKey || equals == std::string_view::npos || equals == 0) return Status::malformed;
+    const std::string_view name = Trim(line.substr(0, equals));
+    auto value = DecodeValue(Trim(line.substr(equals + 1)));
+    if (!value) return Status::malformed;
+    keys.back().values.emplace_back(std::string(name), std::move(*value));
   }
+  if (!keepLastKey()) return Status::malformed;
   keys_ = std::move(keys);
+  positions_ = std::move(positions);
   return Status::ok;
 }
 
@@ -239,9 +313,8 @@ Status RegistryStore::Save(const std::filesystem::path& file) const {
 }
 
 const RegistryStore::Key* RegistryStore::FindKey(std::string_view section) const {
-  for (const Key& key : keys_)
-    if (EqualsIgnoreCaseAscii(key.section, section)) return &key;
-  return nullptr;
+  const auto found = positions_.find(ToUpperAscii(section));
+  return found == positions_.end() ? nullptr : &keys_[found->second];
 }
 
 RegistryStore::Key* RegistryStore::FindKey(std::string_view section) {
@@ -268,7 +341,10 @@ bool RegistryStore::Set(RegistryRoot root, std::string_view key, std::string_vie
     return false;
   const std::string section = SectionName(root, key);
   Key* found = FindKey(section);
-  if (found == nullptr) found = &keys_.emplace_back(Key{section, {}});
+  if (found == nullptr) {
+    positions_.emplace(ToUpperAscii(section), keys_.size());
+    found = &keys_.emplace_back(Key{section, {}});
+  }
   for (auto& [known, stored] : found->values) {
     if (EqualsIgnoreCaseAscii(known, name)) {
       stored = std::move(value);
@@ -287,8 +363,17 @@ bool RegistryStore::Remove(RegistryRoot root, std::string_view key, std::string_
                                [&](const auto& entry) { return EqualsIgnoreCaseAscii(entry.first, name); });
   if (it == values.end()) return false;
   values.erase(it);
-  if (values.empty()) keys_.erase(keys_.begin() + (found - keys_.data()));
+  if (values.empty()) {
+    keys_.erase(keys_.begin() + (found - keys_.data()));
+    Reindex();
+  }
   return true;
+}
+
+void RegistryStore::Reindex() {
+  positions_.clear();
+  for (std::size_t position = 0; position < keys_.size(); ++position)
+    positions_.emplace(ToUpperAscii(keys_[position].section), position);
 }
 
 }  // namespace platform

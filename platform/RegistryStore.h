@@ -12,9 +12,12 @@
 // bytes) as escapes. Key paths and value names compare ignoring ASCII case, as
 // the registry's do. A key exists while it holds at least one value.
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,10 +37,17 @@ class RegistryStore {
   // user's configuration folder; empty when neither is known.
   static std::filesystem::path DefaultPath();
 
-  // Replaces the contents with the file's. A missing file is an empty store
-  // (ok); an unreadable one gives error_opening_file and a malformed one
-  // malformed, leaving the store empty.
+  // Replaces the contents with the file's, in time that grows with the
+  // file's size. A missing file is an empty store (ok); an unreadable one
+  // gives error_opening_file and a malformed one malformed, leaving the store
+  // empty. A load that the run's stop (Ctrl-C, SIGTERM, SIGHUP: see
+  // platform/InterruptSignal) overtakes gives cancelled and leaves the store
+  // empty too: a program's start does not wait for a large file to be read
+  // once it is asked to end.
   Status Load(const std::filesystem::path& file);
+  // The same, asking `stopped` now and then (between slices of the file and
+  // of its keys) whether to give up.
+  Status Load(const std::filesystem::path& file, const std::function<bool()>& stopped);
   // Writes the whole store to a temporary file beside the target, then renames
   // it over the target (creating its folder); error_saving_file when that fails.
   Status Save(const std::filesystem::path& file) const;
@@ -60,8 +70,14 @@ class RegistryStore {
 
   const Key* FindKey(std::string_view section) const;
   Key* FindKey(std::string_view section);
+  // Rebuilds the positions of the keys after one was removed.
+  void Reindex();
 
+  // The keys in the order they were read or made, which is the order they
+  // are saved in; found by their section name in upper case (ASCII only),
+  // so that a lookup or a load never compares a name with every key.
   std::vector<Key> keys_;
+  std::unordered_map<std::string, std::size_t> positions_;
 };
 
 }  // namespace platform

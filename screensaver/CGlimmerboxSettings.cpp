@@ -1,6 +1,7 @@
 // The application's settings: read at start from the registry file and the
 // program database (with the one-time import of the first generation's),
 // written back when the settings dialog ends with OK.
+#include "base/Status.h"
 #include "foundation/ConfigSerialiser.h"
 #include "foundation/Folders.h"
 #include "foundation/GlimmyLog.h"
@@ -56,10 +57,13 @@ void CGlimmerbox::ReadSettings() {
     if (!serialiser.Read()) {
       pendingLog_.push_back({0, "[CDLG] Unable to load GB2 configuration. Attempting to import from GB1..."});
       platform::RegistryStore registry;
-      registry.Load(platform::RegistryStore::DefaultPath());
-      first_generation::ImportFirstGeneration(settings, database_, registry, FirstGenerationStatePath(),
-                                              pendingLog_);
-      serialiser.Write(ConfigSerialiser::kPartAll);
+      // A run stopped while the file was read imports nothing and stores
+      // nothing, so that the next start still imports what is there.
+      if (registry.Load(platform::RegistryStore::DefaultPath()) != Status::cancelled) {
+        first_generation::ImportFirstGeneration(settings, database_, registry, FirstGenerationStatePath(),
+                                                pendingLog_);
+        serialiser.Write(ConfigSerialiser::kPartAll);
+      }
     }
   }
 

@@ -482,12 +482,18 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
     // by one as they come).
     const std::string soundName = (options.output / platform::HeadlessBackEnd::kSoundFileName).string();
     if (options.line.headless) platform::ExpectOutput(soundName);
-    application.Create(options.line);
-    const std::uint32_t result = application.Run();
-    if (result != saver_result::ok || application.StartFailed() || !application.ConfigShown()) status = 1;
-    // A program database that could not be used (said when it was) fails
-    // the run, as it fails glimcli's.
-    if (application.GetDatabase().Unusable()) status = 1;
+    // A stop that came while the folders were looked up (the registry file,
+    // which may be large, is read there) ends the run before its window, its
+    // database or its machine is made: the lookup may have gone without the
+    // registry's folder. The status names the signal, as below.
+    if (platform::InterruptSignal() == 0) {
+      application.Create(options.line);
+      const std::uint32_t result = application.Run();
+      if (result != saver_result::ok || application.StartFailed() || !application.ConfigShown()) status = 1;
+      // A program database that could not be used (said when it was) fails
+      // the run, as it fails glimcli's.
+      if (application.GetDatabase().Unusable()) status = 1;
+    }
     if (headless && headless->FramesNotWritten() != 0) {
       const std::filesystem::path& first = headless->FirstFrameNotWritten();
       err << "Glimmerbox2: " << headless->FramesNotWritten() << " frame(s) could not be written, the first "

@@ -106,6 +106,25 @@ TEST_F(GlimcliInterrupt, TheFirstSignalEndsTheRunWithEveryOutputWritten) {
   }
 }
 
+// A signal while the run is starting ends it within seconds too, with the
+// signal's status: here the start reads a registry file of 150,000 keys
+// (4.7 MB), and the signal comes as soon as the run has its handlers, while
+// the file is read or before, not once the run has gone through it.
+TEST_F(GlimcliInterrupt, ASignalWhileTheRunStartsEndsIt) {
+  testsupport::WriteRegistryOfManyKeys(sandbox_.Config() / "registry.ini", 150'000);
+  for (const auto& [signal, name, status] : {std::tuple{SIGINT, "SIGINT", 130}, std::tuple{SIGTERM, "SIGTERM", 143},
+                                             std::tuple{SIGHUP, "SIGHUP", 129}}) {
+    SCOPED_TRACE(name);
+    const pid_t child = sandbox_.StartRun(kLongRun);
+    ASSERT_TRUE(testsupport::WaitUntilCatching(child, signal));
+    ASSERT_EQ(kill(child, signal), 0);
+    // Far longer than the run takes to end on the busiest machine.
+    const RunResult run = sandbox_.WaitAtMost(child, 20);
+    EXPECT_EQ(run.status, status) << run.signal << run.out << run.err;
+    EXPECT_TRUE(TemporaryFiles(sandbox_.Work()).empty());
+  }
+}
+
 // The run is stopped while both signals are sent, so that they arrive
 // together, as when a user presses Ctrl-C twice in quick succession.
 TEST_F(GlimcliInterrupt, ASecondSignalEndsTheRunAtOnceAndRemovesItsTemporaryFiles) {

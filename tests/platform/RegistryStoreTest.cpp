@@ -1,11 +1,15 @@
 #include "platform/RegistryStore.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-
 #include <cstdlib>
+#include <sstream>
 
+#include "platform/InterruptSignal.h"
 #include "platform/RegistryKey.h"
 #include "support/TestData.h"
 #include "support/WaitingWriter.h"
@@ -195,6 +199,120 @@ TEST(RegistryStore, FailedSaveLeavesNoTrace) {
   std::filesystem::create_directory(dir / "occupied" / "inside");
   EXPECT_EQ(store.Save(dir / "occupied"), Status::error_saving_file);
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"occupied", "plain"}));  // no temporary file left
+}
+
+// The section lines of a file's text, in order.
+std::vector<std::string> SectionLines(const std::string& text) {
+  std::vector<std::string> sections;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with('[')) sections.push_back(line);
+  return sections;
+}
+
+// Thousands of keys, and a key of thousands of values: names still compare
+// ignoring ASCII case however far apart they are, a key or a name twice
+// still rejects the file, and the keys keep the file's order, new keys
+// coming last, across changes and a save.
+TEST(RegistryStore, ManyKeysKeepTheirCaseRulesAndTheirOrder) {
+  constexpr int kKeys = 3000;
+  std::string text;
+  for (int i = 0; i < kKeys; ++i) {
+    std::ostringstream value;
+    value << std::hex << i;
+    text += "[HKCU\\Key" + std::to_string(i) + (i % 2 ? "\\Odd" : "\\even") + "]\nV=dword:" + value.str() + "\n";
+    if (i == kKeys / 2)
+      for (int j = 0; j < kKeys; ++j) text += "Name" + std::to_string(j) + "=\"" + std::to_string(j) + "\"\n";
+  }
+  const auto path = [](int i) { return "KEY" + std::to_string(i) + (i % 2 ? "\\odd" : "\\EVEN"); };
+  testsupport::TempDir dir;
+  WriteText(dir / "many.ini", text);
+  RegistryStore store;
+  ASSERT_EQ(store.Load(dir / "many.ini"), Status::ok);
+  for (int i = 0; i < kKeys; ++i) {
+    const RegistryValue* value = store.Find(RegistryRoot::current_user, path(i), "v");
+    ASSERT_NE(value, nullptr) << i;
+    EXPECT_EQ(std::get<std::uint32_t>(*value), static_cast<std::uint32_t>(i));
+  }
+  EXPECT_FALSE(store.HasKey(RegistryRoot::local_machine, path(0)));
+  const RegistryValue* last = store.Find(RegistryRoot::current_user, path(kKeys / 2), "NAME" + std::to_string(kKeys - 1));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(std::get<std::string>(*last), std::to_string(kKeys - 1));
+
+  // A value set in a known key in another case joins that key; a new key
+  // comes last; a key that loses its last value goes, and the keys after it
+  // are still found.
+  ASSERT_TRUE(store.Set(RegistryRoot::current_user, path(kKeys - 1), "W", std::uint32_t{1}));
+  ASSERT_TRUE(store.Set(RegistryRoot::current_user, "Added", "V", std::uint32_t{2}));
+  ASSERT_TRUE(store.Remove(RegistryRoot::current_user, path(10), "V"));
+  EXPECT_FALSE(store.HasKey(RegistryRoot::current_user, path(10)));
+  for (int i = 11; i < kKeys; ++i) ASSERT_TRUE(store.HasKey(RegistryRoot::current_user, path(i))) << i;
+  ASSERT_TRUE(store.Set(RegistryRoot::current_user, path(11), "V", std::uint32_t{11}));
+  ASSERT_EQ(store.Save(dir / "saved.ini"), Status::ok);
+  std::vector<std::string> expected = SectionLines(text);
+  expected.erase(expected.begin() + 10);
+  expected.push_back("[HKCU\\Added]");
+  EXPECT_EQ(SectionLines(ReadText(dir / "saved.ini")), expected);
+  RegistryStore reloaded;
+  ASSERT_EQ(reloaded.Load(dir / "saved.ini"), Status::ok);
+  EXPECT_EQ(std::get<std::uint32_t>(*reloaded.Find(RegistryRoot::current_user, path(kKeys - 1), "w")), 1u);
+
+  // The same key, or the same name in one key, in another case and far
+  // from the first: the file is rejected whole, as a short one is.
+  for (const char* extra : {"[hkcu\\key0\\EVEN]\nX=dword:1\n", "[HKCU\\Other]\nV=dword:1\nv=dword:2\n"}) {
+    WriteText(dir / "twice.ini", text + extra);
+    EXPECT_EQ(store.Load(dir / "twice.ini"), Status::malformed) << extra;
+    EXPECT_FALSE(store.HasKey(RegistryRoot::current_user, path(0)));
+  }
+  std::string names = text + "[HKCU\\Names]\n";
+  for (int j = 0; j < kKeys; ++j) names += "N" + std::to_string(j) + "=dword:1\n";
+  WriteText(dir / "names.ini", names + "n0=dword:2\n");
+  EXPECT_EQ(store.Load(dir / "names.ini"), Status::malformed);
+}
+
+// A load looks now and then at whether to stop: at whichever look it is
+// told to, it gives up with cancelled and leaves the store empty.
+TEST(RegistryStore, ALoadStopsAtWhicheverLookItIsToldTo) {
+  testsupport::TempDir dir;
+  testsupport::WriteRegistryOfManyKeys(dir / "many.ini", 10000);
+  int looks = 0;
+  RegistryStore store;
+  ASSERT_EQ(store.Load(dir / "many.ini", [&looks] { return ++looks, false; }), Status::ok);
+  // The reading of the file, the reading of its lines, the taking of its keys.
+  ASSERT_GE(looks, 3);
+  for (int stopAt = 1; stopAt <= looks; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    ASSERT_TRUE(store.Set(RegistryRoot::local_machine, "Before", "A", "x"s));
+    int look = 0;
+    EXPECT_EQ(store.Load(dir / "many.ini", [&] { return ++look == stopAt; }), Status::cancelled);
+    EXPECT_FALSE(store.HasKey(RegistryRoot::current_user, "K1"));
+    EXPECT_FALSE(store.HasKey(RegistryRoot::current_user, "K10000"));
+    EXPECT_FALSE(store.HasKey(RegistryRoot::local_machine, "Before"));
+  }
+}
+
+// Once the program is asked to end (Ctrl-C, SIGTERM, SIGHUP), a load of the
+// registry file gives up rather than keeping the program's start waiting,
+// and a key opened then is not open. In a process of its own: the request
+// to end lasts as long as the process.
+TEST(RegistryStore, ALoadGivesUpOnceTheProgramIsAskedToEnd) {
+  testsupport::TempDir dir;
+  testsupport::WriteRegistryOfManyKeys(dir / "many.ini", 10000);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::CatchInterruptSignals("registry");
+    RegistryStore store;
+    if (store.Load(dir / "many.ini") != Status::ok || !store.HasKey(RegistryRoot::current_user, "K10000")) _exit(1);
+    raise(SIGTERM);
+    if (store.Load(dir / "many.ini") != Status::cancelled || store.HasKey(RegistryRoot::current_user, "K1")) _exit(2);
+    if (RegistryKey(dir / "many.ini", RegistryRoot::current_user, "K1").state() != RegistryKey::State::failed) _exit(3);
+    _exit(0);
+  }
+  int state = 0;
+  ASSERT_EQ(waitpid(child, &state, 0), child);
+  ASSERT_TRUE(WIFEXITED(state));
+  EXPECT_EQ(WEXITSTATUS(state), 0);
 }
 
 TEST(RegistryKey, ReadsStringsFromTheFileNamedByTheEnvironment) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -529,6 +530,101 @@ TEST_F(Glimmerbox2Program, ASignalEndsAHeadlessRunWithItsFilesWritten) {
     }
     // 44 header bytes, then 882 16-bit samples for every frame written.
     EXPECT_EQ(std::filesystem::file_size(out / "sound.wav"), 44u + frames * 882 * 2);
+  }
+}
+
+// A signal while the saver is starting ends it within seconds too, with the
+// signal's status: headless, and on a desktop (its own X server) before
+// the two seconds that end a desktop saver held elsewhere have run out.
+// Here the start reads a registry file of 150,000 keys (4.7 MB), and the
+// signal comes as soon as the saver has its handlers, while the file is read
+// or before, not once the saver has gone through it.
+TEST_F(Glimmerbox2Program, ASignalWhileTheSaverStartsEndsIt) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  testsupport::WriteRegistryOfManyKeys(dir_ / "registry.ini", 150'000);
+  std::unique_ptr<savertest::PrivateXServer> server;
+  std::string windowId;
+  if (testsupport::HaveTool("Xvfb")) {
+    server = std::make_unique<savertest::PrivateXServer>("640x480x24");
+    ASSERT_FALSE(server->name.empty());
+    // A window of another program's for --window-id, kept by the server.
+    _XDisplay* connection = XOpenDisplay(server->name.c_str());
+    ASSERT_NE(connection, nullptr);
+    const unsigned long window =
+        XCreateSimpleWindow(connection, XDefaultRootWindow(connection), 0, 0, 640, 480, 0, 0, 0);
+    XMapWindow(connection, window);
+    constexpr int kRetainPermanent = 1;
+    XSetCloseDownMode(connection, kRetainPermanent);
+    XCloseDisplay(connection);
+    windowId = std::to_string(window);
+  } else {
+    std::cout << "Xvfb not found: only headless runs are signalled while they start\n";
+  }
+  const std::string out = (dir_ / "out").string();
+  const std::vector<std::string> headless{"--test", "--headless", "--frames", "1000000", "--machine", "48k", "--output", out};
+  struct Case {
+    std::vector<std::string> arguments;
+    bool desktop;
+    int signal;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {headless, false, SIGINT, 130},
+      {headless, false, SIGTERM, 143},
+      {headless, false, SIGHUP, 129},
+      {{"--test", "--machine", "48k"}, true, SIGTERM, 143},
+      {{"--root", "--machine", "48k"}, true, SIGINT, 130},
+      {{"--window-id", windowId, "--machine", "48k"}, true, SIGHUP, 129},
+  };
+  const std::filesystem::path errors = dir_ / "errors.txt";
+  for (const Case& c : cases) {
+    if (c.desktop && !server) continue;
+    std::string line;
+    for (const std::string& word : c.arguments) line += word + " ";
+    SCOPED_TRACE(line + std::to_string(c.signal));
+    const pid_t saver = fork();
+    if (saver == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(errorFile, 2);
+      if (c.desktop) setenv("DISPLAY", server->name.c_str(), 1);
+      unsetenv("SDL_VIDEODRIVER");
+      unsetenv("XSCREENSAVER_WINDOW");
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      // SDL's X libraries leave allocations the leak checker cannot name.
+      const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                               ":detect_leaks=0";
+      setenv("ASAN_OPTIONS", asan.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(GLIMMERBOX2_PATH)};
+      for (const std::string& word : c.arguments) argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(nullptr);
+      execv(GLIMMERBOX2_PATH, argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(saver, 0);
+    ASSERT_TRUE(testsupport::WaitUntilCatching(saver, c.signal));
+    ASSERT_EQ(kill(saver, c.signal), 0);
+    // Far longer than the saver takes to end on the busiest machine.
+    int state = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 200 && ended == 0; ++wait) {
+      ended = waitpid(saver, &state, WNOHANG);
+      if (ended == 0) usleep(100'000);
+    }
+    if (ended == 0) {
+      kill(saver, SIGKILL);
+      waitpid(saver, &state, 0);
+      ADD_FAILURE() << "still running 20 seconds after the signal";
+      continue;
+    }
+    std::ifstream in(errors, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(state)) << text;
+    EXPECT_EQ(WEXITSTATUS(state), c.status) << text;
+    // The start itself saw the signal: the saver was not ended for want of it.
+    EXPECT_EQ(text.find("did not end the run in time"), std::string::npos) << text;
   }
 }
 

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,6 +21,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -145,6 +149,31 @@ std::vector<pid_t> ProcessesWithArgument(const std::string& argument) {
     }
   }
   return found;
+}
+
+bool WaitUntilCatching(pid_t pid, int signal) {
+  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return false;  // the process has gone
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void WriteRegistryOfManyKeys(const std::filesystem::path& path, int keys) {
+  std::ofstream out(path, std::ios::binary);
+  char line[64];
+  for (int key = 1; key <= keys; ++key) {
+    std::snprintf(line, sizeof line, "[HKCU\\K%d]\nV=dword:%08x\n", key, static_cast<unsigned>(key));
+    out << line;
+  }
 }
 
 std::size_t KillProcessesWithArgument(const std::string& argument) {

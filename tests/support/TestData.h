@@ -65,6 +65,17 @@ std::vector<std::string> NamesIn(const std::filesystem::path& folder);
 // twice in quick succession. False when a step failed.
 bool SignalTogether(pid_t pid, const std::vector<int>& signals);
 
+// Waits (a minute at most: a sanitizer build starts slowly) until the
+// process `pid` has a handler of its own for `signal`, as the SigCgt line
+// of /proc/PID/status shows: a program started by the test is then under
+// way and acts on the signal itself. False when it never came to that.
+bool WaitUntilCatching(pid_t pid, int signal);
+
+// A registry file of `keys` keys "HKCU\K1", "HKCU\K2", ..., each with the
+// one DWORD value "V": large enough, with many keys, that reading it takes
+// a program's start some time.
+void WriteRegistryOfManyKeys(const std::filesystem::path& path, int keys);
+
 // A fresh empty folder, removed again when the object goes.
 class TempDir {
  public:
