@@ -1127,6 +1127,23 @@ TEST_F(Glimmerbox2Program, TheReadmeKeyScriptPressesItsKey) {
 #endif
 }
 
+// Waits (a minute at most) until the saver has its program database open,
+// which it opens once its window and renderer are made, as it is about to
+// draw. A display that goes while they are still being made may take the
+// graphics library down with it.
+bool WaitUntilUnderWay(pid_t saver) {
+  const std::filesystem::path descriptors = "/proc/" + std::to_string(saver) + "/fd";
+  for (int look = 0; look < 600; ++look) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+      std::error_code unread;
+      if (std::filesystem::read_symlink(entry.path(), unread).filename() == "Glimmerbox.sqlite") return true;
+    }
+    usleep(100'000);
+  }
+  return false;
+}
+
 // A saver on a desktop never outlives it: SIGTERM ends it, and so does the
 // end of its display, whatever it is doing, with the status each gives (143;
 // 1 for a display gone). A display that does not answer (its server stopped)
@@ -1187,9 +1204,14 @@ TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
       _exit(127);
     }
     ASSERT_GT(saver, 0);
-    // Time to open its window, or to reach the display that does not
-    // answer; the outcome is the same a little before.
-    sleep(3);
+    // A saver whose display answers is drawing once it has its database
+    // open; one whose display does not answer is held reaching it: the
+    // outcome is the same a little before.
+    if (c.answers) {
+      ASSERT_TRUE(WaitUntilUnderWay(saver));
+    } else {
+      sleep(3);
+    }
     if (c.end == End::signal) {
       ASSERT_EQ(kill(saver, SIGTERM), 0);
     } else if (c.end == End::window) {
@@ -1271,23 +1293,6 @@ Ending WaitForEnd(pid_t saver, const std::filesystem::path& errors) {
   ending.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (ended != 0 && WIFEXITED(state)) ending.status = WEXITSTATUS(state);
   return ending;
-}
-
-// Waits (a minute at most) until the saver has its program database open,
-// which it opens once its window and renderer are made, as it is about to
-// draw. A display that goes while they are still being made may take the
-// graphics library down with it.
-bool WaitUntilUnderWay(pid_t saver) {
-  const std::filesystem::path descriptors = "/proc/" + std::to_string(saver) + "/fd";
-  for (int look = 0; look < 600; ++look) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
-      std::error_code unread;
-      if (std::filesystem::read_symlink(entry.path(), unread).filename() == "Glimmerbox.sqlite") return true;
-    }
-    usleep(100'000);
-  }
-  return false;
 }
 
 // A window that is not there ends the saver with status 1 and one line of
