@@ -195,8 +195,9 @@ TEST_F(GlimcliInterrupt, ARunKilledWhileWritingLeavesNoFileBehind) {
     else
       EXPECT_EQ(testsupport::ReadAll(target), old);
     for (const std::string& name : testsupport::NamesIn(sandbox_.Work())) {
-      if (std::find(before.begin(), before.end(), name) == before.end())
+      if (std::find(before.begin(), before.end(), name) == before.end()) {
         EXPECT_EQ(name.rfind(".glimmerbox-" + std::to_string(child) + "-", 0), 0u) << name;
+      }
     }
     WriteOnceFromAnotherProcess(sandbox_.Work());
     EXPECT_EQ(testsupport::NamesIn(sandbox_.Work()), before);

@@ -116,9 +116,13 @@ TEST(GlimcliProgram, ListersIgnoreEveryOtherOption) {
     const RunResult run = sandbox.Run(c.arguments);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_TRUE(StartsWith(run.out, c.out)) << run.out;
-    if (c.status == 0) EXPECT_FALSE(run.out.empty());
+    if (c.status == 0) {
+      EXPECT_FALSE(run.out.empty());
+    }
     EXPECT_TRUE(StartsWith(run.err, c.err)) << run.err;
-    if (c.err.empty()) EXPECT_EQ(run.err, "");
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
     EXPECT_TRUE(std::filesystem::is_empty(sandbox.Work())) << joined;
   }
 }

@@ -102,7 +102,9 @@ TEST_F(GlimcliRunInputs, TheLoadedSnapshotIsReplacedOnlyInItsOwnFormat) {
     const RunResult run = sandbox_.Run(arguments);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_EQ(Contains(run.err, kRefused), c.status != 0) << run.err;
-    if (c.by == By::script) EXPECT_TRUE(Contains(run.out, c.status == 0 ? "status\t0\n" : "status\t32\n")) << run.out;
+    if (c.by == By::script) {
+      EXPECT_TRUE(Contains(run.out, c.status == 0 ? "status\t0\n" : "status\t32\n")) << run.out;
+    }
     if (c.by == By::assembler && c.status == 0) {
       // Written under the name the source gave, through the link.
       const std::string shown = run.out + run.err;
@@ -217,8 +219,12 @@ TEST_F(GlimcliRunInputs, NoOutputReplacesAFileTheRunReadsWithoutNamingIt) {
     const RunResult run = sandbox_.Run(c.arguments);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, kRefused)) << run.out << run.err;
-    if (Contains(c.script, "print('status'")) EXPECT_TRUE(Contains(run.out, "status\t32\n")) << run.out;
-    if (!c.input.empty()) EXPECT_TRUE(testsupport::ReadAll(c.input) == before) << c.input;
+    if (Contains(c.script, "print('status'")) {
+      EXPECT_TRUE(Contains(run.out, "status\t32\n")) << run.out;
+    }
+    if (!c.input.empty()) {
+      EXPECT_TRUE(testsupport::ReadAll(c.input) == before) << c.input;
+    }
     // The machine still starts, with its settings.
     const RunResult after = sandbox_.Run({"--machine", "48k", "--timeout", "1"});
     EXPECT_EQ(after.status, 0) << after.out << after.err;
@@ -459,7 +465,9 @@ TEST_F(GlimcliRunInputs, AFileTheRunWroteStaysItsOutputOnceRead) {
       EXPECT_FALSE(Contains(run.err, kRefused) || Contains(run.err, kOutput)) << run.err;
     } else {
       EXPECT_TRUE(Contains(run.err, c.refusal)) << run.err;
-      if (c.refusal == kOutput) EXPECT_FALSE(Contains(run.err, kRefused)) << run.err;
+      if (c.refusal == kOutput) {
+        EXPECT_FALSE(Contains(run.err, kRefused)) << run.err;
+      }
     }
     // Each script prints the status of its last output.
     if (!Contains(c.prescript, "glim.load(")) {
@@ -471,7 +479,9 @@ TEST_F(GlimcliRunInputs, AFileTheRunWroteStaysItsOutputOnceRead) {
     }
     // What the user had before the run is as it was, unless the run was
     // allowed to replace it.
-    if (c.status != 0) EXPECT_TRUE(testsupport::ReadAll(Work() / "old.z80") == old);
+    if (c.status != 0) {
+      EXPECT_TRUE(testsupport::ReadAll(Work() / "old.z80") == old);
+    }
   }
 }
 
@@ -550,8 +560,12 @@ TEST_F(GlimcliRunInputs, AMediumAScriptMakesOrNamesIsKept) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out, "taken\t" + c.taken + "\n")) << run.out;
     EXPECT_TRUE(Contains(run.out + run.err, c.refusal)) << run.out << run.err;
-    if (Contains(c.script, "print('status'")) EXPECT_TRUE(Contains(run.out, "status\t32\n")) << run.out;
-    if (Contains(c.script, "'modified'")) EXPECT_TRUE(Contains(run.out, "modified\ttrue\n")) << run.out;
+    if (Contains(c.script, "print('status'")) {
+      EXPECT_TRUE(Contains(run.out, "status\t32\n")) << run.out;
+    }
+    if (Contains(c.script, "'modified'")) {
+      EXPECT_TRUE(Contains(run.out, "modified\ttrue\n")) << run.out;
+    }
     EXPECT_TRUE(Contains(clitest::ReadText(Work() / c.file), c.holds)) << c.file;
   }
 }

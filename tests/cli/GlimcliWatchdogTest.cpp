@@ -194,9 +194,10 @@ TEST(GlimcliWatchdog, ScriptsEndSoonAfterTheLimitOrTheFirstSignal) {
         EXPECT_EQ(result.status, 143) << result.out << result.err;
         break;
     }
-    if (c.trigger != Trigger::timeout)
+    if (c.trigger != Trigger::timeout) {
       EXPECT_TRUE(Contains(result.out + result.err, "Script stopped: the run was interrupted")) << result.out
                                                                                                   << result.err;
+    }
   }
 }
 

@@ -278,8 +278,12 @@ TEST_F(MachineHostRecordingTest, ARecordingWhoseFileCannotBeMadeIsRefusedAtItsSt
     for (int tick = 0; tick < 4; ++tick) host.Update(tick);
     EXPECT_EQ(c.gif ? host.StopRecordingGIF() : host.StopRecordingAudio(), Status::ok);
     EXPECT_EQ(host.GetFailedRecordingCount(), 0u);
-    if (c.place == Place::folder) EXPECT_TRUE(std::filesystem::is_empty(path));
-    if (c.place == Place::missingFolder) EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+    if (c.place == Place::folder) {
+      EXPECT_TRUE(std::filesystem::is_empty(path));
+    }
+    if (c.place == Place::missingFolder) {
+      EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+    }
     if (writer) {
       EXPECT_FALSE(writer->WasOpened()) << "the pipe was opened";
       std::string end;

@@ -99,7 +99,9 @@ TEST(TemporaryFile, AWriterKilledMidWriteLeavesNoFileBehind) {
     const bool left = c.kind == Kind::named || !unnamedFiles;
     const std::vector<std::string> killed = testsupport::NamesIn(dir.Path());
     EXPECT_EQ(killed.size(), before.size() + (left ? 1 : 0));
-    if (c.oldTarget) EXPECT_EQ(testsupport::ReadAll(target), (Bytes{1, 2, 3}));
+    if (c.oldTarget) {
+      EXPECT_EQ(testsupport::ReadAll(target), (Bytes{1, 2, 3}));
+    }
 
     // The next writer in the folder, of another file.
     platform::TemporaryFile next;
@@ -109,7 +111,9 @@ TEST(TemporaryFile, AWriterKilledMidWriteLeavesNoFileBehind) {
     ASSERT_FALSE(error) << error.message();
     std::filesystem::remove(dir / "other.z80");
     EXPECT_EQ(testsupport::NamesIn(dir.Path()), before);
-    if (c.oldTarget) EXPECT_EQ(testsupport::ReadAll(target), (Bytes{1, 2, 3}));
+    if (c.oldTarget) {
+      EXPECT_EQ(testsupport::ReadAll(target), (Bytes{1, 2, 3}));
+    }
   }
 }
 

@@ -91,7 +91,9 @@ TEST_F(Glimmerbox2Program, TheFrameLimitEndsTheScriptsCommands) {
     EXPECT_NE(WaitAtMost(child, kCap), -1) << "killed, or still running " << kCap.count() << " s on";
     EXPECT_EQ(LeftRunning(argument), 0u) << "the command outlived the run";
     // Frames count from 0.
-    if (c.framesWritten) EXPECT_TRUE(std::filesystem::exists(out / "frame_00049.png"));
+    if (c.framesWritten) {
+      EXPECT_TRUE(std::filesystem::exists(out / "frame_00049.png"));
+    }
   }
 }
 
@@ -143,7 +145,9 @@ TEST_F(Glimmerbox2Program, WhatCommandsLeftRunningEndsWithTheRun) {
     SCOPED_TRACE(run.c->name);
     const int status = WaitAtMost(run.child, kCap);
     EXPECT_NE(status, -1) << "killed, or still running " << kCap.count() << " s on";
-    if (run.c->signal != 0) EXPECT_EQ(status, 128 + run.c->signal);
+    if (run.c->signal != 0) {
+      EXPECT_EQ(status, 128 + run.c->signal);
+    }
     EXPECT_EQ(LeftRunning(run.argument), 0u) << "the background command outlived the run";
   }
 }

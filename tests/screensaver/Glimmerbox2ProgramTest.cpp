@@ -239,7 +239,9 @@ TEST_F(Glimmerbox2Program, WithoutADisplayTheWindowModesSayWhyAndEnd) {
     std::string output;
     // Far longer than a refusal takes: a run that went on is killed.
     EXPECT_EQ(RunForStatus(c.arguments, output, 30), c.status) << output;
-    if (!c.says.empty()) EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    if (!c.says.empty()) {
+      EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00001.png"));
   unsetenv("SDL_VIDEODRIVER");
@@ -1183,7 +1185,9 @@ TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
     XSetCloseDownMode(connection, kRetainPermanent);
     XCloseDisplay(connection);
     const std::string windowId = std::to_string(window);
-    if (!c.answers) ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+    if (!c.answers) {
+      ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+    }
     const std::filesystem::path errors = dir_ / "errors.txt";
     const pid_t saver = fork();
     if (saver == 0) {
@@ -1239,7 +1243,9 @@ TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_TRUE(WIFEXITED(state)) << text;
     EXPECT_EQ(WEXITSTATUS(state), c.status) << text;
-    if (c.says != nullptr) EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (c.says != nullptr) {
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
   }
 }
 

@@ -213,8 +213,9 @@ TEST_F(Glimmerbox2Program, ARefusedOutputIsSaidAndFailsTheRun) {
       const SaverRun run = RunSaver(*mode, arguments, folder, display);
       EXPECT_EQ(run.status, c.status) << run.out << run.err;
       EXPECT_NE(run.err.find(fill(c.line, "SUB", sub)), std::string::npos) << run.err;
-      if (c.script.find("print('status'") != std::string::npos)
+      if (c.script.find("print('status'") != std::string::npos) {
         EXPECT_NE(run.out.find("status\t32"), std::string::npos) << run.out;
+      }
     }
   }
 }
