@@ -258,7 +258,7 @@ bool Database::OpenAndCreateSchema() {
     openedDevice_ = static_cast<std::uint64_t>(info.st_dev);
     openedInode_ = static_cast<std::uint64_t>(info.st_ino);
   }
-  sqlite3_busy_timeout(connection.db, kBusyTimeoutMs);
+  connection.WaitWhileBusy(kBusyTimeoutMs);
   connection.lastResult = SQLITE_OK;
   // The open and its quick check read every page of the file: through a
   // mapping of the file they cost no copy into the page cache and far fewer

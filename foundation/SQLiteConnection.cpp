@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/SQLiteRegularFileVfs.h"
+#include "platform/InterruptSignal.h"
 
 SQLiteConnection::~SQLiteConnection() { Close(); }
 
@@ -18,8 +19,24 @@ int SQLiteConnection::Open(const std::string& path, int flags) {
   Close();
   // Every file of the database is looked at before SQLite opens it.
   const int rc = Record(sqlite3_open_v2(path.c_str(), &db, flags, SQLiteRegularFileVfs::Name()));
-  if (db != nullptr) sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (db != nullptr) WaitWhileBusy(kBusyTimeoutMs);
   return rc;
+}
+
+void SQLiteConnection::WaitWhileBusy(int milliseconds) {
+  busyTimeoutMs_ = milliseconds;
+  if (db != nullptr) sqlite3_busy_handler(db, BusyHandler, this);
+}
+
+// Called by SQLite each time a lock it needs is held elsewhere: 1 to try
+// again after a short sleep, 0 to give up with SQLITE_BUSY.
+int SQLiteConnection::BusyHandler(void* connection, int tries) {
+  constexpr int kStepMs = 10;
+  const auto* self = static_cast<const SQLiteConnection*>(connection);
+  if (platform::InterruptSignal() != 0) return 0;
+  if (static_cast<long long>(tries) * kStepMs >= self->busyTimeoutMs_) return 0;
+  sqlite3_sleep(kStepMs);
+  return 1;
 }
 
 int SQLiteConnection::Close() {

@@ -33,10 +33,16 @@ class SQLiteConnection {
   // sqlite3_open_v2 on a UTF-8 path with the flags, recording the result; a
   // handle left open is closed first. The files of the database go through
   // SQLiteRegularFileVfs: one that is a pipe, a device or a folder fails
-  // the call that would have opened it. The busy timeout is set on the new handle.
+  // the call that would have opened it. The new handle waits out the busy
+  // timeout (WaitWhileBusy).
   // SQLite may leave a handle even when opening failed; it is kept, as the
   // owner decides what to do with it.
   int Open(const std::string& path, int flags);
+  // How long a statement on the open handle waits for another process's
+  // lock, looking every few milliseconds; it gives up at once when the
+  // program has been asked to end (a signal), which a run must act on within
+  // seconds whatever holds the database.
+  void WaitWhileBusy(int milliseconds);
   // Closes the handle; returns its code, or SQLITE_OK when none. A statement
   // still alive keeps the database until it is finalised (sqlite3_close_v2).
   int Close();
@@ -64,6 +70,9 @@ class SQLiteConnection {
   int VacuumIfFragmented();
 
  private:
+  static int BusyHandler(void* connection, int tries);
   int Record(int rc);
   std::unique_ptr<SQLiteStatement> PrepareText(const char* sql, int bytes, unsigned prepareFlags);
+
+  int busyTimeoutMs_ = kBusyTimeoutMs;
 };

@@ -1,11 +1,15 @@
 #include "foundation/SQLiteConnection.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "platform/InterruptSignal.h"
 #include "support/TestData.h"
 
 namespace {
@@ -169,6 +173,40 @@ TEST_F(SQLiteConnectionTest, WaitsForAnotherConnectionsWriteLock) {
   EXPECT_EQ(other.Exec("INSERT INTO t VALUES(2);"), SQLITE_OK);
   holder.join();
   EXPECT_EQ(Count("SELECT count(*) FROM t"), 2);
+}
+
+// A program asked to end does not wait out another program's lock: the
+// wait gives up with SQLITE_BUSY at once, however long it may be. It runs in
+// a child process, which the signal's flag belongs to.
+TEST_F(SQLiteConnectionTest, AWaitForALockGivesUpOnceTheProgramIsAskedToEnd) {
+  ASSERT_EQ(connection.Exec("PRAGMA journal_mode=WAL;"), SQLITE_OK);
+  ASSERT_EQ(connection.Exec("CREATE TABLE t(x INTEGER);"), SQLITE_OK);
+  SQLiteConnection other;
+  ASSERT_EQ(other.Open((dir / "test.sqlite").string(), kOpenFlags), SQLITE_OK);
+  other.WaitWhileBusy(24 * 60 * 60 * 1000);
+  ASSERT_EQ(connection.Exec("BEGIN IMMEDIATE; INSERT INTO t VALUES(1);"), SQLITE_OK);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::CatchInterruptSignals("sqlite");
+    raise(SIGTERM);
+    _exit(other.Exec("INSERT INTO t VALUES(2);") == SQLITE_BUSY ? 0 : 1);
+  }
+  // Far longer than giving up takes; a wait of a day is still in progress.
+  int state = 0;
+  pid_t ended = 0;
+  for (int look = 0; look < 600 && ended == 0; ++look) {
+    ended = waitpid(child, &state, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &state, 0);
+    FAIL() << "still waiting for the lock a minute after the signal";
+  }
+  ASSERT_TRUE(WIFEXITED(state));
+  EXPECT_EQ(WEXITSTATUS(state), 0);
+  connection.Exec("COMMIT;");
 }
 
 }  // namespace
