@@ -535,6 +535,58 @@ TEST_F(Glimmerbox2Program, ASignalEndsAHeadlessRunWithItsFilesWritten) {
   }
 }
 
+// A saver started on `display` (with `daemonWindow` as XSCREENSAVER_WINDOW
+// when not empty), its standard error going to the file `errors`.
+pid_t StartOnDisplay(const std::string& display, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& errors, const std::string& daemonWindow = {}) {
+  const pid_t saver = fork();
+  if (saver != 0) return saver;
+  const int null = open("/dev/null", O_RDWR);
+  const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(errorFile, 2);
+  setenv("DISPLAY", display.c_str(), 1);
+  unsetenv("SDL_VIDEODRIVER");
+  if (daemonWindow.empty()) unsetenv("XSCREENSAVER_WINDOW");
+  else setenv("XSCREENSAVER_WINDOW", daemonWindow.c_str(), 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // SDL's X libraries leave allocations the leak checker cannot name.
+  const std::string asan =
+      std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+  setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  std::vector<char*> argv{const_cast<char*>(GLIMMERBOX2_PATH)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(GLIMMERBOX2_PATH, argv.data());
+  _exit(127);
+}
+
+// How the saver ended and what it wrote on standard error; a saver still
+// running a minute later (far longer than it takes to end on the busiest
+// machine) is killed and reported as status -1.
+struct Ending {
+  int status = -1;
+  std::string errors;
+};
+Ending WaitForEnd(pid_t saver, const std::filesystem::path& errors) {
+  int state = 0;
+  pid_t ended = 0;
+  for (int wait = 0; wait < 600 && ended == 0; ++wait) {
+    ended = waitpid(saver, &state, WNOHANG);
+    if (ended == 0) usleep(100'000);
+  }
+  if (ended == 0) {
+    kill(saver, SIGKILL);
+    waitpid(saver, &state, 0);
+  }
+  std::ifstream in(errors, std::ios::binary);
+  Ending ending;
+  ending.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (ended != 0 && WIFEXITED(state)) ending.status = WEXITSTATUS(state);
+  return ending;
+}
+
 // A signal while the saver is starting ends it within seconds too, with the
 // signal's status: headless, and on a desktop (its own X server) before
 // the two seconds that end a desktop saver held elsewhere have run out.
@@ -584,47 +636,13 @@ TEST_F(Glimmerbox2Program, ASignalWhileTheSaverStartsEndsIt) {
     std::string line;
     for (const std::string& word : c.arguments) line += word + " ";
     SCOPED_TRACE(line + std::to_string(c.signal));
-    const pid_t saver = fork();
-    if (saver == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(errorFile, 2);
-      if (c.desktop) setenv("DISPLAY", server->name.c_str(), 1);
-      unsetenv("SDL_VIDEODRIVER");
-      unsetenv("XSCREENSAVER_WINDOW");
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      // SDL's X libraries leave allocations the leak checker cannot name.
-      const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
-                               ":detect_leaks=0";
-      setenv("ASAN_OPTIONS", asan.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(GLIMMERBOX2_PATH)};
-      for (const std::string& word : c.arguments) argv.push_back(const_cast<char*>(word.c_str()));
-      argv.push_back(nullptr);
-      execv(GLIMMERBOX2_PATH, argv.data());
-      _exit(127);
-    }
+    const pid_t saver = StartOnDisplay(c.desktop ? server->name : std::string(), c.arguments, errors);
     ASSERT_GT(saver, 0);
     ASSERT_TRUE(testsupport::WaitUntilCatching(saver, c.signal));
     ASSERT_EQ(kill(saver, c.signal), 0);
-    // Far longer than the saver takes to end on the busiest machine.
-    int state = 0;
-    pid_t ended = 0;
-    for (int wait = 0; wait < 200 && ended == 0; ++wait) {
-      ended = waitpid(saver, &state, WNOHANG);
-      if (ended == 0) usleep(100'000);
-    }
-    if (ended == 0) {
-      kill(saver, SIGKILL);
-      waitpid(saver, &state, 0);
-      ADD_FAILURE() << "still running 20 seconds after the signal";
-      continue;
-    }
-    std::ifstream in(errors, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(WIFEXITED(state)) << text;
-    EXPECT_EQ(WEXITSTATUS(state), c.status) << text;
+    const Ending ending = WaitForEnd(saver, errors);
+    const std::string& text = ending.errors;
+    EXPECT_EQ(ending.status, c.status) << text;
     // The start itself saw the signal: the saver was not ended for want of it.
     EXPECT_EQ(text.find("did not end the run in time"), std::string::npos) << text;
   }
@@ -1247,58 +1265,6 @@ TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
       EXPECT_NE(text.find(c.says), std::string::npos) << text;
     }
   }
-}
-
-// A saver started on `display` (with `daemonWindow` as XSCREENSAVER_WINDOW
-// when not empty), its standard error going to the file `errors`.
-pid_t StartOnDisplay(const std::string& display, const std::vector<std::string>& arguments,
-                     const std::filesystem::path& errors, const std::string& daemonWindow = {}) {
-  const pid_t saver = fork();
-  if (saver != 0) return saver;
-  const int null = open("/dev/null", O_RDWR);
-  const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(errorFile, 2);
-  setenv("DISPLAY", display.c_str(), 1);
-  unsetenv("SDL_VIDEODRIVER");
-  if (daemonWindow.empty()) unsetenv("XSCREENSAVER_WINDOW");
-  else setenv("XSCREENSAVER_WINDOW", daemonWindow.c_str(), 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  // SDL's X libraries leave allocations the leak checker cannot name.
-  const std::string asan =
-      std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0";
-  setenv("ASAN_OPTIONS", asan.c_str(), 1);
-  std::vector<char*> argv{const_cast<char*>(GLIMMERBOX2_PATH)};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  execv(GLIMMERBOX2_PATH, argv.data());
-  _exit(127);
-}
-
-// How the saver ended and what it wrote on standard error; a saver still
-// running a minute later (far longer than it takes to end on the busiest
-// machine) is killed and reported as status -1.
-struct Ending {
-  int status = -1;
-  std::string errors;
-};
-Ending WaitForEnd(pid_t saver, const std::filesystem::path& errors) {
-  int state = 0;
-  pid_t ended = 0;
-  for (int wait = 0; wait < 600 && ended == 0; ++wait) {
-    ended = waitpid(saver, &state, WNOHANG);
-    if (ended == 0) usleep(100'000);
-  }
-  if (ended == 0) {
-    kill(saver, SIGKILL);
-    waitpid(saver, &state, 0);
-  }
-  std::ifstream in(errors, std::ios::binary);
-  Ending ending;
-  ending.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (ended != 0 && WIFEXITED(state)) ending.status = WEXITSTATUS(state);
-  return ending;
 }
 
 // A window that is not there ends the saver with status 1 and one line of
