@@ -535,6 +535,20 @@ TEST_F(Glimmerbox2Program, ASignalEndsAHeadlessRunWithItsFilesWritten) {
   }
 }
 
+// A window as big as the screen of `display`, made as a screensaver daemon
+// makes its saver's, kept by the server once the connection that made it
+// closes; 0 when the display cannot be reached.
+unsigned long KeptWindow(const std::string& display) {
+  _XDisplay* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return 0;
+  const unsigned long window = XCreateSimpleWindow(connection, XDefaultRootWindow(connection), 0, 0, 640, 480, 0, 0, 0);
+  XMapWindow(connection, window);
+  constexpr int kRetainPermanent = 1;
+  XSetCloseDownMode(connection, kRetainPermanent);
+  XCloseDisplay(connection);
+  return window;
+}
+
 // A saver started on `display` (with `daemonWindow` as XSCREENSAVER_WINDOW
 // when not empty), its standard error going to the file `errors`.
 pid_t StartOnDisplay(const std::string& display, const std::vector<std::string>& arguments,
@@ -602,14 +616,8 @@ TEST_F(Glimmerbox2Program, ASignalWhileTheSaverStartsEndsIt) {
     server = std::make_unique<savertest::PrivateXServer>("640x480x24");
     ASSERT_FALSE(server->name.empty());
     // A window of another program's for --window-id, kept by the server.
-    _XDisplay* connection = XOpenDisplay(server->name.c_str());
-    ASSERT_NE(connection, nullptr);
-    const unsigned long window =
-        XCreateSimpleWindow(connection, XDefaultRootWindow(connection), 0, 0, 640, 480, 0, 0, 0);
-    XMapWindow(connection, window);
-    constexpr int kRetainPermanent = 1;
-    XSetCloseDownMode(connection, kRetainPermanent);
-    XCloseDisplay(connection);
+    const unsigned long window = KeptWindow(server->name);
+    ASSERT_NE(window, 0u);
     windowId = std::to_string(window);
   } else {
     std::cout << "Xvfb not found: only headless runs are signalled while they start\n";
@@ -1192,39 +1200,15 @@ TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
     SCOPED_TRACE(c.what);
     savertest::PrivateXServer server("640x480x24");
     ASSERT_FALSE(server.name.empty());
-    // The window a screensaver daemon gives its saver, as big as the screen,
-    // kept by the server once the connection that made it closes.
-    _XDisplay* connection = XOpenDisplay(server.name.c_str());
-    ASSERT_NE(connection, nullptr);
-    const unsigned long window =
-        XCreateSimpleWindow(connection, XDefaultRootWindow(connection), 0, 0, 640, 480, 0, 0, 0);
-    XMapWindow(connection, window);
-    constexpr int kRetainPermanent = 1;
-    XSetCloseDownMode(connection, kRetainPermanent);
-    XCloseDisplay(connection);
+    // The window a screensaver daemon gives its saver.
+    const unsigned long window = KeptWindow(server.name);
+    ASSERT_NE(window, 0u);
     const std::string windowId = std::to_string(window);
     if (!c.answers) {
       ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
     }
     const std::filesystem::path errors = dir_ / "errors.txt";
-    const pid_t saver = fork();
-    if (saver == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(errorFile, 2);
-      setenv("DISPLAY", server.name.c_str(), 1);
-      unsetenv("SDL_VIDEODRIVER");
-      setenv("XSCREENSAVER_WINDOW", windowId.c_str(), 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      // SDL's X libraries leave allocations the leak checker cannot name.
-      const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
-                               ":detect_leaks=0";
-      setenv("ASAN_OPTIONS", asan.c_str(), 1);
-      execl(GLIMMERBOX2_PATH, GLIMMERBOX2_PATH, "--root", "--machine", "48k", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const pid_t saver = StartOnDisplay(server.name, {"--root", "--machine", "48k"}, errors, windowId);
     ASSERT_GT(saver, 0);
     // A saver whose display answers is drawing once it has its database
     // open; one whose display does not answer is held reaching it: the
@@ -1244,23 +1228,9 @@ TEST_F(Glimmerbox2Program, ASaverNeverOutlivesItsDesktop) {
     } else {
       server.End();
     }
-    // Far longer than the saver takes to end on the busiest machine.
-    int state = 0;
-    pid_t ended = 0;
-    for (int wait = 0; wait < 600 && ended == 0; ++wait) {
-      ended = waitpid(saver, &state, WNOHANG);
-      if (ended == 0) usleep(100'000);
-    }
-    if (ended == 0) {
-      kill(saver, SIGKILL);
-      waitpid(saver, &state, 0);
-      ADD_FAILURE() << "still running a minute later";
-      continue;
-    }
-    std::ifstream in(errors, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(WIFEXITED(state)) << text;
-    EXPECT_EQ(WEXITSTATUS(state), c.status) << text;
+    const Ending ending = WaitForEnd(saver, errors);
+    const std::string& text = ending.errors;
+    EXPECT_EQ(ending.status, c.status) << text;
     if (c.says != nullptr) {
       EXPECT_NE(text.find(c.says), std::string::npos) << text;
     }
