@@ -168,6 +168,16 @@ TEST(GlimcliLuaScriptCheck, TheReferencePagesTestScriptRuns) {
   EXPECT_EQ(run.status, 1) << all;
 }
 
+// What the script prints through print, without glimcli's prefix.
+std::string PrintedLines(const std::string& out) {
+  std::string printed;
+  const std::string prefix = "[LUA ] ";
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0) printed += line.substr(prefix.size()) + "\n";
+  return printed;
+}
+
 // The argument and coroutine errors the functions raise are Lua's own texts:
 // the linked Lua prints the same lines as Debian's interpreter for the
 // standard functions that fail the same way.
@@ -179,29 +189,9 @@ TEST(GlimcliLuaScriptCheck, StandardTextsMatchDebianLua) {
   const std::filesystem::path reference = sandbox.Work() / "reference.txt";
   ASSERT_EQ(std::system(("lua5.4 '" + script.string() + "' >'" + reference.string() + "'").c_str()), 0);
   const RunResult run = sandbox.Run({"--noloadconfig", "--load", script.string()});
-  std::string ours;
-  const std::string prefix = "[LUA ] ";
-  std::size_t start = 0;
-  while (start < run.out.size()) {
-    std::size_t end = run.out.find('\n', start);
-    if (end == std::string::npos) end = run.out.size();
-    const std::string line = run.out.substr(start, end - start);
-    if (line.rfind(prefix, 0) == 0) ours += line.substr(prefix.size()) + "\n";
-    start = end + 1;
-  }
   const std::string expected = clitest::ReadText(reference);
   EXPECT_FALSE(expected.empty());
-  EXPECT_EQ(ours, expected);
-}
-
-// What the script prints through print, without glimcli's prefix.
-std::string PrintedLines(const std::string& out) {
-  std::string printed;
-  const std::string prefix = "[LUA ] ";
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(prefix, 0) == 0) printed += line.substr(prefix.size()) + "\n";
-  return printed;
+  EXPECT_EQ(PrintedLines(run.out), expected);
 }
 
 // Lua's own loaders in glimcli keep the files they run as inputs of the
