@@ -96,10 +96,15 @@ bool IsBelowFolder(const std::filesystem::path& file, const std::filesystem::pat
   return at != file.end();
 }
 
-std::string NonRegularFileReason(const std::filesystem::path& path) {
+const char* NonRegularFileReasonText(const char* path) noexcept {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  if (::stat(path, &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
   return S_ISDIR(info.st_mode) ? "is a folder" : "is not a regular file";
+}
+
+std::string NonRegularFileReason(const std::filesystem::path& path) {
+  const char* reason = NonRegularFileReasonText(path.c_str());
+  return reason != nullptr ? reason : std::string();
 }
 
 std::string NewFileProblem(const std::filesystem::path& path) {

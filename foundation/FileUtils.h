@@ -61,6 +61,9 @@ bool IsBelowFolder(const std::filesystem::path& file, const std::filesystem::pat
 // exists but is no regular file (after links); empty otherwise, a missing
 // file included. For readers that open files themselves (the Lua library).
 std::string NonRegularFileReason(const std::filesystem::path& path);
+// The same words as a literal (null for none), for a caller that must not
+// allocate: Lua's loaders, between calls of the Lua library that may raise.
+const char* NonRegularFileReasonText(const char* path) noexcept;
 
 // `status` from LoadFile for `path`, made precise for a caller that answers
 // with a Status alone: not_a_file instead of not_found when `path` names a

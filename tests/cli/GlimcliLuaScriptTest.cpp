@@ -3,6 +3,7 @@
 // counts passes and no failure. The standard texts that the functions share
 // with Lua itself are compared with Debian's lua5.4.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "scripting/glim/GlimFunctions.h"
 #include "support/TestData.h"
+#include "support/WaitingWriter.h"
 #include "tests/cli/GlimcliRunner.h"
 
 namespace {
@@ -213,6 +215,79 @@ TEST(GlimcliLuaScriptCheck, LuasOwnLoadersMatchDebianLua) {
   const RunResult run = sandbox.Run({"--noloadconfig", "--load", script.string()});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(PrintedLines(run.out), expected) << run.err;
+}
+
+// Lua's own loaders look at a file before they open it, as glim.dofile
+// does: a pipe with a program waiting to write to it, a folder, a device and
+// a link to one, named to dofile, loadfile or package.loadlib or found by
+// require on package.path or package.cpath (the C root searcher too), are
+// refused with Lua's error for a file it cannot open and the reason;
+// package.searchpath names them as Lua's does. None is opened, so the writer
+// still waits and a reader of its own gets its text afterwards. dofile() and
+// loadfile() without a name read standard input (a pipe here) as Lua's do.
+TEST(GlimcliLuaScriptCheck, LuasOwnLoadersRefuseWhatIsNoRegularFile) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+  std::filesystem::create_directory(sandbox.Work() / "folder");
+  std::filesystem::create_symlink("/dev/zero", sandbox.Work() / "zero");
+  testsupport::WaitingWriter writer(sandbox.Work() / "pipe");
+  ASSERT_TRUE(writer.Ready());
+  const struct {
+    const char* file;  // its module name follows the last '/'
+    const char* reason;
+  } cases[] = {{"./folder", "is a folder"},
+               {"./zero", "is not a regular file"},
+               {"/dev/zero", "is not a regular file"},
+               {"./pipe", "is not a regular file"}};
+  std::string script =
+      "local function show(label, ...)\n"
+      "  local out = { label }\n"
+      "  for i = 1, select('#', ...) do out[#out + 1] = tostring((select(i, ...))) end\n"
+      "  print((table.concat(out, ' '):gsub('\\n', '|')))\n"
+      "end\n"
+      "show('dofile stdin', dofile())\n"
+      "show('loadfile stdin', debug.getinfo(loadfile(), 'S').source)\n";
+  std::string expected = "dofile stdin from stdin\nloadfile stdin =stdin\n";
+  for (const auto& c : cases) {
+    const std::string file = c.file;
+    const std::string folder = file.substr(0, file.rfind('/') + 1);
+    const std::string module = file.substr(folder.size());
+    script += "package.path, package.cpath = '" + folder + "?', ''\n" +
+              "show('dofile', pcall(dofile, '" + file + "'))\n" +
+              "show('loadfile', loadfile('" + file + "'))\n" +
+              "show('require', pcall(require, '" + module + "'))\n" +
+              "show('searchpath', package.searchpath('" + module + "', package.path))\n" +
+              "package.path, package.cpath = '', '" + folder + "?'\n" +
+              "show('require C', pcall(require, '" + module + "'))\n" +
+              "show('require C root', pcall(require, '" + module + ".sub'))\n" +
+              "show('loadlib', package.loadlib('" + file + "', 'luaopen_x'))\n";
+    const std::string refusal = "cannot open " + file + ": " + c.reason;
+    const std::string from = "' from file '" + file + "':|\t" + refusal + "\n";
+    expected += "dofile false " + refusal + "\n" + "loadfile nil " + refusal + "\n" +
+                "require false error loading module '" + module + from + "searchpath " + file + "\n" +
+                "require C false error loading module '" + module + from +
+                "require C root false error loading module '" + module + ".sub" + from + "loadlib nil " +
+                refusal + " open\n";
+  }
+  testsupport::WriteAll(sandbox.Work() / "loaders.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const std::string text = "return 'from stdin'\n";
+  ASSERT_EQ(write(input[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(input[1]);
+  sandbox.SetInput(input[0]);
+  // Under timeout(1): a loader that opens the pipe once its writer has gone
+  // would wait for ever (the pipe comes last, so that the other cases show).
+  sandbox.SetProgram("/usr/bin/timeout");
+  const RunResult run =
+      sandbox.Run({"-s", "KILL", "30", GLIMCLI_PATH, "--noloadconfig", "--machine", "48k", "--load", "loaders.lua"});
+  close(input[0]);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(PrintedLines(run.out), expected) << run.err;
+  EXPECT_FALSE(writer.WasOpened()) << "glimcli opened the pipe";
+  std::string end;
+  EXPECT_EQ(writer.Collect(end), "hi\n");
+  EXPECT_EQ(end, "exit 0");
 }
 
 }  // namespace
