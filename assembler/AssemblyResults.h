@@ -75,10 +75,11 @@ struct AssemblyResults {
   float assembleTime = 0;                     // seconds in the source and fix-up passes
   std::vector<std::filesystem::path> generatedFiles;
   std::vector<std::filesystem::path> removedFiles;
-  // Outputs refused over an input or another output of the run: not written.
+  // Outputs refused over an input or another output of the run: not written,
+  // and the run ended with save_file_error.
   struct RefusedFile {
     std::filesystem::path path;
-    std::string reason;  // the warning that said so
+    std::string reason;  // the error that said so
   };
   std::vector<RefusedFile> refusedFiles;
   std::optional<std::uint16_t> startAddress;

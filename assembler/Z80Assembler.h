@@ -349,6 +349,7 @@ class Z80Assembler {
   // Output files: the path rule all writers share (see Z80AssemblerOutputs.cpp).
   enum class OutputKind { symbols, listing, bin, hex, pok };
   bool ResolveOutputPath(std::filesystem::path& path, OutputKind kind);
+  [[noreturn]] void RefuseOutput(const std::filesystem::path& path, const std::string& reason);
   bool NamesCurrentSource(const std::filesystem::path& path) const;
 
   // The output writers, run after the fix-up pass (Z80AssemblerWriters.cpp).

@@ -43,6 +43,11 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 }  // namespace
 
+void Z80Assembler::RefuseOutput(const std::filesystem::path& path, const std::string& reason) {
+  results.refusedFiles.push_back({path, reason});
+  throw AssemblerError(Status::save_file_error, reason, 0);
+}
+
 bool Z80Assembler::IsInputOfRun(const std::filesystem::path& path) const {
   for (const SourceEntry& entry : sources) {
     const DataSource& source = *entry.source;
@@ -63,11 +68,13 @@ bool Z80Assembler::NamesCurrentSource(const std::filesystem::path& path) const {
 // Fills an empty `path` with the default for `kind` (the source's path with
 // the kind's extension; for a source in memory the base folder's
 // "glimmerbox_asm") and says whether the writer may create it. A default that
-// names the source, and any path that names a source, an included file, a
-// file read by INCBIN or INCHEX or any other input of the run, or any other
-// output of the run, is refused with a warning: no output ever replaces an
-// input of its own run, and no two outputs share a file. A refusal of a path
-// the source named is kept in the results (refusedFiles).
+// names the source is refused with a warning and the run goes on. Any path
+// that names a source, an included file, a file read by INCBIN or INCHEX or
+// any other input of the run, or any other output of the run, is refused as
+// well: no output ever replaces an input of its own run, and no two outputs
+// share a file. Such a refusal is kept in the results (refusedFiles) and ends
+// the run with save_file_error, as a file that cannot be written does, so
+// that the caller never takes the run for a success.
 bool Z80Assembler::ResolveOutputPath(std::filesystem::path& path, OutputKind kind) {
   const OutputKindText& text = kOutputKinds[static_cast<std::size_t>(kind)];
   const DataSource* source = options.source.get();
@@ -89,23 +96,17 @@ bool Z80Assembler::ResolveOutputPath(std::filesystem::path& path, OutputKind kin
   // Nor any file the rest of the run reads: the ROMs, the settings, the
   // files the host loaded (platform/RunInputs).
   if (IsInputOfRun(path) || !platform::FindRunInput(path).empty()) {
-    const std::string reason = std::string(text.title) + " generation has been disabled as the " + text.name +
-                               " path is same as an input file: \"" + platform::PathToUtf8(path) + "\"";
-    messageSink(MessageStyle::warning, reason);
-    results.refusedFiles.push_back({path, reason});
-    return false;
+    RefuseOutput(path, std::string(text.title) + " generation has been disabled as the " + text.name +
+                           " path is same as an input file: \"" + platform::PathToUtf8(path) + "\"");
   }
   // Nor another output of the run: one of another kind this run has written
   // already, or one of the host's.
   const bool written = std::any_of(results.generatedFiles.begin(), results.generatedFiles.end(),
                                    [&path](const std::filesystem::path& file) { return SameFile(file, path); });
   if (written || (outputGuard && outputGuard(path))) {
-    const std::string reason = std::string(text.title) + " generation has been disabled as the " + text.name +
-                               " path is an output of this run already, and two outputs never share a file: \"" +
-                               platform::PathToUtf8(path) + "\"";
-    messageSink(MessageStyle::warning, reason);
-    results.refusedFiles.push_back({path, reason});
-    return false;
+    RefuseOutput(path, std::string(text.title) + " generation has been disabled as the " + text.name +
+                           " path is an output of this run already, and two outputs never share a file: \"" +
+                           platform::PathToUtf8(path) + "\"");
   }
   return true;
 }

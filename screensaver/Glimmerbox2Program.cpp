@@ -115,10 +115,18 @@ bool IsLetterForm(std::string_view arg) {
 
 // A name the saver runs as its file, by its extension: a format of the
 // emulator's table of formats, or a .zip archive (MachineHost::LoadFile goes
-// by the same two).
+// by the same two). The format table reads a name as the loaders do, cut at
+// its first ':' ("arc.zip:game.tap" is a zip archive); the word's own end
+// counts as well, since a ':' is an ordinary character of a name here, and
+// "./s:1.szx" is a snapshot whether or not it exists.
 bool RunsAsItsFile(const std::filesystem::path& path) {
-  return CZip::IsZipFile(path) ||
-         utils::GetFileClassForFormat(utils::GetFileFormatFromPath(path)) != FileClass::unknown;
+  std::string name = path.filename().string();
+  std::replace(name.begin(), name.end(), ':', '_');
+  const auto runs = [](const std::filesystem::path& candidate) {
+    return CZip::IsZipFile(candidate) ||
+           utils::GetFileClassForFormat(utils::GetFileFormatFromPath(candidate)) != FileClass::unknown;
+  };
+  return runs(path) || runs(name);
 }
 
 // A line of letter forms whose first word is a file (one that is there, or

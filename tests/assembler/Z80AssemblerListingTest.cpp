@@ -303,10 +303,11 @@ TEST(Z80AssemblerListing, NoListingWhenReadOnlyOrWhenItWouldReplaceAnInput) {
     request.source = std::make_shared<DataSource>((dir / "main.asm").string());
     request.saveListing = true;
     request.listingPath = dir / "main.asm";
-    ASSERT_EQ(run.Assemble(request), Status::ok) << run.FirstMessage();
+    // Refused as a file that cannot be written is: the run fails.
+    ASSERT_EQ(run.Assemble(request), Status::save_file_error) << run.FirstMessage();
     EXPECT_EQ(testsupport::ReadAll(dir / "main.asm"), text);
     ASSERT_FALSE(run.messages.empty());
-    EXPECT_EQ(run.messages[0].first, MessageStyle::warning);
+    EXPECT_EQ(run.messages[0].first, MessageStyle::error);
     EXPECT_TRUE(run.assembler.GetResults().generatedFiles.empty());
   }
 }

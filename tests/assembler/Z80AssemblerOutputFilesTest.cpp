@@ -160,9 +160,10 @@ TEST(Z80AssemblerOutputFiles, DirectivesChooseThePaths) {
   EXPECT_TRUE(std::filesystem::is_empty(quiet.Path()));
 }
 
-// No output replaces an input of its run: a default path that is the source,
-// or an explicit one that names a file read by INCBIN, is refused with a
-// warning and the input keeps its bytes.
+// No output replaces an input of its run: a default path that is the source
+// is refused with a warning and the run goes on; an explicit one that names a
+// file read by INCBIN ends the run with save_file_error, as a file that
+// cannot be written does. The input keeps its bytes either way.
 TEST(Z80AssemblerOutputFiles, OutputsNeverReplaceInputs) {
   testsupport::TempDir dir;
   const std::filesystem::path source = dir / "game.bin";
@@ -177,11 +178,11 @@ TEST(Z80AssemblerOutputFiles, OutputsNeverReplaceInputs) {
   EXPECT_TRUE(run.Generated().empty());
 
   testsupport::WriteAll(dir / "data.bin", {9, 9});
-  ASSERT_EQ(run.Source("  INCBIN data.bin\n  SAVEBIN data.bin\n  DB 1\n", dir.Path()), Status::ok);
+  ASSERT_EQ(run.Source("  INCBIN data.bin\n  SAVEBIN data.bin\n  DB 1\n", dir.Path()), Status::save_file_error);
   EXPECT_EQ(testsupport::ReadAll(dir / "data.bin"), (Bytes{9, 9}));
   EXPECT_TRUE(run.Generated().empty());
   ASSERT_EQ(run.messages.size(), 1u);
-  EXPECT_EQ(run.messages[0].first, MessageStyle::warning);
+  EXPECT_EQ(run.messages[0].first, MessageStyle::error);
   EXPECT_NE(run.messages[0].second.find("is same as an input file"), std::string::npos) << run.messages[0].second;
 }
 

@@ -259,7 +259,9 @@ TEST_F(GlimcliRunInputs, AssemblerOutputsKeepOffTheRunsInputs) {
 // the command line's, a recording a script started (through a link too),
 // and the other outputs of the same source. The file that was there first
 // (or is still to be written) keeps what its own output put there; the
-// assembler's file is left unwritten with a warning, and the run has failed.
+// assembler's file is left unwritten, glim.assemble gets the status of an
+// output that cannot be written (save_file_error, or the post-assembler
+// error for a snapshot), and the run has failed.
 TEST_F(GlimcliRunInputs, AssemblerOutputsKeepOffTheRunsOtherOutputs) {
   std::filesystem::create_symlink("rec.gif", Work() / "link.bin");
   const struct {
@@ -269,35 +271,104 @@ TEST_F(GlimcliRunInputs, AssemblerOutputsKeepOffTheRunsOtherOutputs) {
     std::string directives;  // the output lines of the source
     const char* kept;        // holds the first output...
     std::string start;       // ...and starts with this
+    int status;              // what glim.assemble gives
   } cases[] = {
-      {"SAVEBIN over the --makegif file", {"--makegif", "rec.gif"}, "", "SAVEBIN \"rec.gif\"", "rec.gif", "GIF8"},
-      {"SAVEHEX over the --recaudio file", {"--recaudio", "rec.wav"}, "", "SAVEHEX \"rec.wav\"", "rec.wav", "RIFF"},
-      {"SAVESYMBOLS over the --save file", {"--save", "end.szx"}, "", "SAVESYMBOLS \"end.szx\"", "end.szx", "ZXST"},
+      {"SAVEBIN over the --makegif file", {"--makegif", "rec.gif"}, "", "SAVEBIN \"rec.gif\"", "rec.gif", "GIF8", 40},
+      {"SAVEHEX over the --recaudio file", {"--recaudio", "rec.wav"}, "", "SAVEHEX \"rec.wav\"", "rec.wav", "RIFF",
+       40},
+      {"SAVESYMBOLS over the --save file", {"--save", "end.szx"}, "", "SAVESYMBOLS \"end.szx\"", "end.szx", "ZXST",
+       40},
       {"SAVELISTING over the --savegif file", {"--savegif", "shot.gif"}, "", "SAVELISTING \"shot.gif\"", "shot.gif",
-       "GIF8"},
+       "GIF8", 40},
       {"SAVEBIN through a link to a script's GIF recording", {}, "glim.start_recording_gif('rec.gif')",
-       "SAVEBIN \"link.bin\"", "rec.gif", "GIF8"},
+       "SAVEBIN \"link.bin\"", "rec.gif", "GIF8", 40},
       {"SAVEBIN and SAVEHEX to one file", {}, "", "SAVEBIN \"same.out\"\n        SAVEHEX \"same.out\"", "same.out",
-       "\xC9"},
+       "\xC9", 40},
       {"SAVESYMBOLS and SAVELISTING to one file by two names", {}, "",
-       "SAVESYMBOLS \"same.out\"\n        SAVELISTING \"./same.out\"", "same.out", ":9C40 start"},
+       "SAVESYMBOLS \"same.out\"\n        SAVELISTING \"./same.out\"", "same.out", ":9C40 start", 40},
       {"SAVESNAP over the SAVEBIN file", {}, "", "SAVEBIN \"same.z80\"\n        SAVESNAP \"same.z80\"", "same.z80",
-       "\xC9"},
+       "\xC9", 31},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* made : {"rec.gif", "rec.wav", "end.szx", "shot.gif", "same.out", "same.z80"})
       std::filesystem::remove(Work() / made);
-    WriteText(Work() / "s.lua", c.before + "\nglim.assemble([[\n        ORG 40000\nstart:  ret\n        " +
-                                    c.directives + "\n        END start\n]])\n");
+    WriteText(Work() / "s.lua", c.before + "\nprint('assembled=' .. glim.assemble([[\n        ORG 40000\n" +
+                                    "start:  ret\n        " + c.directives + "\n        END start\n]]))\n");
     std::vector<std::string> arguments{"--machine", "48k", "--load", "s.lua", "--timeout", "1", "--noloadconfig"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const RunResult run = sandbox_.Run(arguments);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out + run.err, "is an output of this run already")) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "assembled=" + std::to_string(c.status))) << run.out;
     const std::string kept = clitest::ReadText(Work() / c.kept);
     EXPECT_EQ(kept.substr(0, c.start.size()), c.start) << c.kept;
   }
+}
+
+// An assembler output refused as an input of the run fails the assembly as
+// an output that cannot be written does: glim.assemble gets the same status
+// for the directive aimed at a file the run reads as for the one aimed into
+// a missing folder (save_file_error for the assembler's own files, the
+// post-assembler error for the snapshot and the tape the host makes), and
+// the input keeps its bytes. A --load of the source fails its load either
+// way, before the machine runs.
+TEST_F(GlimcliRunInputs, AnOutputRefusedAsAnInputFailsAsAnUnwritableOneDoes) {
+  WriteText(Work() / "data.bin", "\x01\x02");
+  WriteText(Work() / "inc.asm", "; included\n");
+  WriteText(Work() / "read.txt", "read by the script\n");
+  WriteText(Work() / "glimmerbox_asm.hex", "read by the script\n");
+  const struct {
+    const char* name;
+    std::string lines;  // the source's lines after the code; OUT names the output
+    const char* input;  // the file of the run the output is aimed at
+    int status;
+  } cases[] = {
+      {"SAVEBIN over the running script", "SAVEBIN OUT", "s.lua", 40},
+      {"SAVEHEX over an INCBIN file", "INCBIN \"data.bin\"\n  SAVEHEX OUT", "data.bin", 40},
+      {"SAVESYMBOLS over an included file", "INCLUDE \"inc.asm\"\n  SAVESYMBOLS OUT", "inc.asm", 40},
+      {"SAVELISTING over a file the script read", "SAVELISTING OUT", "read.txt", 40},
+      {"SAVEPOK over the running script", "SAVEPOK OUT\n  POKTRAINER t\n  DB 1", "s.lua", 40},
+      {"SAVEHEX by its default name over a file the script read", "SAVEHEX", "glimmerbox_asm.hex", 40},
+      {"SAVESNAP over the running script", "SAVESNAP OUT", "s.lua", 31},
+      {"SAVETAP over the running script", "SAVETAP OUT", "s.lua", 31},
+  };
+  const auto source = [](std::string lines, const std::string& out) {
+    const std::size_t at = lines.find("OUT");
+    if (at != std::string::npos) lines.replace(at, 3, out);
+    return "  ORG 8000h\nstart RET\n  " + lines + "\n  END start\n";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The unwritable twin names a file in a missing folder; the one by its
+    // default name gets an explicit one.
+    const std::string unwritable = source(c.lines.find("OUT") == std::string::npos ? c.lines + " OUT" : c.lines,
+                                          "\"missing/x.out\"");
+    const std::string refused = source(c.lines, std::string("\"") + c.input + "\"");
+    const std::string script = "glim.load_file_data('read.txt')\n"
+                               "glim.load_file_data('glimmerbox_asm.hex')\n"
+                               "print('unwritable=' .. glim.assemble([[" + unwritable + "]]))\n"
+                               "print('refused=' .. glim.assemble([[" + refused + "]]))\n";
+    WriteText(Work() / "s.lua", script);
+    const std::vector<std::uint8_t> before = testsupport::ReadAll(Work() / c.input);
+    const RunResult run = sandbox_.Run({"--machine", "48k", "--load", "s.lua", "--noloadconfig"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "unwritable=" + std::to_string(c.status))) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "refused=" + std::to_string(c.status))) << run.out << run.err;
+    EXPECT_TRUE(testsupport::ReadAll(Work() / c.input) == before) << c.input;
+  }
+
+  WriteText(Work() / "self.asm", source("SAVEBIN OUT", "\"self.asm\""));
+  WriteText(Work() / "lost.asm", source("SAVEBIN OUT", "\"missing/x.bin\""));
+  const std::vector<std::uint8_t> self = testsupport::ReadAll(Work() / "self.asm");
+  for (const char* file : {"self.asm", "lost.asm"}) {
+    SCOPED_TRACE(file);
+    const RunResult run = sandbox_.Run({"--load", file, "--timeout", "1", "--noloadconfig"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out + run.err, std::string(file) + " (save_file_error)")) << run.out << run.err;
+    EXPECT_FALSE(Contains(run.out + run.err, "Running ZX Spectrum")) << run.out << run.err;
+  }
+  EXPECT_TRUE(testsupport::ReadAll(Work() / "self.asm") == self);
 }
 
 // The files a script reads through glim are inputs of the run like the

@@ -367,9 +367,11 @@ TEST_F(Glimmerbox2Program, AFileWithoutAModeAndASecondModeAreRefused) {
   const std::filesystem::path run = dir_ / "run";
   std::filesystem::create_directories(run);
   std::filesystem::create_directories(dir_ / "x");
-  for (const std::filesystem::path& file : {run / "hello.szx", dir_ / "x" / "hello.szx", run / "notes"})
+  for (const std::filesystem::path& file :
+       {run / "hello.szx", dir_ / "x" / "hello.szx", run / "notes", run / "x:y.szx"})
     testsupport::WriteAll(file, {'Z', 'X', 'S', 'T'});
   const std::string absolute = (run / "hello.szx").string();
+  const std::string missing = (dir_ / "new:1.z80").string();
   const std::string out = (dir_ / "out").string();
   const std::string noMode = " needs a mode to run in: --test, --root, --window-id or --headless";
   const std::string settings = "cannot show its settings";
@@ -389,6 +391,16 @@ TEST_F(Glimmerbox2Program, AFileWithoutAModeAndASecondModeAreRefused) {
       {{"x.lua"}, 2, "the file x.lua" + noMode},
       {{"/toys/x.ZIP"}, 2, "the file /toys/x.ZIP" + noMode},
       {{"hello.szx", "1234"}, 2, "the file hello.szx" + noMode},
+      // A ':' in the name is part of it, there or not: the extension at the
+      // word's end makes it a file, which the letter forms' rule would read
+      // as the password dialog, full screen, the test window or the settings.
+      {{"x:y.szx"}, 2, "the file x:y.szx" + noMode},
+      {{"./a:b.szx"}, 2, "the file ./a:b.szx" + noMode},
+      {{"./s:1.szx"}, 2, "the file ./s:1.szx" + noMode},
+      {{missing}, 2, "the file " + missing + noMode},
+      {{"a:b.szx"}, 2, "the file a:b.szx" + noMode},
+      {{"/s:1.szx"}, 2, "the file /s:1.szx" + noMode},
+      {{"-a:1.tap"}, 2, "the file -a:1.tap" + noMode},
       // Two modes, in either order.
       {{"--root", "--test", "--frames", "50"}, 2, "--root cannot go with --test"},
       {{"--test", "--root", "--frames", "50"}, 2, "--test cannot go with --root"},
@@ -413,6 +425,8 @@ TEST_F(Glimmerbox2Program, AFileWithoutAModeAndASecondModeAreRefused) {
       {{"../x"}, 1, window},
       {{"/s", "hello.szx"}, 1, window},
       {{"/a"}, 0, "the desktop's screen locker asks for it"},
+      {{"-a"}, 0, "the desktop's screen locker asks for it"},
+      {{"/a:5"}, 0, "the desktop's screen locker asks for it"},
       {{"/?"}, 0, "Usage: Glimmerbox2"},
   };
   const savertest::PrivateXServer server;
