@@ -577,9 +577,11 @@ int RunCommandOnHost(bool ok) {
   if (host.GetLostChangesCount() != 0 || host.GetRefusedOutputCount() != 0 || host.GetFailedRecordingCount() != 0)
     written = false;
   // Only the recent-file lists are written back, and the input profiles when
-  // a script changed them; --readonly keeps them as they were.
+  // a script changed them; --readonly keeps them as they were, and a
+  // database that could only be read has said at its open that nothing is
+  // stored.
   if (options.loadConfiguration && !options.readOnly && settings.ProgramDatabase != nullptr &&
-      settings.ProgramDatabase->IsOpen()) {
+      settings.ProgramDatabase->IsOpen() && !settings.ProgramDatabase->NothingKept()) {
     ProfileManager& profiles = ProfileManager::Instance();
     ConfigSerialiser serialiser(settings, &settings.ProgramDatabase->connection, &profiles);
     if (!serialiser.Write(ConfigSerialiser::kPartRecentLists)) {

@@ -136,8 +136,10 @@ int PerformCommand() {
       database->Open(folders.databasePath);
     // A database that could not be used (a file of it a pipe, a device or
     // a folder; a file that cannot be opened) was said: the run goes on with
-    // the factory settings and stores nothing, and it fails.
-    if (database->Unusable()) ok = false;
+    // the factory settings and stores nothing, and it fails. So does one
+    // that was only read, as it could not be written: its settings apply,
+    // and what the run would store is lost.
+    if (database->Unusable() || database->NothingKept()) ok = false;
   }
   if (database != nullptr && database->IsOpen()) {
     // The input profiles are the front end's too: they come with the settings.
@@ -145,7 +147,7 @@ int PerformCommand() {
     configurationTimer = std::make_unique<ScopedTimer>("Read configuration");
     configurationRead = serialiser.Read();
     configurationTimer->Stop();
-    if (settings.LogToDatabase && !options.readOnly) log.AddEmitter(new GlimmyLogEmitterDB(&database->connection));
+    if (settings.LogToDatabase && !options.readOnly && !database->NothingKept()) log.AddEmitter(new GlimmyLogEmitterDB(&database->connection));
     if (options.listDatabaseLog) ok = ListDBLogEntries(*database) && ok;
   }
 

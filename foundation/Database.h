@@ -23,6 +23,14 @@
 // pipe, a device or a folder, or the database cannot be opened at all, the
 // open says so in one line naming the file and the reason, keeps nothing
 // open and leaves the database unused (Unusable()).
+//
+// A file this process may read but not write (the file takes no writes, or
+// its folder takes no new files, where SQLite keeps the write-ahead log and
+// the shared-memory index it needs even to read a WAL file) is read whole
+// into a private in-memory database, on which the run then works as on the
+// file: the stored settings apply, and changes last until the run ends.
+// The open says once, in one line naming the file and the reason, that
+// nothing is stored (NothingKept()).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -78,8 +86,12 @@ class Database {
   // Opens an existing file for reading only: nothing is created (no file,
   // no schema), upgraded, checked or moved aside, and no statement can write
   // to it. False, with nothing opened, when the file does not exist or
-  // cannot be read.
+  // cannot be read. A file this process cannot write is read into memory
+  // as Open reads it, but without the line: nothing was to be stored.
   bool OpenReadOnly(const std::filesystem::path& path);
+  // Whether the last Open found a file it may read but not write: the run
+  // works on a copy in memory, nothing is stored, and the open has said so.
+  bool NothingKept() const { return nothingKept_; }
   // Whether the last Open or OpenReadOnly refused a file of the database (a
   // pipe, a device or a folder) or, in Open, could not open the file at all,
   // which it has said in the log: nothing is open then, and the run goes on
@@ -183,6 +195,11 @@ class Database {
   // Says in the log that the database is not used, naming `file` and the
   // reason, and closes what was opened; false.
   bool GiveUp(const std::string& file, const std::string& reason);
+  // Reads the file at path_ into a new in-memory database on the
+  // connection (see the top of this file). `why` is what keeps the file
+  // from being written; with queryOnly (OpenReadOnly) the copy takes no
+  // changes either and nothing is said but a log that could not be read.
+  bool OpenCopy(const std::string& why, bool queryOnly);
   bool OpenAndCreateSchema();
   bool CreateSchema();
   void UpgradeSnapCustom();
@@ -204,6 +221,7 @@ class Database {
   bool isOpen_ = false;
   bool readOnly_ = false;  // opened by OpenReadOnly
   bool unusable_ = false;
+  bool nothingKept_ = false;  // the connection holds a copy of the file (Open)
   int openResult_ = SQLITE_OK;  // of sqlite3_open_v2 in the last OpenAndCreateSchema
   bool liveAttached_ = false;
   bool walEnabled_ = true;

@@ -92,7 +92,9 @@ void CGlimmerbox::ReadSettings() {
 int CGlimmerbox::WriteSettings() {
   int result = 0;
   ConfigSerialiser serialiser(SettingsStore::Instance(), &database_.connection, &ProfileManager::Instance());
-  if (!database_.IsOpen() || !serialiser.Write(ConfigSerialiser::kPartAll)) result = 1;
+  // A database read into memory keeps nothing: storing there would only
+  // pass for storing.
+  if (!database_.IsOpen() || database_.NothingKept() || !serialiser.Write(ConfigSerialiser::kPartAll)) result = 1;
   if (WriteScreenSettings() != Status::ok) result = 1;
   return result;
 }

@@ -498,9 +498,9 @@ int RunGlimmerbox2(std::span<const std::string> args, std::ostream& out, std::os
       application.Create(options.line);
       const std::uint32_t result = application.Run();
       if (result != saver_result::ok || application.StartFailed() || !application.ConfigShown()) status = 1;
-      // A program database that could not be used (said when it was) fails
-      // the run, as it fails glimcli's.
-      if (application.GetDatabase().Unusable()) status = 1;
+      // A program database that could not be used, or could only be read
+      // (said when it was), fails the run, as it fails glimcli's.
+      if (application.GetDatabase().Unusable() || application.GetDatabase().NothingKept()) status = 1;
     }
     if (headless && headless->FramesNotWritten() != 0) {
       const std::filesystem::path& first = headless->FirstFrameNotWritten();

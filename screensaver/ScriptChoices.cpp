@@ -4,7 +4,8 @@
 
 bool SaveScriptSelection(Database& database, const std::vector<ScriptPackage>& packages) {
   SQLiteConnection& connection = database.connection;
-  if (connection.db == nullptr || connection.Exec("BEGIN;") != SQLITE_OK) return false;
+  // A database read into memory keeps nothing.
+  if (database.NothingKept() || connection.db == nullptr || connection.Exec("BEGIN;") != SQLITE_OK) return false;
   bool ok = connection.Exec("DELETE FROM scripts;") == SQLITE_OK;
   auto insert = ok ? connection.Prepare("INSERT OR IGNORE INTO scripts (scr_filename) VALUES (?);") : nullptr;
   ok = ok && insert != nullptr;

@@ -25,6 +25,7 @@
 #include "peripherals/disk/DiskImage.h"
 #include "peripherals/disk/FloppyController.h"
 #include "peripherals/microdrive/MicrodriveUnit.h"
+#include "support/OrdinaryUser.h"
 #include "support/TestData.h"
 #include "support/WaitingWriter.h"
 #include "tests/cli/GlimcliRunner.h"
@@ -315,6 +316,68 @@ TEST_F(GlimcliReliability, TheDatabaseFilesAreRefusedWhenTheyAreNoRegularFiles) 
     // Nothing was written to the database, nor moved aside.
     EXPECT_TRUE(testsupport::ReadAll(database) == before);
     EXPECT_FALSE(std::filesystem::exists(database.string() + "_corrupted_1.sqlite"));
+  }
+}
+
+// A database that glimcli may read but not write (its folder or the file
+// takes no writes: a kiosk, a shared home) is read: the stored settings
+// apply (VerboseInformation shows the timing lines), one line names the
+// file and why nothing is stored, and the run fails; --readonly, which was
+// to store nothing, says nothing and succeeds. No file is made or changed
+// beside the database. The runs are an ordinary user's: the modes do not
+// bind root.
+TEST_F(GlimcliReliability, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
+  const testsupport::OrdinaryUser user;
+  if (const std::string why = user.CannotReach({GLIMCLI_PATH}, {testsupport::SharedFile("roms/48.rom")}); !why.empty())
+    GTEST_SKIP() << why;
+  std::vector<std::string> run = user.Launcher();
+  run.insert(run.end(), {"/usr/bin/timeout", "-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k", "--timeout", "0.1"});
+  sandbox_.SetProgram(run.front());
+  run.erase(run.begin());
+  user.Own(sandbox_.Config());
+  // A first run makes the database; the front end stores the setting.
+  const RunResult first = sandbox_.Run(run);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_TRUE(sandbox_.SetSetting("VerboseInformation", "1"));
+  const std::filesystem::path database = sandbox_.DatabasePath();
+  const std::filesystem::path folder = database.parent_path();
+  const std::string notStored = "[DBSE] The program database \"" + database.string() +
+                                "\" is read, but nothing is stored in it: ";
+  const struct {
+    const char* what;
+    std::filesystem::path unwritable;
+    bool readOnly;
+    int status;
+    std::string line;  // on standard error ("" for none)
+  } cases[] = {
+      {"a folder that takes no writes", folder, false, 1,
+       notStored + "its folder takes no writes (Permission denied)\n"},
+      {"the same under --readonly", folder, true, 0, ""},
+      {"a file that takes no writes", database, false, 1, notStored + "the file takes no writes (Permission denied)\n"},
+      {"the same under --readonly", database, true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> names = testsupport::NamesIn(folder);
+    const std::vector<std::uint8_t> bytes = testsupport::ReadAll(database);
+    const bool isFolder = c.unwritable == folder;
+    std::filesystem::permissions(c.unwritable, std::filesystem::perms(isFolder ? 0555 : 0444));
+    std::vector<std::string> arguments = run;
+    if (c.readOnly) arguments.push_back("--readonly");
+    const RunResult result = sandbox_.Run(arguments);
+    std::filesystem::permissions(c.unwritable, std::filesystem::perms(isFolder ? 0755 : 0644));
+    const std::string all = result.out + result.err;
+    EXPECT_EQ(result.status, c.status) << all;
+    EXPECT_TRUE(HasText(result.out, "[TIMR] Read configuration took")) << all;
+    EXPECT_TRUE(HasText(result.out, "[TIMR] Running for 5 frames took")) << all;
+    EXPECT_EQ(Occurrences(all, "[DBSE]"), c.line.empty() ? 0u : 1u) << all;
+    if (!c.line.empty()) {
+      EXPECT_EQ(Occurrences(result.err, c.line), 1u) << all;
+    }
+    EXPECT_FALSE(HasText(all, "SQLite")) << all;
+    EXPECT_FALSE(HasText(all, "Unable to write")) << all;
+    EXPECT_EQ(testsupport::NamesIn(folder), names);
+    EXPECT_TRUE(testsupport::ReadAll(database) == bytes);
   }
 }
 

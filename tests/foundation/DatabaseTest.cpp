@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/ConfigSerialiser.h"
 #include "foundation/GlimmyLogEmitterDB.h"
 #include "DatabaseTestSupport.h"
+#include "support/OrdinaryUser.h"
 #include "support/TestData.h"
 #include "support/WaitingWriter.h"
 
@@ -256,6 +258,142 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeUsedIsSaidInOneLineAndLeftUnused) {
     EXPECT_EQ(database.connection.db, nullptr);
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"[DBSE] The program database is not used: " + c.line});
     if (!c.make.empty()) std::filesystem::remove(c.make);
+  }
+}
+
+// What a program of the ordinary user finds in the database at `file`:
+// whether the open succeeded, kept the file and left it usable, the stored
+// PlayTime as the settings read it, whether a change takes on the open
+// database, and the open's "[DBSE] " lines with their level.
+std::string WhatAnOpenFinds(const std::filesystem::path& file, bool readOnly) {
+  dbtest::LogCapture log;
+  SettingsStore stored;
+  stored.AppMode = 1;
+  stored.PlayTime = -1;
+  Database db(stored);
+  db.Configure();
+  const bool opened = readOnly ? db.OpenReadOnly(file) : db.Open(file);
+  std::string found = std::string(opened ? "opened" : "not opened") + (db.NothingKept() ? ", nothing kept" : "") +
+                      (db.Unusable() ? ", unusable" : "");
+  if (db.IsOpen()) {
+    ConfigSerialiser(stored, &db.connection).Read();
+    found += ", PlayTime " + std::to_string(stored.PlayTime) + ", a change " +
+             (db.connection.Exec("UPDATE guiconfig SET cfg_value='9' WHERE cfg_key='PlayTime';") == SQLITE_OK
+                  ? "takes"
+                  : "is refused");
+  }
+  for (const std::string& line : log.Lines())
+    if (line.rfind("[DBSE] ", 0) == 0) found += "\n" + std::to_string(log.LevelOf(line)) + " " + line;
+  return found;
+}
+
+// A database that the program may read but not write (the file or its
+// folder takes no writes) is read, in both opens: the stored settings apply
+// and a run goes on with them in memory, where its changes take. The open
+// says once that nothing is stored, and why (the read-only open, which was
+// to store nothing, says nothing); no file is made, changed or moved beside
+// the database, the changes of a log that a run left there are read where
+// SQLite can read them and said to be left out where not, and a damaged
+// file or a pipe beside it is refused as in a folder that takes writes.
+TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
+  const testsupport::OrdinaryUser user;
+  if (const std::string why = user.CannotReach({}); !why.empty()) GTEST_SKIP() << why;
+  const std::string quoted = "\"" + dbPath.string() + "\"";
+  const std::string folderLine =
+      "2 [DBSE] The program database " + quoted + " is read, but nothing is stored in it: its folder takes no "
+      "writes (Permission denied)";
+  const std::string fileLine =
+      "2 [DBSE] The program database " + quoted + " is read, but nothing is stored in it: the file takes no "
+      "writes (Permission denied)";
+  const std::string leftOut = "the changes in its write-ahead log are left out: \"" + dbPath.string() +
+                              "-wal\" and \"" + dbPath.string() + "-shm\" cannot be read (No such file or directory)";
+  enum class Beside { nothing, log, logWithoutIndex, damage, pipe };
+  enum class Unwritable { folder, file, log };  // the log and its index
+  const struct {
+    const char* what;
+    Unwritable unwritable;
+    bool readOnly;  // OpenReadOnly
+    Beside beside;
+    std::string found;
+  } cases[] = {
+      {"a folder that takes no writes", Unwritable::folder, false, Beside::nothing,
+       "opened, nothing kept, PlayTime 33, a change takes\n" + folderLine},
+      {"a file that takes no writes", Unwritable::file, false, Beside::nothing,
+       "opened, nothing kept, PlayTime 33, a change takes\n" + fileLine},
+      {"a folder that takes no writes, read-only", Unwritable::folder, true, Beside::nothing,
+       "opened, PlayTime 33, a change is refused"},
+      {"a file that takes no writes, read-only", Unwritable::file, true, Beside::nothing,
+       "opened, PlayTime 33, a change is refused"},
+      {"the log and index of a run that ended without closing", Unwritable::folder, false, Beside::log,
+       "opened, nothing kept, PlayTime 44, a change takes\n" + folderLine},
+      {"the same, read-only", Unwritable::folder, true, Beside::log, "opened, PlayTime 44, a change is refused"},
+      {"that log without its index", Unwritable::folder, false, Beside::logWithoutIndex,
+       "opened, nothing kept, PlayTime 33, a change takes\n" + folderLine + "; " + leftOut},
+      {"the same, read-only", Unwritable::folder, true, Beside::logWithoutIndex,
+       "opened, PlayTime 33, a change is refused\n1 [DBSE] The program database " + quoted + " is read, but " +
+           leftOut},
+      {"a damaged file", Unwritable::file, false, Beside::damage,
+       "not opened, unusable\n2 [DBSE] The program database is not used: " + quoted +
+           " is damaged (file is not a database) and cannot be replaced: the file takes no writes (Permission "
+           "denied)"},
+      {"a pipe as the log", Unwritable::folder, false, Beside::pipe,
+       "not opened, unusable\n2 [DBSE] The program database is not used: \"" + dbPath.string() +
+           "-wal\" is not a regular file"},
+      // Where the modes let the program write but SQLite may not (a log
+      // and an index that another user left), the file is read all the same.
+      {"that log and index taking no writes", Unwritable::log, false, Beside::log,
+       "opened, nothing kept, PlayTime 44, a change takes\n2 [DBSE] The program database " + quoted +
+           " is read, but nothing is stored in it: SQLite may not write it (attempt to write a readonly database)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : testsupport::NamesIn(dir.Path())) std::filesystem::remove(dir / name);
+    {
+      SettingsStore stored;
+      stored.AppMode = 1;
+      stored.PlayTime = 33;
+      Database maker(stored);
+      maker.Configure();
+      ASSERT_TRUE(maker.Open(dbPath));
+      ASSERT_TRUE(ConfigSerialiser(stored, &maker.connection).Write(ConfigSerialiser::kPartAll));
+    }
+    user.Own(dir.Path());
+    if (c.beside == Beside::log || c.beside == Beside::logWithoutIndex) {
+      // A run of the user's that changed the setting and ended without
+      // closing the database: its log and index stay.
+      ASSERT_EQ(user.RunAs([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(dbPath.c_str(), &db);
+        return std::to_string(
+            sqlite3_exec(db, "UPDATE guiconfig SET cfg_value='44' WHERE cfg_key='PlayTime';", nullptr, nullptr, nullptr));
+      }),
+                "0");
+      ASSERT_TRUE(std::filesystem::exists(dbPath.string() + "-wal"));
+      if (c.beside == Beside::logWithoutIndex) std::filesystem::remove(dbPath.string() + "-shm");
+    }
+    if (c.beside == Beside::damage) Overwrite(dbPath, 0, 16);
+    std::unique_ptr<testsupport::WaitingWriter> writer;
+    if (c.beside == Beside::pipe) {
+      writer = std::make_unique<testsupport::WaitingWriter>(dbPath.string() + "-wal");
+      ASSERT_TRUE(writer->Ready());
+    }
+    const std::vector<std::string> names = testsupport::NamesIn(dir.Path());
+    const std::vector<std::uint8_t> bytes = testsupport::ReadAll(dbPath);
+    const auto modes = [&](std::filesystem::perms folder, std::filesystem::perms file) {
+      if (c.unwritable == Unwritable::folder) std::filesystem::permissions(dir.Path(), folder);
+      if (c.unwritable == Unwritable::file) std::filesystem::permissions(dbPath, file);
+      if (c.unwritable == Unwritable::log) {
+        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::permissions(dbPath.string() + suffix, file);
+      }
+    };
+    modes(std::filesystem::perms(0555), std::filesystem::perms(0444));
+    EXPECT_EQ(user.RunAs([&] { return WhatAnOpenFinds(dbPath, c.readOnly); }), c.found);
+    modes(std::filesystem::perms(0755), std::filesystem::perms(0644));
+    EXPECT_EQ(testsupport::NamesIn(dir.Path()), names);
+    EXPECT_TRUE(testsupport::ReadAll(dbPath) == bytes);
+    if (writer) {
+      EXPECT_FALSE(writer->WasOpened());
+    }
   }
 }
 

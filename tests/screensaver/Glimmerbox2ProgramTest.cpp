@@ -2,6 +2,7 @@
 // script reaches the keyboard, several instances run side by side.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 
 #include "screensaver/SaverInstanceLock.h"
 #include "scripting/glim/GlimFunctions.h"
+#include "support/OrdinaryUser.h"
 #include "support/TestData.h"
 #include "support/WaitingWriter.h"
 #include "tests/screensaver/ProgramTestSupport.h"
@@ -96,7 +98,9 @@ TEST_F(Glimmerbox2Program, AKeyScriptReachesTheKeyboard) {
 }
 
 // A second instance runs as the first does: here two start at once, beside
-// a third that holds the running-instance mark, all on one database.
+// a third that holds the running-instance mark, all on one database. The
+// first to make the database changes its schema under the other, which
+// SQLite notes and works round: nothing of it is said.
 TEST_F(Glimmerbox2Program, SeveralInstancesRunSideBySide) {
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
   const SaverInstanceLock running(SaverInstanceLock::DefaultPath());
@@ -108,8 +112,9 @@ TEST_F(Glimmerbox2Program, SeveralInstancesRunSideBySide) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       const int null = open("/dev/null", O_RDWR);
+      const int errors = open((dir_ / (std::string(name) + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null, 1);
-      dup2(null, 2);
+      dup2(errors, 2);
       execl(GLIMMERBOX2_PATH, GLIMMERBOX2_PATH, "--test", "--headless", "--frames", "50", "--machine", "48k",
             "--output", out.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -123,6 +128,10 @@ TEST_F(Glimmerbox2Program, SeveralInstancesRunSideBySide) {
     ASSERT_TRUE(WIFEXITED(state));
     EXPECT_EQ(WEXITSTATUS(state), 0);
     EXPECT_TRUE(std::filesystem::exists(dir_ / (i == 0 ? "first" : "second") / "frame_00049.png"));
+    const std::vector<std::uint8_t> said = testsupport::ReadAll(dir_ / (i == 0 ? "first.err" : "second.err"));
+    const std::string errors(said.begin(), said.end());
+    EXPECT_EQ(errors.find("SQLite"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("[DBSE]"), std::string::npos) << errors;
   }
 }
 
@@ -165,8 +174,9 @@ TEST_F(Glimmerbox2Program, AnXScreensaverWindowThatIsNoNumberIsRefused) {
 // started in `folder` when one is given; the exit status, 137 when it had to
 // be killed after `seconds`.
 int RunForStatus(const std::vector<std::string>& arguments, std::string& output, int seconds = 120,
-                 const std::filesystem::path& folder = {}) {
+                 const std::filesystem::path& folder = {}, const std::vector<std::string>& launcher = {}) {
   std::string command = folder.empty() ? std::string() : "cd '" + folder.string() + "' && ";
+  for (const std::string& word : launcher) command += "'" + word + "' ";
   command += "timeout -s KILL " + std::to_string(seconds) + " '" + std::string(GLIMMERBOX2_PATH) + "'";
   for (const std::string& word : arguments) command += " '" + word + "'";
   command += " 2>&1 </dev/null";
@@ -972,6 +982,74 @@ TEST_F(Glimmerbox2Program, TheDatabaseFilesAndTheLockAreRefusedWhenTheyAreNoRegu
       EXPECT_TRUE(testsupport::ReadAll(database) == before);
     }
     EXPECT_FALSE(std::filesystem::exists(database.string() + "_corrupted_1.sqlite"));
+  }
+}
+
+// A database that the saver may read but not write (its folder or the file
+// takes no writes) is read as glimcli reads it: the stored settings apply
+// (Log stored off: the log file stays as it was), one line names the file
+// and why nothing is stored, in the program's words, not SQLite's, and the
+// run fails; no file is made or changed beside the database. The runs are
+// an ordinary user's: the modes do not bind root.
+TEST_F(Glimmerbox2Program, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const testsupport::OrdinaryUser user;
+  if (const std::string why = user.CannotReach({GLIMMERBOX2_PATH}, {rom}); !why.empty()) GTEST_SKIP() << why;
+  // The instance lock, the frames and the settings are the user's.
+  const std::filesystem::path runtime = dir_ / "runtime";
+  const std::filesystem::path folder = dir_ / "config" / "Brackle";
+  for (const std::filesystem::path& made : {runtime, folder}) std::filesystem::create_directories(made);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  for (const char* mine : {"runtime", "config", "out"}) user.Own(dir_ / mine);
+  const std::vector<std::string> run{"--test", "--headless", "--frames", "5", "--machine", "48k", "--output",
+                                     (dir_ / "out").string()};
+  std::string output;
+  ASSERT_EQ(RunForStatus(run, output, 120, {}, user.Launcher()), 0) << output;
+  const std::filesystem::path database = folder / "Glimmerbox.sqlite";
+  std::filesystem::path logFile;
+  for (const std::string& name : testsupport::NamesIn(folder)) {
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, " Log.txt") == 0) logFile = folder / name;
+  }
+  ASSERT_FALSE(logFile.empty()) << "the first run wrote no log file";
+  // The settings dialog stores the log switched off.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO configuration VALUES ('Log', '0');", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string notStored = "[DBSE] The program database \"" + database.string() +
+                                "\" is read, but nothing is stored in it: ";
+  const struct {
+    const char* what;
+    std::filesystem::path unwritable;  // "" for none
+    int status;
+    std::string line;  // "" for none
+  } cases[] = {
+      {"a folder that takes writes", {}, 0, ""},
+      {"a folder that takes no writes", folder, 1, notStored + "its folder takes no writes (Permission denied)\n"},
+      {"a file that takes no writes", database, 1, notStored + "the file takes no writes (Permission denied)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> names = testsupport::NamesIn(folder);
+    const std::vector<std::uint8_t> log = testsupport::ReadAll(logFile);
+    const std::vector<std::uint8_t> bytes = testsupport::ReadAll(database);
+    const bool isFolder = c.unwritable == folder;
+    if (!c.unwritable.empty()) std::filesystem::permissions(c.unwritable, std::filesystem::perms(isFolder ? 0555 : 0444));
+    std::filesystem::remove(dir_ / "out" / "frame_00004.png");
+    EXPECT_EQ(RunForStatus(run, output, 120, {}, user.Launcher()), c.status) << output;
+    if (!c.unwritable.empty()) std::filesystem::permissions(c.unwritable, std::filesystem::perms(isFolder ? 0755 : 0644));
+    EXPECT_TRUE(testsupport::ReadAll(logFile) == log) << "the log was written although it is switched off";
+    EXPECT_EQ(Occurrences(output, "[DBSE]"), c.line.empty() ? 0u : 1u) << output;
+    if (!c.line.empty()) {
+      EXPECT_EQ(Occurrences(output, c.line), 1u) << output;
+      EXPECT_TRUE(testsupport::ReadAll(database) == bytes);
+    }
+    EXPECT_EQ(output.find("SQLite"), std::string::npos) << output;
+    EXPECT_EQ(testsupport::NamesIn(folder), names);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00004.png"));
   }
 }
 
