@@ -312,7 +312,9 @@ For a --headless run only:
                          "50 down SPACE"; # starts a comment (the README has the
                          key names)
 
-  --help, -?             show this text
+  --help, -?             show this text (-h and -help do not: like /s, /x and
+                         any letter form but /c, /p, /a and /t, they run the
+                         saver full screen)
 
 An option given without the mode it needs, or with --config, is a
 command-line error (status 2), as are two modes and a FILE given without a

@@ -28,8 +28,8 @@ constexpr GlimFunction kGlimFunctions[] = {
      "Saves a snapshot of the machine in the format of the path's extension."},
     {"save_gif", glim::SaveGif, "save_gif(path [, include_border [, flash]]) -> status",
      "Saves the current screen as a GIF picture; the border is left out unless `include_border` is true (glimcli's "
-     "--savegif keeps it, as the GIF border setting says). A file that cannot be created (a folder or a pipe at "
-     "`path`, a missing folder, an empty name or one longer than 255 bytes) gives unsupported."},
+     "--savegif keeps it, as the GIF border setting says). An empty name gives bad_param. A file that cannot be "
+     "created (a folder or a pipe at `path`, a missing folder or a name longer than 255 bytes) gives unsupported."},
     {"get_snapshots_folder", glim::GetSnapshotsFolder, "get_snapshots_folder() -> path",
      "The folder that snapshots are saved in."},
     {"get_base_folder", glim::GetBaseFolder, "get_base_folder() -> path",
@@ -124,8 +124,15 @@ constexpr GlimFunction kGlimFunctions[] = {
      "The BASIC program in memory as a table {header, footer, source, blocks = {{program, vars}}}; `source` names "
      "the file the listing was read from, \"\" for memory (the tape's file in get_basic_programs_from_tape); "
      "`keyed` indexes the program lines by line number."},
-    {"get_rom_pages", glim::GetROMPages, "get_rom_pages() -> {page, ...} | nil", "The ROM pages the machine has."},
-    {"get_ram_pages", glim::GetRAMPages, "get_ram_pages() -> {page, ...} | nil", "The RAM pages the machine has."},
+    {"get_rom_pages", glim::GetROMPages, "get_rom_pages() -> {[rom] = sha1, ...} | nil",
+     "The ROMs the machine and its devices have: a table from each ROM number (glim.rom, from 0) to the SHA-1 of "
+     "that ROM's bytes, 40 lower-case hex digits; nil without a machine. Walk it with pairs: ipairs and # miss "
+     "ROM 0 (`glim.get_rom_pages()[0] == glim.sha1_from_memory(0, 16384)` gives `true` on a 48K)."},
+    {"get_ram_pages", glim::GetRAMPages, "get_ram_pages() -> {[ram_page] = sha1, ...} | nil",
+     "The RAM pages the machine and its devices have: a table from each RAM page number (from 0) to the SHA-1 of "
+     "that page's bytes, 40 lower-case hex digits; nil without a machine. Walk it with pairs: ipairs and # miss "
+     "page 0 (a 48K has pages 0, 2 and 5, and `glim.get_ram_pages()[5] == glim.sha1_from_memory(16384, 16384)` "
+     "gives `true` there)."},
     {"get_rom_name", glim::GetROMName, "get_rom_name(rom) -> text", "The name of a ROM number (0..20)."},
     {"get_ram_name", glim::GetRAMName, "get_ram_name(ram_page) -> text", "The name of a RAM page number (0..9)."},
     {"sha1_from_memory", glim::Sha1FromMemory, "sha1_from_memory(start, size) -> digest",
@@ -263,8 +270,11 @@ constexpr GlimFunction kGlimFunctions[] = {
      "The Microdrive unit whose motor runs, 0 when none, -1 without an Interface 1."},
     {"tokenise_into_basic", glim::TokeniseIntoBASIC, "tokenise_into_basic(text) -> status, bytes",
      "A BASIC line as the machine's tokenised bytes."},
-    {"expand_basic_command", glim::ExpandBASICCommand, "expand_basic_command(bytes) -> status, text",
-     "Tokenised BASIC as text; the argument unchanged when it fails."},
+    {"expand_basic_command", glim::ExpandBASICCommand, "expand_basic_command(text) -> status, text",
+     "Typed text as the machine will list it: tokenised, then listed again "
+     "(`glim.expand_basic_command(\"print 1\")` gives `0, \"PRINT 1\"`); the argument unchanged when it fails. "
+     "It takes text as typed, not tokenised bytes: each keyword code in the text comes back as \"?\" "
+     "(`glim.expand_basic_command(\"\\245 1\")` gives `0, \"? 1\"`)."},
     {"is_system_ready_for_keyboard_assist", glim::IsSystemReadyForKeyboardAssist,
      "is_system_ready_for_keyboard_assist() -> boolean",
      "Whether the machine waits for typing that keyboard assistance can do."},
@@ -313,8 +323,9 @@ constexpr GlimFunction kGlimFunctions[] = {
     {"start_recording_gif", glim::StartRecordingGif, "start_recording_gif(path [, fps [, include_border]]) -> status",
      "Starts recording the screen to an animated GIF at `fps` frames a second (default 50, at most 50); a GIF "
      "being recorded ends and is written first (glimcli says so when it was `--makegif`'s). A file that cannot be "
-     "created (a folder or a pipe at `path`, a missing folder, an empty name or one longer than 255 bytes) gives "
-     "unsupported at once, with the cause in the log, and nothing is recorded."},
+     "created (a folder or a pipe at `path`, a missing folder or a name longer than 255 bytes) gives unsupported "
+     "at once, with the cause in the log, and nothing is recorded; an empty name gives bad_param, and nothing "
+     "is recorded either."},
     {"stop_recording_gif", glim::StopRecordingGif, "stop_recording_gif()",
      "Stops the GIF recording and finishes its file (a GIF with no frame yet holds the screen as it is); "
      "glimcli says so when it was `--makegif`'s."},
@@ -334,8 +345,13 @@ constexpr GlimFunction kGlimFunctions[] = {
     {"enable_canvas", glim::EnableCanvas, "enable_canvas([on]) -> boolean",
      "Switches drawing the screen on (default) or off; returns the previous setting."},
     {"dbg_expand", glim::DbgExpand, "dbg_expand(text) -> text",
-     "The text with every \"@\" and expression after it (outside quoted strings) replaced by the expression's "
-     "decimal value."},
+     "The text with each \"@\" that is followed by a name it knows (a machine value such as `@ts`, a register "
+     "such as `@sp` or `@pc`, a label) replaced by that name's decimal value, outside quoted strings and long "
+     "brackets. Any other \"@\" is left as it is: before an expression (`@2+3`, `@(2+3)`), a one-letter "
+     "name (`@c`) or a name it does not know "
+     "(`glim.dbg_expand(\"x=@pc\") == \"x=\" .. glim.get_z80_register(\"pc\")` gives `true`; "
+     "`glim.dbg_expand(\"@2+3 @(2+3) @c @nosuch '@pc' [[@pc]]\")` gives "
+     "`\"@2+3 @(2+3) @c @nosuch '@pc' [[@pc]]\"`)."},
     {"dbg_set_last_access", glim::DbgSetLastAccess, "dbg_set_last_access(address, value)",
      "Sets the machine's last-access record to an address (0..65535) and byte value (0..255)."},
     {"dbg_get_show_hex", glim::DbgGetShowHex, "dbg_get_show_hex() -> boolean",

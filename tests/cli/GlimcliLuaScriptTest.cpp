@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scripting/glim/GlimFunctions.h"
@@ -288,6 +292,144 @@ TEST(GlimcliLuaScriptCheck, LuasOwnLoadersRefuseWhatIsNoRegularFile) {
   std::string end;
   EXPECT_EQ(writer.Collect(end), "hi\n");
   EXPECT_EQ(end, "exit 0");
+}
+
+// The row of docs/lua.md that documents glim.<name>; empty when there is none.
+std::string ReferenceRow(const std::string& page, const std::string& name) {
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("| `glim." + name + "(", 0) == 0) return line;
+  return {};
+}
+
+// Runs `script` (Lua) on a 48K in glimcli; what it printed, a line for each print.
+std::string PrintedByScript(const Sandbox& sandbox, const std::string& script) {
+  const std::filesystem::path file = sandbox.Work() / "texts.lua";
+  testsupport::WriteAll(file, std::vector<std::uint8_t>(script.begin(), script.end()));
+  const RunResult run = sandbox.Run({"--noloadconfig", "--machine", "48k", "--load", file.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  return PrintedLines(run.out);
+}
+
+// The examples of the reference page, written in a row as "`glim.call(...)`
+// gives `results`", give those results when run on a 48K: both sides are
+// run as Lua, and the values and their count must match. The rows whose
+// words alone were misread (what expand_basic_command takes, which "@"
+// dbg_expand replaces, what the page tables hold) each show one at least.
+TEST(GlimcliLuaScriptCheck, TheReferencePagesExamplesGiveWhatTheySay) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+  const std::string page = clitest::ReadText(testsupport::SourceDir() / "docs" / "lua.md");
+  struct Example {
+    std::string function;  // whose row it is in
+    std::string call;
+    std::string results;
+  };
+  std::vector<Example> examples;
+  for (const GlimFunction& entry : GlimFunctionTable()) {
+    const std::string row = ReferenceRow(page, entry.name);
+    const std::string gives = "` gives `";
+    for (std::size_t at = row.find(gives); at != std::string::npos; at = row.find(gives, at + 1)) {
+      const std::size_t callStart = row.rfind('`', at - 1);
+      const std::size_t resultsEnd = row.find('`', at + gives.size());
+      if (callStart == std::string::npos || resultsEnd == std::string::npos) continue;
+      const std::string call = row.substr(callStart + 1, at - callStart - 1);
+      if (call.rfind("glim.", 0) == 0)
+        examples.push_back({entry.name, call, row.substr(at + gives.size(), resultsEnd - at - gives.size())});
+    }
+  }
+  for (const char* name : {"expand_basic_command", "dbg_expand", "get_ram_pages", "get_rom_pages"}) {
+    EXPECT_TRUE(std::any_of(examples.begin(), examples.end(),
+                            [&](const Example& example) { return example.function == name; }))
+        << "the row of glim." << name << " shows no example of what it gives";
+  }
+
+  std::string script =
+      "local function check(code, results)\n"
+      "  local ok, got = pcall(function() return table.pack(code()) end)\n"
+      "  if not ok then print('raises ' .. tostring(got)) return end\n"
+      "  local wanted = table.pack(results())\n"
+      "  local same = got.n == wanted.n\n"
+      "  for i = 1, math.max(got.n, wanted.n) do same = same and got[i] == wanted[i] end\n"
+      "  local shown = {}\n"
+      "  for i = 1, got.n do\n"
+      "    shown[i] = type(got[i]) == 'string' and string.format('%q', got[i]) or tostring(got[i])\n"
+      "  end\n"
+      "  print(same and 'as written' or 'gives ' .. table.concat(shown, ', '))\n"
+      "end\n";
+  for (const Example& example : examples)
+    script += "check(function() return " + example.call + " end, function() return " + example.results + " end)\n";
+  std::istringstream printed(PrintedByScript(sandbox, script));
+  for (const Example& example : examples) {
+    std::string line;
+    std::getline(printed, line);
+    EXPECT_EQ(line, "as written") << "glim." << example.function << ": `" << example.call << "` gives `"
+                                  << example.results << "`";
+  }
+}
+
+// The status that `text` says a case gives: the word after the first
+// " gives " that follows `condition` in the same sentence, without its
+// backquotes and punctuation; empty when the text says none.
+std::string StatusTextGives(std::string text, const std::string& condition) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::string lower = text;
+  std::string wanted = condition;
+  for (std::string* word : {&lower, &wanted})
+    std::transform(word->begin(), word->end(), word->begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::size_t at = lower.find(wanted);
+  if (at == std::string::npos) return {};
+  const std::size_t gives = text.find(" gives ", at);
+  const std::size_t sentenceEnd = text.find(". ", at);
+  if (gives == std::string::npos || (sentenceEnd != std::string::npos && sentenceEnd < gives)) return {};
+  std::string status;
+  for (std::size_t i = gives + 7; i < text.size() && text[i] != ' '; ++i)
+    if (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_') status += text[i];
+  return status;
+}
+
+// A recording's or a picture's file name that is refused gives the status
+// that its row of the reference page (and the README, for an empty GIF
+// name) says for that kind of name: each name is given to the function,
+// and the status it returns is compared with the texts.
+TEST(GlimcliLuaScriptCheck, TheTextsSayTheStatusARefusedNameGives) {
+  Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "the shared ROMs are missing (GLIMMERBOX_TEST_DATA)";
+  std::filesystem::create_directories(sandbox.Work() / "folder.gif");
+  std::filesystem::create_directories(sandbox.Work() / "folder.wav");
+  struct Case {
+    const char* function;
+    const char* condition;  // as the texts name it
+    std::string path;       // a Lua expression
+  };
+  std::vector<Case> cases;
+  for (const auto& [function, extension] : {std::pair{"save_gif", ".gif"}, std::pair{"start_recording_gif", ".gif"},
+                                            std::pair{"start_recording_audio", ".wav"}}) {
+    cases.push_back({function, "an empty name", "''"});
+    cases.push_back({function, "a missing folder", std::string("'nodir/x") + extension + "'"});
+    cases.push_back({function, "longer than 255 bytes", std::string("string.rep('n', 252) .. '") + extension + "'"});
+    cases.push_back({function, "a folder", std::string("'folder") + extension + "'"});
+  }
+  std::string script =
+      "local function name(status)\n"
+      "  for k, v in pairs(glim.status) do if v == status then return k end end\n"
+      "  return tostring(status)\n"
+      "end\n";
+  for (const Case& c : cases) script += "print(name(glim." + std::string(c.function) + "(" + c.path + ")))\n";
+  std::istringstream printed(PrintedByScript(sandbox, script));
+  const std::string page = clitest::ReadText(testsupport::SourceDir() / "docs" / "lua.md");
+  const std::string readme = clitest::ReadText(testsupport::SourceDir() / "README.md");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + ", " + c.condition);
+    std::string given;
+    std::getline(printed, given);
+    const std::string row = ReferenceRow(page, c.function);
+    ASSERT_FALSE(row.empty());
+    EXPECT_EQ(StatusTextGives(row, c.condition), given) << row;
+    if (std::string_view(c.function) != "start_recording_audio" && std::string_view(c.condition) == "an empty name") {
+      EXPECT_EQ(StatusTextGives(readme, "an empty name for a GIF"), given) << "README.md";
+    }
+  }
 }
 
 }  // namespace

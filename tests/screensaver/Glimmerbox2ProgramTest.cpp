@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,9 @@
 #include <initializer_list>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -1427,6 +1430,109 @@ TEST_F(Glimmerbox2Program, TheEndOfItsDisplayEndsTheScriptsCommands) {
   EXPECT_EQ(ending.status, 1);
   EXPECT_EQ(ending.errors, "Glimmerbox2: the display " + server.name + " went away\n");
   EXPECT_EQ(savertest::LeftRunning(argument), 0u) << "the background command outlived the saver";
+}
+
+// The places ("X,Y,WIDTHxHEIGHT") of the saver's visible windows on `display`.
+std::vector<std::string> SaverWindowPlaces(const std::string& display) {
+  std::string found;
+  testsupport::RunTool({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name", "^Glimmerbox"},
+                       found);
+  std::vector<std::string> places;
+  std::istringstream windows(found);
+  for (std::string window; windows >> window;) {
+    std::string shell;
+    if (!testsupport::RunTool({"env", "DISPLAY=" + display, "xdotool", "getwindowgeometry", "--shell", window}, shell))
+      continue;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(shell);
+    for (std::string line; std::getline(lines, line);)
+      if (const std::size_t equals = line.find('='); equals != std::string::npos)
+        values[line.substr(0, equals)] = line.substr(equals + 1);
+    places.push_back(values["X"] + "," + values["Y"] + "," + values["WIDTH"] + "x" + values["HEIGHT"]);
+  }
+  return places;
+}
+
+// `text` with each run of spaces and line ends made one space, as it reads.
+std::string AsRead(const std::string& text) {
+  std::istringstream in(text);
+  std::string read;
+  for (std::string word; in >> word;) read += (read.empty() ? "" : " ") + word;
+  return read;
+}
+
+// The words of `text` with the punctuation around them taken off.
+std::set<std::string> WordsOf(const std::string& text) {
+  std::set<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    const std::size_t first = word.find_first_not_of("(),:;.`");
+    const std::size_t last = word.find_last_not_of("(),:;.`");
+    if (first != std::string::npos) words.insert(word.substr(first, last - first + 1));
+  }
+  return words;
+}
+
+// A user who types -h or -help for help gets the saver full screen, as
+// with /s or any letter form but C, P, A and T: next to --help, the usage
+// and the README say so, and each form they name runs full screen (a window
+// over the whole of a 640 by 480 display), where /t opens a test window.
+TEST_F(Glimmerbox2Program, TheTextsSayWhichLetterFormsRunFullScreenNextToHelp) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  std::string usage;
+  ASSERT_TRUE(testsupport::RunTool({GLIMMERBOX2_PATH, "--help"}, usage));
+  // The --help entry: its line and those that go on with it, up to a blank line.
+  const std::size_t entryStart = usage.find("\n  --help");
+  ASSERT_NE(entryStart, std::string::npos) << usage;
+  const std::string usageEntry = AsRead(usage.substr(entryStart, usage.find("\n\n", entryStart) - entryStart));
+  // The README's paragraph on --help.
+  std::ifstream readmeFile(testsupport::SourceDir() / "README.md", std::ios::binary);
+  const std::string readme((std::istreambuf_iterator<char>(readmeFile)), std::istreambuf_iterator<char>());
+  const std::size_t helpAt = readme.find("`Glimmerbox2 --help`");
+  ASSERT_NE(helpAt, std::string::npos) << "the README does not name Glimmerbox2 --help";
+  const std::size_t paragraphStart = readme.rfind("\n\n", helpAt);
+  const std::string paragraph =
+      AsRead(readme.substr(paragraphStart, readme.find("\n\n", helpAt) - paragraphStart));
+  const std::set<std::string> usageWords = WordsOf(usageEntry);
+  const std::set<std::string> readmeWords = WordsOf(paragraph);
+  EXPECT_NE(usageEntry.find("full screen"), std::string::npos) << usageEntry;
+  EXPECT_NE(paragraph.find("full screen"), std::string::npos) << paragraph;
+
+  GLIM_REQUIRE_TOOL("Xvfb");
+  GLIM_REQUIRE_TOOL("xdotool");
+  savertest::PrivateXServer server("640x480x24");
+  ASSERT_FALSE(server.name.empty());
+  const std::string wholeScreen = "0,0,640x480";
+  const struct {
+    const char* form;
+    bool fullScreen;
+  } cases[] = {{"-h", true}, {"-help", true}, {"/x", true}, {"/t", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    if (c.fullScreen) {
+      EXPECT_EQ(usageWords.count(c.form), 1u) << "the usage does not name it next to --help: " << usageEntry;
+      EXPECT_EQ(readmeWords.count(c.form), 1u) << "the README does not name it next to --help: " << paragraph;
+    }
+    const std::filesystem::path errors = dir_ / "errors.txt";
+    const pid_t saver = StartOnDisplay(server.name, {c.form}, errors);
+    ASSERT_GT(saver, 0);
+    // A full-screen window may be placed after it shows: wait for it to
+    // cover the display, or for a test window to show.
+    std::vector<std::string> places;
+    for (int look = 0; look < 300 && waitpid(saver, nullptr, WNOHANG) == 0; ++look) {
+      places = SaverWindowPlaces(server.name);
+      const bool covers = std::find(places.begin(), places.end(), wholeScreen) != places.end();
+      if (covers || (!c.fullScreen && !places.empty())) break;
+      usleep(200'000);
+    }
+    kill(saver, SIGTERM);
+    const Ending ending = WaitForEnd(saver, errors);
+    EXPECT_EQ(ending.status, 143) << ending.errors;
+    ASSERT_FALSE(places.empty()) << "no window showed: " << ending.errors;
+    std::string shown;
+    for (const std::string& place : places) shown += place + " ";
+    EXPECT_EQ(std::find(places.begin(), places.end(), wholeScreen) != places.end(), c.fullScreen) << shown;
+  }
 }
 
 }  // namespace
