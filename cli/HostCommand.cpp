@@ -263,6 +263,18 @@ bool KeepsOffTheInputs(MachineHost& host) {
   return save && screenshot;
 }
 
+// Says that the user stopped the run by `signal`, after how many frames: a
+// script that the signal stopped is no script error, and as the layers below
+// said nothing of it, it is said here once, whichever script it was. A run
+// that ends before its first frame has no outputs to complete.
+void SayTheStop(MachineHost& host, int signal, bool completingOutputs) {
+  if (const LuaState* state = host.GetLua().BuiltState(); state != nullptr && state->AnyStoppedOnRequest())
+    Log(1, std::string(LuaState::kInterruptedText));
+  Log(1, std::string("The run was interrupted by ") + platform::InterruptSignalName(signal) + " after " +
+             std::to_string(host.GetFramesRun()) + " frames (" + utils::FramesToTimeText(host.GetFramesRun()) + ")" +
+             (completingOutputs ? "; completing its outputs" : ""));
+}
+
 // Whether the machine holds every ROM it runs: each read from its file, or
 // brought by a loaded snapshot. Otherwise the user is told which files are
 // missing and where they were looked for; the machine would run 0xFF bytes.
@@ -457,34 +469,41 @@ int RunCommandOnHost(bool ok) {
     ok = RunCommandLineScript(host, options.preScript, "Unable to execute pre-script: ") && ok;
   if (!options.gifPath.empty() || !options.screenshotPath.empty()) host.canvasUpdates = true;
 
+  // A run that ends before its first frame (a step it needs failed) says a
+  // stop that came before then as every stopped run does, once, after the
+  // reason it could not go on, and ends with the signal's status.
+  const auto endBeforeTheFrames = [&host] {
+    ShowUserMessages(host);
+    const int signal = platform::InterruptSignal();
+    if (signal == 0) return 1;
+    SayTheStop(host, signal, false);
+    return platform::InterruptExitStatus(signal);
+  };
+
   RequestedLoad load(host);
   if (!exiting() && !options.loadPath.empty() && load.Load() != Status::ok && !IsInterrupted()) {
     // Nothing after a failed load runs, the write-back of the recent lists
     // included; the host's messages say why it failed. A load that the user
     // interrupted ends the run as any interrupted run ends (a script file
     // that starts once the run was stopped stops at once, and has loaded).
-    ShowUserMessages(host);
-    return 1;
+    return endBeforeTheFrames();
   }
   // A script or the load may have replaced the machine.
   machine = host.GetMachine();
   if (machine == nullptr) {
     Log(2, "Unable to create machine.");
-    ShowUserMessages(host);
-    return 1;
+    return endBeforeTheFrames();
   }
   if (!options.loadPath.empty() && !IsInterrupted()) Log(0, "Running " + utils::GetModelName(machine->GetModel()));
   if (!exiting() && (!HasItsROMs(*machine) || !CanReadLoadedTape(host.GetDeck(), *machine) ||
                      (!options.savePath.empty() && !CanSaveAs(*machine, options.savePath)) ||
                      !KeepsOffTheInputs(host))) {
-    ShowUserMessages(host);
-    return 1;
+    return endBeforeTheFrames();
   }
   if (!host.canvasUpdates) Log(1, "Canvas updates are disabled.");
 
   if (!exiting() && !StartRecorders(session)) {
-    ShowUserMessages(host);
-    return 1;
+    return endBeforeTheFrames();
   }
   if (!exiting()) ok = RunLister(host, *machine) && ok;
   // Once the user has stopped the run, neither --postscript nor the snippets
@@ -515,15 +534,7 @@ int RunCommandOnHost(bool ok) {
   // to be written is written all the same, and the exit status says why it
   // stopped.
   const int signal = platform::InterruptSignal();
-  if (signal != 0) {
-    // A script that the signal stopped is no script error: the layers below
-    // said nothing of it, and it is said here once, whichever script it was.
-    if (const LuaState* state = host.GetLua().BuiltState(); state != nullptr && state->AnyStoppedOnRequest())
-      Log(1, std::string(LuaState::kInterruptedText));
-    Log(1, std::string("The run was interrupted by ") + platform::InterruptSignalName(signal) + " after " +
-               std::to_string(host.GetFramesRun()) + " frames (" + utils::FramesToTimeText(host.GetFramesRun()) +
-               "); completing its outputs");
-  }
+  if (signal != 0) SayTheStop(host, signal, true);
   if (!exiting() && signal == 0) ok = ScriptEndedWell(host) && ok;
   const bool testsPassed = TestSetsPassed(host);
   ok = testsPassed && ok;

@@ -131,7 +131,12 @@ Status ReadFailureStatus(const std::filesystem::path& path, Status status) {
 
 std::string WriteFailureText(const std::filesystem::path& path, Status status) {
   const std::string refused = path.empty() ? std::string() : NonRegularFileReason(WriteTarget(path));
-  return refused.empty() ? GetStatusText(status) : refused;
+  if (!refused.empty()) return refused;
+  if (status == Status::error_opening_file || status == Status::error_saving_file) {
+    const std::string problem = NewFileProblem(path);
+    if (!problem.empty()) return problem;
+  }
+  return GetStatusText(status);
 }
 
 Status LoadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit, bool truncate) {

@@ -79,8 +79,10 @@ Status ReadFailureStatus(const std::filesystem::path& path, Status status);
 std::string NewFileProblem(const std::filesystem::path& path);
 
 // The text that explains a failed write to `path`: "is a folder" or "is not a
-// regular file" when what is there may not be replaced (after links), else
-// the status text.
+// regular file" when what is there may not be replaced (after links); for a
+// file that could not be made or written (error_opening_file,
+// error_saving_file), the folder or the name that stands in the way
+// (NewFileProblem) when there is one; else the status text.
 std::string WriteFailureText(const std::filesystem::path& path, Status status);
 
 // The SHA-1 of the file's bytes as 40 lower-case hex digits (SHA1ToHex). On

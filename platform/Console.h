@@ -43,8 +43,12 @@ inline constexpr std::size_t kConsoleLineLimit = 2048;
 // characters (C0 but tab and line feed, DEL, and C1 in its UTF-8 form) and
 // bytes that are not part of valid UTF-8 become "\xNN", so no file can send
 // the terminal an escape sequence or move its cursor. Line feeds still end
-// lines; a line longer than kConsoleLineLimit is cut at a character boundary
-// and ends with " [...cut: the line has <n> bytes]".
+// lines. A line longer than kConsoleLineLimit keeps its start and its end:
+// its longest runs without a space or a quote mark (a path, mostly) lose
+// their middles to "[...]" until it fits, so a message that quotes a long
+// path still shows its cause after the path; a line that cannot fit so is
+// then cut at a character boundary. A line cut either way ends with
+// " [...cut: the line has <n> bytes]".
 std::string ConsoleSafeText(std::string_view text);
 
 // Columns of the terminal on `fd` (TIOCGWINSZ), else $COLUMNS when it holds a

@@ -25,7 +25,9 @@ constexpr GlimFunction kGlimFunctions[] = {
     {"get_attempted_load_file_class", glim::GetAttemptedLoadFileClass, "get_attempted_load_file_class() -> class",
      "The file class (glim.file_class) of the latest load attempt."},
     {"save", glim::Save, "save(path [, add_to_recent]) -> status",
-     "Saves a snapshot of the machine in the format of the path's extension."},
+     "Saves a snapshot of the machine in the format of the path's extension. A file that cannot be made (a missing "
+     "folder, a name longer than 255 bytes, a path longer than 4095 bytes) gives error_saving_file, with the cause in "
+     "the log (`Unable to save: \"nodir/x.z80\" (the folder \"nodir\" does not exist)`)."},
     {"save_gif", glim::SaveGif, "save_gif(path [, include_border [, flash]]) -> status",
      "Saves the current screen as a GIF picture; the border is left out unless `include_border` is true (glimcli's "
      "--savegif keeps it, as the GIF border setting says). An empty name gives bad_param. A file that cannot be "

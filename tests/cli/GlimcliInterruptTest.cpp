@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/FileUtils.h"
+#include "platform/InterruptSignal.h"
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
 #include "tests/tape/TapeFixtures.h"
@@ -407,7 +408,10 @@ TEST_F(GlimcliInterrupt, AScriptBusyInsideCFunctionsEndsAtTheFirstSignal) {
 // loaded, and the file that --save names (here the very snapshot the script
 // was to load) is kept, with a line that says why, as a second signal names
 // what it did not write. A plain file loads whole after the stop, a script
-// that ran is saved as it stands, as is a run without --load.
+// that ran is saved as it stands, as is a run without --load. A script file
+// that loaded the very file --save names keeps it as it was (it is an input
+// of the run) and the stop is still said as a stop. Each run says the stop
+// once, with the signal's status.
 TEST_F(GlimcliInterrupt, AStopBeforeTheLoadHappenedLeavesTheSnapshotUnwritten) {
   const std::filesystem::path work = sandbox_.Work();
   const auto write = [&work](const char* name, const std::string& text) {
@@ -428,28 +432,35 @@ TEST_F(GlimcliInterrupt, AStopBeforeTheLoadHappenedLeavesTheSnapshotUnwritten) {
   // A copy: --save never replaces a file that a script loaded.
   testsupport::WriteAll(work / "copy.z80", marked);
   write("ends.lua", "glim.load('copy.z80') print('busy ' .. os.getenv('ROW'))");
+  write("loads.lua", "glim.load('marked.z80') " + busy);
 
   const auto unfinished = [](const char* load, const char* signal) {
-    return std::string("--load \"") + load + "\" did not complete: " + signal + " came before its script ran";
+    return std::string("[CLI ] --load \"") + load + "\" did not complete: " + signal +
+           " came before its script ran; not written: marked.z80\n";
   };
   const struct {
     const char* name;
     std::vector<std::string> arguments;
     int signal;
     int status;
-    std::string notDone;  // why --save is not written; empty: it is
+    std::string notDone;  // the line that says why --save is not written; empty: it is
     bool holdsMark;       // the snapshot written holds the marked machine
+    bool scriptStopped;   // the signal stopped a running script (not one waiting for frames)
   } cases[] = {
       {"a script file that the stop came before", {"--prescript", busy, "--load", "wrap.lua"}, SIGINT, 130,
-       unfinished("wrap.lua", "SIGINT"), false},
-      {"a script file stopped while it waits for frames", {"--load", "waits.lua"}, SIGTERM, 143, "", false},
-      {"a script file whose script file is stopped", {"--load", "outer.lua"}, SIGHUP, 129, "", false},
+       unfinished("wrap.lua", "SIGINT"), false, true},
+      {"a script file stopped while it waits for frames", {"--load", "waits.lua"}, SIGTERM, 143, "", false, false},
+      {"a script file whose script file is stopped", {"--load", "outer.lua"}, SIGHUP, 129, "", false, false},
       {"a file that could not be loaded", {"--prescript", busy, "--load", "missing.z80"}, SIGINT, 130,
-       "--load \"missing.z80\" did not complete: the load failed", false},
+       "[CLI ] --load \"missing.z80\" did not complete: the load failed; not written: marked.z80\n", false, true},
       {"the snapshot itself, loaded after the stop", {"--prescript", busy, "--load", "marked.z80"}, SIGINT, 130, "",
+       true, true},
+      {"a script file that ran to its end", {"--load", "ends.lua", "--timeout", "100000"}, SIGINT, 130, "", true,
+       false},
+      {"no file to load", {"--prescript", busy}, SIGINT, 130, "", false, true},
+      {"a script file stopped after it loaded the file to save", {"--load", "loads.lua"}, SIGTERM, 143,
+       "[HOST] Unable to save: \"marked.z80\" is an input of this run and is never replaced by an output\n", false,
        true},
-      {"a script file that ran to its end", {"--load", "ends.lua", "--timeout", "100000"}, SIGINT, 130, "", true},
-      {"no file to load", {"--prescript", busy}, SIGINT, 130, "", false},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -464,9 +475,18 @@ TEST_F(GlimcliInterrupt, AStopBeforeTheLoadHappenedLeavesTheSnapshotUnwritten) {
     ASSERT_EQ(kill(child, c.signal), 0);
     const RunResult run = sandbox_.WaitAtMost(child, 60);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const auto count = [&run](const std::string& text) {
+      std::size_t found = 0;
+      for (std::size_t at = 0; (at = run.err.find(text, at)) != std::string::npos; at += text.size()) ++found;
+      return found;
+    };
+    EXPECT_EQ(count("[CLI ] Script stopped: the run was interrupted\n"), c.scriptStopped ? 1u : 0u) << run.err;
+    const std::string interrupted =
+        std::string("[CLI ] The run was interrupted by ") + platform::InterruptSignalName(c.signal) + " after ";
+    EXPECT_EQ(count(interrupted), 1u) << run.err;
     const bool written = Contains(run.out + run.err, "Successfully written snapshot");
     if (!c.notDone.empty()) {
-      EXPECT_TRUE(Contains(run.err, "[CLI ] " + c.notDone + "; not written: marked.z80\n")) << run.err;
+      EXPECT_TRUE(Contains(run.err, c.notDone)) << run.err;
       EXPECT_FALSE(written) << run.out << run.err;
       EXPECT_EQ(testsupport::ReadAll(work / "marked.z80"), marked);
       continue;

@@ -150,6 +150,59 @@ TEST_F(GlimcliBeforeTheRun, NoOutputReplacesAnInputOfTheRun) {
   }
 }
 
+// A line that quotes a path too long for the console keeps the cause that
+// follows the path: the console shortens the path in its middle. Each
+// output, the command line's and a script's, and a load, with a path in a
+// folder whose 2100-byte name is too long to exist and with a 4096-byte path.
+TEST_F(GlimcliBeforeTheRun, ALineWithALongPathKeepsItsCause) {
+  const std::string inLongFolder = std::string(2100, 'n') + "/x";
+  std::string longPath;  // 4096 bytes with a four-byte extension
+  while (longPath.size() < 4090) longPath += "./";
+  longPath += "xy";
+  const std::string missing = "\" does not exist) [...cut: the line has ";
+  const std::string pathTooLong = " (the path is longer than 4095 bytes) [...cut: the line has ";
+  const std::string nameTooLong = " (the name is too long) [...cut: the line has ";
+  const struct {
+    const char* option;  // a command-line option, else a glim function
+    const char* extension;
+    const char* line;  // how the line with the cause starts
+    std::string inLongFolderCause;
+    std::string longPathCause;
+  } cases[] = {
+      {"glim.start_recording_audio", ".wav", "[WAVR] Cannot create \"", missing, pathTooLong},
+      {"glim.start_recording_gif", ".gif", "[AGIF] Begin: cannot create \"", missing, pathTooLong},
+      {"glim.save_gif", ".gif", "[AGIF] Begin: cannot create \"", missing, pathTooLong},
+      {"glim.save", ".z80", "[HOST] Unable to save: \"", missing, pathTooLong},
+      {"glim.load", ".z80", "[HOST] Unable to load ", nameTooLong, nameTooLong},
+      {"--save", ".z80", "[CLI ] Unable to save: the file \"", missing, pathTooLong},
+      {"--makegif", ".gif", "[CLI ] Unable to record GIF: the file \"", missing, pathTooLong},
+      {"--recaudio", ".wav", "[CLI ] Unable to record audio: the file \"", missing, pathTooLong},
+      {"--savegif", ".gif", "[CLI ] Unable to save GIF screenshot: the file \"", missing, pathTooLong},
+  };
+  for (const auto& c : cases) {
+    for (const bool inFolder : {true, false}) {
+      const std::string path = (inFolder ? inLongFolder : longPath) + c.extension;
+      const std::string& cause = inFolder ? c.inLongFolderCause : c.longPathCause;
+      SCOPED_TRACE(std::string(c.option) + (inFolder ? " in a folder whose name is too long" : " on a 4096-byte path"));
+      std::vector<std::string> arguments{"--machine", "48k", "--timeout", "0.1", "--noloadconfig"};
+      if (c.option[0] == '-') {
+        arguments.push_back(std::string(c.option) + "=" + path);
+      } else {
+        arguments.push_back("--prescript");
+        arguments.push_back("print('status', " + std::string(c.option) + "(\"" + path + "\"))");
+      }
+      const RunResult run = sandbox_.Run(arguments);
+      // A script sees the failure in the status its call returns.
+      if (c.option[0] == '-') EXPECT_EQ(run.status, 1) << run.out << run.err;
+      const std::size_t start = run.err.find(c.line);
+      ASSERT_NE(start, std::string::npos) << run.err;
+      const std::string line = run.err.substr(start, run.err.find('\n', start) - start);
+      EXPECT_TRUE(Contains(line, cause)) << line;
+      EXPECT_TRUE(Contains(line, "[...]")) << line;
+    }
+  }
+}
+
 // A Spectrum tape gives a ZX81 nothing to load: the run would wait at a
 // blank screen and report success.
 TEST_F(GlimcliBeforeTheRun, ATapeTheMachineCannotReadIsRefused) {

@@ -103,6 +103,32 @@ TEST_F(MachineHostSnapshotTest, SaveFailures) {
   EXPECT_TRUE(SettingsStore::Instance().RecentSnapshots.Empty());
 }
 
+// A snapshot whose file cannot be made says why, as the recorders do: the
+// folder or the name that stands in the way, not only the status.
+TEST_F(MachineHostSnapshotTest, ASaveThatCannotMakeItsFileSaysWhy) {
+  ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
+  std::string longPath = dir.Path().string() + "/";
+  while (longPath.size() < 4090) longPath += "./";
+  longPath.resize(4090);
+  longPath += "xy.z80";  // 4096 bytes
+  const struct {
+    std::filesystem::path path;
+    std::string why;
+  } cases[] = {
+      {dir / (std::string(252, 'n') + ".z80"), "the name is longer than 255 bytes"},
+      {dir / "missing" / "x.z80", "the folder \"" + (dir / "missing").string() + "\" does not exist"},
+      {longPath, "the path is longer than 4095 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    log.lines.clear();
+    EXPECT_EQ(host.Save(c.path, true), Status::error_saving_file);
+    EXPECT_EQ(hosttest::HostLines(log, 2),
+              std::vector<std::string>{"[HOST] Unable to save: \"" + c.path.string() + "\" (" + c.why + ")"});
+  }
+  EXPECT_TRUE(SettingsStore::Instance().RecentSnapshots.Empty());
+}
+
 TEST_F(MachineHostSnapshotTest, AFailedReadResetsTheMachine) {
   ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
   // A version 3 48K file whose only block is cut short: the registers were

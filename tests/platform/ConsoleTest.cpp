@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -101,13 +104,83 @@ TEST(Console, SafeTextEscapesControlsAndCutsLongLines) {
   };
   for (const auto& c : cases) EXPECT_EQ(platform::ConsoleSafeText(c.in), c.out) << c.in;
 
-  const std::string fits(platform::kConsoleLineLimit, 'a');
+  // A line of short words has no stretch to shorten: it is cut at its end.
+  std::string fits;
+  while (fits.size() < platform::kConsoleLineLimit) fits += "a ";
+  ASSERT_EQ(fits.size(), platform::kConsoleLineLimit);
   EXPECT_EQ(platform::ConsoleSafeText(fits), fits);
   const std::string cut = platform::ConsoleSafeText(fits + "b\nnext");
   EXPECT_EQ(cut, fits + " [...cut: the line has " + std::to_string(fits.size() + 1) + " bytes]\nnext");
   // Escapes count as printed: a control near the limit does not overrun it.
-  const std::string escaped = platform::ConsoleSafeText(std::string(platform::kConsoleLineLimit - 2, 'a') + "\x1b");
-  EXPECT_EQ(escaped.substr(0, platform::kConsoleLineLimit - 2 + 8), std::string(platform::kConsoleLineLimit - 2, 'a') + " [...cut");
+  const std::string words = fits.substr(0, platform::kConsoleLineLimit - 2);
+  const std::string escaped = platform::ConsoleSafeText(words + "\x1b");
+  EXPECT_EQ(escaped.substr(0, words.size() + 8), words + " [...cut");
+}
+
+std::string Repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A line too long for the console keeps its start and its end, so that a
+// message quoting a long path still says why after it: the longest stretches
+// without a space or a quote mark lose their middles, as much as the line
+// needs; a line they cannot bring under the limit is then cut at its end.
+TEST(Console, ALongLineKeepsItsStartAndEnd) {
+  const std::string folder(2100, 'n');
+  const std::string dots = Repeated("./", 2045) + "xy.wav";  // 4096 bytes
+  const std::string many = Repeated("word ", 600);
+  const struct {
+    const char* name;
+    std::string line;
+    std::vector<std::string> kept;  // in this order; the first starts the line
+    bool endKept;                   // the last of them ends it
+    std::size_t marks;
+  } cases[] = {
+      {"a path and its missing folder",
+       "Cannot create \"" + folder + "/x.wav\" (the folder \"" + folder + "\" does not exist)",
+       {"Cannot create \"nnnn", "nnnn[...]nnnn", "nnnn/x.wav\" (the folder \"nnnn", "nnnn[...]nnnn",
+        "nnnn\" does not exist)"},
+       true, 2},
+      {"a path longer than a path can be", "Cannot create \"" + dots + "\" (the path is longer than 4095 bytes)",
+       {"Cannot create \"././", "[...]", "/xy.wav\" (the path is longer than 4095 bytes)"}, true, 1},
+      {"a path with a space, not quoted",
+       "Unable to load my folder/" + std::string(3000, 'n') + "/x.z80 (the name is too long)",
+       {"Unable to load my folder/nnnn", "nnnn[...]nnnn", "nnnn/x.z80 (the name is too long)"}, true, 1},
+      {"the longest stretch alone", "\"" + std::string(2000, 'a') + "\" and \"" + std::string(300, 'b') + "\"",
+       {"\"aaaa", "aaaa[...]aaaa", "aaaa\" and \"" + std::string(300, 'b') + "\""}, true, 1},
+      {"too many words besides", std::string(3000, 'n') + " " + many + "end",
+       {"nnnn", "nnnn[...]nnnn", "nnnn word word"}, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = platform::ConsoleSafeText(c.line);
+    const std::string notice = " [...cut: the line has " + std::to_string(c.line.size()) + " bytes]";
+    ASSERT_GT(out.size(), notice.size());
+    EXPECT_EQ(out.substr(out.size() - notice.size()), notice);
+    const std::string body = out.substr(0, out.size() - notice.size());
+    EXPECT_LE(body.size(), platform::kConsoleLineLimit);
+    EXPECT_EQ(body.rfind(c.kept.front(), 0), 0u) << body;
+    if (c.endKept)
+      EXPECT_EQ(body.substr(body.size() - std::min(body.size(), c.kept.back().size())), c.kept.back()) << body;
+    std::size_t at = 0;
+    for (const std::string& part : c.kept) {
+      at = body.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << "\n" << body;
+    }
+    std::size_t marks = 0;
+    for (std::size_t m = 0; (m = body.find("[...]", m)) != std::string::npos; m += 5) ++marks;
+    EXPECT_EQ(marks, c.marks) << body;
+  }
+  // The line is cut between characters as printed, never inside a character
+  // or an escape, and a stretch that fits is left whole.
+  const std::string out = platform::ConsoleSafeText(Repeated("\xC3\xA9\x01", 800) + " tail");
+  EXPECT_NE(out.find("[...]"), std::string::npos) << out;
+  std::string rest = out.substr(0, out.find(" tail [...cut: the line has 2405 bytes]"));
+  for (const std::string_view whole : {"\xC3\xA9", "\\x01", "[...]"})
+    for (std::size_t at; (at = rest.find(whole)) != std::string::npos;) rest.erase(at, whole.size());
+  EXPECT_EQ(rest, "");
 }
 
 }  // namespace
