@@ -1,6 +1,7 @@
 #include "platform/screen/SdlBackEnd.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <alsa/asoundlib.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "platform/ShellCommand.h"
 #include "platform/TemporaryFile.h"
+#include "platform/screen/DisplayFaultGuard.h"
 #include "platform/screen/DisplayList.h"
 #include "platform/screen/KeyCodes.h"
 #include "platform/screen/RenderDevice.h"
@@ -94,18 +96,37 @@ int OnXError(Display* display, XErrorEvent* error) {
                 (*request != '\0' ? std::string(request) : "request " + code) + "): " + reason);
 }
 
+std::string DisplayGoneText(Display* display) {
+  return std::string("the display ") + DisplayString(display) + " went away";
+}
+
 // The connection to the display broke: its server ended, or the connection
 // was cut. Xlib's own handler says so in its own words, with the count of
-// requests made, and exits with status 1.
-int OnXIOError(Display* display) { EndForDisplay(std::string("the display ") + DisplayString(display) + " went away"); }
+// requests made, and exits with status 1. In place before SDL opens the
+// display, so that a display that goes while SDL's driver starts up ends
+// the program in the same words.
+int OnXIOError(Display* display) { EndForDisplay(DisplayGoneText(display)); }
 
-// Both handlers, once SDL's X11 driver is up (SDL puts its own error
-// handler in place as the driver starts).
+// The protocol error handler too, once SDL's X11 driver is up (SDL puts its
+// own in place as the driver starts).
 void ReportXErrorsInOneLine() {
   if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && SDL_strcasecmp(driver, "x11") == 0) {
     XSetErrorHandler(&OnXError);
     XSetIOErrorHandler(&OnXIOError);
   }
+}
+
+// The renderer's graphics library speaks to the display of `window` through
+// requests of its own, which no Xlib handler hears fail: a fault while that
+// display's connection is down ends the program as OnXIOError does.
+void GuardAgainstLostDisplay(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  const std::string line =
+      (gXEnd.program.empty() ? std::string() : gXEnd.program + ": ") + DisplayGoneText(display) + "\n";
+  ArmDisplayFaultGuard(ConnectionNumber(display), line.c_str());
 }
 
 // Whether `driver` is one of SDL_VIDEODRIVER's comma-separated names, which
@@ -202,6 +223,8 @@ struct SdlBackEnd::Sdl {
       if (ownsWindow) SDL_DestroyWindow(window);
       else SDL_ShowCursor(SDL_ENABLE);
     }
+    // Before the display's connection closes.
+    DisarmDisplayFaultGuard();
     // The back end is the process's one SDL user: shut all of SDL down (its
     // desktop-bus connection too).
     SDL_Quit();
@@ -220,6 +243,9 @@ std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string
   // SDL would turn them into a quit event, and the saver would end as if its
   // window had been closed.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  gXEnd.program = options.program;
+  gXEnd.foreignWindow = options.kind == WindowKind::foreign ? static_cast<unsigned long>(options.foreignWindow) : 0;
+  XSetIOErrorHandler(&OnXIOError);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
     error = asked != nullptr && *asked != '\0' ? std::string(SDL_GetError()) : NoDisplayReason("the saver");
@@ -233,8 +259,6 @@ std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string
     SDL_Quit();
     return nullptr;
   }
-  gXEnd.program = options.program;
-  gXEnd.foreignWindow = options.kind == WindowKind::foreign ? static_cast<unsigned long>(options.foreignWindow) : 0;
   ReportXErrorsInOneLine();
   auto sdl = std::make_unique<Sdl>();
   sdl->frameLimit = options.frameLimit;
@@ -259,6 +283,7 @@ std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string
           if (i == 0) {
             sdl->window = window;
             if (!window) break;
+            GuardAgainstLostDisplay(window);
             continue;
           }
           Sdl::Screen& screen = sdl->others.emplace_back();
@@ -285,6 +310,7 @@ std::unique_ptr<SdlBackEnd> SdlBackEnd::Open(const Options& options, std::string
     error = SDL_GetError();
     return nullptr;
   }
+  GuardAgainstLostDisplay(sdl->window);
   sdl->renderer = MakeRenderer(sdl->window);
   if (!sdl->renderer) {
     error = SDL_GetError();

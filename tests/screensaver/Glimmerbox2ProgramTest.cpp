@@ -32,6 +32,7 @@
 #include "support/OrdinaryUser.h"
 #include "support/TestData.h"
 #include "support/WaitingWriter.h"
+#include "tests/screensaver/DisplayRelay.h"
 #include "tests/screensaver/ProgramTestSupport.h"
 
 // The few calls of Xlib a test makes, declared as Xlib declares them: its
@@ -577,9 +578,11 @@ unsigned long KeptWindow(const std::string& display) {
 }
 
 // A saver started on `display` (with `daemonWindow` as XSCREENSAVER_WINDOW
-// when not empty), its standard error going to the file `errors`.
+// when not empty, and its settings in `config` when not empty), its
+// standard error going to the file `errors`.
 pid_t StartOnDisplay(const std::string& display, const std::vector<std::string>& arguments,
-                     const std::filesystem::path& errors, const std::string& daemonWindow = {}) {
+                     const std::filesystem::path& errors, const std::string& daemonWindow = {},
+                     const std::filesystem::path& config = {}) {
   const pid_t saver = fork();
   if (saver != 0) return saver;
   const int null = open("/dev/null", O_RDWR);
@@ -587,6 +590,7 @@ pid_t StartOnDisplay(const std::string& display, const std::vector<std::string>&
   dup2(null, 0);
   dup2(null, 1);
   dup2(errorFile, 2);
+  if (!config.empty()) setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("SDL_VIDEODRIVER");
   if (daemonWindow.empty()) unsetenv("XSCREENSAVER_WINDOW");
@@ -1406,6 +1410,85 @@ TEST_F(Glimmerbox2Program, ADisplayThatGoesEndsEverySaverOnItWithStatus1) {
       const Ending ending = WaitForEnd(savers[i], dir_ / ("errors" + std::to_string(i) + ".txt"));
       EXPECT_EQ(ending.status, 1);
       EXPECT_EQ(ending.errors, "Glimmerbox2: the display " + server.name + " went away\n");
+    }
+  }
+}
+
+// A display that goes at any moment of the saver's start (SDL's driver
+// starting, the window being made, the renderer's graphics library setting
+// itself up, the first frames) ends the saver as it does once the saver
+// draws: status 1 and its one line, not Xlib's report of two lines nor a
+// crash inside the graphics library, which takes a reply that never came
+// for one. The display goes at a reply of the protocol, through a relay, so
+// that each moment is the same on every run: every one of the graphics
+// library's first 25 replies, and others spread before and after them; in a
+// test window, full screen and in a daemon's window. The server ends itself
+// or is killed, in turn; a few savers start at once, each on a server of
+// its own, with settings of its own.
+TEST_F(Glimmerbox2Program, ADisplayThatGoesWhileTheSaverStartsEndsItWithStatus1) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  GLIM_REQUIRE_TOOL("Xvfb");
+  using Hold = savertest::DisplayRelay::Hold;
+  std::vector<Hold> holds;
+  for (const int reply : {1, 20, 40, 60, 80, 100}) holds.push_back({false, reply});
+  for (int reply = 0; reply < 25; ++reply) holds.push_back({true, reply});
+  for (const int reply : {30, 40, 50, 60, 70, 90}) holds.push_back({true, reply});
+  struct Case {
+    const char* mode;
+    std::vector<std::string> arguments;
+    bool daemonWindow;  // a screensaver daemon's window to draw into
+    Hold hold;
+    int end;  // SIGTERM: the server ends itself; SIGKILL
+  };
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < holds.size(); ++i) {
+    const int end = i % 2 == 0 ? SIGTERM : SIGKILL;
+    const int otherEnd = end == SIGTERM ? SIGKILL : SIGTERM;
+    cases.push_back({"--test", {"--test", "--machine", "48k"}, false, holds[i], end});
+    cases.push_back({"--root", {"--root", "--machine", "48k"}, false, holds[i], otherEnd});
+    cases.push_back({"a daemon's window", {"--root", "--machine", "48k"}, true, holds[i], end});
+  }
+  struct Started {
+    std::unique_ptr<savertest::PrivateXServer> server;
+    std::unique_ptr<savertest::DisplayRelay> relay;
+    pid_t saver = -1;
+    std::filesystem::path errors;
+  };
+  constexpr std::size_t kTogether = 6;
+  for (std::size_t first = 0; first < cases.size(); first += kTogether) {
+    std::vector<Started> started;
+    for (std::size_t i = first; i < cases.size() && i < first + kTogether; ++i) {
+      Started& run = started.emplace_back();
+      run.server = std::make_unique<savertest::PrivateXServer>("640x480x24");
+      ASSERT_FALSE(run.server->name.empty());
+      run.relay = std::make_unique<savertest::DisplayRelay>(run.server->name, cases[i].hold);
+      ASSERT_FALSE(run.relay->name.empty());
+      std::string window;
+      if (cases[i].daemonWindow) {
+        window = std::to_string(KeptWindow(run.server->name));
+        ASSERT_NE(window, "0");
+      }
+      const std::string number = std::to_string(i);
+      run.errors = dir_ / ("errors" + number + ".txt");
+      run.saver = StartOnDisplay(run.relay->name, cases[i].arguments, run.errors, window, dir_ / ("config" + number));
+      ASSERT_GT(run.saver, 0);
+    }
+    for (std::size_t j = 0; j < started.size(); ++j) {
+      const Case& c = cases[first + j];
+      Started& run = started[j];
+      SCOPED_TRACE(std::string(c.mode) + ", the display ended by " + (c.end == SIGTERM ? "SIGTERM" : "SIGKILL") +
+                   " at reply " + std::to_string(c.hold.number) +
+                   (c.hold.afterGlx ? " after the first GLX reply" : ""));
+      // The saver waits for the held reply (a minute at most).
+      for (int look = 0; look < 600 && !run.relay->Holding() && waitpid(run.saver, nullptr, WNOHANG) == 0; ++look)
+        usleep(100'000);
+      EXPECT_TRUE(run.relay->Holding()) << "the saver ended before the display";
+      kill(run.server->pid, c.end);
+      waitpid(run.server->pid, nullptr, 0);
+      run.server->pid = -1;
+      const Ending ending = WaitForEnd(run.saver, run.errors);
+      EXPECT_EQ(ending.status, 1) << ending.errors;
+      EXPECT_EQ(ending.errors, "Glimmerbox2: the display " + run.relay->name + " went away\n");
     }
   }
 }
