@@ -80,6 +80,10 @@ Ending InChild(const std::function<void()>& body) {
   const std::filesystem::path errors = dir / "errors.txt";
   const pid_t child = fork();
   if (child == 0) {
+    // Nothing the child starts holds the test's own output open.
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
     const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(file, STDERR_FILENO);
     // A crash the test asks for leaves no core behind.
@@ -134,7 +138,7 @@ TEST(DisplayFaultGuard, AFaultEndsTheProgramInOneLineOnlyOnceItsDisplayHungUp) {
     const Ending ending = InChild([&] {
       platform::ArmDisplayFaultGuard(connection.ours, line.c_str());
       if (c.disarmed) platform::DisarmDisplayFaultGuard();
-      const std::string command = "sleep " + argument;
+      const std::string command = "exec sleep " + argument;
       if (platform::StartShellCommand(command.c_str(), platform::CommandPipe::none).pid < 0) _exit(97);
       if (c.sent) kill(getpid(), SIGSEGV);
       else FaultOnAnUnreadablePage();
@@ -147,8 +151,9 @@ TEST(DisplayFaultGuard, AFaultEndsTheProgramInOneLineOnlyOnceItsDisplayHungUp) {
       EXPECT_EQ(testsupport::KillProcessesWithArgument(argument), 0u) << "the command outlived the program";
       continue;
     }
-    // A crash leaves the command running, as it did without the guard.
-    testsupport::KillProcessesWithArgument(argument);
+    // A crash leaves the command running, as it did without the guard: it
+    // is ended here, once its shell has become it.
+    for (int look = 0; look < 250 && testsupport::KillProcessesWithArgument(argument) == 0; ++look) usleep(20'000);
     EXPECT_EQ(ending.errors.find(line), std::string::npos) << ending.errors;
     const bool crashed = WIFSIGNALED(ending.state) && WTERMSIG(ending.state) == SIGSEGV;
     const bool reported = ending.errors.find("AddressSanitizer: SEGV") != std::string::npos;
