@@ -472,6 +472,10 @@ TEST_F(GlimcliInterrupt, AStopBeforeTheLoadHappenedLeavesTheSnapshotUnwritten) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const pid_t child = sandbox_.StartRun(arguments);
     ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), word); }));
+    // Past the print: in the busy loop, waiting for frames, or with the
+    // script ended, as the row says (a loaded machine may still be between
+    // the print and the next call when the line shows).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(kill(child, c.signal), 0);
     const RunResult run = sandbox_.WaitAtMost(child, 60);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
