@@ -147,7 +147,8 @@ int PerformCommand() {
     configurationTimer = std::make_unique<ScopedTimer>("Read configuration");
     configurationRead = serialiser.Read();
     configurationTimer->Stop();
-    if (settings.LogToDatabase && !options.readOnly && !database->NothingKept()) log.AddEmitter(new GlimmyLogEmitterDB(&database->connection));
+    if (settings.LogToDatabase && !options.readOnly && !database->NothingKept())
+      log.AddEmitter(new GlimmyLogEmitterDB(&database->connection));
     if (options.listDatabaseLog) ok = ListDBLogEntries(*database) && ok;
   }
 

@@ -503,9 +503,12 @@ bool Database::OpenCopy(const std::string& why, bool queryOnly) {
       }
     }
     if (rc != SQLITE_OK) {
+      // A damaged file is moved aside only where it may be written; the
+      // read-only open, which moves nothing anyway, names the damage alone.
       const std::string reason = FailureText(source.db, rc);
-      return GiveUp(path_.string(), damage(rc) ? "is damaged (" + reason + ") and cannot be replaced: " + why
-                                               : "cannot be read: " + reason);
+      if (!damage(rc)) return GiveUp(path_.string(), "cannot be read: " + reason);
+      return GiveUp(path_.string(), "is damaged (" + reason + ")" +
+                                        (why.empty() ? std::string() : " and cannot be replaced: " + why));
     }
     source.Close();
     const bool changed =

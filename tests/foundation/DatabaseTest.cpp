@@ -336,6 +336,9 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
        "not opened, unusable\n2 [DBSE] The program database is not used: " + quoted +
            " is damaged (file is not a database) and cannot be replaced: the file takes no writes (Permission "
            "denied)"},
+      {"the same, read-only", Unwritable::file, true, Beside::damage,
+       "not opened, unusable\n2 [DBSE] The program database is not used: " + quoted +
+           " is damaged (file is not a database)"},
       {"a pipe as the log", Unwritable::folder, false, Beside::pipe,
        "not opened, unusable\n2 [DBSE] The program database is not used: \"" + dbPath.string() +
            "-wal\" is not a regular file"},

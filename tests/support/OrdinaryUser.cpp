@@ -4,10 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <sstream>
+#include <utility>
 
 #include "support/TestData.h"
 
@@ -19,23 +17,16 @@ constexpr uid_t kNobody = 65534;
 
 bool IsRoot() { return ::geteuid() == 0; }
 
-// The program `name` as PATH finds it; the name alone when it is not there.
-std::string OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return name;
-}
-
 }  // namespace
 
 OrdinaryUser::OrdinaryUser()
     : uid_(IsRoot() ? kNobody : ::geteuid()), gid_(IsRoot() ? static_cast<gid_t>(kNobody) : ::getegid()) {
-  if (IsRoot())
-    launcher_ = {OnPath("setpriv"), "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups"};
+  if (IsRoot()) {
+    // setpriv's whole path, or its name alone (CannotReach says it is missing).
+    const std::filesystem::path setpriv = ToolPath("setpriv");
+    launcher_ = {setpriv.empty() ? "setpriv" : setpriv.string(), "--reuid=" + std::to_string(uid_),
+                 "--regid=" + std::to_string(gid_), "--clear-groups"};
+  }
 }
 
 void OrdinaryUser::Own(const std::filesystem::path& path) const {
@@ -83,14 +74,7 @@ std::string OrdinaryUser::RunAs(const std::function<std::string()>& body) const 
     _exit(0);
   }
   ::close(ends[1]);
-  std::string result;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    const ssize_t got = ::read(ends[0], buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    result.append(buffer.data(), static_cast<std::size_t>(got));
-  }
+  const std::string result = ReadToEnd(ends[0]);
   ::close(ends[0]);
   int state = 0;
   while (::waitpid(child, &state, 0) < 0 && errno == EINTR) {

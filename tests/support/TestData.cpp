@@ -104,15 +104,7 @@ bool RunTool(const std::vector<std::string>& arguments, std::string& output) {
   const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeEnds[1]);
-  if (spawned == 0) {
-    std::array<char, 4096> buffer;
-    for (;;) {
-      const ssize_t got = ::read(pipeEnds[0], buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      output.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-  }
+  if (spawned == 0) output = ReadToEnd(pipeEnds[0]);
   ::close(pipeEnds[0]);
   if (spawned != 0) return false;
   int status = 0;
@@ -182,16 +174,28 @@ std::size_t KillProcessesWithArgument(const std::string& argument) {
   return found.size();
 }
 
-bool HaveTool(const std::string& name) {
+std::filesystem::path ToolPath(const std::string& name) {
   const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::error_code ec;
-    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / name, ec)) return true;
+  std::stringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
-  return false;
+  return {};
+}
+
+bool HaveTool(const std::string& name) { return !ToolPath(name).empty(); }
+
+std::string ReadToEnd(int fd) {
+  std::string text;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return text;
 }
 
 std::vector<std::string> NamesIn(const std::filesystem::path& folder) {

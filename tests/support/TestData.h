@@ -40,8 +40,15 @@ bool WriteZip(const std::filesystem::path& path,
 // it; `output` receives what it wrote to standard output. True on exit code 0.
 bool RunTool(const std::vector<std::string>& arguments, std::string& output);
 
+// The program of that name as PATH finds it (the first that may be run);
+// empty when there is none.
+std::filesystem::path ToolPath(const std::string& name);
+
 // True when a program of that name is on PATH.
 bool HaveTool(const std::string& name);
+
+// All that `fd` gives until its end (or a read error), read past EINTR.
+std::string ReadToEnd(int fd);
 
 // The processes of this user whose command line has `argument` as one of
 // its arguments (a unique one the test gave, such as "1000.4242"), so that
