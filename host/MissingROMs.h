@@ -6,6 +6,8 @@
 
 class Machine;
 
-// "The <model> has no ROM to run: <files> not found in <ROM folder>", or
+// "The <model> has no ROM to run: <files> not found in <ROM folder>", then,
+// after "; ", each file that is there but unusable with what is wrong with
+// it ("<path> has 8000 bytes of the 16384 it needs", "<path> is a folder");
 // empty when nothing is missing.
 std::string MissingROMsText(const Machine& machine);

@@ -1,5 +1,7 @@
 #include "machine/ROMCache.h"
 
+#include <system_error>
+
 #include "foundation/FileUtils.h"
 #include "foundation/Folders.h"
 #include "foundation/GlimmyLog.h"
@@ -46,7 +48,8 @@ bool ROMCache::LoadWith(ROMPage id, ROMImage& target, const ROMSettings* choice)
 void ROMCache::LoadROMFile(ROMImage& record, ROMPage id, const std::filesystem::path& path, bool custom) {
   const std::size_t expected = kDefaultROMFiles[static_cast<std::size_t>(id)].size;
   // A longer file yields its first `expected` bytes; a shorter one is refused.
-  if (loader_(path, record.image, expected, true) == Status::ok && record.image.size() == expected) {
+  const Status status = loader_(path, record.image, expected, true);
+  if (status == Status::ok && record.image.size() == expected) {
     // The id again: a user file that failed before this one cleared it.
     record.id = id;
     record.loaded = true;
@@ -56,14 +59,46 @@ void ROMCache::LoadROMFile(ROMImage& record, ROMPage id, const std::filesystem::
     return;
   }
   GlimmyLog::Instance().Log(2, "[ROMC] Unable to read ROM: \"" + platform::PathToUtf8(path) + "\"");
+  if (!custom) {
+    // A file that is there must not be reported as missing: its size or why
+    // it could not be opened tells the user what to put right.
+    FileProblem& problem = problems_[static_cast<std::size_t>(id)];
+    std::error_code error;
+    const bool absent = std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
+    problem.path = absent ? std::filesystem::path() : path;
+    problem.size = record.image.size();
+    problem.unreadable = absent || status == Status::ok ? std::string() : utils::LoadFailureText(path, status);
+  }
   record.id = ROMPage::any;
   record.image.clear();
   record.custom = false;
   record.loaded = false;
 }
 
+std::string ROMCache::DefaultFileProblem(ROMPage id, std::string_view needer) {
+  const std::size_t index = static_cast<std::size_t>(id);
+  if (index >= records_.size()) return {};
+  const std::lock_guard lock(mutex_);
+  const FileProblem& problem = problems_[index];
+  if (records_[index].loaded || problem.path.empty()) return {};
+  const std::string path = platform::PathToUtf8(problem.path);
+  if (problem.unreadable.starts_with("is ")) return path + " " + problem.unreadable;  // "is a folder"
+  if (!problem.unreadable.empty()) return path + " cannot be read (" + problem.unreadable + ")";
+  return path + " has " + std::to_string(problem.size) + (problem.size == 1 ? " byte" : " bytes") + " of the " +
+         std::to_string(kDefaultROMFiles[index].size) + " " + std::string(needer) + " needs";
+}
+
 bool LoadROM(ROMPage id, ROMImage& target, const MachineSettings& settings) {
   const std::size_t index = static_cast<std::size_t>(id);
   if (index >= settings.ROMs.size()) return ROMCache::Instance().LoadROM(id, target);
   return ROMCache::Instance().LoadROM(id, target, settings.ROMs[index]);
+}
+
+std::string ROMFailureText(ROMPage id, std::string_view needer) {
+  const std::string problem = ROMCache::Instance().DefaultFileProblem(id, needer);
+  if (!problem.empty()) return problem;
+  const auto index = static_cast<std::size_t>(id);
+  const std::string_view file = index < kDefaultROMFiles.size() ? kDefaultROMFiles[index].fileName : "";
+  const std::filesystem::path path = Folders::Instance().romsFolder / platform::Utf8ToPath(std::string(file));
+  return "ROM not found: " + platform::PathToUtf8(path);
 }

@@ -3,13 +3,15 @@
 // most once per process and copied into every machine or add-on that asks for
 // it. The file is the user's choice when the ROM settings say so, else the
 // default name in the Roms folder; a missing or short file is logged and
-// stands as a block of 0xFF bytes of the right size.
+// stands as a block of 0xFF bytes of the right size. What was wrong with a
+// default file that is there but failed is kept, for the user's message.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,12 +77,28 @@ class ROMCache {
   // cache's settings source.
   bool LoadROM(ROMPage id, ROMImage& target, const ROMSettings& user);
 
+  // What was wrong with the ROM's default file at its last failed read, as
+  // a sentence that begins with the file's path: "<path> has 8000 bytes of
+  // the 16384 <needer> needs", "<path> is a folder", "<path> cannot be read
+  // (permission denied)". Empty when no file was there, when the ROM is
+  // loaded or was never asked for, and for an id outside 0..20.
+  std::string DefaultFileProblem(ROMPage id, std::string_view needer);
+
  private:
+  // A default file that is there but failed: its byte count when it was
+  // read whole, else why it could not be read.
+  struct FileProblem {
+    std::filesystem::path path;  // empty when no file was there
+    std::size_t size = 0;
+    std::string unreadable;  // LoadFailureText's words; empty when read whole
+  };
+
   bool LoadWith(ROMPage id, ROMImage& target, const ROMSettings* choice);
   void LoadROMFile(ROMImage& record, ROMPage id, const std::filesystem::path& path, bool custom);
 
   std::mutex mutex_;  // held while files are read
   std::array<ROMImage, kDefaultROMFiles.size()> records_;
+  std::array<FileProblem, kDefaultROMFiles.size()> problems_;
   FileSource romFile_;
   SettingsSource settings_;
   FileLoader loader_;
@@ -89,3 +107,8 @@ class ROMCache {
 // ROMCache::Instance().LoadROM with the user's choice for that ROM from
 // `settings` (a host's settings).
 bool LoadROM(ROMPage id, ROMImage& target, const MachineSettings& settings);
+
+// What the user is told of a ROM that did not load from its default file:
+// ROMCache::Instance().DefaultFileProblem(id, needer), or "ROM not found: "
+// and the file's path in the Roms folder when no file was there.
+std::string ROMFailureText(ROMPage id, std::string_view needer);

@@ -4,11 +4,10 @@
 #include <atomic>
 #include <string>
 
-#include "foundation/Folders.h"
 #include "foundation/GlimmyLog.h"
+#include "machine/Machine.h"
 #include "machine/MachineHostServices.h"
 #include "machine/ROMCache.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -18,12 +17,10 @@ std::array<std::atomic<bool>, kDefaultROMFiles.size()> reported{};
 
 }  // namespace
 
-void NoticeMissingROM(MachineHostServices& host, ROMPage id, std::string_view logTag) {
+void NoticeMissingROM(const Machine& machine, ROMPage id, std::string_view logTag) {
   const auto index = static_cast<std::size_t>(id);
   if (index >= reported.size() || reported[index].exchange(true)) return;
-  const std::string path =
-      platform::PathToUtf8(Folders::Instance().romsFolder / platform::Utf8ToPath(kDefaultROMFiles[index].fileName));
-  const std::string text = "ROM not found: " + path;
+  const std::string text = ROMFailureText(id, "the " + machine.GetModelName());
   GlimmyLog::Instance().Log(1, std::string(logTag) + text);
-  host.MessageForUser(text, MessageStyle::warning, 0);
+  machine.GetHost().MessageForUser(text, MessageStyle::warning, 0);
 }

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "foundation/Folders.h"
 #include "machine/Machine.h"
 #include "machine/MachineHostServices.h"
 #include "machine/ROMCache.h"
-#include "platform/Text.h"
 #include "z80/Z80.h"
 #include "peripherals/PeripheralBusOrder.h"
 #include "peripherals/PeripheralNames.h"
@@ -94,9 +92,8 @@ void Peripheral::DumpState(std::vector<std::string>& lines) const {
 
 bool Peripheral::LoadDeviceROM(ROMPage id) {
   if (LoadROM(id, rom, machine->Settings())) return true;
-  const auto index = static_cast<std::size_t>(id);
-  const std::string_view file = index < kDefaultROMFiles.size() ? kDefaultROMFiles[index].fileName : "";
-  refusal = "ROM not found: " + platform::PathToUtf8(Folders::Instance().romsFolder / platform::Utf8ToPath(file));
+  // The refusal follows "Unable to attach <device>: ", which "it" stands for.
+  refusal = ROMFailureText(id, "it");
   return false;
 }
 

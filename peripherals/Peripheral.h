@@ -121,7 +121,9 @@ class Peripheral : public MachinePeripheral {
 
   // Loads the device's ROM image into `rom`. When the file cannot be read the
   // image is left unloaded and the refusal reason names the file looked for
-  // ("ROM not found: <path>"), for the factory to hand on; false then.
+  // and what is wrong with it (ROMFailureText: "ROM not found: <path>",
+  // "<path> has 8000 bytes of the 8192 it needs"), for the factory to hand
+  // on; false then.
   bool LoadDeviceROM(ROMPage id);
   // Raises the CPU's non-maskable interrupt as a device on the bus does: it
   // becomes pending when the NMI line is at its idle high level, and the line

@@ -46,7 +46,7 @@ Jupiter::Jupiter(Model model, MachineHostServices& host)
 
   // A missing ROM leaves its socket reading 0xFF; the user is told once.
   ROMImage rom;
-  if (!LoadROM(ROMPage::ace, rom, Settings())) NoticeMissingROM(GetHost(), ROMPage::ace, kTag);
+  if (!LoadROM(ROMPage::ace, rom, Settings())) NoticeMissingROM(*this, ROMPage::ace, kTag);
   rom.id = ROMPage::ace;
   std::vector<ROMImage> roms;
   roms.push_back(std::move(rom));

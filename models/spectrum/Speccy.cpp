@@ -198,7 +198,7 @@ void Speccy::LoadModelROMs(std::span<const ROMPage> ids) {
   std::vector<ROMImage> roms;
   for (const ROMPage id : ids) {
     ROMImage rom;
-    if (!LoadROM(id, rom, Settings())) NoticeMissingROM(GetHost(), id, "[SPEC] ");
+    if (!LoadROM(id, rom, Settings())) NoticeMissingROM(*this, id, "[SPEC] ");
     // The record names its socket even when the file was missing, so the
     // memory map and the debugger still see the ROM there.
     rom.id = id;

@@ -42,7 +42,7 @@ ZX81::ZX81(Model model, MachineHostServices& host)
 
   // A missing ROM leaves its socket reading 0xFF; the user is told once.
   ROMImage rom;
-  if (!LoadROM(romId_, rom, Settings())) NoticeMissingROM(GetHost(), romId_, kTag);
+  if (!LoadROM(romId_, rom, Settings())) NoticeMissingROM(*this, romId_, kTag);
   rom.id = romId_;
   std::vector<ROMImage> roms;
   roms.push_back(std::move(rom));

@@ -194,18 +194,32 @@ int RunForStatus(const std::vector<std::string>& arguments, std::string& output,
 }
 
 // The machine named on the command line without its ROM would show a blank
-// screen: the run is refused before any frame, as glimcli refuses it.
+// screen: the run is refused before any frame, as glimcli refuses it, saying
+// which file is missing or what is wrong with the one that is there.
 TEST_F(Glimmerbox2Program, AMachineWithoutItsROMIsRefusedBeforeAnyFrame) {
-  std::filesystem::create_directories(dir_ / "empty" / "Roms");
-  setenv("GLIMMERBOX_BASE", (dir_ / "empty").c_str(), 1);
-  std::string output;
-  EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "10", "--machine", "zx81", "--output",
-                          (dir_ / "out").string()},
-                         output),
-            1)
-      << output;
-  EXPECT_NE(output.find("The ZX81 has no ROM to run: zx81.rom not found in"), std::string::npos) << output;
-  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+  const struct {
+    const char* what;
+    std::size_t size;  // of the zx81.rom put in the Roms folder
+    std::string said;
+  } rows[] = {
+      {"missing", 0, "The ZX81 has no ROM to run: zx81.rom not found in"},
+      {"too short", 100, "zx81.rom has 100 bytes of the 8192 it needs"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::filesystem::path base = dir_ / row.what;
+    std::filesystem::create_directories(base / "Roms");
+    if (row.size != 0) testsupport::WriteAll(base / "Roms" / "zx81.rom", std::vector<std::uint8_t>(row.size, 0x00));
+    setenv("GLIMMERBOX_BASE", base.c_str(), 1);
+    std::string output;
+    EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "10", "--machine", "zx81", "--output",
+                            (base / "out").string()},
+                           output),
+              1)
+        << output;
+    EXPECT_NE(output.find(row.said), std::string::npos) << output;
+    EXPECT_TRUE(!std::filesystem::exists(base / "out") || std::filesystem::is_empty(base / "out"));  // no frame
+  }
 }
 
 // Without a display the window modes end at once with status 1 and one line
