@@ -135,7 +135,15 @@ void CatchInterruptSignals(const char* program) {
   // A script's read that waits for ever is broken off by its alarm's own
   // signal, not by this one: other system calls go on undisturbed.
   action.sa_flags = SA_RESTART;
-  for (const int signal : kInterruptSignals) sigaction(signal, &action, nullptr);
+  for (const int signal : kInterruptSignals) {
+    // A hangup or Ctrl-C that the program was started with ignored (nohup, a
+    // job that a shell script started with &) is not meant for it: it stays
+    // ignored, as a shell leaves it, and so for the commands that scripts
+    // start (platform/ShellCommand). SIGTERM, which asks the program itself
+    // to end, is always caught.
+    if (signal != SIGTERM && IgnoredSignal(signal)) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 void EndRunSoonAfterInterrupt(unsigned seconds) {
@@ -145,6 +153,11 @@ void EndRunSoonAfterInterrupt(unsigned seconds) {
   for (const int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
   sigaction(SIGALRM, &action, nullptr);
   gGraceSeconds = seconds;
+}
+
+bool IgnoredSignal(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 int InterruptSignal() { return gSignal.load(std::memory_order_relaxed); }

@@ -16,8 +16,15 @@
 namespace platform {
 
 // Installs the handlers, for the whole process. `program` leads the line a
-// second signal writes ("glimcli: ...").
+// second signal writes ("glimcli: ..."). A SIGINT or SIGHUP that the program
+// was started with ignored stays ignored: call before anything else changes
+// their handling.
 void CatchInterruptSignals(const char* program);
+
+// Whether `signal` is ignored now. The program never ignores SIGINT, SIGHUP
+// or SIGQUIT itself, so for those it tells whether the program was started
+// with the signal ignored.
+bool IgnoredSignal(int signal);
 
 // For a program that has nothing to complete once stopped (a saver drawing
 // in a window): the first signal also gives the run `seconds` to end, after

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/InterruptSignal.h"
+
 extern char** environ;
 
 namespace platform {
@@ -304,14 +306,18 @@ ShellCommand StartShellCommand(const char* command, CommandPipe pipe) {
   if (pipe != CommandPipe::none)
     posix_spawn_file_actions_adddup2(&spawn.actions_, theirs, pipe == CommandPipe::fromCommand ? 1 : 0);
   // The command starts as a shell would start it: no signal blocked, and the
-  // ones the program catches or ignores at their defaults. It stays in the
-  // program's process group, as with system() and popen().
+  // ones the program catches or ignores at their defaults, except a Ctrl-C,
+  // Ctrl-\ or hangup that the program was started with ignored (nohup, a
+  // job that a shell script started with &): that stays ignored, as a shell
+  // leaves it for the commands it starts. It stays in the program's process
+  // group, as with system() and popen().
   sigset_t none, defaults;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&spawn.attributes_, &none);
   sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP})
-    sigaddset(&defaults, signal);
+  for (int signal : {SIGINT, SIGHUP, SIGQUIT})
+    if (!IgnoredSignal(signal)) sigaddset(&defaults, signal);
+  for (int signal : {SIGTERM, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP}) sigaddset(&defaults, signal);
   posix_spawnattr_setsigdefault(&spawn.attributes_, &defaults);
   posix_spawnattr_setflags(&spawn.attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 

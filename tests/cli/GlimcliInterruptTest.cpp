@@ -126,6 +126,38 @@ TEST_F(GlimcliInterrupt, ASignalWhileTheRunStartsEndsIt) {
   }
 }
 
+// A SIGINT or SIGHUP that the run was started with ignored (nohup, a job
+// that a shell script starts with &) stays ignored, by the run and by the
+// command its script waits for: sent to the run's process group, as a
+// terminal sends it, it neither stops the run nor ends the command, and the
+// run ends by itself once the test lets the command end. Started with the
+// signal at its default, the same run is stopped as ever.
+TEST_F(GlimcliInterrupt, ASignalIgnoredAtTheStartStaysIgnoredByTheRunAndItsCommands) {
+  const std::string script =
+      "print('result', os.execute('echo running $ROW; while [ ! -e go ]; do sleep 0.02; done')) print('after')";
+  testsupport::WriteAll(sandbox_.Work() / "waits.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  sandbox_.SetOwnProcessGroup();
+  int row = 0;
+  for (const testsupport::SignalAtStart& c : testsupport::kSignalsAtStart) {
+    const std::string name = platform::InterruptSignalName(c.signal);
+    SCOPED_TRACE(name + (c.ignored ? " ignored at the start" : " at its default"));
+    sandbox_.SetEnvironment("ROW", std::to_string(++row));
+    sandbox_.SetIgnoredAtStart(c.signal, c.ignored);
+    std::filesystem::remove(sandbox_.Work() / "go");
+    const pid_t child = sandbox_.StartRun({"--noloadconfig", "--machine", "48k", "--load", "waits.lua"});
+    ASSERT_TRUE(WaitUntil([&] { return Contains(sandbox_.OutputSoFar(), "running " + std::to_string(row)); }));
+    ASSERT_EQ(kill(-child, c.signal), 0);
+    testsupport::WriteAll(sandbox_.Work() / "go", {});
+    const RunResult run = sandbox_.WaitAtMost(child, 60);
+    sandbox_.SetIgnoredAtStart(c.signal, false);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(Contains(run.err, "The run was interrupted by " + name), !c.ignored) << run.err;
+    if (c.ignored) {
+      EXPECT_TRUE(Contains(run.out, "[LUA ] result\ttrue\texit\t0\n[LUA ] after\n")) << run.out;
+    }
+  }
+}
+
 // The run is stopped while both signals are sent, so that they arrive
 // together, as when a user presses Ctrl-C twice in quick succession.
 TEST_F(GlimcliInterrupt, ASecondSignalEndsTheRunAtOnceAndRemovesItsTemporaryFiles) {

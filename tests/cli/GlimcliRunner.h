@@ -64,6 +64,9 @@ class Sandbox {
   // Runs that follow lead a process group of their own, so that a test can
   // signal the run and its children together, as Ctrl-C on a terminal does.
   void SetOwnProcessGroup() { ownGroup_ = true; }
+  // Runs that follow start with `signal` ignored, as nohup or a shell's
+  // background job leaves it, or (`ignored` false) at its default.
+  void SetIgnoredAtStart(int signal, bool ignored) { ignoredAtStart_[signal] = ignored; }
 
   // False when the shared ROM folder is missing (the test should skip).
   bool HasROMs() const { return !testsupport::SharedFile("roms/48.rom").empty(); }
@@ -180,6 +183,7 @@ class Sandbox {
     const pid_t child = fork();
     if (child == 0) {
       if (ownGroup_) setpgid(0, 0);
+      for (const auto& [signal, ignored] : ignoredAtStart_) ::signal(signal, ignored ? SIG_IGN : SIG_DFL);
       const int out = outFd >= 0 ? outFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = errFd >= 0 ? errFd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int in = inFd_ >= 0 ? inFd_ : open("/dev/null", O_RDONLY);
@@ -199,6 +203,7 @@ class Sandbox {
   std::filesystem::path program_ = GLIMCLI_PATH;
   int inFd_ = -1;
   bool ownGroup_ = false;
+  std::map<int, bool> ignoredAtStart_;
 };
 
 // The golden file of a listing (tests/cli/golden/<name>).

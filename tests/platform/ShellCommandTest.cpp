@@ -1,6 +1,7 @@
 // Ending the commands that scripts start reaches what they left running in
 // the background, through the process tree, and nothing else the program
-// started: a child noted as the program's own keeps running.
+// started: a child noted as the program's own keeps running. A command
+// starts with the signals as a shell would leave them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,11 +10,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/InterruptSignal.h"
 #include "platform/ShellCommand.h"
 #include "support/TestData.h"
 
@@ -92,6 +97,66 @@ TEST(ShellCommand, EndingEveryCommandFollowsAChainOfShellsThatEachStartTheNextAn
     EXPECT_EQ(Running(last), 0u) << "the end of the chain outlived the ending";
     testsupport::KillProcessesWithArgument(last);
     platform::WaitForShellCommand(command, [] { return false; });
+  }
+}
+
+// The signals ignored by the process whose /proc status `status` is.
+std::uint64_t IgnoredMask(const std::string& status) {
+  const std::size_t at = status.find("SigIgn:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 7, nullptr, 16);
+}
+
+bool InMask(std::uint64_t mask, int signal) { return ((mask >> (signal - 1)) & 1) != 0; }
+
+// A SIGINT, SIGHUP or SIGQUIT that the program was started with ignored
+// (nohup, a job that a shell script starts with &) stays ignored, by the
+// program once it catches its signals and by the commands it starts, as a
+// shell leaves it; one at its default is caught by the program (SIGINT,
+// SIGHUP) and at its default for the commands. Each case runs in a process
+// of its own, started as nohup starts one.
+TEST(ShellCommand, ACommandKeepsTheSignalsTheProgramWasStartedWithIgnored) {
+  constexpr int kSignals[] = {SIGINT, SIGHUP, SIGQUIT};
+  for (const int ignored : kSignals) {
+    SCOPED_TRACE(ignored);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ends[0]);
+      for (const int signal : kSignals) ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
+      platform::CatchInterruptSignals("commands");
+      std::ifstream status("/proc/self/status");
+      const std::string own{std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>()};
+      const platform::ShellCommand command =
+          platform::StartShellCommand("cat /proc/self/status", platform::CommandPipe::fromCommand);
+      if (command.pid <= 0) _exit(1);
+      std::string theirs;
+      char buffer[4096];
+      for (ssize_t got = 0; (got = read(command.pipe, buffer, sizeof buffer)) > 0;)
+        theirs.append(buffer, static_cast<std::size_t>(got));
+      close(command.pipe);
+      platform::WaitForShellCommand(command, [] { return false; });
+      const std::string line = std::to_string(IgnoredMask(own)) + " " + std::to_string(IgnoredMask(theirs));
+      _exit(write(ends[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
+    }
+    close(ends[1]);
+    char buffer[128] = {};
+    const ssize_t got = read(ends[0], buffer, sizeof buffer - 1);
+    close(ends[0]);
+    int state = 0;
+    ASSERT_EQ(waitpid(child, &state, 0), child);
+    ASSERT_TRUE(WIFEXITED(state) && WEXITSTATUS(state) == 0);
+    ASSERT_GT(got, 0);
+    char* next = nullptr;
+    const std::uint64_t program = std::strtoull(buffer, &next, 10);
+    const std::uint64_t command = std::strtoull(next, nullptr, 10);
+    for (const int signal : kSignals) {
+      EXPECT_EQ(InMask(program, signal), signal == ignored) << "the program, signal " << signal;
+      EXPECT_EQ(InMask(command, signal), signal == ignored) << "the command, signal " << signal;
+    }
+    EXPECT_FALSE(InMask(program, SIGTERM));
+    EXPECT_FALSE(InMask(command, SIGTERM));
   }
 }
 

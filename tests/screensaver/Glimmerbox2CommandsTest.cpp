@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/InterruptSignal.h"
 #include "support/TestData.h"
 #include "tests/screensaver/ProgramTestSupport.h"
 
@@ -26,8 +27,18 @@ using savertest::LeftRunning;
 // Far longer than ending a command takes, far shorter than the sleeps.
 constexpr auto kCap = std::chrono::seconds(30);
 
+// How a run starts: its standard error going to `errors` (nowhere when
+// empty), and, when `signal` is set, in a process group of its own (so that
+// the signal reaches it and its commands together, as from a terminal) with
+// the signal ignored, as nohup leaves it, or at its default.
+struct StartAs {
+  std::filesystem::path errors;
+  int signal = 0;
+  bool ignored = false;
+};
+
 // Starts Glimmerbox2 with `arguments`, its output going nowhere.
-pid_t StartSaver(const std::vector<std::string>& arguments) {
+pid_t StartSaver(const std::vector<std::string>& arguments, const StartAs& as = {}) {
   std::vector<std::string> words{GLIMMERBOX2_PATH};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -36,13 +47,26 @@ pid_t StartSaver(const std::vector<std::string>& arguments) {
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
+    const int errors = as.errors.empty() ? null : open(as.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(null, 0);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(errors, 2);
+    if (as.signal != 0) {
+      setpgid(0, 0);
+      signal(as.signal, as.ignored ? SIG_IGN : SIG_DFL);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (as.signal != 0) setpgid(child, child);  // whichever of the two comes first
   return child;
+}
+
+// The text of `file`; empty when there is none.
+std::string Text(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return {};
+  const std::vector<std::uint8_t> bytes = testsupport::ReadAll(file);
+  return {bytes.begin(), bytes.end()};
 }
 
 bool HasEnded(pid_t child) {
@@ -149,6 +173,48 @@ TEST_F(Glimmerbox2Program, WhatCommandsLeftRunningEndsWithTheRun) {
       EXPECT_EQ(status, 128 + run.c->signal);
     }
     EXPECT_EQ(LeftRunning(run.argument), 0u) << "the background command outlived the run";
+  }
+}
+
+// A SIGINT or SIGHUP that the saver was started with ignored (nohup, a job
+// that a shell script starts with &) stays ignored, by the saver and by the
+// command its script waits for: sent to the saver's process group, as a
+// terminal sends it, it neither stops the run nor ends the command, and the
+// script goes on to its os.exit(0) once the test lets the command end.
+// Started with the signal at its default, the same run is stopped as ever.
+TEST_F(Glimmerbox2Program, ASignalIgnoredAtTheStartStaysIgnoredByTheRunAndItsCommands) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  int index = 0;
+  for (const testsupport::SignalAtStart& c : testsupport::kSignalsAtStart) {
+    SCOPED_TRACE(std::string(platform::InterruptSignalName(c.signal)) +
+                 (c.ignored ? " ignored at the start" : " at its default"));
+    const std::filesystem::path folder = dir_ / ("ignored" + std::to_string(++index));
+    std::filesystem::create_directories(folder);
+    const std::string running = (folder / "running").string();
+    const std::string go = (folder / "go").string();
+    const std::string result = (folder / "result").string();
+    const std::string script = "local r = table.pack(os.execute('touch " + running + "; while [ ! -e " + go +
+                               " ]; do sleep 0.02; done')) local f = io.open('" + result +
+                               "', 'w') f:write(tostring(r[1]), ' ', r[2], ' ', r[3]) f:close() os.exit(0)";
+    const std::filesystem::path file = folder / "waits.lua";
+    testsupport::WriteAll(file, std::vector<std::uint8_t>(script.begin(), script.end()));
+    const std::filesystem::path errors = folder / "errors.txt";
+    const pid_t child = StartSaver(
+        {"--test", "--headless", "--frames", "1000000", "--output", (folder / "out").string(), file.string()},
+        {errors, c.signal, c.ignored});
+    ASSERT_GT(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(running) && !HasEnded(child) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(running));
+    ASSERT_EQ(kill(-child, c.signal), 0);
+    testsupport::WriteAll(go, {});
+    EXPECT_EQ(WaitAtMost(child, kCap), c.status);
+    const std::string said = Text(errors);
+    EXPECT_EQ(said.find("Glimmerbox2: interrupted by") == std::string::npos, c.ignored) << said;
+    if (c.ignored) {
+      EXPECT_EQ(Text(result), "true exit 0");
+    }
   }
 }
 

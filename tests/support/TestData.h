@@ -78,6 +78,21 @@ bool SignalTogether(pid_t pid, const std::vector<int>& signals);
 // way and acts on the signal itself. False when it never came to that.
 bool WaitUntilCatching(pid_t pid, int signal);
 
+// A program started with SIGINT or SIGHUP ignored, as nohup or a shell
+// script's background job starts it, or at its default: the status of a run
+// that the signal reaches (0: the run ends by itself, the signal ignored).
+struct SignalAtStart {
+  int signal;
+  bool ignored;
+  int status;
+};
+inline constexpr SignalAtStart kSignalsAtStart[] = {
+    {SIGINT, true, 0},
+    {SIGHUP, true, 0},
+    {SIGINT, false, 130},
+    {SIGHUP, false, 129},
+};
+
 // A registry file of `keys` keys "HKCU\K1", "HKCU\K2", ..., each with the
 // one DWORD value "V": large enough, with many keys, that reading it takes
 // a program's start some time.
