@@ -344,6 +344,15 @@ TEST_F(Glimmerbox2Program, EveryOptionNeedsItsMode) {
        2,
        "/p:1234 is a letter form, which cannot be mixed with -- options"},
       {{"-t", "--headless"}, 2, "-t is a letter form, which cannot be mixed with -- options"},
+      // A longer word is read by its letter all the same: first, or with a
+      // "-" anywhere. A first word that is a file keeps its reading.
+      {{"-help", "--machine", "48k"}, 2, "-help is a letter form, which cannot be mixed with -- options"},
+      {{"-xyz", "--seed", "3"}, 2, "-xyz is a letter form, which cannot be mixed with -- options"},
+      {{"-help", "--test"}, 2, "-help is a letter form, which cannot be mixed with -- options"},
+      {{"/help", "--seed", "3"}, 2, "/help is a letter form, which cannot be mixed with -- options"},
+      {{"--seed", "3", "-help"}, 2, "-help is a letter form, which cannot be mixed with -- options"},
+      {{"/toys/x.szx", "--seed", "3"}, 2, "the file /toys/x.szx" + noMode},
+      {{keys, "--seed", "3"}, 2, "the file " + keys + noMode},
       // --headless alone runs, as with --test.
       {{"--headless", "--frames", "3", "--machine", "48k", "--output", out, "--keys", keys}, 0, {}},
       {{"--test", "--headless", "--frames", "3", "--machine", "48k", "--output", out}, 0, {}},
@@ -433,6 +442,8 @@ TEST_F(Glimmerbox2Program, AFileWithoutAModeAndASecondModeAreRefused) {
       {{"/s"}, 1, window},
       {{"/S"}, 1, window},
       {{"-s"}, 1, window},
+      {{"-help"}, 1, window},
+      {{"/x"}, 1, window},
       {{"/t"}, 1, window},
       {{"/p", "1234"}, 1, window},
       {{"/p:1234"}, 1, window},
