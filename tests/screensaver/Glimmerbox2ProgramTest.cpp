@@ -1162,6 +1162,34 @@ TEST_F(Glimmerbox2Program, FilesLuasOwnLoadersOpenAreKept) {
   }
 }
 
+// A script given as the saver's file may hold as much memory as the stored
+// ScriptMemoryLimitMiB says, as glimcli's scripts may: 40 MiB under the
+// default 1 GiB, "not enough memory" with the key set to 16 in the saver's
+// settings.
+TEST_F(Glimmerbox2Program, AScriptGivenAsTheFileHasTheStoredMemoryCap) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  // 40 copies of 1 MiB: one large allocation that is quick to fill.
+  const std::string script =
+      "local ok, err = pcall(string.rep, ('x'):rep(1 << 20), 40)\n"
+      "print(ok and 'took 40 MiB' or 'refused: ' .. tostring(err))\n";
+  testsupport::WriteAll(dir_ / "mem.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  const std::vector<std::string> run{"--headless", "--frames", "1", "--output", (dir_ / "out").string(),
+                                     (dir_ / "mem.lua").string()};
+  std::string output;
+  // The first run makes the database with the default settings.
+  ASSERT_EQ(RunForStatus(run, output), 0) << output;
+  EXPECT_NE(output.find("took 40 MiB"), std::string::npos) << output;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "config" / "Brackle" / "Glimmerbox.sqlite").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE configuration SET cfg_value='16' WHERE cfg_key='ScriptMemoryLimitMiB';",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+  ASSERT_EQ(RunForStatus(run, output), 0) << output;
+  EXPECT_NE(output.find("refused: not enough memory"), std::string::npos) << output;
+}
+
 // The README's hello.lua, as printed there, given to the saver as its file
 // in a folder that stands for the checkout: it runs as glimcli runs it, with
 // the whole glim table, loads the example tape, types into BASIC, prints
