@@ -144,6 +144,23 @@ bool IsFileWithoutMode(std::span<const std::string> args) {
          (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error));
 }
 
+// Among -- options, a word the letter forms' rule reads a mode out of,
+// whatever its length: a short form anywhere ("/s", "-c", "/p:1234"); a
+// longer word that the letter after its "/" or "-" would decide as well
+// ("-help", "-xyz", "/help"), given first or, with a "-" (never a file's
+// name here), anywhere. A word that is a file (one that is there, or a name
+// the saver runs) keeps its reading, and a later word with a "/" is the
+// file to run.
+bool IsLetterFormAmongOptions(std::span<const std::string> args, std::size_t index) {
+  const std::string& arg = args[index];
+  if (IsLetterForm(arg)) return true;
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-') || !std::isalpha(static_cast<unsigned char>(arg[1])))
+    return false;
+  if (index != 0 && arg[0] != '-') return false;
+  std::error_code error;
+  return !RunsAsItsFile(arg) && !std::filesystem::exists(arg, error);
+}
+
 // What an option of a run given with no mode that runs is told.
 constexpr std::string_view kNeedsAMode = " needs a mode to run in: --test, --root, --window-id or --headless";
 
@@ -205,7 +222,7 @@ bool ParseOptions(std::span<const std::string> args, ProgramOptions& options, st
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool ours = arg == "--output" || arg == "--keys" || arg == "--size" || arg == "--machine";
-    if (linux && IsLetterForm(arg)) {
+    if (linux && IsLetterFormAmongOptions(args, i)) {
       error = arg + " is a letter form, which cannot be mixed with -- options";
       return false;
     }

@@ -61,12 +61,7 @@ ScriptHost* GetHostFromLua(lua_State* L) {
   return host;
 }
 
-// The setting's default (1 GiB) is far beyond what any script of an 8-bit
-// machine needs and well short of taking the whole computer with it.
-LuaInterface::LuaInterface(ScriptHost* host)
-    : host_(host),
-      memoryLimit_(static_cast<std::size_t>(std::clamp(SettingsStore::Instance().ScriptMemoryLimitMiB, 16, 1'048'576))
-                   << 20) {
+LuaInterface::LuaInterface(ScriptHost* host) : host_(host) {
   // Verbose information lists the start-up's steps with their timings; the
   // state's is one of them, so there it is built with the host, as it always was.
   if (SettingsStore::Instance().VerboseInformation) Build();
@@ -90,8 +85,15 @@ void LuaInterface::AddSetUpStep(SetUpStep step) {
 void LuaInterface::Build() {
   std::optional<ScopedTimer> timer;
   if (SettingsStore::Instance().VerboseInformation) timer.emplace("Initialising Lua 5.4.7 and extensions");
+  // The memory cap is the setting as it stands when the state is built, so
+  // that a front end which makes its host before reading its settings (the
+  // screensaver) gives its scripts the stored figure too. The default (1 GiB)
+  // is far beyond what any script of an 8-bit machine needs and well short
+  // of taking the whole computer with it.
+  const std::size_t memoryLimit =
+      static_cast<std::size_t>(std::clamp(SettingsStore::Instance().ScriptMemoryLimitMiB, 16, 1'048'576)) << 20;
   // Set before anything runs on it: the set-up steps reach the state through State().
-  state_ = std::make_unique<LuaState>(false, memoryLimit_);
+  state_ = std::make_unique<LuaState>(false, memoryLimit);
   LuaState& state = *state_;
   if (lua_State* L = state.Main()) {
     RunSetUpStep(state, "could not set up the glim library", [&] {

@@ -9,7 +9,8 @@
 // never run a script, and building it (libraries, the glim table and its constants)
 // is a noticeable part of a start-up. What the front end adds to it (its print
 // override, the glim functions) it registers as set-up steps, which complete the
-// state whenever it is built.
+// state whenever it is built. Its memory cap is the setting ScriptMemoryLimitMiB as
+// it stands then.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -99,7 +100,6 @@ class LuaInterface {
   bool ReportScriptStart(int status);
 
   ScriptHost* host_;
-  std::size_t memoryLimit_;
   std::vector<SetUpStep> setUpSteps_;
   std::unique_ptr<LuaState> state_;
 };

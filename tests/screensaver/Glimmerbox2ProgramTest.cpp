@@ -358,6 +358,15 @@ TEST_F(Glimmerbox2Program, EveryOptionNeedsItsMode) {
        2,
        "/p:1234 is a letter form, which cannot be mixed with -- options"},
       {{"-t", "--headless"}, 2, "-t is a letter form, which cannot be mixed with -- options"},
+      // A longer word is read by its letter all the same: first, or with a
+      // "-" anywhere. A first word that is a file keeps its reading.
+      {{"-help", "--machine", "48k"}, 2, "-help is a letter form, which cannot be mixed with -- options"},
+      {{"-xyz", "--seed", "3"}, 2, "-xyz is a letter form, which cannot be mixed with -- options"},
+      {{"-help", "--test"}, 2, "-help is a letter form, which cannot be mixed with -- options"},
+      {{"/help", "--seed", "3"}, 2, "/help is a letter form, which cannot be mixed with -- options"},
+      {{"--seed", "3", "-help"}, 2, "-help is a letter form, which cannot be mixed with -- options"},
+      {{"/toys/x.szx", "--seed", "3"}, 2, "the file /toys/x.szx" + noMode},
+      {{keys, "--seed", "3"}, 2, "the file " + keys + noMode},
       // --headless alone runs, as with --test.
       {{"--headless", "--frames", "3", "--machine", "48k", "--output", out, "--keys", keys}, 0, {}},
       {{"--test", "--headless", "--frames", "3", "--machine", "48k", "--output", out}, 0, {}},
@@ -447,6 +456,8 @@ TEST_F(Glimmerbox2Program, AFileWithoutAModeAndASecondModeAreRefused) {
       {{"/s"}, 1, window},
       {{"/S"}, 1, window},
       {{"-s"}, 1, window},
+      {{"-help"}, 1, window},
+      {{"/x"}, 1, window},
       {{"/t"}, 1, window},
       {{"/p", "1234"}, 1, window},
       {{"/p:1234"}, 1, window},
@@ -1163,6 +1174,34 @@ TEST_F(Glimmerbox2Program, FilesLuasOwnLoadersOpenAreKept) {
         << output;
     EXPECT_TRUE(testsupport::ReadAll(dir_ / "b.lua") == library);
   }
+}
+
+// A script given as the saver's file may hold as much memory as the stored
+// ScriptMemoryLimitMiB says, as glimcli's scripts may: 40 MiB under the
+// default 1 GiB, "not enough memory" with the key set to 16 in the saver's
+// settings.
+TEST_F(Glimmerbox2Program, AScriptGivenAsTheFileHasTheStoredMemoryCap) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  // 40 copies of 1 MiB: one large allocation that is quick to fill.
+  const std::string script =
+      "local ok, err = pcall(string.rep, ('x'):rep(1 << 20), 40)\n"
+      "print(ok and 'took 40 MiB' or 'refused: ' .. tostring(err))\n";
+  testsupport::WriteAll(dir_ / "mem.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
+  const std::vector<std::string> run{"--headless", "--frames", "1", "--output", (dir_ / "out").string(),
+                                     (dir_ / "mem.lua").string()};
+  std::string output;
+  // The first run makes the database with the default settings.
+  ASSERT_EQ(RunForStatus(run, output), 0) << output;
+  EXPECT_NE(output.find("took 40 MiB"), std::string::npos) << output;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "config" / "Brackle" / "Glimmerbox.sqlite").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE configuration SET cfg_value='16' WHERE cfg_key='ScriptMemoryLimitMiB';",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+  ASSERT_EQ(RunForStatus(run, output), 0) << output;
+  EXPECT_NE(output.find("refused: not enough memory"), std::string::npos) << output;
 }
 
 // The README's hello.lua, as printed there, given to the saver as its file

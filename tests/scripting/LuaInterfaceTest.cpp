@@ -181,18 +181,23 @@ TEST_F(LuaInterfaceTest, RunScriptTextReadsBackquotesAsDoubleQuotes) {
 
 // os.exit leaves the process alone: the script stops, its status is kept for
 // the front end, and nothing is reported as an error.
-// The host's scripts may hold as much memory as the setting says.
+// The host's scripts may hold as much memory as the setting says, read
+// before the host is made (glimcli) or after it (the screensaver, which
+// makes its host before it reads its settings).
 TEST(LuaInterfaceMemory, TheSettingCapsTheScriptsMemory) {
   testsupport::SettingsGuard guard;
   const std::string hog = "t = {} for i = 1, 48 do t[i] = string.rep('x', 1 << 20) .. i end";
-  for (const std::int32_t limit : {32, 1024}) {
-    SCOPED_TRACE(limit);
-    SettingsStore::Instance().ScriptMemoryLimitMiB = limit;
-    FakeHost host;
-    LuaInterface lua{&host};
-    EXPECT_EQ(lua.RunScriptText(hog), limit > 32);
-    if (limit == 32) {
-      EXPECT_EQ(lua.State()->ErrorText(), "not enough memory");
+  for (const bool readFirst : {true, false}) {
+    for (const std::int32_t limit : {32, 1024}) {
+      SCOPED_TRACE(std::to_string(limit) + (readFirst ? " read before the host" : " read after the host"));
+      SettingsStore::Instance().ScriptMemoryLimitMiB = readFirst ? limit : 1024;
+      FakeHost host;
+      LuaInterface lua{&host};
+      SettingsStore::Instance().ScriptMemoryLimitMiB = limit;
+      EXPECT_EQ(lua.RunScriptText(hog), limit > 32);
+      if (limit == 32) {
+        EXPECT_EQ(lua.State()->ErrorText(), "not enough memory");
+      }
     }
   }
 }
