@@ -1,6 +1,5 @@
 #include "foundation/Database.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
