@@ -24,12 +24,8 @@
 #include "platform/RegularFile.h"
 #include "platform/RunInputs.h"
 
-using databaseopening::ErrnoText;
-using databaseopening::FailureText;
-using databaseopening::kTag;
-using databaseopening::NoteDatabaseFiles;
-using databaseopening::OpeningScope;
-using databaseopening::WithSuffix;
+// The helpers the opens share (DatabaseOpening.h).
+using namespace databaseopening;
 
 namespace {
 

@@ -28,12 +28,8 @@
 #include "foundation/FileUtils.h"
 #include "foundation/SQLiteRegularFileVfs.h"
 
-using databaseopening::ErrnoText;
-using databaseopening::FailureText;
-using databaseopening::kTag;
-using databaseopening::NoteDatabaseFiles;
-using databaseopening::OpeningScope;
-using databaseopening::WithSuffix;
+// The helpers the opens share (DatabaseOpening.h).
+using namespace databaseopening;
 
 namespace {
 
