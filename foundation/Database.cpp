@@ -1,6 +1,5 @@
 #include "foundation/Database.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/DatabaseOpening.h"
 #include "foundation/FileUtils.h"
 #include "foundation/ProductInfo.h"
 #include "foundation/SQLiteRegularFileVfs.h"
@@ -24,9 +24,10 @@
 #include "platform/RegularFile.h"
 #include "platform/RunInputs.h"
 
-namespace {
+// The helpers the opens share (DatabaseOpening.h).
+using namespace databaseopening;
 
-constexpr const char* kTag = "[DBSE] ";
+namespace {
 
 // Takes effect only on a database not yet written: the in-memory one. (A new
 // file has already been written by its version number.) Run before the
@@ -87,86 +88,6 @@ const std::vector<std::string>& SchemaStatements() {
   return statements;
 }
 
-std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_view suffix) {
-  std::filesystem::path result = path;
-  result += std::string(suffix);
-  return result;
-}
-
-// The database file and the files SQLite keeps beside it (its write-ahead
-// log, the shared-memory index, a rollback journal) are inputs of the run
-// while it is open, whether they exist yet or not: an output written over
-// one would be read back as the database's own.
-void NoteDatabaseFiles(const std::filesystem::path& path) {
-  platform::NoteKeptFile(path);
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) platform::NoteKeptFile(WithSuffix(path, suffix));
-}
-
-std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// What SQLite could not do, in words: the system's reason when a system call
-// failed, else SQLite's own.
-std::string FailureText(sqlite3* db, int result) {
-  const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
-  return error != 0 ? ErrnoText(error) : std::string(sqlite3_errstr(result));
-}
-
-// Why this process could not keep a change to the existing database file:
-// the file takes no writes, or its folder takes no new files. SQLite makes
-// and removes its write-ahead log, shared-memory index and journals beside
-// the file, so a folder that takes none keeps no change for long even
-// where the files of a run that ended badly happen to lie there. Empty when
-// both take writes, or when there is no file yet (the open makes one, or
-// says why it cannot). Asked with the effective ids, as the opens are made.
-std::string WriteRefusal(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return {};
-  if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
-    return "the file takes no writes (" + ErrnoText(errno) + ")";
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return "its folder takes no writes (" + ErrnoText(errno) + ")";
-  return {};
-}
-
-// The URI naming `file` for an open with SQLITE_OPEN_URI, with the query
-// `query`. The characters that have a meaning in a URI (%, ? and #) are
-// escaped; an absolute path gets the empty authority, so that one that
-// starts with two slashes is not taken for a host name.
-std::string FileUri(const std::filesystem::path& file, std::string_view query) {
-  std::string uri = "file:";
-  const std::string& text = file.native();
-  if (!text.empty() && text.front() == '/') uri += "//";
-  for (const char c : text) {
-    if (c == '%' || c == '?' || c == '#')
-      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    else
-      uri += c;
-  }
-  uri += '?';
-  uri += query;
-  return uri;
-}
-
-// What tells whether a file changed while it was read: which file it is,
-// its size and the times of its last changes.
-struct FileStamp {
-  bool operator==(const FileStamp&) const = default;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified = 0;  // nanoseconds
-  std::int64_t changed = 0;
-};
-
-FileStamp StampOf(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return {};
-  constexpr std::int64_t kNano = 1'000'000'000;
-  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec * kNano + info.st_mtim.tv_nsec,
-          info.st_ctim.tv_sec * kNano + info.st_ctim.tv_nsec};
-}
-
 // Renames with a few retries: another program may hold the file for a moment.
 bool MoveWithRetries(const std::filesystem::path& from, const std::filesystem::path& to) {
   constexpr int kAttempts = 4;
@@ -221,15 +142,37 @@ thread_local int RecoveryLock::depth_ = 0;
 
 thread_local int openingDepth = 0;
 
-// Marks the stretch of an open for Database::IsOpening.
-struct OpeningScope {
-  OpeningScope() { ++openingDepth; }
-  ~OpeningScope() { --openingDepth; }
-  OpeningScope(const OpeningScope&) = delete;
-  OpeningScope& operator=(const OpeningScope&) = delete;
-};
-
 }  // namespace
+
+namespace databaseopening {
+
+std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path result = path;
+  result += std::string(suffix);
+  return result;
+}
+
+// The database file and the files SQLite keeps beside it (its write-ahead
+// log, the shared-memory index, a rollback journal) are inputs of the run
+// while it is open, whether they exist yet or not: an output written over
+// one would be read back as the database's own.
+void NoteDatabaseFiles(const std::filesystem::path& path) {
+  platform::NoteKeptFile(path);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) platform::NoteKeptFile(WithSuffix(path, suffix));
+}
+
+std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::string FailureText(sqlite3* db, int result) {
+  const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+  return error != 0 ? ErrnoText(error) : std::string(sqlite3_errstr(result));
+}
+
+OpeningScope::OpeningScope() { ++openingDepth; }
+
+OpeningScope::~OpeningScope() { --openingDepth; }
+
+}  // namespace databaseopening
 
 bool Database::IsOpening() { return openingDepth > 0; }
 
@@ -411,139 +354,6 @@ void Database::DestroyStatements() {
   for (auto& statement : statements_) statement.reset();
 }
 
-bool Database::OpenReadOnly(const std::filesystem::path& path) {
-  Close();
-  path_ = path;
-  unusable_ = false;
-  nothingKept_ = false;
-  if (path.empty()) return false;
-  const OpeningScope opening;
-  if (const std::string reason = utils::NonRegularFileReason(path); !reason.empty())
-    return GiveUp(path.string(), reason);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;
-  NoteDatabaseFiles(path);
-  SQLiteRegularFileVfs::TakeRefusal();
-  // A file this process cannot write is read into memory: SQLite reads a
-  // WAL file in place only where it may make its log and index beside it,
-  // and a reader that takes no writes leaves those behind.
-  if (!WriteRefusal(path).empty()) return OpenCopy({}, true);
-  if (connection.Open(path.string(), SQLITE_OPEN_READONLY) != SQLITE_OK) {
-    connection.Close();
-    if (auto refusal = SQLiteRegularFileVfs::TakeRefusal()) return GiveUp(refusal->path, refusal->reason);
-    return false;
-  }
-  // The first read opens the write-ahead log and its index, when there is
-  // one: a pipe or a folder there is found now rather than by the settings.
-  int version = 0;
-  connection.GetUserVersion(version);
-  if (auto refusal = SQLiteRegularFileVfs::TakeRefusal()) return GiveUp(refusal->path, refusal->reason);
-  connection.lastResult = SQLITE_OK;
-  readOnly_ = true;
-  isOpen_ = true;
-  return true;
-}
-
-bool Database::OpenCopy(const std::string& why, bool queryOnly) {
-  const std::filesystem::path wal = WithSuffix(path_, "-wal");
-  const std::filesystem::path journal = WithSuffix(path_, "-journal");
-  const auto exists = [](const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
-  };
-  const auto damage = [](int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; };
-  constexpr const char* kCountTables = "SELECT count(*) FROM sqlite_master;";
-  // Why the write-ahead log's changes are left out of the copy, if they are.
-  std::string logLeftOut;
-  // Another program may change the file while it is read (see below): a
-  // copy of a file that changed meanwhile is made again.
-  constexpr int kAttempts = 3;
-  for (int attempt = 1;; ++attempt) {
-    const FileStamp before = StampOf(path_);
-    SQLiteConnection source;
-    logLeftOut.clear();
-    // With a log or a journal beside it, the file is read as another program
-    // reads it, under SQLite's locks. SQLite can then use a shared-memory
-    // index that takes no writes, but cannot make a missing one here: the
-    // log's changes are left out, and said to be. A journal that would have
-    // to be played back first leaves nothing sound to read.
-    const bool companions = exists(wal) || exists(journal);
-    int rc = SQLITE_CANTOPEN;
-    if (companions) {
-      rc = source.Open(FileUri(path_, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-      if (rc == SQLITE_OK) rc = source.Exec(kCountTables);
-      if (auto refusal = SQLiteRegularFileVfs::TakeRefusal()) return GiveUp(refusal->path, refusal->reason);
-      if (rc != SQLITE_OK && (damage(rc) || exists(journal)))
-        return GiveUp(path_.string(), "cannot be read: " + FailureText(source.db, rc));
-      if (rc != SQLITE_OK) logLeftOut = FailureText(source.db, rc);
-    }
-    // Without them no program has the database open (SQLite keeps the log
-    // while any connection lasts and removes it with the last one), so the
-    // file holds every change made to it and is read as it stands:
-    // "immutable" makes SQLite take no locks and make no file beside it.
-    // Only a program of another user, one who may write here, could start
-    // meanwhile: it makes a log (or a journal) before it changes the file,
-    // and writes to the file itself only at a checkpoint, so a log that
-    // appeared or a file whose size or times changed makes the copy again,
-    // then under the locks. The copy never writes the file.
-    const bool immutable = rc != SQLITE_OK;
-    if (immutable) {
-      rc = source.Open(FileUri(path_, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-      if (rc == SQLITE_OK) rc = source.Exec(kCountTables);
-      if (auto refusal = SQLiteRegularFileVfs::TakeRefusal()) return GiveUp(refusal->path, refusal->reason);
-    }
-    if (rc == SQLITE_OK) {
-      // A fresh in-memory database still takes the file's page size, which
-      // the copy needs.
-      if ((rc = connection.Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) == SQLITE_OK) {
-        sqlite3_backup* backup = sqlite3_backup_init(connection.db, "main", source.db, "main");
-        rc = backup != nullptr ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(connection.db);
-        if (backup != nullptr) sqlite3_backup_finish(backup);
-        if (rc == SQLITE_DONE) rc = SQLITE_OK;
-      }
-    }
-    if (rc != SQLITE_OK) {
-      // A damaged file is moved aside only where it may be written; the
-      // read-only open, which moves nothing anyway, names the damage alone.
-      const std::string reason = FailureText(source.db, rc);
-      if (!damage(rc)) return GiveUp(path_.string(), "cannot be read: " + reason);
-      return GiveUp(path_.string(), "is damaged (" + reason + ")" +
-                                        (why.empty() ? std::string() : " and cannot be replaced: " + why));
-    }
-    source.Close();
-    const bool changed =
-        StampOf(path_) != before || (immutable && !companions && (exists(wal) || exists(journal)));
-    if (!changed) break;
-    if (attempt == kAttempts) return GiveUp(path_.string(), "kept changing while it was read");
-    connection.Close();
-  }
-  if (queryOnly) {
-    connection.Exec("PRAGMA query_only=1;");
-  } else {
-    // A damage that only the check finds can be neither moved aside nor
-    // worked around.
-    if (!PassesQuickCheck()) return GiveUp(path_.string(), "is damaged and cannot be replaced: " + why);
-    // Tables that an older file lacks, as Open adds them to the file.
-    CreateSchema();
-    UpgradeSnapCustom();
-  }
-  connection.lastResult = SQLITE_OK;
-  connection.corrupt = connection.notADatabase = false;
-  openedDevice_ = openedInode_ = 0;
-  readOnly_ = queryOnly;
-  nothingKept_ = !queryOnly;
-  isOpen_ = true;
-  const std::string quoted = "\"" + path_.string() + "\"";
-  const std::string leftOut = "the changes in its write-ahead log are left out: \"" + wal.string() + "\" and \"" +
-                              WithSuffix(path_, "-shm").string() + "\" cannot be read (" + logLeftOut + ")";
-  GlimmyLog& log = GlimmyLog::Instance();
-  if (!queryOnly)
-    log.Log(2, std::string(kTag) + "The program database " + quoted + " is read, but nothing is stored in it: " + why +
-                   (logLeftOut.empty() ? std::string() : "; " + leftOut));
-  else if (!logLeftOut.empty())
-    log.Log(1, std::string(kTag) + "The program database " + quoted + " is read, but " + leftOut);
-  return true;
-}
 
 void Database::Close() {
   if (!isOpen_) return;

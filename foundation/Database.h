@@ -24,13 +24,16 @@
 // open says so in one line naming the file and the reason, keeps nothing
 // open and leaves the database unused (Unusable()).
 //
-// A file this process may read but not write (the file takes no writes, or
-// its folder takes no new files, where SQLite keeps the write-ahead log and
-// the shared-memory index it needs even to read a WAL file) is read whole
-// into a private in-memory database, on which the run then works as on the
-// file: the stored settings apply, and changes last until the run ends.
+// Whether the file takes writes is decided where SQLite writes: at the file
+// a link leads to, beside which it keeps its write-ahead log and
+// shared-memory index. A file this process may read but not write (the file
+// takes no writes, a log or an index beside it takes none, or its folder
+// takes no new files while SQLite would have to make one there) is read
+// whole into a private in-memory database, on which the run then works as on
+// the file: the stored settings apply, and changes last until the run ends.
 // The open says once, in one line naming the file and the reason, that
-// nothing is stored (NothingKept()).
+// nothing is stored (NothingKept()). Such a read, and every read-only open,
+// leaves the folder as it found it (DatabaseReadOnly.cpp).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -86,8 +89,8 @@ class Database {
   // Opens an existing file for reading only: nothing is created (no file,
   // no schema), upgraded, checked or moved aside, and no statement can write
   // to it. False, with nothing opened, when the file does not exist or
-  // cannot be read. A file this process cannot write is read into memory
-  // as Open reads it, but without the line: nothing was to be stored.
+  // cannot be read. The file is read into memory as Open reads one it
+  // cannot write, but without the line: nothing was to be stored.
   bool OpenReadOnly(const std::filesystem::path& path);
   // Whether the last Open found a file it may read but not write: the run
   // works on a copy in memory, nothing is stored, and the open has said so.
@@ -195,6 +198,10 @@ class Database {
   // Says in the log that the database is not used, naming `file` and the
   // reason, and closes what was opened; false.
   bool GiveUp(const std::string& file, const std::string& reason);
+  // Why this process could not keep a change to the existing database
+  // `file`, in the words of the line; empty when it can, or when there is
+  // no file yet (the open makes one, or says why it cannot).
+  static std::string WriteRefusal(const std::filesystem::path& file);
   // Reads the file at path_ into a new in-memory database on the
   // connection (see the top of this file). `why` is what keeps the file
   // from being written; with queryOnly (OpenReadOnly) the copy takes no

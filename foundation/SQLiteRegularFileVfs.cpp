@@ -1,7 +1,9 @@
 #include "foundation/SQLiteRegularFileVfs.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <new>
 
@@ -15,6 +17,15 @@ constexpr const char* kVfsName = "glimmerbox-regular-files";
 constexpr const char* kShmSuffix = "-shm";
 
 thread_local std::optional<SQLiteRegularFileVfs::Refusal> pendingRefusal;
+// Open NoNewFiles scopes on this thread.
+thread_local int noNewFilesDepth = 0;
+
+// Whether opening `path` with O_CREAT would make a file there (a link that
+// leads nowhere counts: the open would make the file it names).
+bool WouldMake(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
 
 sqlite3_vfs* Real(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
@@ -72,7 +83,8 @@ int DeviceCharacteristics(sqlite3_file* file) { return RealMethods(file)->xDevic
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
   auto* guarded = reinterpret_cast<GuardedFile*>(file);
   if (!guarded->shmAdmitted && guarded->name != nullptr) {
-    if (!Admits(std::string(guarded->name) + kShmSuffix)) return SQLITE_CANTOPEN;
+    const std::string shm = std::string(guarded->name) + kShmSuffix;
+    if (!Admits(shm) || (noNewFilesDepth > 0 && WouldMake(shm))) return SQLITE_CANTOPEN;
     guarded->shmAdmitted = true;
   }
   return RealMethods(file)->xShmMap(RealFile(file), region, size, extend, out);
@@ -121,6 +133,8 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   auto* guarded = new (file) GuardedFile{};
   guarded->base.pMethods = nullptr;
   if (name != nullptr && !Admits(name)) return SQLITE_CANTOPEN;
+  if (noNewFilesDepth > 0 && name != nullptr && (flags & SQLITE_OPEN_CREATE) != 0 && WouldMake(name))
+    return SQLITE_CANTOPEN;
   sqlite3_file* real = guarded->Real();
   const int rc = Real(vfs)->xOpen(Real(vfs), name, real, flags, outFlags);
   if (rc != SQLITE_OK || real->pMethods == nullptr) return rc;
@@ -137,9 +151,10 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
 }
 
 // SQLite deletes a write-ahead log it finds beside an empty database, and a
-// journal it has played back: never a pipe or a device that stands there.
+// journal it has played back: never a pipe or a device that stands there,
+// and nothing under NoNewFiles.
 int Delete(sqlite3_vfs* vfs, const char* name, int syncDirectory) {
-  if (name != nullptr && !Admits(name)) return SQLITE_IOERR_DELETE;
+  if (noNewFilesDepth > 0 || (name != nullptr && !Admits(name))) return SQLITE_IOERR_DELETE;
   return Real(vfs)->xDelete(Real(vfs), name, syncDirectory);
 }
 
@@ -217,3 +232,7 @@ std::optional<SQLiteRegularFileVfs::Refusal> SQLiteRegularFileVfs::TakeRefusal()
   pendingRefusal.reset();
   return refusal;
 }
+
+SQLiteRegularFileVfs::NoNewFiles::NoNewFiles() { ++noNewFilesDepth; }
+
+SQLiteRegularFileVfs::NoNewFiles::~NoNewFiles() { --noNewFilesDepth; }

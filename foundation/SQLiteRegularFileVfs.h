@@ -26,4 +26,18 @@ class SQLiteRegularFileVfs {
   // forgets it. SQLite reports a refusal only as a failed call (it cannot
   // open the file); this says which file it was.
   static std::optional<Refusal> TakeRefusal();
+
+  // While one lives on this thread, SQLite makes and removes no file through
+  // this VFS: an open that would make a file fails (SQLITE_CANTOPEN), as does
+  // the mapping of a shared-memory index that is not there, and a delete
+  // fails. For reads that must leave the folder as they found them; such a
+  // read also asks for the index with "readonly_shm=1", so that one that is
+  // there is only read.
+  class NoNewFiles {
+   public:
+    NoNewFiles();
+    ~NoNewFiles();
+    NoNewFiles(const NoNewFiles&) = delete;
+    NoNewFiles& operator=(const NoNewFiles&) = delete;
+  };
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -319,13 +320,34 @@ TEST_F(GlimcliReliability, TheDatabaseFilesAreRefusedWhenTheyAreNoRegularFiles) 
   }
 }
 
+// The files of the recent table, as the database file stands once no run
+// has it open (read without a lock, making no file beside it).
+std::vector<std::string> RecentFiles(const std::filesystem::path& database) {
+  std::vector<std::string> files;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_open_v2(("file:" + database.string() + "?immutable=1").c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT rec_filename FROM recent;", -1, &select, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(select) == SQLITE_ROW)
+      files.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return files;
+}
+
 // A database that glimcli may read but not write (its folder or the file
 // takes no writes: a kiosk, a shared home) is read: the stored settings
 // apply (VerboseInformation shows the timing lines), one line names the
 // file and why nothing is stored, and the run fails; --readonly, which was
-// to store nothing, says nothing and succeeds. No file is made or changed
-// beside the database. The runs are an ordinary user's: the modes do not
-// bind root.
+// to store nothing, says nothing and succeeds. Such a run leaves the folder
+// as it found it (the same names, sizes and modes), and a later run that may
+// write stores its change. A layout that SQLite writes without making a
+// file stores the run's change, and the run says nothing: a link, in a
+// folder that takes no writes, to a database in one that does; a log and an
+// index that lie in a folder that takes no new files. The runs are an
+// ordinary user's: the modes do not bind root.
 TEST_F(GlimcliReliability, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
   const testsupport::OrdinaryUser user;
   if (const std::string why = user.CannotReach({GLIMCLI_PATH}, {testsupport::SharedFile("roms/48.rom")}); !why.empty())
@@ -335,37 +357,81 @@ TEST_F(GlimcliReliability, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothin
   sandbox_.SetProgram(run.front());
   run.erase(run.begin());
   user.Own(sandbox_.Config());
-  // A first run makes the database; the front end stores the setting.
-  const RunResult first = sandbox_.Run(run);
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  user.Own(sandbox_.Work());
+  // A first run makes the database and a snapshot to load; the front end
+  // stores the setting.
+  std::vector<std::string> first = run;
+  first.insert(first.end(), {"--save", (sandbox_.Work() / "a.z80").string()});
+  const RunResult made = sandbox_.Run(first);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
   ASSERT_TRUE(sandbox_.SetSetting("VerboseInformation", "1"));
   const std::filesystem::path database = sandbox_.DatabasePath();
   const std::filesystem::path folder = database.parent_path();
+  // Where the database lies behind a link.
+  const std::filesystem::path elsewhere = sandbox_.Config() / "elsewhere" / database.filename();
   const std::string notStored = "[DBSE] The program database \"" + database.string() +
                                 "\" is read, but nothing is stored in it: ";
+  const std::string leftOut = "; the changes in its write-ahead log are left out: \"" + database.string() +
+                              "-shm\" cannot be read (No such file or directory)";
+  enum class Layout { plain, link, logAndIndex, logWithoutIndex };
   const struct {
     const char* what;
-    std::filesystem::path unwritable;
+    std::filesystem::path unwritable;  // empty: nothing
     bool readOnly;
     int status;
     std::string line;  // on standard error ("" for none)
+    Layout layout = Layout::plain;
+    bool stores = false;  // the run's change reaches the file
   } cases[] = {
       {"a folder that takes no writes", folder, false, 1,
        notStored + "its folder takes no writes (Permission denied)\n"},
       {"the same under --readonly", folder, true, 0, ""},
       {"a file that takes no writes", database, false, 1, notStored + "the file takes no writes (Permission denied)\n"},
       {"the same under --readonly", database, true, 0, ""},
+      {"a file that takes writes under --readonly", {}, true, 0, ""},
+      {"a link in a folder that takes no writes", folder, false, 0, "", Layout::link, true},
+      {"a log and an index in a folder that takes no writes", folder, false, 0, "", Layout::logAndIndex, true},
+      {"a log without its index in a folder that takes no writes", folder, false, 1,
+       notStored + "its folder takes no writes (Permission denied)" + leftOut + "\n", Layout::logWithoutIndex},
+      {"a file that takes no writes with a log without its index", database, false, 1,
+       notStored + "the file takes no writes (Permission denied)" + leftOut + "\n", Layout::logWithoutIndex},
+      {"the same under --readonly", database, true, 0,
+       "[DBSE] The program database \"" + database.string() + "\" is read, but" + leftOut.substr(1) + "\n",
+       Layout::logWithoutIndex},
   };
+  int loads = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.layout == Layout::link) {
+      std::filesystem::create_directories(elsewhere.parent_path());
+      std::filesystem::rename(database, elsewhere);
+      std::filesystem::create_symlink(elsewhere, database);
+      user.Own(sandbox_.Config());
+    }
+    if (c.layout == Layout::logAndIndex || c.layout == Layout::logWithoutIndex) {
+      // A run of the user's that ended without closing the database leaves
+      // its log and index.
+      ASSERT_EQ(user.RunAs([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(database.c_str(), &db);
+        return std::to_string(sqlite3_exec(db, "DELETE FROM recent;", nullptr, nullptr, nullptr));
+      }),
+                "0");
+      if (c.layout == Layout::logWithoutIndex) std::filesystem::remove(database.string() + "-shm");
+    }
+    // A snapshot of the case's own to load, that the recent list then holds.
+    const std::filesystem::path snapshot = sandbox_.Work() / (std::to_string(++loads) + ".z80");
+    std::filesystem::copy_file(sandbox_.Work() / "a.z80", snapshot);
     const std::vector<std::string> names = testsupport::NamesIn(folder);
+    const std::vector<std::string> listing = testsupport::ListingOf(sandbox_.Config());
     const std::vector<std::uint8_t> bytes = testsupport::ReadAll(database);
     const bool isFolder = c.unwritable == folder;
-    std::filesystem::permissions(c.unwritable, std::filesystem::perms(isFolder ? 0555 : 0444));
+    if (!c.unwritable.empty()) std::filesystem::permissions(c.unwritable, std::filesystem::perms(isFolder ? 0555 : 0444));
     std::vector<std::string> arguments = run;
     if (c.readOnly) arguments.push_back("--readonly");
+    if (c.stores) arguments.insert(arguments.end(), {"--load", snapshot.string()});
     const RunResult result = sandbox_.Run(arguments);
-    std::filesystem::permissions(c.unwritable, std::filesystem::perms(isFolder ? 0755 : 0644));
+    if (!c.unwritable.empty()) std::filesystem::permissions(c.unwritable, std::filesystem::perms(isFolder ? 0755 : 0644));
     const std::string all = result.out + result.err;
     EXPECT_EQ(result.status, c.status) << all;
     EXPECT_TRUE(HasText(result.out, "[TIMR] Read configuration took")) << all;
@@ -377,7 +443,24 @@ TEST_F(GlimcliReliability, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothin
     EXPECT_FALSE(HasText(all, "SQLite")) << all;
     EXPECT_FALSE(HasText(all, "Unable to write")) << all;
     EXPECT_EQ(testsupport::NamesIn(folder), names);
-    EXPECT_TRUE(testsupport::ReadAll(database) == bytes);
+    if (!c.stores) {
+      EXPECT_EQ(testsupport::ListingOf(sandbox_.Config()), listing);
+      EXPECT_TRUE(testsupport::ReadAll(database) == bytes);
+      // Nothing the run left behind keeps a run that may write from storing.
+      std::vector<std::string> later = run;
+      later.insert(later.end(), {"--load", snapshot.string()});
+      const RunResult stored = sandbox_.Run(later);
+      EXPECT_EQ(stored.status, 0) << stored.out << stored.err;
+      EXPECT_FALSE(HasText(stored.out + stored.err, "[DBSE]")) << stored.out << stored.err;
+    }
+    const std::vector<std::string> recent = RecentFiles(database);
+    EXPECT_NE(std::find(recent.begin(), recent.end(), snapshot.string()), recent.end()) << "not stored";
+    if (c.layout == Layout::link) {
+      std::filesystem::remove(database);
+      std::filesystem::rename(elsewhere, database);
+    }
+    // What a run left in a folder that took no writes, checkpointed.
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(database.string() + suffix);
   }
 }
 

@@ -287,6 +287,14 @@ std::string WhatAnOpenFinds(const std::filesystem::path& file, bool readOnly) {
   return found;
 }
 
+// The PlayTime stored in the database file at `file`, as another program
+// reads it.
+std::string StoredPlayTime(const std::filesystem::path& file) {
+  SQLiteConnection reader;
+  if (reader.Open(file.string(), SQLITE_OPEN_READONLY) != SQLITE_OK) return "<not opened>";
+  return QueryText(reader, "SELECT cfg_value FROM guiconfig WHERE cfg_key='PlayTime'");
+}
+
 // A database that the program may read but not write (the file or its
 // folder takes no writes) is read, in both opens: the stored settings apply
 // and a run goes on with them in memory, where its changes take. The open
@@ -295,6 +303,11 @@ std::string WhatAnOpenFinds(const std::filesystem::path& file, bool readOnly) {
 // the database, the changes of a log that a run left there are read where
 // SQLite can read them and said to be left out where not, and a damaged
 // file or a pipe beside it is refused as in a folder that takes writes.
+// Whether the database takes writes is decided where SQLite writes: a layout
+// that it writes without making a file (a link to a database in a folder
+// that takes writes, a log and an index that lie in a folder that takes no
+// new files) stores the change, and says nothing. After every run that
+// stored nothing, a run that may write stores its change.
 TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
   const testsupport::OrdinaryUser user;
   if (const std::string why = user.CannotReach({}); !why.empty()) GTEST_SKIP() << why;
@@ -306,15 +319,19 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
       "2 [DBSE] The program database " + quoted + " is read, but nothing is stored in it: the file takes no "
       "writes (Permission denied)";
   const std::string leftOut = "the changes in its write-ahead log are left out: \"" + dbPath.string() +
-                              "-wal\" and \"" + dbPath.string() + "-shm\" cannot be read (No such file or directory)";
+                              "-shm\" cannot be read (No such file or directory)";
   enum class Beside { nothing, log, logWithoutIndex, damage, pipe };
-  enum class Unwritable { folder, file, log };  // the log and its index
+  // What takes no writes: the folder, the file, the log and its index, the
+  // index alone, the folder of a link to the database (in a folder beneath
+  // that takes writes), nothing.
+  enum class Unwritable { folder, file, log, index, linkFolder, none };
   const struct {
     const char* what;
     Unwritable unwritable;
     bool readOnly;  // OpenReadOnly
     Beside beside;
     std::string found;
+    bool stores = false;  // the change reaches the file
   } cases[] = {
       {"a folder that takes no writes", Unwritable::folder, false, Beside::nothing,
        "opened, nothing kept, PlayTime 33, a change takes\n" + folderLine},
@@ -324,12 +341,24 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
        "opened, PlayTime 33, a change is refused"},
       {"a file that takes no writes, read-only", Unwritable::file, true, Beside::nothing,
        "opened, PlayTime 33, a change is refused"},
+      {"a file that takes writes, read-only", Unwritable::none, true, Beside::nothing,
+       "opened, PlayTime 33, a change is refused"},
+      // SQLite writes where the link leads, without a file in its folder.
+      {"a link in a folder that takes no writes", Unwritable::linkFolder, false, Beside::nothing,
+       "opened, PlayTime 33, a change takes", true},
+      // SQLite writes through the log and index that lie there.
       {"the log and index of a run that ended without closing", Unwritable::folder, false, Beside::log,
-       "opened, nothing kept, PlayTime 44, a change takes\n" + folderLine},
+       "opened, PlayTime 44, a change takes", true},
       {"the same, read-only", Unwritable::folder, true, Beside::log, "opened, PlayTime 44, a change is refused"},
       {"that log without its index", Unwritable::folder, false, Beside::logWithoutIndex,
        "opened, nothing kept, PlayTime 33, a change takes\n" + folderLine + "; " + leftOut},
       {"the same, read-only", Unwritable::folder, true, Beside::logWithoutIndex,
+       "opened, PlayTime 33, a change is refused\n1 [DBSE] The program database " + quoted + " is read, but " +
+           leftOut},
+      // The index that SQLite would make to read the log is not made.
+      {"a file that takes no writes with a log without its index", Unwritable::file, false, Beside::logWithoutIndex,
+       "opened, nothing kept, PlayTime 33, a change takes\n" + fileLine + "; " + leftOut},
+      {"the same, read-only", Unwritable::file, true, Beside::logWithoutIndex,
        "opened, PlayTime 33, a change is refused\n1 [DBSE] The program database " + quoted + " is read, but " +
            leftOut},
       {"a damaged file", Unwritable::file, false, Beside::damage,
@@ -342,24 +371,35 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
       {"a pipe as the log", Unwritable::folder, false, Beside::pipe,
        "not opened, unusable\n2 [DBSE] The program database is not used: \"" + dbPath.string() +
            "-wal\" is not a regular file"},
-      // Where the modes let the program write but SQLite may not (a log
-      // and an index that another user left), the file is read all the same.
+      // Where the modes let the program write the file but SQLite may not (a
+      // log and an index that another user left), the file is read all the
+      // same, and the line names what takes no writes.
       {"that log and index taking no writes", Unwritable::log, false, Beside::log,
        "opened, nothing kept, PlayTime 44, a change takes\n2 [DBSE] The program database " + quoted +
-           " is read, but nothing is stored in it: SQLite may not write it (attempt to write a readonly database)"},
+           " is read, but nothing is stored in it: \"" + dbPath.string() + "-wal\" and \"" + dbPath.string() +
+           "-shm\" take no writes (Permission denied)"},
+      {"the index alone taking no writes", Unwritable::index, false, Beside::log,
+       "opened, nothing kept, PlayTime 44, a change takes\n2 [DBSE] The program database " + quoted +
+           " is read, but nothing is stored in it: \"" + dbPath.string() + "-shm\" takes no writes (Permission "
+           "denied)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& name : testsupport::NamesIn(dir.Path())) std::filesystem::remove(dir / name);
+    for (const std::string& name : testsupport::NamesIn(dir.Path())) std::filesystem::remove_all(dir / name);
+    // With a link, the database lies in a folder beneath.
+    const std::filesystem::path file =
+        c.unwritable == Unwritable::linkFolder ? dir / "data" / "Glimmerbox.sqlite" : dbPath;
+    std::filesystem::create_directories(file.parent_path());
     {
       SettingsStore stored;
       stored.AppMode = 1;
       stored.PlayTime = 33;
       Database maker(stored);
       maker.Configure();
-      ASSERT_TRUE(maker.Open(dbPath));
+      ASSERT_TRUE(maker.Open(file));
       ASSERT_TRUE(ConfigSerialiser(stored, &maker.connection).Write(ConfigSerialiser::kPartAll));
     }
+    if (file != dbPath) std::filesystem::create_symlink(file, dbPath);
     user.Own(dir.Path());
     if (c.beside == Beside::log || c.beside == Beside::logWithoutIndex) {
       // A run of the user's that changed the setting and ended without
@@ -381,22 +421,40 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
       ASSERT_TRUE(writer->Ready());
     }
     const std::vector<std::string> names = testsupport::NamesIn(dir.Path());
-    const std::vector<std::uint8_t> bytes = testsupport::ReadAll(dbPath);
-    const auto modes = [&](std::filesystem::perms folder, std::filesystem::perms file) {
-      if (c.unwritable == Unwritable::folder) std::filesystem::permissions(dir.Path(), folder);
-      if (c.unwritable == Unwritable::file) std::filesystem::permissions(dbPath, file);
-      if (c.unwritable == Unwritable::log) {
-        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::permissions(dbPath.string() + suffix, file);
+    const std::vector<std::string> listing = testsupport::ListingOf(dir.Path());
+    const std::vector<std::uint8_t> bytes = testsupport::ReadAll(file);
+    const auto modes = [&](std::filesystem::perms folder, std::filesystem::perms files) {
+      if (c.unwritable == Unwritable::folder || c.unwritable == Unwritable::linkFolder)
+        std::filesystem::permissions(dir.Path(), folder);
+      if (c.unwritable == Unwritable::file) std::filesystem::permissions(dbPath, files);
+      if (c.unwritable == Unwritable::log || c.unwritable == Unwritable::index) {
+        for (const char* suffix : {"-wal", "-shm"})
+          if (c.unwritable == Unwritable::log || std::string(suffix) == "-shm")
+            std::filesystem::permissions(dbPath.string() + suffix, files);
       }
     };
     modes(std::filesystem::perms(0555), std::filesystem::perms(0444));
     EXPECT_EQ(user.RunAs([&] { return WhatAnOpenFinds(dbPath, c.readOnly); }), c.found);
+    if (c.stores) {
+      modes(std::filesystem::perms(0755), std::filesystem::perms(0644));
+      EXPECT_EQ(testsupport::NamesIn(dir.Path()), names);
+      EXPECT_EQ(StoredPlayTime(file), "9");
+      continue;
+    }
     modes(std::filesystem::perms(0755), std::filesystem::perms(0644));
-    EXPECT_EQ(testsupport::NamesIn(dir.Path()), names);
-    EXPECT_TRUE(testsupport::ReadAll(dbPath) == bytes);
+    // The folder is as the open found it: the same names, sizes and modes.
+    EXPECT_EQ(testsupport::ListingOf(dir.Path()), listing);
+    EXPECT_TRUE(testsupport::ReadAll(file) == bytes);
     if (writer) {
       EXPECT_FALSE(writer->WasOpened());
+      continue;
     }
+    if (c.beside == Beside::damage) continue;
+    // Nothing it left behind keeps a run that may write from storing.
+    const std::string later = user.RunAs([&] { return WhatAnOpenFinds(dbPath, false); });
+    EXPECT_EQ(later.find('\n'), std::string::npos) << later;
+    EXPECT_NE(later.find("a change takes"), std::string::npos) << later;
+    EXPECT_EQ(StoredPlayTime(file), "9");
   }
 }
 

@@ -1021,7 +1021,9 @@ TEST_F(Glimmerbox2Program, TheDatabaseFilesAndTheLockAreRefusedWhenTheyAreNoRegu
 // takes no writes) is read as glimcli reads it: the stored settings apply
 // (Log stored off: the log file stays as it was), one line names the file
 // and why nothing is stored, in the program's words, not SQLite's, and the
-// run fails; no file is made or changed beside the database. The runs are
+// run fails; the folder stays as it was (the same names, sizes and modes:
+// the index that a log left without one would need is not made, and the
+// log is said to be left out), and a later run stores again. The runs are
 // an ordinary user's: the modes do not bind root.
 TEST_F(Glimmerbox2Program, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
@@ -1058,14 +1060,31 @@ TEST_F(Glimmerbox2Program, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothin
     std::filesystem::path unwritable;  // "" for none
     int status;
     std::string line;  // "" for none
+    bool logWithoutIndex = false;  // the log of a run that was killed, without its index
   } cases[] = {
       {"a folder that takes writes", {}, 0, ""},
       {"a folder that takes no writes", folder, 1, notStored + "its folder takes no writes (Permission denied)\n"},
       {"a file that takes no writes", database, 1, notStored + "the file takes no writes (Permission denied)\n"},
+      {"a file that takes no writes with a log without its index", database, 1,
+       notStored + "the file takes no writes (Permission denied); the changes in its write-ahead log are left out: \"" +
+           database.string() + "-shm\" cannot be read (No such file or directory)\n",
+       true},
+      {"a folder that takes writes again", {}, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.logWithoutIndex) {
+      ASSERT_EQ(user.RunAs([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(database.c_str(), &db);
+        return std::to_string(sqlite3_exec(db, "INSERT OR REPLACE INTO configuration VALUES ('Log', '0');", nullptr,
+                                           nullptr, nullptr));
+      }),
+                "0");
+      std::filesystem::remove(database.string() + "-shm");
+    }
     const std::vector<std::string> names = testsupport::NamesIn(folder);
+    const std::vector<std::string> listing = testsupport::ListingOf(folder);
     const std::vector<std::uint8_t> log = testsupport::ReadAll(logFile);
     const std::vector<std::uint8_t> bytes = testsupport::ReadAll(database);
     const bool isFolder = c.unwritable == folder;
@@ -1078,9 +1097,13 @@ TEST_F(Glimmerbox2Program, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothin
     if (!c.line.empty()) {
       EXPECT_EQ(Occurrences(output, c.line), 1u) << output;
       EXPECT_TRUE(testsupport::ReadAll(database) == bytes);
+      EXPECT_EQ(testsupport::ListingOf(folder), listing);
     }
     EXPECT_EQ(output.find("SQLite"), std::string::npos) << output;
-    EXPECT_EQ(testsupport::NamesIn(folder), names);
+    // A run that stores takes in a log left there, and removes it.
+    std::vector<std::string> after = names;
+    if (c.line.empty()) std::erase(after, database.filename().string() + "-wal");
+    EXPECT_EQ(testsupport::NamesIn(folder), after);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00004.png"));
   }
 }

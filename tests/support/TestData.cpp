@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,6 +204,22 @@ std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> ListingOf(const std::filesystem::path& folder) {
+  std::vector<std::string> listing;
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    struct stat info {};
+    if (::lstat(entry->path().c_str(), &info) != 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(info.st_mode & 07777));
+    listing.push_back(entry->path().lexically_relative(folder).string() + " " + std::to_string(info.st_size) + " " +
+                      mode);
+  }
+  std::sort(listing.begin(), listing.end());
+  return listing;
 }
 
 bool SignalTogether(pid_t pid, const std::vector<int>& signals) {

@@ -66,6 +66,9 @@ std::vector<std::filesystem::path> TemporaryFilesIn(const std::filesystem::path&
 
 // The names of the entries of `folder`, sorted.
 std::vector<std::string> NamesIn(const std::filesystem::path& folder);
+// Every entry below `folder` (links not followed), sorted, each as its path
+// from `folder`, its size and its mode in octal: "a/b.txt 12 644".
+std::vector<std::string> ListingOf(const std::filesystem::path& folder);
 
 // Sends `signals` to the running child `pid` while it is stopped, then lets
 // it go on, so that they all arrive together, as when a user presses Ctrl-C
