@@ -107,12 +107,15 @@ bool MoveWithRetries(const std::filesystem::path& from, const std::filesystem::p
 // and then open what the first one left. Nested locks on one thread are one.
 // A pipe, a device or a folder in the lock file's place is refused without
 // being opened, and the database is then not used.
+// With `create` false the lock file is only opened where it is there (a
+// database that the run may not change gets no file beside it): the lock is
+// then held against the processes that may move the file, which made it.
 class RecoveryLock {
  public:
-  explicit RecoveryLock(const std::filesystem::path& database) {
+  explicit RecoveryLock(const std::filesystem::path& database, bool create = true) {
     if (depth_++ > 0) return;
     const std::filesystem::path lockPath = WithSuffix(database, ".lock");
-    fd_ = platform::OpenOrCreateRegularFile(lockPath, 0600);
+    fd_ = create ? platform::OpenOrCreateRegularFile(lockPath, 0600) : platform::OpenRegularFileForReading(lockPath);
     if (fd_ < 0) {
       const int reason = errno;
       if (reason == EISDIR || reason == EINVAL)
@@ -203,7 +206,10 @@ bool Database::Open(const std::filesystem::path& path) {
   const OpeningScope opening;
   std::optional<RecoveryLock> lock;
   if (IsFileStorage()) {
-    lock.emplace(path_);
+    // The lock file is made only beside a database that takes writes: what
+    // is decided before the lock is held is checked again under it, since a
+    // file moved aside meanwhile looks like one that takes no writes.
+    lock.emplace(path_, WriteRefusal(path_).empty());
     if (lock->Refusal()) return GiveUp(lock->Refusal()->path, lock->Refusal()->reason);
     // Named as the user knows it: SQLite would name the end of a link.
     if (const std::string reason = utils::NonRegularFileReason(path_); !reason.empty())

@@ -399,6 +399,8 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
       ASSERT_TRUE(maker.Open(file));
       ASSERT_TRUE(ConfigSerialiser(stored, &maker.connection).Write(ConfigSerialiser::kPartAll));
     }
+    // The lock file the maker's open left goes too: a read must not make one.
+    std::filesystem::remove(file.string() + ".lock");
     if (file != dbPath) std::filesystem::create_symlink(file, dbPath);
     user.Own(dir.Path());
     if (c.beside == Beside::log || c.beside == Beside::logWithoutIndex) {
