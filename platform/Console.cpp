@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <utility>
 #include <vector>
@@ -164,6 +165,29 @@ constexpr std::array<std::uint8_t, 0x80> kAsciiPrinted = [] {
   return printed;
 }();
 
+// Goes over the blocks of 8 bytes from `at` on that hold neither a separator
+// nor a byte from 0x80 up, adding their printed length to `printed`; returns
+// where the first other block starts. A long line is mostly such blocks.
+std::size_t PlainBlocks(std::string_view line, std::size_t at, std::size_t& printed) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  // The high bit of each byte of `x` that is 0.
+  const auto zeros = [](std::uint64_t x) { return ~(((x & ~kHigh) + ~kHigh) | x) & kHigh; };
+  for (; line.size() - at >= 8; at += 8) {
+    std::uint64_t block = 0;
+    std::memcpy(&block, line.data() + at, 8);
+    if (((block & kHigh) | zeros(block ^ (kOnes * ' ')) | zeros(block ^ (kOnes * '\t')) |
+         zeros(block ^ (kOnes * '"'))) != 0)
+      break;
+    // Below 0x80, a byte from 0x20 up gains the high bit from 0x60 more;
+    // those below 0x20 and DEL print as 4 bytes each. Each such byte's
+    // high bit is counted in the top byte of the product.
+    const std::uint64_t controls = (~(block + kOnes * 0x60) & kHigh) | zeros(block ^ (kOnes * 0x7F));
+    printed += 8 + 3 * (((controls >> 7) * kOnes) >> 56);
+  }
+  return at;
+}
+
 // A long line seen in one pass, with memory that does not grow with it: its
 // printed length, how many of its stretches have each printed length that
 // decides how much of them is kept, and where its first stretches lie, as
@@ -187,6 +211,8 @@ class Survey {
       }
       Stretch stretch{at, at, 0};
       while (at < line.size()) {
+        at = PlainBlocks(line, at, stretch.printed);
+        if (at == line.size()) break;
         const auto byte = static_cast<unsigned char>(line[at]);
         if (byte < 0x80) {
           if (kAsciiPrinted[byte] == 0) break;

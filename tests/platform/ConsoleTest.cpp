@@ -191,13 +191,15 @@ TEST(Console, ALongLineKeepsItsStartAndEnd) {
   EXPECT_EQ(rest, "");
 }
 
-// What a long line keeps, pinned: the start and the end whole, for
-// long runs of one character, escapes, characters of 2 to 4 bytes and bytes
-// that are not UTF-8 where the cut falls, paths with spaces and quote marks,
-// lines on either side of the limit and lines with more stretches than the
-// cut line can show.
+// What a long line keeps, pinned: long runs of one character, escapes,
+// characters of 2 to 4 bytes and bytes that are not UTF-8 where the cut
+// falls, stretches of all of those kept whole beside one that is cut (their
+// printed length decides how much of it is kept), paths with spaces and
+// quote marks, lines on either side of the limit and lines with more
+// stretches than the cut line can show.
 TEST(Console, TheCutOfALongLineKeepsWholeCharacters) {
   const std::string folder(2100, 'n');
+  const std::string word = std::string(43, 'a') + "\"" + std::string(43, 'b') + " " + std::string(43, 'c') + "\t";
   const struct {
     const char* name;
     std::string line;
@@ -252,6 +254,14 @@ TEST(Console, TheCutOfALongLineKeepsWholeCharacters) {
       {"escapes and characters", Repeated("\xC3\xA9\x01", 800) + " tail",
        Repeated("\xC3\xA9\\x01", 169) + "\xC3\xA9[...]" + Repeated("\\x01\xC3\xA9", 169) + "\\x01 tail",
        " [1383 of 2405 bytes cut at [...]]"},
+      {"controls, DEL and letters, whole", "(" + Repeated("ab\x7F\x01" "cd\x1F~", 53) + ") " + std::string(1500, 'y'),
+       std::string("(") + Repeated("ab\\x7F\\x01cd\\x1F~", 53) + ") " + Repeated("y", 569) + "[...]" + Repeated("y", 570),
+       " [361 of 1927 bytes cut at [...]]"},
+      {"characters and a stray byte, whole", "(" + Repeated("\xC3\xA9\xE2\x82\xAC\x80", 100) + ") " + std::string(1500, 'y'),
+       std::string("(") + Repeated("\xC3\xA9\xE2\x82\xAC\\x80", 100) + ") " + Repeated("y", 570) + "[...]" + Repeated("y", 570),
+       " [360 of 2103 bytes cut at [...]]"},
+      {"short words between quote marks, spaces and tabs", Repeated(word, 20),
+       Repeated(word, 15) + std::string(43, 'a') + "\"" + std::string(24, 'b'), " [...592 of 2640 bytes cut]"},
       {"a quoted path and its missing folder",
        "Cannot create \"" + folder + "/x.wav\" (the folder \"" + folder + "\" does not exist)",
        std::string("Cannot create \"") + Repeated("n", 497) + "[...]" + Repeated("n", 492) + "/x.wav\" (the folder \"" + Repeated("n", 497) + "[...]" + Repeated("n", 498) + "\" does not exist)",
