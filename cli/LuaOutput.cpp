@@ -1,6 +1,7 @@
 #include "cli/LuaOutput.h"
 
 #include <lua.hpp>
+#include <string>
 #include <string_view>
 
 #include "foundation/GlimmyLog.h"
@@ -41,7 +42,7 @@ end
 }  // namespace
 
 // An information entry: the console shows it unless --quiet is given.
-void LogLuaOutput(const std::string& text) { GlimmyLog::Instance().Log(0, "[LUA ] " + text); }
+void LogLuaOutput(std::string_view text) { GlimmyLog::Instance().Log(0, std::string("[LUA ] ").append(text)); }
 
 bool InstallLuaOutput(LuaInterface& lua) {
   bool ok = true;

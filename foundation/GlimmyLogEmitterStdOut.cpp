@@ -46,6 +46,11 @@ void GlimmyLogEmitterStdOut::Emit(int level, const std::string&, const std::stri
   const std::string safe = platform::ConsoleSafeText(text);
   std::ostream& stream = problem ? err_ : out_;
   if (problem) out_.flush();
-  stream << (colour != 0 ? platform::ColourText(colour, safe, problem ? errColour_ : colour_) : safe) << '\n';
+  // Uncoloured, the text is written as it is, not copied.
+  if (colour != 0)
+    stream << platform::ColourText(colour, safe, problem ? errColour_ : colour_);
+  else
+    stream << safe;
+  stream << '\n';
   stream.flush();
 }

@@ -47,8 +47,10 @@ inline constexpr std::size_t kConsoleLineLimit = 2048;
 // its longest runs without a space or a quote mark (a path, mostly) lose
 // their middles to "[...]" until it fits, so a message that quotes a long
 // path still shows its cause after the path; a line that cannot fit so is
-// then cut at a character boundary. A line cut either way ends with
-// " [...cut: the line has <n> bytes]".
+// then cut at a character boundary. A notice after a cut line counts the
+// bytes left out: " [<n> of <m> bytes cut at [...]]" when its end is kept,
+// " [...<n> of <m> bytes cut]" when it was cut at its end. The work is one
+// pass over the line and the memory the kept part's.
 std::string ConsoleSafeText(std::string_view text);
 
 // Columns of the terminal on `fd` (TIOCGWINSZ), else $COLUMNS when it holds a

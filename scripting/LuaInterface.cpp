@@ -177,16 +177,24 @@ bool LuaInterface::EndedAsAsked() const { return state_ && (state_->exitCode || 
 
 void LuaInterface::Print(lua_State* L) {
   if (!printHandler) return;
-  std::string line;
+  // A line may be megabytes long (a memory dump, a file's text): the usual
+  // print of one value is not copied.
+  std::string joined;
+  std::string_view line;
   const int count = lua_gettop(L);
   LuaProtected(L, [&] {
     for (int i = 1; i <= count; ++i) {
       std::size_t length = 0;
       const char* text = luaL_tolstring(L, i, &length);
-      if (i > 1) line.push_back('\t');
-      line.append(text, length);
+      if (count == 1) {
+        line = std::string_view(text, length);
+        return;
+      }
+      if (i > 1) joined.push_back('\t');
+      joined.append(text, length);
       lua_pop(L, 1);
     }
+    line = joined;
   });
   printHandler(line);
 }

@@ -33,7 +33,7 @@ inline constexpr const char* kHostRegistryKey = "__hh1_ppud";
 
 class LuaInterface {
  public:
-  using PrintHandler = std::function<void(const std::string&)>;
+  using PrintHandler = std::function<void(std::string_view)>;
   using SetUpStep = std::function<void(LuaInterface&)>;
 
   // Builds no state yet, unless verbose information (which times the start-up)
@@ -63,7 +63,8 @@ class LuaInterface {
   bool RunScriptText(std::string_view text);
 
   // Joins every value on L's stack with tabs, as the standard print converts them,
-  // and hands the line to the print handler (nothing without a handler). Throws as
+  // and hands the line to the print handler (nothing without a handler); a single
+  // value is handed over as Lua holds it, left on the stack. Throws as
   // LuaProtected does: call it from a function made with LuaFunction.
   void Print(lua_State* L);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,9 +160,9 @@ TEST_F(GlimcliBeforeTheRun, ALineWithALongPathKeepsItsCause) {
   std::string longPath;  // 4096 bytes with a four-byte extension
   while (longPath.size() < 4090) longPath += "./";
   longPath += "xy";
-  const std::string missing = "\" does not exist) [...cut: the line has ";
-  const std::string pathTooLong = " (the path is longer than 4095 bytes) [...cut: the line has ";
-  const std::string nameTooLong = " (the name is too long) [...cut: the line has ";
+  const std::string missing = "\" does not exist) [";
+  const std::string pathTooLong = " (the path is longer than 4095 bytes) [";
+  const std::string nameTooLong = " (the name is too long) [";
   const struct {
     const char* option;  // a command-line option, else a glim function
     const char* extension;
@@ -199,6 +200,9 @@ TEST_F(GlimcliBeforeTheRun, ALineWithALongPathKeepsItsCause) {
       const std::string line = run.err.substr(start, run.err.find('\n', start) - start);
       EXPECT_TRUE(Contains(line, cause)) << line;
       EXPECT_TRUE(Contains(line, "[...]")) << line;
+      // The notice after the cause says the line kept its end.
+      const std::string notice = " bytes cut at [...]]";
+      EXPECT_EQ(line.substr(line.size() - std::min(line.size(), notice.size())), notice) << line;
     }
   }
 }

@@ -706,7 +706,7 @@ TEST_F(GlimcliUser, FileTextCannotDriveTheTerminal) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "\\x1B]0;title\\x07trainer")) << run.out;
   EXPECT_FALSE(Contains(run.out + run.err, "\x1b")) << run.out;
-  EXPECT_TRUE(Contains(run.out, " [...cut: the line has ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, " bytes cut at [...]]\n")) << run.out;
   EXPECT_FALSE(Contains(run.out + run.err, std::string(3000, 'n'))) << run.out.size();
   EXPECT_FALSE(Contains(run.out + run.err, "[HOST] \n")) << run.out;
 }

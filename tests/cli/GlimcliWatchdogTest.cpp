@@ -285,6 +285,22 @@ TEST(GlimcliWatchdog, StillHereKeepsAWatchedScriptGoingWhereverItRuns) {
   }
 }
 
+// A print is no long computation: a line of 4 MB (a memory dump, a file's
+// text) printed under --timeout 0.1, whose watchdog allows the script a
+// second by the clock, ends the run well; the console shows the line's start
+// and end and says how much of it was cut.
+TEST(GlimcliWatchdog, ALongPrintIsNotStoppedForItsCut) {
+  const Sandbox sandbox;
+  if (!sandbox.HasROMs()) GTEST_SKIP() << "test material not found: roms/48.rom";
+  const RunResult run = sandbox.Run({"--machine", "48k", "--timeout", "0.1", "--noloadconfig", "--prescript",
+                                     "print(string.rep('\\1', 4 * 1024 * 1024))"});
+  const std::string all = run.out + run.err;
+  EXPECT_EQ(run.status, 0) << all.substr(0, 4096);
+  EXPECT_FALSE(Contains(all, "Script not responding")) << all.substr(0, 4096);
+  EXPECT_TRUE(Contains(run.out, "\\x01[...]\\x01")) << run.out.substr(0, 4096);
+  EXPECT_TRUE(Contains(run.out, "\\x01 [4193796 of 4194311 bytes cut at [...]]\n")) << run.out.substr(0, 4096);
+}
+
 // Commands that scripts start belong to the run: once it is stopped (the
 // limit, the first SIGINT or SIGTERM sent to the program alone) the command
 // a script waits for, or whose io.popen file is still open, gets SIGTERM

@@ -37,7 +37,7 @@ TEST(LuaOutput, PrintAndTprintBecomeLuaLogLines) {
 
 TEST(LuaOutput, AnExistingPrintHandlerKeepsTheGlobals) {
   LuaInterface lua(nullptr);
-  lua.printHandler = [](const std::string&) {};
+  lua.printHandler = [](std::string_view) {};
   EXPECT_TRUE(InstallLuaOutput(lua));
   // The globals were left alone: tprint was never defined.
   EXPECT_FALSE(lua.RunScriptText("tprint({})"));

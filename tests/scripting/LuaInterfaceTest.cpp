@@ -133,7 +133,7 @@ TEST_F(LuaInterfaceTest, PrintJoinsValuesForTheHandler) {
   printInterface = &lua;
   lua_register(L(), "print", LuaFunction<PrintImpl>);
   EXPECT_TRUE(lua.RunScriptText("print('without handler')"));
-  lua.printHandler = [&](const std::string& line) { lines.push_back(line); };
+  lua.printHandler = [&](std::string_view line) { lines.emplace_back(line); };
   EXPECT_TRUE(lua.RunScriptText("print(`hello`)"));
   EXPECT_TRUE(lua.RunScriptText("print('a', 1, nil, true)"));
   EXPECT_TRUE(lua.RunScriptText("print(2.0, setmetatable({}, {__tostring = function() return 'T' end}))"));
