@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 #include "screensaver/SaverInstanceLock.h"
 #include "scripting/glim/GlimFunctions.h"
 #include "support/OrdinaryUser.h"
@@ -604,10 +606,36 @@ unsigned long KeptWindow(const std::string& display) {
 
 // A saver started on `display` (with `daemonWindow` as XSCREENSAVER_WINDOW
 // when not empty, and its settings in `config` when not empty), its
-// standard error going to the file `errors`.
+// standard error going to the file `errors`. Its environment and arguments
+// are made before the fork: a test that relays displays has threads that
+// allocate, and a child that allocated before its exec could wait for ever
+// on a lock one of them held at the fork, keeping open every connection the
+// relays had made by then.
 pid_t StartOnDisplay(const std::string& display, const std::vector<std::string>& arguments,
                      const std::filesystem::path& errors, const std::string& daemonWindow = {},
                      const std::filesystem::path& config = {}) {
+  std::vector<std::string> variables;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const std::string_view name = variable.substr(0, variable.find('='));
+    if (name != "XDG_CONFIG_HOME" && name != "DISPLAY" && name != "SDL_VIDEODRIVER" &&
+        name != "XSCREENSAVER_WINDOW" && name != "SDL_AUDIODRIVER" && name != "ASAN_OPTIONS")
+      variables.emplace_back(variable);
+  }
+  if (!config.empty()) variables.push_back("XDG_CONFIG_HOME=" + config.string());
+  else if (const char* home = std::getenv("XDG_CONFIG_HOME")) variables.push_back(std::string("XDG_CONFIG_HOME=") + home);
+  variables.push_back("DISPLAY=" + display);
+  if (!daemonWindow.empty()) variables.push_back("XSCREENSAVER_WINDOW=" + daemonWindow);
+  variables.push_back("SDL_AUDIODRIVER=dummy");
+  // SDL's X libraries leave allocations the leak checker cannot name.
+  variables.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(GLIMMERBOX2_PATH)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   const pid_t saver = fork();
   if (saver != 0) return saver;
   const int null = open("/dev/null", O_RDWR);
@@ -615,20 +643,7 @@ pid_t StartOnDisplay(const std::string& display, const std::vector<std::string>&
   dup2(null, 0);
   dup2(null, 1);
   dup2(errorFile, 2);
-  if (!config.empty()) setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  setenv("DISPLAY", display.c_str(), 1);
-  unsetenv("SDL_VIDEODRIVER");
-  if (daemonWindow.empty()) unsetenv("XSCREENSAVER_WINDOW");
-  else setenv("XSCREENSAVER_WINDOW", daemonWindow.c_str(), 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  // SDL's X libraries leave allocations the leak checker cannot name.
-  const std::string asan =
-      std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0";
-  setenv("ASAN_OPTIONS", asan.c_str(), 1);
-  std::vector<char*> argv{const_cast<char*>(GLIMMERBOX2_PATH)};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  execv(GLIMMERBOX2_PATH, argv.data());
+  execve(GLIMMERBOX2_PATH, argv.data(), environment.data());
   _exit(127);
 }
 

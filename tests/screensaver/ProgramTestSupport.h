@@ -32,6 +32,8 @@ struct PrivateXServer {
   explicit PrivateXServer(const char* screen = "800x600x24") {
     int ends[2];
     if (pipe(ends) != 0) return;
+    // Made before the fork: the child of a test with threads may not allocate.
+    const std::string fd = std::to_string(ends[1]);
     pid = fork();
     if (pid == 0) {
       close(ends[0]);
@@ -39,7 +41,6 @@ struct PrivateXServer {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      const std::string fd = std::to_string(ends[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
