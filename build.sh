@@ -4,9 +4,10 @@
 #                     as build/release/boot.gif (with arguments: run glimcli with them)
 #   ./build.sh test   install what is needed, run the long tests from a Release build,
 #                     then build everything else with clang, ASan and UBSan, run every
-#                     other test, check that every header and source compiles on its
-#                     own (tools/check-includes) and run each fuzz target for a short
-#                     while (fuzz/run)
+#                     other test, run those that read the test data again without it
+#                     (as a clone without ../shared runs them), check that every
+#                     header and source compiles on its own (tools/check-includes) and
+#                     run each fuzz target for a short while (fuzz/run)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -75,10 +76,21 @@ case "${1:-}" in
       phase "checking that every header and source compiles on its own"
       tools/check-includes -j "$jobs" --built build/test build/release-tests || status=1
       phase "running the tests"
-      (cd build/test && ctest --output-on-failure -j "$jobs" -LE long) || status=1
+      # Each test that looks for the test data writes its name to the list.
+      users="$(pwd)/build/test/test-data-users.txt"
+      rm -f "$users"
+      (cd build/test && GLIMMERBOX_TEST_DATA_USERS="$users" ctest --output-on-failure -j "$jobs" -LE long) ||
+        status=1
       # A skipped test (its tool or test file missing) says why, here in the log.
       echo "== skipped tests and their reasons"
       grep -h -A1 ': Skipped$' build/test/Testing/Temporary/LastTest.log | grep -v '^--$' || true
+      # Those tests again as a clone without the data runs them: each passes
+      # on what the clone has or skips, saying why. (Without the data folder
+      # the run above was that run already.)
+      if [ -d "$GLIMMERBOX_TEST_DATA" ]; then
+        phase "running the tests that read the test data again, without it"
+        tools/run-tests-without-data build/test "$users" "$jobs" || status=1
+      fi
       phase "fuzzing"
       # Every reader's fuzz target over its seeds, then a few seconds of fuzzing each.
       fuzz/run || status=1

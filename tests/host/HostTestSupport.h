@@ -27,9 +27,10 @@ using tapetest::LogSink;
 constexpr std::int64_t Ms(double milliseconds) { return static_cast<std::int64_t>(milliseconds * 1'000'000); }
 
 // Every host test uses the same ROM folder: the process's ROM cache keeps the
-// first ROM it read. A missing ROM file leaves 0xFF bytes, which the pacing
-// and message tests do not mind.
-inline void UseSharedROMs() { Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms"; }
+// first ROM it read. Without the shared ROMs the machines boot on the free
+// ones; a ROM missing from both (an add-on's) leaves 0xFF bytes, which the
+// pacing and message tests do not mind.
+inline void UseSpectrumROMs() { Folders::Instance().romsFolder = testsupport::SpectrumROMsFolder(); }
 
 // A steady clock for the host that stands still until a test moves it.
 struct FakeClock {

@@ -29,7 +29,7 @@ using tapetest::Bytes;
 class MachineHostAssemblerTest : public ::testing::Test {
  protected:
   MachineHostAssemblerTest() {
-    hosttest::UseSharedROMs();
+    hosttest::UseSpectrumROMs();
     SettingsStore::Instance().AsmShowSuccessfulMessage = false;
   }
   ~MachineHostAssemblerTest() override { SettingsStore::Instance().AppMode = savedAppMode_; }

@@ -17,7 +17,7 @@ using hosttest::FlatMachine;
 class MachineHostDebugTest : public ::testing::Test {
  protected:
   MachineHostDebugTest() {
-    hosttest::UseSharedROMs();
+    hosttest::UseSpectrumROMs();
     hosttest::UseFlatMachines(host);
     machine = static_cast<FlatMachine*>(host.CreateMachine(Model::spectrum_48k));
   }
@@ -189,7 +189,7 @@ TEST_F(MachineHostDebugTest, ExpressionsFormatByTheirLetter) {
 }
 
 TEST_F(MachineHostDebugTest, UpperCaseTextFormatsDetokeniseOnASpectrum) {
-  hosttest::UseSharedROMs();
+  hosttest::UseSpectrumROMs();
   host.SetMachineFactory({});
   Machine* spectrum = host.CreateMachine(Model::spectrum_48k);
   ASSERT_NE(spectrum, nullptr);

@@ -28,7 +28,7 @@ using hosttest::ObserverLog;
 class MachineHostDiskTest : public ::testing::Test {
  protected:
   MachineHostDiskTest() {
-    hosttest::UseSharedROMs();
+    hosttest::UseSpectrumROMs();
     SettingsStore::Instance().FloppyAutoBoot = false;
     SettingsStore::Instance().TapeAutoLoad = false;
     host.ReloadSettings();

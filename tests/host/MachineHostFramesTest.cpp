@@ -22,7 +22,7 @@ using hosttest::ObserverLog;
 class MachineHostFramesTest : public ::testing::Test {
  protected:
   MachineHostFramesTest() {
-    hosttest::UseSharedROMs();
+    hosttest::UseSpectrumROMs();
     SettingsStore::Instance().EmulationSpeedPercent = 100;
     SettingsStore::Instance().TapeUnthrottledLoad = false;
   }

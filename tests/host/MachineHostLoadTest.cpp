@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "HostTestSupport.h"
@@ -39,7 +41,7 @@ std::vector<std::string> Entries(const RecentList& list) {
 class MachineHostLoadTest : public ::testing::Test {
  protected:
   MachineHostLoadTest() {
-    hosttest::UseSharedROMs();
+    hosttest::UseSpectrumROMs();
     SettingsStore& store = SettingsStore::Instance();
     for (RecentList* list : {&store.RecentSnapshots, &store.RecentTapes, &store.RecentScripts, &store.RecentPokes,
                              &store.RecentDisks, &store.RecentSources, &store.RecentScreenshots,
@@ -184,8 +186,11 @@ TEST_F(MachineHostLoadTest, AFolderGoesByItsName) {
       {"script.lua", Status::script_error, "", &store.RecentScripts},
       {"prog.asm", Status::load_file_error, "", &store.RecentSources},
   };
+  // A cartridge goes into an Interface 1, which needs its ROM to attach.
+  testsupport::RowsLeftOut leftOut;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (std::string_view(c.name).ends_with(".mdr") && leftOut.Without(c.name, "roms/if1-2.rom")) continue;
     host.CreateMachine(Model::spectrum_48k);
     const std::filesystem::path folder = dir / c.name;
     std::filesystem::create_directory(folder);
@@ -206,6 +211,7 @@ TEST_F(MachineHostLoadTest, AFolderGoesByItsName) {
       list->Clear();
     }
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(leftOut);
 }
 
 // (A POK file and a cartridge have loaders; their bytes here are no trainer
@@ -217,7 +223,10 @@ TEST_F(MachineHostLoadTest, ClassesWithoutALoaderEndUnsupportedAndStopTheTape) {
   };
   const Case cases[] = {{"cart.mdr", Status::malformed},
                         {"trainer.pok", Status::malformed}, {"screen.scr", Status::bad_size}};
+  // A cartridge goes into an Interface 1, which needs its ROM to attach.
+  testsupport::RowsLeftOut leftOut;
   for (const Case& c : cases) {
+    if (std::string_view(c.name).ends_with(".mdr") && leftOut.Without(c.name, "roms/if1-2.rom")) continue;
     host.CreateMachine(Model::spectrum_48k);
     ASSERT_EQ(host.LoadFile(Write("game.tap", tapetest::BasicAndCodeTap()), false), Status::ok);
     host.GetDeck().Play();
@@ -234,6 +243,7 @@ TEST_F(MachineHostLoadTest, ClassesWithoutALoaderEndUnsupportedAndStopTheTape) {
   const std::filesystem::path source = Write("prog.asm", Text(" frob\n"));
   EXPECT_NE(host.LoadFile(source, true), Status::ok);
   EXPECT_EQ(Entries(SettingsStore::Instance().RecentSources), std::vector<std::string>{source.string()});
+  GLIM_SKIP_ROWS_LEFT_OUT(leftOut);
 }
 
 TEST_F(MachineHostLoadTest, ArchiveMembersArePickedByTypeAndSize) {

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class MachineHostMicrodriveTest : public ::testing::Test {
  protected:
   MachineHostMicrodriveTest() {
-    hosttest::UseSharedROMs();
+    hosttest::UseSpectrumROMs();
     SettingsStore::Instance().TapeAutoLoad = false;
   }
 

@@ -28,7 +28,7 @@ bool PlayToneOnA(MachineHost& host) {
 // A 128K whose AY plays a loud tone on channel A while the beeper is quiet:
 // what each switch lets through decides whether the frame is silent.
 TEST(MachineHostMixAudio, TheHostSwitchesDecideWhichSourcesAreHeard) {
-  hosttest::UseSharedROMs();
+  hosttest::UseSpectrumROMs();
   struct Case {
     const char* name;
     bool hearAY, hearBeeper, muted;
@@ -58,7 +58,7 @@ TEST(MachineHostMixAudio, TheHostSwitchesDecideWhichSourcesAreHeard) {
 }
 
 TEST(MachineHostMixAudio, AnOpenWAVRecordingReceivesEachMixedFrame) {
-  hosttest::UseSharedROMs();
+  hosttest::UseSpectrumROMs();
   testsupport::TempDir dir;
   MachineHost host(nullptr);
   ASSERT_NE(host.CreateMachine(Model::spectrum_48k), nullptr);
@@ -80,7 +80,7 @@ TEST(MachineHostMixAudio, AnOpenWAVRecordingReceivesEachMixedFrame) {
 // A muted host still records the machine's sound: the WAV gets the tone,
 // while the frame buffer the host would play stays silent.
 TEST(MachineHostMixAudio, AMutedHostRecordsTheMachinesSound) {
-  hosttest::UseSharedROMs();
+  hosttest::UseSpectrumROMs();
   testsupport::TempDir dir;
   MachineHost host(nullptr);
   ASSERT_NE(host.CreateMachine(Model::spectrum_128k), nullptr);

@@ -18,7 +18,7 @@ using hosttest::ObserverLog;
 
 class MachineHostPeripheralsTest : public ::testing::Test {
  protected:
-  MachineHostPeripheralsTest() { hosttest::UseSharedROMs(); }
+  MachineHostPeripheralsTest() { hosttest::UseSpectrumROMs(); }
 
   std::vector<std::string> TakeMessages() {
     std::vector<std::string> texts;
@@ -31,10 +31,11 @@ class MachineHostPeripheralsTest : public ::testing::Test {
 };
 
 TEST_F(MachineHostPeripheralsTest, RefusedDevicesAreToldToTheUser) {
-  // Shared ROMs have no Multiface One ROM: the device names the file it missed.
+  // No ROM folder of the tests has a Multiface One ROM: the device names the
+  // file it missed.
   ASSERT_NE(host.CreateMachineWithPeripherals(Model::spectrum_48k, {PeripheralType::multiface}), nullptr);
   EXPECT_EQ(host.GetMachine()->GetPeripheral(PeripheralType::multiface), nullptr);
-  const std::string missing = (testsupport::SharedRoot() / "roms" / "mf1.rom").string();
+  const std::string missing = (testsupport::SpectrumROMsFolder() / "mf1.rom").string();
   EXPECT_EQ(TakeMessages(),
             std::vector<std::string>{"Unable to attach Romantic Robot Multiface: ROM not found: " + missing});
   EXPECT_EQ(host.GetModel(), Model::spectrum_48k);  // the machine runs on

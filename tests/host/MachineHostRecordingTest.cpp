@@ -28,7 +28,7 @@ using tapetest::Bytes;
 class MachineHostRecordingTest : public ::testing::Test {
  protected:
   MachineHostRecordingTest() {
-    hosttest::UseSharedROMs();
+    hosttest::UseSpectrumROMs();
     SettingsStore& store = SettingsStore::Instance();
     store.GIFTargetFPS = 25;
     store.GIFIncludeBorder = false;

@@ -24,7 +24,7 @@ using tapetest::Bytes;
 class MachineHostSnapshotTest : public ::testing::Test {
  protected:
   MachineHostSnapshotTest() {
-    hosttest::UseSharedROMs();
+    hosttest::UseSpectrumROMs();
     SettingsStore::Instance().RecentSnapshots.Clear();
   }
 

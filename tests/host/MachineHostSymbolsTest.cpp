@@ -35,7 +35,7 @@ std::string SjasmListingLine(const std::string& addressAndCode, const std::strin
 class MachineHostSymbolsTest : public ::testing::Test {
  protected:
   MachineHostSymbolsTest() {
-    hosttest::UseSharedROMs();
+    hosttest::UseSpectrumROMs();
     MachineSettings& settings = host.EditSettings();
     settings.DebuggerAutoLoadSymbols = true;
     settings.DebuggerAutoLoadSource = true;

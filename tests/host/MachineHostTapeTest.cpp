@@ -32,7 +32,7 @@ class MachineHostTapeTest : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     if (!std::filesystem::exists(testsupport::SharedRoot() / "roms" / "48.rom"))
       GTEST_SKIP() << "48.rom not found in " << (testsupport::SharedRoot() / "roms");
-    hosttest::UseSharedROMs();
+    hosttest::UseSpectrumROMs();
     SettingsStore::Instance().TapeFlashLoad = false;
     SettingsStore::Instance().TapeAutoStopStart = true;
   }

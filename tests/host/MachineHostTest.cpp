@@ -23,7 +23,7 @@ using hosttest::ObserverLog;
 
 class MachineHostTest : public ::testing::Test {
  protected:
-  MachineHostTest() { hosttest::UseSharedROMs(); }
+  MachineHostTest() { hosttest::UseSpectrumROMs(); }
 
   testsupport::SettingsGuard settings;
   hosttest::LogSink log;

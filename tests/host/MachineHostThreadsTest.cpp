@@ -91,7 +91,7 @@ TEST(MachineHostThreads, EightHostsInEightThreadsMatchTheirLoneRuns) {
     jobs.push_back({snapshot, tape});
   }
   const testsupport::SettingsGuard guard;
-  hosttest::UseSharedROMs();
+  hosttest::UseSpectrumROMs();
   // The tapes are loaded into the snapshots' machines as they are: no model
   // change and no typed LOAD, so each host runs what its snapshot left.
   SettingsStore::Instance().TapeAutoLoad = false;

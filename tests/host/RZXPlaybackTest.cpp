@@ -30,6 +30,10 @@ constexpr std::size_t kFirstKeyFrame = 10;
 constexpr std::size_t kKeyPeriod = 16;  // frames: held for half of them
 constexpr std::size_t kTypingFrames = kFirstKeyFrame + kKeyPeriod * std::size(kTyped) + 10;
 constexpr std::uint32_t kTypingFetches = 15000;
+// The keys and frames above are timed for the original 48K ROM's editor (its
+// start-up and its keyword entry): on the free ROM the recorded run does not
+// type the line, so the tests of typing need the original.
+constexpr const char* kTypingROM = "roms/48.rom";
 
 std::uint8_t Keyboard(std::size_t frame, std::uint16_t port) {
   std::uint8_t value = 0xFF;
@@ -49,7 +53,7 @@ bool HasLine10(Machine& machine) {
 
 class RZXPlaybackTest : public ::testing::Test {
  protected:
-  RZXPlaybackTest() { hosttest::UseSharedROMs(); }
+  RZXPlaybackTest() { hosttest::UseSpectrumROMs(); }
 
   // The lines the user was told, joined.
   std::string Messages() {
@@ -80,6 +84,7 @@ class RZXPlaybackTest : public ::testing::Test {
 
 TEST_F(RZXPlaybackTest, Spectrum48TypingABasicLinePlaysToTheEndInStep) {
   GLIM_REQUIRE_RZXMAKE();
+  GLIM_REQUIRE_SHARED_FILE(rom, kTypingROM);
   const std::filesystem::path start = Spectrum48AtEditor();
   Machine* machine = rzxtest::LoadAsRecorded(host, start, dir / "empty.rzx", "z80");
   ASSERT_NE(machine, nullptr);
@@ -146,6 +151,7 @@ TEST_F(RZXPlaybackTest, Spectrum128ProgramWithPortReadsPlaysToTheEndInStep) {
 // only when the load takes it too.
 TEST_F(RZXPlaybackTest, SnapshotTakenBeforeItsInterruptPlaysInStep) {
   GLIM_REQUIRE_RZXMAKE();
+  GLIM_REQUIRE_SHARED_FILE(rom, kTypingROM);
   Spectrum48AtEditor();
   glimz80::Z80& cpu = host.GetMachine()->GetZ80();
   ASSERT_EQ(cpu.iff1, 1) << "the editor runs with interrupts enabled";
@@ -267,6 +273,7 @@ TEST_F(RZXPlaybackTest, ResetEndsPlaybackAndGivesTheMachineItsOwnTiming) {
 // inside the frame loop, which goes on with the new one.
 TEST_F(RZXPlaybackTest, PartsOfDifferentModelsPlayInTurn) {
   GLIM_REQUIRE_RZXMAKE();
+  GLIM_REQUIRE_SHARED_FILE(rom, kTypingROM);
   std::filesystem::path start128;
   const std::vector<Frame> program = RecordProgram(start128);
   ASSERT_EQ(program.size(), rzxtest::kProgramFrames);
@@ -315,8 +322,11 @@ TEST_F(RZXPlaybackTest, PlaybackEndsAtTheRecordersFramePosition) {
            " R " + std::to_string(s.r);
   };
   constexpr std::size_t kPartFrames = 40;
+  // The 48K's editor takes its interrupts where the original ROM's does.
+  testsupport::RowsLeftOut leftOut;
   for (const bool is128 : {false, true}) {
     SCOPED_TRACE(is128 ? "128K" : "48K");
+    if (!is128 && leftOut.Without("48K", kTypingROM)) continue;
     std::filesystem::path start;
     rzxtest::PortAnswer answer;
     if (is128) {
@@ -374,4 +384,5 @@ TEST_F(RZXPlaybackTest, PlaybackEndsAtTheRecordersFramePosition) {
       EXPECT_TRUE(played == c.expected) << "played " << show(played) << ", recorded " << show(c.expected);
     }
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(leftOut);
 }

@@ -80,7 +80,7 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
 
 class RZXRecorderTest : public ::testing::Test {
  protected:
-  RZXRecorderTest() { hosttest::UseSharedROMs(); }
+  RZXRecorderTest() { hosttest::UseSpectrumROMs(); }
 
   // A machine of `model` running the test program, answered by the script.
   void StartProgram(Model model) {

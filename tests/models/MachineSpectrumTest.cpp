@@ -51,7 +51,7 @@ class AssistedSpeccy48 final : public Speccy48 {
 class MachineSpectrumTest : public ::testing::Test {
  protected:
   std::unique_ptr<AssistedSpeccy48> Make() {
-    spectest::UseSharedROMs();
+    spectest::UseSpectrumROMs();
     auto machine = std::make_unique<AssistedSpeccy48>(host);
     machine->Initialise();
     machine->UpdateScreen();

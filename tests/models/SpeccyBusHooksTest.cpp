@@ -197,6 +197,8 @@ TEST_F(SpeccyBusHooksTest, OpcodeFetchHookPagesAROMWindowInBeforeTheByteIsRead) 
 // in, and the window then serves the fetch, its operands and a fetch at the
 // other watched address.
 TEST_F(SpeccyBusHooksTest, ReadHooksSeeOnlyTheWatchedCycles) {
+  // The reads beside the watched address run the original ROM's instructions.
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
   const std::uint32_t readHooks = ToBit(BusHook::rom_area_before_read) | ToBit(BusHook::rom_area_after_read);
   struct Case {
     bool fetchesOnly;

@@ -85,7 +85,7 @@ class SpeccyPagingInterfacesTest : public ::testing::Test {
     host.factory = [](Machine& owner, PeripheralType type, const std::optional<int>& extra) {
       return std::unique_ptr<MachinePeripheral>(Peripheral::Create(owner, type, extra));
     };
-    spectest::UseSharedROMs();
+    spectest::UseSpectrumROMs();
   }
 
   Speccy& Make(Model model) {

@@ -12,8 +12,13 @@
 namespace spectest {
 
 // Every test uses the same ROM folder: the process's ROM cache keeps the first
-// ROM it read.
+// ROM it read. Without the shared ROMs a machine reads 0xFF where its ROM
+// would be, which a test of the hardware alone does not mind.
 inline void UseSharedROMs() { UseROMsFolder(testsupport::SharedRoot() / "roms"); }
+// For a test that needs a Spectrum that boots, not the original ROM's bytes:
+// without the shared ROMs, the free ones that the install step links into
+// the checkout.
+inline void UseSpectrumROMs() { UseROMsFolder(testsupport::SpectrumROMsFolder()); }
 
 // Sets a bool setting and puts the old value back at the end of the scope.
 class ScopedSetting {

@@ -166,6 +166,7 @@ TEST_F(Glimmerbox2Program, HelpPrintsTheUsageAndRunsNothing) {
 // The daemon's window comes from XSCREENSAVER_WINDOW only in full-screen
 // runs; a value that is no window id is refused before anything opens.
 TEST_F(Glimmerbox2Program, AnXScreensaverWindowThatIsNoNumberIsRefused) {
+  GLIM_REQUIRE_SPECTRUM_ROMS();
   setenv("XSCREENSAVER_WINDOW", "0xnot-a-window", 1);
   std::string output;
   // Its error goes to standard error: the shell joins it to the output read here.
@@ -1225,8 +1226,11 @@ TEST_F(Glimmerbox2Program, AScriptGivenAsTheFileHasTheStoredMemoryCap) {
       "local ok, err = pcall(string.rep, ('x'):rep(1 << 20), 40)\n"
       "print(ok and 'took 40 MiB' or 'refused: ' .. tostring(err))\n";
   testsupport::WriteAll(dir_ / "mem.lua", std::vector<std::uint8_t>(script.begin(), script.end()));
-  const std::vector<std::string> run{"--headless", "--frames", "1", "--output", (dir_ / "out").string(),
-                                     (dir_ / "mem.lua").string()};
+  // A stretch of the script may take as long as the frames do at their own
+  // speed, a second at least: 250 frames give it five, so that filling the
+  // string in a sanitizer build on a busy machine is not taken for a hang.
+  const std::vector<std::string> run{"--headless", "--frames", "250", "--size", "32x24", "--output",
+                                     (dir_ / "out").string(), (dir_ / "mem.lua").string()};
   std::string output;
   // The first run makes the database with the default settings.
   ASSERT_EQ(RunForStatus(run, output), 0) << output;

@@ -123,8 +123,10 @@ class Glimmerbox2Program : public ::testing::Test {
   Glimmerbox2Program() {
     std::filesystem::create_directories(dir_ / "base");
     std::filesystem::create_directories(dir_ / "out");
-    if (!testsupport::SharedFile("roms").empty()) {
-      std::filesystem::create_directory_symlink(testsupport::SharedFile("roms"), dir_ / "base" / "Roms");
+    // The shared ROMs, or the free ones without them: a run never depends on
+    // where the build folder lies below the checkout.
+    if (const std::filesystem::path roms = testsupport::SpectrumROMsFolder(); std::filesystem::is_directory(roms)) {
+      std::filesystem::create_directory_symlink(roms, dir_ / "base" / "Roms");
     }
     // A private runtime folder (lock file), base folder, settings and registry.
     setenv("XDG_RUNTIME_DIR", dir_.Path().c_str(), 1);

@@ -67,6 +67,18 @@ def need(*tools):
             sys.exit(SKIP)
 
 
+def shared_material(source):
+    """The folder of shared test material, as the C++ tests find it. With
+    GLIMMERBOX_TEST_DATA_USERS naming a file, the check's test name is added
+    to it, as the C++ tests add theirs, so that ./build.sh test runs the check
+    again without the material."""
+    users = os.environ.get("GLIMMERBOX_TEST_DATA_USERS")
+    if users:
+        with open(users, "a") as listing:
+            listing.write(f"screensaver.desktop_{sys.argv[1]}\n")
+    return os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+
+
 class Display:
     """A private Xvfb server. It never resets, as a desktop's server with its
     session never does: a server started without -noreset resets each time
@@ -384,7 +396,7 @@ def finish(failures, savers, display):
 def dialog(program, source, update_golden):
     need("Xvfb", "xdotool", "import", "compare", "convert")
     golden = os.path.join(source, "tests", "screensaver", "data", "settings_dialog.png")
-    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    shared = shared_material(source)
     display = Display()
     failures = []
     savers = []
@@ -661,7 +673,7 @@ def savers_left(program, runtime, seconds=30):
 
 def xscreensaver(program, source):
     need("Xvfb", "xscreensaver", "xscreensaver-command", "import", "convert")
-    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    shared = shared_material(source)
     if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
         print("SKIP: the 48K ROM is not in the shared test data")
         return SKIP
@@ -823,7 +835,7 @@ def monitors(program, source, two=True):
     """Full screen over two RandR monitors (`two`), or over the one monitor
     of a plain screen."""
     need("Xvfb", "xdotool", "import", "convert")
-    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    shared = shared_material(source)
     if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
         print("SKIP: the 48K ROM is not in the shared test data")
         return SKIP
@@ -915,7 +927,7 @@ def make_window(display_name):
 
 def signals(program, source):
     need("Xvfb", "xdotool")
-    shared = os.environ.get("GLIMMERBOX_TEST_DATA", os.path.join(source, "..", "shared"))
+    shared = shared_material(source)
     if not os.path.isfile(os.path.join(shared, "roms", "48.rom")):
         print("SKIP: the 48K ROM is not in the shared test data")
         return SKIP

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -84,6 +88,37 @@ std::vector<Bytes> BlocksCalled(const Bytes& image, std::string_view id) {
 template <typename Device>
 Device* DeviceOf(Machine& machine, PeripheralType type) {
   return dynamic_cast<Device*>(machine.GetPeripheral(type));
+}
+
+// An add-on that cannot be made without its ROM file: attaching it, or
+// loading a block that attaches it, fails when the file is missing.
+struct AddOnROM {
+  const char* device;
+  const char* file;  // in the Roms folder
+};
+constexpr AddOnROM kInterface1ROM{"Interface 1", "if1-2.rom"};
+constexpr AddOnROM kMultiface128ROM{"Multiface 128", "mf128.rom"};
+constexpr AddOnROM kMultiface3ROM{"Multiface 3", "mf3.rom"};
+
+// The ROM of the Multiface model that the attach value picks (1: 128, 2: 3).
+const AddOnROM& MultifaceROM(int model) { return model == 2 ? kMultiface3ROM : kMultiface128ROM; }
+
+// The add-on ROMs come only with the shared test material (the free ROMs
+// are the Spectrum's own). A row or a part of a test whose add-on cannot be
+// made without its ROM runs when the file is in the folder the test machines
+// read their ROMs from, and is left out otherwise: true when the ROM is there.
+bool HaveROM(testsupport::RowsLeftOut& leftOut, const AddOnROM& rom, const std::string& part) {
+  const std::filesystem::path folder = testsupport::SpectrumROMsFolder();
+  std::error_code error;
+  if (std::filesystem::exists(folder / rom.file, error)) return true;
+  leftOut.LeaveOut(part, fmt::format("no {} for the {} in {}", rom.file, rom.device, folder.string()));
+  return false;
+}
+
+// True when the case's file has a block called `id`.
+template <typename Case>
+bool HasBlock(const Case& c, std::string_view id) {
+  return std::any_of(c.blocks.begin(), c.blocks.end(), [id](const auto& block) { return block.first == id; });
 }
 
 // A TAP image of two blocks: a 19-byte header and a 4-byte data block.
@@ -233,9 +268,12 @@ TEST(SnapshotMediaPath, StoredNamesLeadFromTheSnapshotFolderOrAsWritten) {
 }
 
 // Every device state survives our writer and reader unchanged, compressed
-// or not.
+// or not. The Interface 1 and the Multiface are left out without their ROMs.
 TEST(SnapshotSZXDevices, DeviceStatesRoundTrip) {
   testsupport::SettingsGuard guard;
+  testsupport::RowsLeftOut roms;
+  const bool withInterface1 = HaveROM(roms, kInterface1ROM, "the Interface 1");
+  const bool withMultiface = HaveROM(roms, kMultiface128ROM, "the Multiface");
   for (const bool compress : {true, false}) {
     SCOPED_TRACE(compress ? "compressed" : "raw");
     SettingsStore::Instance().CompressSZXSnapshot = compress;
@@ -245,12 +283,14 @@ TEST(SnapshotSZXDevices, DeviceStatesRoundTrip) {
 
     DeckHost source(Model::spectrum_48k);
     Machine& machine = source.machine();
-    ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_if1, true, 3));
-    auto* if1 = DeviceOf<Interface1>(machine, PeripheralType::zx_if1);
-    ASSERT_NE(if1, nullptr);
-    if1->SetPagingState(1);
     const Bytes if1ROM = snaptest::Noise(8192, 7);
-    if1->SetROMImage(if1ROM);
+    if (withInterface1) {
+      ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_if1, true, 3));
+      auto* if1 = DeviceOf<Interface1>(machine, PeripheralType::zx_if1);
+      ASSERT_NE(if1, nullptr);
+      if1->SetPagingState(1);
+      if1->SetROMImage(if1ROM);
+    }
     ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_if2, true));
     auto* if2 = DeviceOf<Interface2>(machine, PeripheralType::zx_if2);
     const Bytes cartridge = snaptest::Noise(16384, 8);  // noise: does not shrink
@@ -258,12 +298,15 @@ TEST(SnapshotSZXDevices, DeviceStatesRoundTrip) {
     ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_printer, true));
     const Bytes paper = snaptest::Noise(32 * 5, 9);
     ASSERT_TRUE(DeviceOf<ZXPrinter>(machine, PeripheralType::zx_printer)->SetPrintout(paper));
-    ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::multiface, true, 1));
-    auto* multiface = DeviceOf<Multiface>(machine, PeripheralType::multiface);
-    ASSERT_NE(multiface, nullptr);
     const Bytes mfRAM = snaptest::Noise(8192, 10);
-    ASSERT_TRUE(multiface->SetRAMImage(mfRAM));
-    multiface->SetButtonLatched(true);
+    Multiface* multiface = nullptr;
+    if (withMultiface) {
+      ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::multiface, true, 1));
+      multiface = DeviceOf<Multiface>(machine, PeripheralType::multiface);
+      ASSERT_NE(multiface, nullptr);
+      ASSERT_TRUE(multiface->SetRAMImage(mfRAM));
+      multiface->SetButtonLatched(true);
+    }
     ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::cheetah_specdrum, true));
     ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::kempston_mouse, true));
     // The MicroSpeech needs its allophone samples, which a test machine may lack.
@@ -283,12 +326,14 @@ TEST(SnapshotSZXDevices, DeviceStatesRoundTrip) {
     ASSERT_EQ(LoadFile(copy.host, file), Status::ok);
     Machine& loaded = copy.machine();
     EXPECT_EQ(loaded.GetModel(), Model::spectrum_48k);
-    auto* if1Copy = DeviceOf<Interface1>(loaded, PeripheralType::zx_if1);
-    ASSERT_NE(if1Copy, nullptr);
-    EXPECT_EQ(if1Copy->GetMicrodriveCount(), 3u);
-    EXPECT_EQ(if1Copy->GetPagingState(), 1);
-    EXPECT_TRUE(if1Copy->GetROM().custom);
-    EXPECT_EQ(if1Copy->GetROM().image, if1ROM);
+    if (withInterface1) {
+      auto* if1Copy = DeviceOf<Interface1>(loaded, PeripheralType::zx_if1);
+      ASSERT_NE(if1Copy, nullptr);
+      EXPECT_EQ(if1Copy->GetMicrodriveCount(), 3u);
+      EXPECT_EQ(if1Copy->GetPagingState(), 1);
+      EXPECT_TRUE(if1Copy->GetROM().custom);
+      EXPECT_EQ(if1Copy->GetROM().image, if1ROM);
+    }
     auto* if2Copy = DeviceOf<Interface2>(loaded, PeripheralType::zx_if2);
     ASSERT_NE(if2Copy, nullptr);
     EXPECT_EQ(if2Copy->GetROM().image, cartridge);
@@ -298,13 +343,15 @@ TEST(SnapshotSZXDevices, DeviceStatesRoundTrip) {
     Bytes rows;
     for (const auto& row : printerCopy->GetPrintout()) rows.insert(rows.end(), row.begin(), row.end());
     EXPECT_EQ(rows, paper);
-    auto* mfCopy = DeviceOf<Multiface>(loaded, PeripheralType::multiface);
-    ASSERT_NE(mfCopy, nullptr);
-    EXPECT_EQ(mfCopy->GetModel(), MultifaceModel::multiface_128);
-    EXPECT_EQ(Bytes(mfCopy->GetRAM()), mfRAM);
-    EXPECT_TRUE(mfCopy->IsButtonLatched());
-    EXPECT_EQ(mfCopy->IsEnabled(), multiface->IsEnabled());
-    EXPECT_EQ(mfCopy->GetPagingState(), 0);
+    if (withMultiface) {
+      auto* mfCopy = DeviceOf<Multiface>(loaded, PeripheralType::multiface);
+      ASSERT_NE(mfCopy, nullptr);
+      EXPECT_EQ(mfCopy->GetModel(), MultifaceModel::multiface_128);
+      EXPECT_EQ(Bytes(mfCopy->GetRAM()), mfRAM);
+      EXPECT_TRUE(mfCopy->IsButtonLatched());
+      EXPECT_EQ(mfCopy->IsEnabled(), multiface->IsEnabled());
+      EXPECT_EQ(mfCopy->GetPagingState(), 0);
+    }
     EXPECT_NE(loaded.GetPeripheral(PeripheralType::cheetah_specdrum), nullptr);
     EXPECT_NE(loaded.GetPeripheral(PeripheralType::kempston_mouse), nullptr);
     if (speech) {
@@ -316,11 +363,14 @@ TEST(SnapshotSZXDevices, DeviceStatesRoundTrip) {
     EXPECT_EQ(copy.deck.GetImage().GetSource()->data, TwoBlockTap());
     EXPECT_EQ(copy.deck.GetImage().GetSource()->displayName, "embedded.tap");
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(roms);
 }
 
 // A Multiface paged in and locked out, on each machine class: the model the
 // machine decides (or the block names, on a 48K) and every flag come back.
+// A model whose ROM is missing is left out.
 TEST(SnapshotSZXDevices, MultifaceFlagsByMachine) {
+  testsupport::RowsLeftOut roms;
   struct Case {
     Model model;
     int attachAs;
@@ -330,6 +380,8 @@ TEST(SnapshotSZXDevices, MultifaceFlagsByMachine) {
                         {Model::spectrum_128k, 1, MultifaceModel::multiface_128},
                         {Model::spectrum_plus3, 2, MultifaceModel::multiface_3}};
   for (const Case& c : cases) {
+    const AddOnROM& rom = MultifaceROM(c.attachAs);
+    if (!HaveROM(roms, rom, std::string("the ") + rom.device + " rows")) continue;
     for (const bool paged : {true, false}) {
       for (const bool enabled : {true, false}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.model)) + (paged ? " paged" : "") + (enabled ? " enabled" : ""));
@@ -352,6 +404,7 @@ TEST(SnapshotSZXDevices, MultifaceFlagsByMachine) {
       }
     }
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(roms);
 }
 
 // A 48K with an Interface 1 and two cartridges, and a +3 with a disk in
@@ -437,8 +490,10 @@ TEST(SnapshotSZXDevices, CartridgesAndDisksAreNamedRelativeToTheSnapshot) {
 }
 
 // Blocks that name units or devices the machine lacks are skipped with a
-// report line; the load goes on.
+// report line; the load goes on. A row with an Interface 1 block needs the
+// Interface 1 made, and is left out without its ROM.
 TEST(SnapshotSZXDevices, RefusedNamesAndMissingHardwareAreSkipped) {
+  testsupport::RowsLeftOut roms;
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "snaps");
   const Bytes if1 = Interface1Block();
@@ -463,6 +518,7 @@ TEST(SnapshotSZXDevices, RefusedNamesAndMissingHardwareAreSkipped) {
   };
   for (const BlocksCase& c : cases) {
     SCOPED_TRACE(c.what);
+    if (HasBlock(c, "IF1") && !HaveROM(roms, kInterface1ROM, c.what)) continue;
     Bytes file = SZXHeader(c.machineId);
     for (const auto& [id, payload] : c.blocks) AddSZXBlock(file, id, payload);
     testsupport::WriteAll(dir / "snaps" / "case.szx", file);
@@ -477,6 +533,7 @@ TEST(SnapshotSZXDevices, RefusedNamesAndMissingHardwareAreSkipped) {
     EXPECT_EQ(host.machine().GetPeripheral(PeripheralType::zx_if2), nullptr);
     EXPECT_EQ(host.machine().GetPeripheral(PeripheralType::kempston_mouse), nullptr);
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(roms);
 }
 
 // Disks and cartridges named by an absolute path, by a name that climbs out
@@ -571,8 +628,10 @@ TEST(SnapshotSZXDevices, MediaOutsideTheSnapshotFolderGoInWriteProtected) {
 
 // A name of a folder or a pipe is refused with the reason (a pipe is never
 // opened: reading one waits for a writer), as is a name with a drive letter;
-// the blocks after it load.
+// the blocks after it load. The cartridge row needs the Interface 1 made,
+// and is left out without its ROM.
 TEST(SnapshotSZXDevices, NamesOfFoldersAndPipesAreRefusedWithTheReason) {
+  testsupport::RowsLeftOut roms;
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "snaps" / "folder.mdr");
   ASSERT_EQ(::mkfifo((dir / "snaps" / "pipe.dsk").c_str(), 0600), 0);
@@ -590,6 +649,7 @@ TEST(SnapshotSZXDevices, NamesOfFoldersAndPipesAreRefusedWithTheReason) {
   };
   for (const BlocksCase& c : cases) {
     SCOPED_TRACE(c.what);
+    if (HasBlock(c, "IF1") && !HaveROM(roms, kInterface1ROM, c.what)) continue;
     Bytes file = SZXHeader(c.machineId);
     for (const auto& [id, payload] : c.blocks) AddSZXBlock(file, id, payload);
     AddSZXBlock(file, "AMXM", {2, 0, 0, 0, 0, 0, 0});
@@ -606,25 +666,32 @@ TEST(SnapshotSZXDevices, NamesOfFoldersAndPipesAreRefusedWithTheReason) {
       EXPECT_FALSE(if1->GetUnit(1)->IsCartridgePresent());
     }
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(roms);
 }
 
 // The blocks that fail the whole load, each with the status it fails with.
+// Two faults show only once the Interface 1 is made (without it, a cartridge
+// block fails as coming before any Interface 1, whatever its name, and the
+// block's own ROM is not read): those rows are left out without the
+// Interface 1's ROM.
 TEST(SnapshotSZXDevices, BrokenDeviceBlocksFailTheLoad) {
+  testsupport::RowsLeftOut roms;
   Bytes if1(40, 0);
   if1[0] = 1;
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, Bytes>> blocks;
     Status expected;
+    bool interface1Made = false;
   };
   if1[2] = 2;
   const Case cases[] = {
       {"cartridge before any IF1", {{"MDRV", Cat({{0, 0, 1, 0, 0, 0, 0, 0}, U32(2), {'a', 0}})}}, Status::malformed},
       {"cartridge name past the block", {{"IF1", if1}, {"MDRV", Cat({{0, 0, 1, 0, 0, 0, 0, 0}, U32(50), {'a', 0}})}},
-       Status::malformed},
+       Status::malformed, true},
       {"IF1 ROM of odd size", {{"IF1", Cat({{1, 0, 1}, Bytes(35, 0), {0, 0x10}})}}, Status::malformed},
       {"IF1 raw ROM cut short", {{"IF1", Cat({{1, 0, 1}, Bytes(35, 0), {0, 0x20}, Bytes(100, 0)})}},
-       Status::malformed},
+       Status::malformed, true},
       {"paper without a printer", {{"ZXPP", Cat({{0, 0, 1, 0}, U32(32), U32(0), Bytes(32, 0)})}},
        Status::hardware_not_present},
       {"paper of a part row", {{"ZXPR", {1, 0}}, {"ZXPP", Cat({{0, 0, 3, 0}, U32(100), U32(0), Bytes(100, 0)})}},
@@ -642,14 +709,18 @@ TEST(SnapshotSZXDevices, BrokenDeviceBlocksFailTheLoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.interface1Made && !HaveROM(roms, kInterface1ROM, c.what)) continue;
     Bytes file = SZXHeader(1);
     for (const auto& [id, payload] : c.blocks) AddSZXBlock(file, id, payload);
     DeckHost host;
     EXPECT_EQ(host.host.Load(FileFormat::szx, file), c.expected);
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(roms);
 }
 
+// The Multiface case is left out without the Multiface 128's ROM.
 TEST(SnapshotSZXDevices, PrinterPaperAndMultifaceRAMEdgeCases) {
+  testsupport::RowsLeftOut roms;
   // Three raw rows restore a three-row roll.
   {
     Bytes file = SZXHeader(1);
@@ -663,7 +734,7 @@ TEST(SnapshotSZXDevices, PrinterPaperAndMultifaceRAMEdgeCases) {
     EXPECT_EQ(printer->GetPrintout()[2][31], snaptest::Noise(96, 1)[95]);
   }
   // A Multiface RAM that inflates to 4 KiB: attached, reported, RAM as it was.
-  {
+  if (HaveROM(roms, kMultiface128ROM, "the Multiface RAM of 4 KiB")) {
     Bytes file = SZXHeader(1);
     AddSZXBlock(file, "MFCE", Cat({{1, 2}, Compressed(Bytes(4096, 0x55))}));
     DeckHost host;
@@ -687,6 +758,7 @@ TEST(SnapshotSZXDevices, PrinterPaperAndMultifaceRAMEdgeCases) {
     ASSERT_NE(DeviceOf<ZXPrinter>(copy.machine(), PeripheralType::zx_printer), nullptr);
     EXPECT_TRUE(DeviceOf<ZXPrinter>(copy.machine(), PeripheralType::zx_printer)->GetPrintout().empty());
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(roms);
 }
 
 // More rows than the 16-bit count can say: the length field still counts
@@ -760,26 +832,35 @@ TEST(SnapshotSZXDevices, TapeBlocks) {
 }
 
 // Our files as the reference reads them: every device it knows is there
-// with the state we hold.
+// with the state we hold. The Interface 1 and the Multiface are left out
+// without their ROMs.
 TEST(SnapshotSZXDevices, TheReferenceReadsOurDeviceBlocks) {
   GLIM_REQUIRE_TOOL("snapdump");
   testsupport::SettingsGuard guard;
   testsupport::TempDir dir;
+  testsupport::RowsLeftOut roms;
+  const bool withInterface1 = HaveROM(roms, kInterface1ROM, "the Interface 1");
+  const bool withMultiface = HaveROM(roms, kMultiface128ROM, "the Multiface");
   for (const bool compress : {true, false}) {
     SCOPED_TRACE(compress);
     SettingsStore::Instance().CompressSZXSnapshot = compress;
     DeckHost source;
     Machine& machine = source.machine();
-    ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_if1, true, 2));
-    machine.GetPeripheral(PeripheralType::zx_if1)->SetPagingState(1);
+    if (withInterface1) {
+      ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_if1, true, 2));
+      machine.GetPeripheral(PeripheralType::zx_if1)->SetPagingState(1);
+    }
     ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_if2, true));
     const Bytes cartridge = snaptest::Noise(16384, 5);
     DeviceOf<Interface2>(machine, PeripheralType::zx_if2)->InsertROM(cartridge);
-    ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::multiface, true, 1));
-    auto* multiface = DeviceOf<Multiface>(machine, PeripheralType::multiface);
-    multiface->SetPagingState(1);
-    multiface->SetButtonLatched(true);
-    ASSERT_TRUE(multiface->SetRAMImage(snaptest::Noise(8192, 6)));
+    Multiface* multiface = nullptr;
+    if (withMultiface) {
+      ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::multiface, true, 1));
+      multiface = DeviceOf<Multiface>(machine, PeripheralType::multiface);
+      multiface->SetPagingState(1);
+      multiface->SetButtonLatched(true);
+      ASSERT_TRUE(multiface->SetRAMImage(snaptest::Noise(8192, 6)));
+    }
     ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_printer, true));
     ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::cheetah_specdrum, true));
     ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::kempston_mouse, true));
@@ -788,30 +869,39 @@ TEST(SnapshotSZXDevices, TheReferenceReadsOurDeviceBlocks) {
     const auto fields = snaptest::SnapDumpFields(file);
     ASSERT_FALSE(fields.empty());
     const std::string peripherals = fields.count("Peripherals") ? fields.at("Peripherals") : "";
-    for (const char* name : {"Interface I", "Interface II cartridge", "Multiface", "ZX Printer", "SpecDrum",
-                             "Kempston mouse"})
+    std::vector<std::string> names = {"Interface II cartridge", "ZX Printer", "SpecDrum", "Kempston mouse"};
+    if (withInterface1) names.push_back("Interface I");
+    if (withMultiface) names.push_back("Multiface");
+    for (const std::string& name : names)
       EXPECT_NE(peripherals.find(name), std::string::npos) << name << " in " << peripherals;
-    EXPECT_EQ(fields.at("Interface I paged"), "1");
-    EXPECT_EQ(fields.at("Interface I microdrive count"), "2");
-    EXPECT_EQ(fields.at("Interface I custom rom"), "0");
+    if (withInterface1) {
+      EXPECT_EQ(fields.at("Interface I paged"), "1");
+      EXPECT_EQ(fields.at("Interface I microdrive count"), "2");
+      EXPECT_EQ(fields.at("Interface I custom rom"), "0");
+    }
     EXPECT_EQ(fields.at("Interface_II_rom size"),
               "0x4000, sha1: " + utils::SHA1ToHex(memview(cartridge.data(), cartridge.size())));
-    EXPECT_EQ(fields.at("Multiface model"), "Multiface 128");
-    EXPECT_EQ(fields.at("Multiface paged"), "1");
-    EXPECT_EQ(fields.at("Multiface red button disabled"), "1");
-    EXPECT_EQ(fields.at("multiface_ram size"),
-              "0x2000, sha1: " + utils::SHA1ToHex(memview(multiface->GetRAM().data(), 8192)));
+    if (withMultiface) {
+      EXPECT_EQ(fields.at("Multiface model"), "Multiface 128");
+      EXPECT_EQ(fields.at("Multiface paged"), "1");
+      EXPECT_EQ(fields.at("Multiface red button disabled"), "1");
+      EXPECT_EQ(fields.at("multiface_ram size"),
+                "0x2000, sha1: " + utils::SHA1ToHex(memview(multiface->GetRAM().data(), 8192)));
+    }
     // The reference shows the stored level less the silent mid level 128.
     EXPECT_EQ(fields.at("SpecDrum dac"),
               std::to_string(DeviceOf<CheetahSpecDrum>(machine, PeripheralType::cheetah_specdrum)->GetDAC() - 128));
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(roms);
 }
 
 // The Multiface's model on every machine that takes one, as the reference
-// names it in our files, and our reader gives the same device back.
+// names it in our files, and our reader gives the same device back. A model
+// whose ROM is missing is left out.
 TEST(SnapshotSZXDevices, TheReferenceNamesOurMultifaceModelOnEveryMachine) {
   GLIM_REQUIRE_TOOL("snapdump");
   testsupport::TempDir dir;
+  testsupport::RowsLeftOut roms;
   struct Case {
     Model model;
     int attachAs;
@@ -825,6 +915,8 @@ TEST(SnapshotSZXDevices, TheReferenceNamesOurMultifaceModelOnEveryMachine) {
                         {Model::spectrum_plus3, 2, "Multiface 3", MultifaceModel::multiface_3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.model)) + " " + c.name);
+    const AddOnROM& rom = MultifaceROM(c.attachAs);
+    if (!HaveROM(roms, rom, std::string("the ") + rom.device + " rows")) continue;
     DeckHost source(c.model);
     ASSERT_TRUE(source.machine().AttachPeripheral(PeripheralType::multiface, true, c.attachAs));
     const std::filesystem::path file = dir / "multiface.szx";
@@ -842,8 +934,11 @@ TEST(SnapshotSZXDevices, TheReferenceNamesOurMultifaceModelOnEveryMachine) {
   // still decides, so they load with the device they were saved with.
   for (const Model model : {Model::spectrum_128k, Model::spectrum_plus3}) {
     SCOPED_TRACE(static_cast<int>(model));
+    const int attachAs = model == Model::spectrum_128k ? 1 : 2;
+    const AddOnROM& rom = MultifaceROM(attachAs);
+    if (!HaveROM(roms, rom, std::string("the ") + rom.device + " rows")) continue;
     DeckHost source(model);
-    ASSERT_TRUE(source.machine().AttachPeripheral(PeripheralType::multiface, true, model == Model::spectrum_128k ? 1 : 2));
+    ASSERT_TRUE(source.machine().AttachPeripheral(PeripheralType::multiface, true, attachAs));
     SnapshotWriterSZX writer(source.host);
     ASSERT_EQ(writer.Write(), Status::ok);
     Bytes image = writer.GetOutput();
@@ -858,6 +953,7 @@ TEST(SnapshotSZXDevices, TheReferenceNamesOurMultifaceModelOnEveryMachine) {
     EXPECT_EQ(loaded->GetModel(),
               model == Model::spectrum_128k ? MultifaceModel::multiface_128 : MultifaceModel::multiface_3);
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(roms);
 }
 
 // Files the reference library wrote load with the devices it describes.
@@ -908,19 +1004,26 @@ TEST(SnapshotSZXDevices, LoadsTheReferenceDeviceFixturesAsItReadsThem) {
 
 // Our image with every device block, cut at every length and with single
 // bits flipped: each load returns, and a cut one never leaves a device half
-// built in a way the sanitizers see.
+// built in a way the sanitizers see. The Interface 1 and the Multiface are
+// left out without their ROMs.
 TEST(SnapshotSZXDevices, DeviceImagesCutOrFlippedFailCleanly) {
   testsupport::SettingsGuard guard;
+  testsupport::RowsLeftOut roms;
+  const bool withInterface1 = HaveROM(roms, kInterface1ROM, "the Interface 1");
   SettingsStore::Instance().CompressSZXSnapshot = true;
   DeckHost source;
   Machine& machine = source.machine();
-  ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_if1, true, 2));
-  DeviceOf<Interface1>(machine, PeripheralType::zx_if1)->SetROMImage(snaptest::Noise(8192, 1));
+  if (withInterface1) {
+    ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_if1, true, 2));
+    DeviceOf<Interface1>(machine, PeripheralType::zx_if1)->SetROMImage(snaptest::Noise(8192, 1));
+  }
   ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_if2, true));
   DeviceOf<Interface2>(machine, PeripheralType::zx_if2)->InsertROM(Bytes(16384, 0x11));
   ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::zx_printer, true));
   ASSERT_TRUE(DeviceOf<ZXPrinter>(machine, PeripheralType::zx_printer)->SetPrintout(Bytes(64, 0x0F)));
-  ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::multiface, true, 1));
+  if (HaveROM(roms, kMultiface128ROM, "the Multiface")) {
+    ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::multiface, true, 1));
+  }
   ASSERT_TRUE(machine.AttachPeripheral(PeripheralType::cheetah_specdrum, true));
   auto tape = std::make_shared<DataSource>();
   tape->SetMemoryData(TwoBlockTap(), "game.tap");
@@ -928,14 +1031,17 @@ TEST(SnapshotSZXDevices, DeviceImagesCutOrFlippedFailCleanly) {
   SnapshotWriterSZX writer(source.host);
   ASSERT_EQ(writer.Write(), Status::ok);
   const Bytes image = writer.GetOutput();
-  // The device blocks start after the machine's own (the last RAMP); each
-  // one's start offset, for telling cuts inside a block from cuts between.
+  // The device blocks start after the machine's own (the last RAMP), with
+  // the Interface 1's, else with the Interface 2's that the writer puts
+  // next; each block's start offset, for telling cuts inside a block from
+  // cuts between.
+  const char* const first = withInterface1 ? "IF1" : "IF2R";
   std::vector<std::size_t> starts;
   std::size_t devices = 0;
   for (std::size_t at = 8; at + 8 <= image.size();) {
     starts.push_back(at);
     if (std::equal(image.begin() + static_cast<std::ptrdiff_t>(at), image.begin() + static_cast<std::ptrdiff_t>(at) + 4,
-                   "IF1"))
+                   first))
       devices = at;
     at += 8 + (image[at + 4] | (image[at + 5] << 8) | (image[at + 6] << 16) | (std::size_t{image[at + 7]} << 24));
   }
@@ -956,6 +1062,7 @@ TEST(SnapshotSZXDevices, DeviceImagesCutOrFlippedFailCleanly) {
     DeckHost copy;
     copy.host.Load(FileFormat::szx, flipped);
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(roms);
 }
 
 // An input recording whose snapshot holds a tape: the recording replays the
@@ -991,12 +1098,16 @@ TEST(SnapshotSZXDevices, RecordingsLeaveTheTapeOfTheirSnapshotUnloaded) {
 }
 
 // Files the reference library writes with devices attached (through the
-// test-only szxmake) load with every device state it stored.
+// test-only szxmake) load with every device state it stored. The Interface 1
+// and the Multiface are left out of the files without their ROMs.
 TEST(SnapshotSZXDevices, LoadsTheDevicesTheReferenceLibraryWrites) {
 #ifndef SZXMAKE_PATH
   GTEST_SKIP() << "libspectrum-dev not installed: szxmake was not built";
 #else
   testsupport::TempDir dir;
+  testsupport::RowsLeftOut roms;
+  const bool withInterface1 = HaveROM(roms, kInterface1ROM, "the Interface 1");
+  const bool withMultiface = HaveROM(roms, kMultiface128ROM, "the Multiface");
   struct Case {
     std::string machine;
     bool paged;
@@ -1009,26 +1120,34 @@ TEST(SnapshotSZXDevices, LoadsTheDevicesTheReferenceLibraryWrites) {
     const std::filesystem::path file = dir / "reference.szx";
     const std::string multiface = "mf128:" + std::to_string(c.paged) + ":" + std::to_string(c.lockout) + ":" +
                                   std::to_string(c.red);
+    std::vector<std::string> arguments = {SZXMAKE_PATH, file.string(), c.machine};
+    if (withInterface1) arguments.push_back("if1:2:1");
+    if (withMultiface) arguments.push_back(multiface);
+    arguments.insert(arguments.end(), {"if2", "printer", "drum:-5", "mouse"});
     std::string output;
-    ASSERT_TRUE(testsupport::RunTool(
-        {SZXMAKE_PATH, file.string(), c.machine, "if1:2:1", multiface, "if2", "printer", "drum:-5", "mouse"}, output));
+    ASSERT_TRUE(testsupport::RunTool(arguments, output));
     DeckHost host;
     ASSERT_EQ(LoadFile(host.host, file), Status::ok);
     Machine& machine = host.machine();
     EXPECT_EQ(machine.GetModel(), c.machine == "48" ? Model::spectrum_48k : Model::spectrum_128k);
 
-    auto* if1 = DeviceOf<Interface1>(machine, PeripheralType::zx_if1);
-    ASSERT_NE(if1, nullptr);
-    EXPECT_EQ(if1->GetMicrodriveCount(), 2u);
-    EXPECT_EQ(if1->GetPagingState(), 1);
+    if (withInterface1) {
+      auto* if1 = DeviceOf<Interface1>(machine, PeripheralType::zx_if1);
+      ASSERT_NE(if1, nullptr);
+      EXPECT_EQ(if1->GetMicrodriveCount(), 2u);
+      EXPECT_EQ(if1->GetPagingState(), 1);
+    }
 
-    auto* mf = DeviceOf<Multiface>(machine, PeripheralType::multiface);
-    ASSERT_NE(mf, nullptr);
-    EXPECT_EQ(mf->GetModel(), MultifaceModel::multiface_128);
-    EXPECT_EQ(mf->GetPagingState(), c.paged ? 1 : 0);
-    EXPECT_EQ(mf->IsEnabled(), !c.lockout);
-    EXPECT_EQ(mf->IsButtonLatched(), c.red);
-    for (std::size_t n = 0; n < 8192; n += 1021) EXPECT_EQ(mf->GetRAM()[n], static_cast<std::uint8_t>(n * 7 + 1)) << n;
+    if (withMultiface) {
+      auto* mf = DeviceOf<Multiface>(machine, PeripheralType::multiface);
+      ASSERT_NE(mf, nullptr);
+      EXPECT_EQ(mf->GetModel(), MultifaceModel::multiface_128);
+      EXPECT_EQ(mf->GetPagingState(), c.paged ? 1 : 0);
+      EXPECT_EQ(mf->IsEnabled(), !c.lockout);
+      EXPECT_EQ(mf->IsButtonLatched(), c.red);
+      for (std::size_t n = 0; n < 8192; n += 1021)
+        EXPECT_EQ(mf->GetRAM()[n], static_cast<std::uint8_t>(n * 7 + 1)) << n;
+    }
 
     auto* if2 = DeviceOf<Interface2>(machine, PeripheralType::zx_if2);
     ASSERT_NE(if2, nullptr);
@@ -1045,5 +1164,6 @@ TEST(SnapshotSZXDevices, LoadsTheDevicesTheReferenceLibraryWrites) {
     }
     EXPECT_NE(machine.GetPeripheral(PeripheralType::zx_printer), nullptr);
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(roms);
 #endif
 }

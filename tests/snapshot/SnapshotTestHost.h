@@ -33,8 +33,9 @@ class TestHost final : public MachineHostServices, public SnapshotHost {
   };
 
   TestHost() {
-    // The ROM cache reads each ROM once per process: every test uses this folder.
-    Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
+    // The ROM cache reads each ROM once per process: every test uses this
+    // folder (the free ROMs when the shared ones are absent).
+    Folders::Instance().romsFolder = testsupport::SpectrumROMsFolder();
   }
 
   // The fake host's own settings once a test sets them; until then the

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <minizip/zip.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -28,7 +30,33 @@ extern char** environ;
 
 namespace testsupport {
 
+namespace {
+
+// With $GLIMMERBOX_TEST_DATA_USERS naming a file, each test that looks for
+// the shared material adds its name to it (one line, once per process), so
+// that ./build.sh test can run exactly those tests again without the
+// material. A look outside any test writes "*": every test then runs again.
+void NoteDataUser() {
+  const char* list = std::getenv("GLIMMERBOX_TEST_DATA_USERS");
+  if (list == nullptr || *list == '\0') return;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "*";
+  static std::mutex guard;
+  static std::string noted;
+  const std::lock_guard<std::mutex> lock(guard);
+  if (name == noted) return;
+  const int fd = ::open(list, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write of a short line: lines of tests running at once do not mix.
+  const std::string line = name + "\n";
+  if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) noted = name;
+  ::close(fd);
+}
+
+}  // namespace
+
 std::filesystem::path SharedRoot() {
+  NoteDataUser();
   if (const char* env = std::getenv("GLIMMERBOX_TEST_DATA"); env && *env) return env;
   return GLIMMERBOX_TEST_DATA_DEFAULT;
 }
@@ -40,6 +68,15 @@ std::filesystem::path SharedFile(const std::string& relative) {
 }
 
 std::filesystem::path SourceDir() { return GLIMMERBOX_SOURCE_DIR; }
+
+std::filesystem::path SpectrumROMsFolder() {
+  const std::filesystem::path shared = SharedRoot() / "roms";
+  const std::filesystem::path free = SourceDir() / "Roms";
+  std::error_code error;
+  if (std::filesystem::exists(shared / "48.rom", error)) return shared;
+  if (std::filesystem::exists(free / "48.rom", error)) return free;
+  return shared;
+}
 
 std::string ReadmeCodeBlock(const std::string& heading, int index) {
   std::ifstream readme(SourceDir() / "README.md");
@@ -252,6 +289,28 @@ std::vector<std::filesystem::path> TemporaryFilesIn(const std::filesystem::path&
       found.push_back(entry.path());
   }
   return found;
+}
+
+bool RowsLeftOut::Without(const std::string& row, const std::string& relative) {
+  if (!SharedFile(relative).empty()) return false;
+  LeaveOut(row, relative + " not found");
+  return true;
+}
+
+void RowsLeftOut::LeaveOut(const std::string& row, const std::string& reason) {
+  auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.reason == reason; });
+  if (group == groups_.end()) group = groups_.insert(groups_.end(), Group{reason, {}});
+  if (std::find(group->rows.begin(), group->rows.end(), row) == group->rows.end()) group->rows.push_back(row);
+}
+
+std::string RowsLeftOut::Text() const {
+  std::string text;
+  for (const Group& group : groups_) {
+    if (!text.empty()) text += "; ";
+    for (std::size_t i = 0; i < group.rows.size(); ++i) text += (i > 0 ? ", " : "") + group.rows[i];
+    text += " (" + group.reason + ")";
+  }
+  return text;
 }
 
 TempDir::TempDir() {

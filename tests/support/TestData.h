@@ -21,6 +21,14 @@ std::filesystem::path SharedRoot();
 // or an empty path when it is absent.
 std::filesystem::path SharedFile(const std::string& relative);
 
+// The folder a test's Spectrum takes its ROMs from (48.rom, 128-0.rom ...):
+// the shared ROMs when they hold the 48K's, else the checkout's own Roms
+// folder when it has one, where the install step links the free replacement
+// ROMs (a Spectrum that boots, on other bytes than the original's), else the
+// shared folder, where nothing is found. A test that needs the original
+// ROM's bytes asks for the shared file itself.
+std::filesystem::path SpectrumROMsFolder();
+
 // The checkout's own folder.
 std::filesystem::path SourceDir();
 
@@ -101,6 +109,29 @@ inline constexpr SignalAtStart kSignalsAtStart[] = {
 // a program's start some time.
 void WriteRegistryOfManyKeys(const std::filesystem::path& path, int keys);
 
+// The rows (or parts) of a test that need material a checkout may lack: the
+// test leaves those out, runs the others and, at its end, skips naming the
+// rows left out and why (GLIM_SKIP_ROWS_LEFT_OUT). A test that failed before
+// it skipped is still reported as failed.
+class RowsLeftOut {
+ public:
+  // True when `relative` is not in the shared material: `row` is then left
+  // out for it.
+  bool Without(const std::string& row, const std::string& relative);
+  // Notes `row` as left out for `reason` (once, however often it is asked).
+  void LeaveOut(const std::string& row, const std::string& reason);
+  bool Empty() const { return groups_.empty(); }
+  // The rows by reason: "a, b (reason); c (other reason)".
+  std::string Text() const;
+
+ private:
+  struct Group {
+    std::string reason;
+    std::vector<std::string> rows;
+  };
+  std::vector<Group> groups_;
+};
+
 // A fresh empty folder, removed again when the object goes.
 class TempDir {
  public:
@@ -144,6 +175,16 @@ class FileSizeLimit {
 #define GLIM_REQUIRE_SHARED_FILE(var, relative)                                  \
   const std::filesystem::path var = ::testsupport::SharedFile(relative);         \
   if (var.empty()) GTEST_SKIP() << "test material not found: " << (relative)
+
+// Skips the current test with a printed reason when no Spectrum ROM is there
+// to boot on: neither the shared 48K ROM nor the free ROMs.
+#define GLIM_REQUIRE_SPECTRUM_ROMS()                                                                    \
+  if (!std::filesystem::exists(::testsupport::SpectrumROMsFolder() / "48.rom"))                          \
+  GTEST_SKIP() << "no Spectrum ROM to boot on: roms/48.rom is not in the test material and "             \
+               << (::testsupport::SourceDir() / "Roms") << " holds no free ROMs (tools/install-deps links them)"
+
+#define GLIM_SKIP_ROWS_LEFT_OUT(rows) \
+  if (!(rows).Empty()) GTEST_SKIP() << "left out without the test material: " << (rows).Text()
 
 #define GLIM_REQUIRE_TOOL(name) \
   if (!::testsupport::HaveTool(name)) GTEST_SKIP() << "tool not installed: " << (name)
