@@ -473,6 +473,25 @@ TEST_F(GlimcliReliability, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothin
   }
 }
 
+// --readonly makes nothing, not even the folder for the database: on a
+// fresh configuration the run has the factory settings, says nothing,
+// succeeds and leaves the configuration folder as it was. The folder it
+// left alone is where a run that stores makes the database.
+TEST_F(GlimcliReliability, AReadOnlyRunOnAFreshConfigurationMakesNothing) {
+  const std::vector<std::string> run{"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k", "--timeout", "0.1"};
+  ASSERT_FALSE(std::filesystem::exists(sandbox_.DatabasePath().parent_path()));
+  const std::vector<std::string> listing = testsupport::ListingOf(sandbox_.Config());
+  std::vector<std::string> readOnly = run;
+  readOnly.push_back("--readonly");
+  const RunResult result = sandbox_.Run(readOnly);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(testsupport::ListingOf(sandbox_.Config()), listing);
+  const RunResult stored = sandbox_.Run(run);
+  EXPECT_EQ(stored.status, 0) << stored.out << stored.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(sandbox_.DatabasePath()));
+}
+
 // Every writer refuses to put a file in place of a pipe (or a device node)
 // at its target, and says why; the pipe is still there afterwards.
 TEST_F(GlimcliReliability, OutputsNeverReplaceAPipe) {
