@@ -90,6 +90,8 @@ int PerformCommand() {
   std::filesystem::path baseFolder;
   std::filesystem::path programPath;
   Folders& folders = Folders::Instance();
+  // --readonly makes nothing, not even the folder for a database.
+  folders.makeConfigurationFolder = !options.readOnly;
   const bool foldersFound = folders.Initialise(kRegistryKey, baseFolder, programPath, false);
   // A stop that came while the folders were looked up (the registry file,
   // which may be large, is read there) ends the run before anything is

@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "foundation/DatabaseOpening.h"
-#include "foundation/FileUtils.h"
 #include "foundation/ProductInfo.h"
 #include "foundation/SQLiteRegularFileVfs.h"
 #include "foundation/SettingsStore.h"
@@ -206,14 +205,23 @@ bool Database::Open(const std::filesystem::path& path) {
   const OpeningScope opening;
   std::optional<RecoveryLock> lock;
   if (IsFileStorage()) {
+    // A database refused for the kind of one of its files, or one that
+    // cannot even be looked at (a link loop, a file where a folder belongs),
+    // is refused before the lock file is made: no file is made beside it.
+    // Only the kind is decided here, which a run moving a damaged file aside
+    // never changes (the file is missing for a moment, never a pipe or a
+    // folder). The database is named as the user knows it: SQLite would
+    // name the end of a link.
+    if (auto refusal = NonRegularFile(path_)) return GiveUp(refusal->path, refusal->reason);
+    if (struct stat info {}; ::stat(path_.c_str(), &info) != 0 && errno != ENOENT) {
+      const int reason = errno;
+      return GiveUp(path_.string(), "cannot be opened: " + ErrnoText(reason));
+    }
     // The lock file is made only beside a database that takes writes: what
     // is decided before the lock is held is checked again under it, since a
     // file moved aside meanwhile looks like one that takes no writes.
     lock.emplace(path_, WriteRefusal(path_).empty());
     if (lock->Refusal()) return GiveUp(lock->Refusal()->path, lock->Refusal()->reason);
-    // Named as the user knows it: SQLite would name the end of a link.
-    if (const std::string reason = utils::NonRegularFileReason(path_); !reason.empty())
-      return GiveUp(path_.string(), reason);
     NoteDatabaseFiles(path_);
     // A file that this process may read but not write is read into memory.
     if (const std::string why = WriteRefusal(path_); !why.empty()) return OpenCopy(why, false);
@@ -291,6 +299,16 @@ bool Database::OpenAndCreateSchema() {
   // page faults (about half a millisecond of every run). Open turns the
   // mapping off again once the check is done (see there).
   if (IsFileStorage()) connection.Exec(fmt::format("PRAGMA mmap_size={};", kOpeningMapBytes).c_str());
+  // In a folder that takes no new files SQLite writes only through a log
+  // and an index that lie there (WriteRefusal), and the last connection to
+  // close would fail to remove them: the log is kept instead, emptied once
+  // its changes are in the file, and the index stays with it, for the next
+  // run. Elsewhere they are removed as usual.
+  if (IsFileStorage() && !FolderTakesNewFiles(path_)) {
+    int keep = 1;
+    sqlite3_file_control(connection.db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+    connection.Exec("PRAGMA journal_size_limit=0;");
+  }
 
   if (IsFileStorage()) {
     int version = 0;

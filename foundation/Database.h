@@ -22,7 +22,8 @@
 // "<name>.lock" are looked at before they are opened. When one of them is a
 // pipe, a device or a folder, or the database cannot be opened at all, the
 // open says so in one line naming the file and the reason, keeps nothing
-// open and leaves the database unused (Unusable()).
+// open and leaves the database unused (Unusable()). A database refused for
+// one of its own files gets no lock file beside it either.
 //
 // Whether the file takes writes is decided where SQLite writes: at the file
 // a link leads to, beside which it keeps its write-ahead log and
@@ -33,13 +34,16 @@
 // the file: the stored settings apply, and changes last until the run ends.
 // The open says once, in one line naming the file and the reason, that
 // nothing is stored (NothingKept()). Such a read, and every read-only open,
-// leaves the folder as it found it (DatabaseReadOnly.cpp).
+// leaves the folder as it found it (DatabaseReadOnly.cpp). A file in WAL mode
+// whose log and index lie in a folder that takes no new files is written
+// through them, and they stay there when it closes, the log emptied.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,6 +206,14 @@ class Database {
   // `file`, in the words of the line; empty when it can, or when there is
   // no file yet (the open makes one, or says why it cannot).
   static std::string WriteRefusal(const std::filesystem::path& file);
+  // Whether new files may be made in the folder where SQLite keeps the
+  // files of the database `file` (errno says why not).
+  static bool FolderTakesNewFiles(const std::filesystem::path& file);
+  // The first file of the database `file` that is no regular file, and why:
+  // the file itself, then the write-ahead log, the shared-memory index and
+  // the rollback journal where SQLite keeps them. None when each is a
+  // regular file or is not there.
+  static std::optional<SQLiteRegularFileVfs::Refusal> NonRegularFile(const std::filesystem::path& file);
   // Reads the file at path_ into a new in-memory database on the
   // connection (see the top of this file). `why` is what keeps the file
   // from being written; with queryOnly (OpenReadOnly) the copy takes no

@@ -1,7 +1,7 @@
 // The members of Database that read a database this run may not change: the
 // read-only open, and the copy into memory that Open makes of a file it may
-// read but not write, with the check of what takes writes and the lines that
-// say what is left out.
+// read but not write, with the checks of what takes writes and of the kind
+// of the database's files, and the lines that say what is left out.
 //
 // Such a run leaves the folder as it found it (the same names, sizes and
 // modes). SQLite makes a WAL file's log and shared-memory index even for a
@@ -18,9 +18,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "foundation/Database.h"
@@ -140,8 +142,7 @@ std::string Database::WriteRefusal(const std::filesystem::path& file) {
     if (utils::NonRegularFileReason(companion).empty()) regular.push_back(companion);
   if (std::string refusal = Failing(regular, W_OK, false, "takes no writes", "take no writes"); !refusal.empty())
     return refusal;
-  const std::filesystem::path folder = real.has_parent_path() ? real.parent_path() : std::filesystem::path(".");
-  if (May(folder, W_OK | X_OK)) return {};
+  if (FolderTakesNewFiles(file)) return {};
   const int reason = errno;
   // A folder that takes no new files: SQLite still writes a WAL file whose
   // log and index lie there (taking writes, as above), and makes no file.
@@ -149,6 +150,23 @@ std::string Database::WriteRefusal(const std::filesystem::path& file) {
   // next run.
   if (IsWalFile(real) && Exists(companions[0]) && Exists(companions[1])) return {};
   return "its folder takes no writes (" + ErrnoText(reason) + ")";
+}
+
+bool Database::FolderTakesNewFiles(const std::filesystem::path& file) {
+  const std::filesystem::path real = WhereSQLiteWorks(file);
+  return May(real.has_parent_path() ? real.parent_path() : std::filesystem::path("."), W_OK | X_OK);
+}
+
+std::optional<SQLiteRegularFileVfs::Refusal> Database::NonRegularFile(const std::filesystem::path& file) {
+  if (std::string reason = utils::NonRegularFileReason(file); !reason.empty())
+    return SQLiteRegularFileVfs::Refusal{file.string(), std::move(reason)};
+  const std::filesystem::path real = WhereSQLiteWorks(file);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::filesystem::path companion = WithSuffix(real, suffix);
+    if (std::string reason = utils::NonRegularFileReason(companion); !reason.empty())
+      return SQLiteRegularFileVfs::Refusal{companion.string(), std::move(reason)};
+  }
+  return std::nullopt;
 }
 
 bool Database::OpenReadOnly(const std::filesystem::path& path) {
@@ -174,11 +192,9 @@ bool Database::OpenCopy(const std::string& why, bool queryOnly) {
   const std::filesystem::path wal = WithSuffix(real, "-wal");
   const std::filesystem::path journal = WithSuffix(real, "-journal");
   const std::filesystem::path shm = WithSuffix(real, "-shm");
-  // A pipe, a device or a folder beside the database is refused, as SQLite's
-  // open of it would be.
-  for (const std::filesystem::path& companion : {wal, shm, journal})
-    if (const std::string reason = utils::NonRegularFileReason(companion); !reason.empty())
-      return GiveUp(companion.string(), reason);
+  // A pipe, a device or a folder among the database's files is refused, as
+  // SQLite's open of it would be.
+  if (auto refusal = NonRegularFile(path_)) return GiveUp(refusal->path, refusal->reason);
   const auto damage = [](int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; };
   constexpr const char* kCountTables = "SELECT count(*) FROM sqlite_master;";
   // Nothing the reading does makes or removes a file beside the database.

@@ -58,6 +58,11 @@ class Folders {
   // one; empty for every other kind of copy.
   std::filesystem::path userScriptsFolder;
   int AppMode = kNotFound;
+  // Whether the lookup makes the configuration folder where it is missing,
+  // for the database that a run makes there. A run that only reads the
+  // database (glimcli --readonly) sets it false before the lookup, and
+  // makes nothing.
+  bool makeConfigurationFolder = true;
 
   // The Roms folder's file `name`: the user's when it is there, else the
   // installed copy's when it is there, else the user's (where a missing file

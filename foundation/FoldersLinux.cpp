@@ -60,7 +60,8 @@ void FoldersLinux::SetBaseFolder(const std::filesystem::path& base, int appMode)
     configurationFolder = makerAppDataFolder;
     // ~/.config itself may not exist yet on a fresh account.
     std::error_code error;
-    if (!configurationFolder.empty() && !std::filesystem::is_directory(configurationFolder, error))
+    if (makeConfigurationFolder && !configurationFolder.empty() &&
+        !std::filesystem::is_directory(configurationFolder, error))
       std::filesystem::create_directories(configurationFolder, error);
   }
   GlimmyLog::Instance().Log(0, "[FOLD] Configuration path: \"" + platform::PathToUtf8(configurationFolder) + "\"");

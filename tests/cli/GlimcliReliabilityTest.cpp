@@ -262,7 +262,8 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 // looked at before it is opened: a pipe with a program waiting to write to
 // it, a link to a device or a folder there is refused with one line naming
 // it and the reason, the run goes on without the database (the factory
-// settings, nothing stored) and fails, and the writer is never let in.
+// settings, nothing stored) and fails, and the writer is never let in. No
+// lock file is made beside a database refused for one of its own files.
 TEST_F(GlimcliReliability, TheDatabaseFilesAreRefusedWhenTheyAreNoRegularFiles) {
   const std::vector<std::string> run{"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k", "--timeout", "1"};
   // A first run makes the database, in WAL mode, as the user's would be.
@@ -279,7 +280,9 @@ TEST_F(GlimcliReliability, TheDatabaseFilesAreRefusedWhenTheyAreNoRegularFiles) 
       {"-shm", "pipe", "is not a regular file"},     {"-journal", "pipe", "is not a regular file"},
       {".lock", "pipe", "is not a regular file"},    {"", "device", "is not a regular file"},
       {"-wal", "folder", "is a folder"},             {".lock", "folder", "is a folder"},
+      {"", "folder", "is a folder"},
   };
+  const std::filesystem::path lock = database.string() + ".lock";
   for (const auto& c : cases) {
     const std::filesystem::path file = database.string() + c.suffix;
     SCOPED_TRACE(std::string(c.kind) + " at " + file.string());
@@ -289,6 +292,9 @@ TEST_F(GlimcliReliability, TheDatabaseFilesAreRefusedWhenTheyAreNoRegularFiles) 
       moved = file.string() + ".aside";
       std::filesystem::rename(file, moved);
     }
+    // As on the first run in this folder, no lock file is there yet (the
+    // next run that uses the database makes it again).
+    std::filesystem::remove(lock);
     std::unique_ptr<testsupport::WaitingWriter> writer;
     if (std::string(c.kind) == "pipe") {
       writer = std::make_unique<testsupport::WaitingWriter>(file);
@@ -306,6 +312,9 @@ TEST_F(GlimcliReliability, TheDatabaseFilesAreRefusedWhenTheyAreNoRegularFiles) 
     EXPECT_EQ(Occurrences(result.err, refusal), 1u) << all;
     EXPECT_EQ(Occurrences(all, "[DBSE]"), 1u) << all;
     EXPECT_FALSE(HasText(all, "AddressSanitizer")) << all;
+    if (file != lock) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock))) << "a lock file was made";
+    }
     if (writer) {
       EXPECT_FALSE(writer->WasOpened()) << "glimcli opened the pipe";
       std::string end;
@@ -462,6 +471,25 @@ TEST_F(GlimcliReliability, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothin
     // What a run left in a folder that took no writes, checkpointed.
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(database.string() + suffix);
   }
+}
+
+// --readonly makes nothing, not even the folder for the database: on a
+// fresh configuration the run has the factory settings, says nothing,
+// succeeds and leaves the configuration folder as it was. The folder it
+// left alone is where a run that stores makes the database.
+TEST_F(GlimcliReliability, AReadOnlyRunOnAFreshConfigurationMakesNothing) {
+  const std::vector<std::string> run{"-s", "KILL", "120", GLIMCLI_PATH, "--machine", "48k", "--timeout", "0.1"};
+  ASSERT_FALSE(std::filesystem::exists(sandbox_.DatabasePath().parent_path()));
+  const std::vector<std::string> listing = testsupport::ListingOf(sandbox_.Config());
+  std::vector<std::string> readOnly = run;
+  readOnly.push_back("--readonly");
+  const RunResult result = sandbox_.Run(readOnly);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(testsupport::ListingOf(sandbox_.Config()), listing);
+  const RunResult stored = sandbox_.Run(run);
+  EXPECT_EQ(stored.status, 0) << stored.out << stored.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(sandbox_.DatabasePath()));
 }
 
 // Every writer refuses to put a file in place of a pipe (or a device node)

@@ -1,10 +1,13 @@
 #include "foundation/Database.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -169,9 +172,12 @@ TEST_F(DatabaseTest, AFileDatabaseWithoutAPathIsRefused) {
 // Each file of the database (the database, its write-ahead log, shared-
 // memory index and rollback journal, the lock file) that is a pipe with a
 // program waiting to write to it is refused unopened, for a new database
-// and an existing one: one line names it, nothing stays open, and the
-// database is unusable until the pipe is gone. The writer is never let in.
+// and an existing one: one line names it, nothing stays open, nothing is
+// made beside it (no lock file; for a new database, no database file), and
+// the database is unusable until the pipe is gone. The writer is never let
+// in.
 TEST_F(DatabaseTest, AFileOfTheDatabaseThatIsAPipeIsNeverOpened) {
+  const std::filesystem::path lock = dbPath.string() + ".lock";
   for (const bool existing : {false, true}) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lock"}) {
       if (existing && suffix[0] == '\0') continue;  // the database itself is the pipe
@@ -183,12 +189,15 @@ TEST_F(DatabaseTest, AFileOfTheDatabaseThatIsAPipeIsNeverOpened) {
         maker.Configure();
         ASSERT_TRUE(maker.Open(dbPath));
       }
-      std::filesystem::remove(file);  // a lock file an earlier open left
+      std::filesystem::remove(file);
+      std::filesystem::remove(lock);  // the lock file the earlier opens left
       dbtest::LogCapture log;
       testsupport::WaitingWriter writer(file);
       ASSERT_TRUE(writer.Ready());
+      const std::vector<std::string> names = testsupport::NamesIn(dir.Path());
       database.Configure();
       EXPECT_FALSE(database.Open(dbPath));
+      EXPECT_EQ(testsupport::NamesIn(dir.Path()), names);
       EXPECT_FALSE(database.IsOpen());
       EXPECT_TRUE(database.Unusable());
       EXPECT_EQ(database.connection.db, nullptr);
@@ -211,22 +220,47 @@ TEST_F(DatabaseTest, AFileOfTheDatabaseThatIsAPipeIsNeverOpened) {
   }
 }
 
-// A link to a device as the database, a folder in a file's place and a
-// database that cannot be opened at all are said alike; a read-only open
+// Makes a Unix socket at `path` (and leaves it there); false when it could not.
+bool MakeSocket(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A link to a device, a socket, a folder or a link to one as the database, a
+// folder in another file's place and a database that cannot be opened at all
+// (a link loop, a file where its folder belongs) are said alike, and nothing
+// is made beside them: no lock file and no database. A read-only open
 // refuses what stands beside the database too.
 TEST_F(DatabaseTest, ADatabaseThatCannotBeUsedIsSaidInOneLineAndLeftUnused) {
   const std::filesystem::path aFile = dir / "a file";
   std::ofstream(aFile) << "not a folder";
+  const std::filesystem::path aFolder = dir / "a folder";
+  std::filesystem::create_directory(aFolder);
+  const std::filesystem::path lock = dbPath.string() + ".lock";
   const struct {
     const char* what;
     std::filesystem::path path;     // the database
     std::filesystem::path make;     // made before the open ("" nothing)
-    const char* kind;               // "device", "folder"
+    const char* kind;               // "device", "folder", "socket", "link to a folder", "link loop"
     bool readOnly;
     std::string line;
   } cases[] = {
       {"a link to /dev/zero", dbPath, dbPath, "device", false,
        "\"" + dbPath.string() + "\" is not a regular file"},
+      {"a folder as the database", dbPath, dbPath, "folder", false, "\"" + dbPath.string() + "\" is a folder"},
+      {"a link to a folder as the database", dbPath, dbPath, "link to a folder", false,
+       "\"" + dbPath.string() + "\" is a folder"},
+      {"a socket as the database", dbPath, dbPath, "socket", false,
+       "\"" + dbPath.string() + "\" is not a regular file"},
+      {"a link loop as the database", dbPath, dbPath, "link loop", false,
+       "\"" + dbPath.string() + "\" cannot be opened: Too many levels of symbolic links"},
       {"a folder as the log", dbPath, dbPath.string() + "-wal", "folder", false,
        "\"" + dbPath.string() + "-wal\" is a folder"},
       {"a folder as the lock file", dbPath, dbPath.string() + ".lock", "folder", false,
@@ -247,9 +281,15 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeUsedIsSaidInOneLineAndLeftUnused) {
       maker.Configure();
       ASSERT_TRUE(maker.Open(dbPath));
     }
-    if (!c.make.empty()) std::filesystem::remove(c.make);  // a lock file an earlier open left
-    if (std::string(c.kind) == "device") std::filesystem::create_symlink("/dev/zero", c.make);
-    if (std::string(c.kind) == "folder") std::filesystem::create_directory(c.make);
+    if (!c.make.empty()) std::filesystem::remove(c.make);
+    std::filesystem::remove(lock);  // the lock file an earlier open left
+    const std::string kind = c.kind;
+    if (kind == "device") std::filesystem::create_symlink("/dev/zero", c.make);
+    if (kind == "folder") std::filesystem::create_directory(c.make);
+    if (kind == "link to a folder") std::filesystem::create_directory_symlink(aFolder, c.make);
+    if (kind == "link loop") std::filesystem::create_symlink(c.make.filename(), c.make);
+    if (kind == "socket") ASSERT_TRUE(MakeSocket(c.make));
+    const std::vector<std::string> names = testsupport::NamesIn(dir.Path());
     dbtest::LogCapture log;
     database.Configure();
     EXPECT_FALSE(c.readOnly ? database.OpenReadOnly(c.path) : database.Open(c.path));
@@ -257,6 +297,8 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeUsedIsSaidInOneLineAndLeftUnused) {
     EXPECT_TRUE(database.Unusable());
     EXPECT_EQ(database.connection.db, nullptr);
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"[DBSE] The program database is not used: " + c.line});
+    EXPECT_EQ(testsupport::NamesIn(dir.Path()), names);
+    EXPECT_TRUE(testsupport::ListingOf(aFolder).empty());
     if (!c.make.empty()) std::filesystem::remove(c.make);
   }
 }
@@ -306,8 +348,9 @@ std::string StoredPlayTime(const std::filesystem::path& file) {
 // Whether the database takes writes is decided where SQLite writes: a layout
 // that it writes without making a file (a link to a database in a folder
 // that takes writes, a log and an index that lie in a folder that takes no
-// new files) stores the change, and says nothing. After every run that
-// stored nothing, a run that may write stores its change.
+// new files, which stay there, the log emptied) stores the change, and says
+// nothing. After every run that stored nothing, a run that may write stores
+// its change.
 TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
   const testsupport::OrdinaryUser user;
   if (const std::string why = user.CannotReach({}); !why.empty()) GTEST_SKIP() << why;
@@ -440,6 +483,11 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
     if (c.stores) {
       modes(std::filesystem::perms(0755), std::filesystem::perms(0644));
       EXPECT_EQ(testsupport::NamesIn(dir.Path()), names);
+      // The log that the folder would not let SQLite remove is kept, its
+      // changes in the file.
+      if (c.beside == Beside::log) {
+        EXPECT_EQ(std::filesystem::file_size(dbPath.string() + "-wal"), 0u);
+      }
       EXPECT_EQ(StoredPlayTime(file), "9");
       continue;
     }

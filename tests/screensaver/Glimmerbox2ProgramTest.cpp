@@ -542,7 +542,15 @@ TEST_F(Glimmerbox2Program, AHeadlessRunKeepsToItsFramesAsItsTextsSay) {
 // Starts a headless run of a 48K that would last far longer than any test,
 // its standard error going to `errors` (nowhere when empty), and waits until
 // some frames are written; the child's id, below 0 when it did not start.
-pid_t StartLongHeadlessRun(const std::filesystem::path& out, const std::filesystem::path& errors = {}) {
+// The words of `launcher` come before the program's (an OrdinaryUser's).
+pid_t StartLongHeadlessRun(const std::filesystem::path& out, const std::filesystem::path& errors = {},
+                           const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> words = launcher;
+  words.insert(words.end(), {GLIMMERBOX2_PATH, "--test", "--headless", "--frames", "1000000", "--machine", "48k",
+                             "--output", out.string()});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -550,8 +558,7 @@ pid_t StartLongHeadlessRun(const std::filesystem::path& out, const std::filesyst
     dup2(null, 0);
     dup2(null, 1);
     dup2(errorFile, 2);
-    execl(GLIMMERBOX2_PATH, GLIMMERBOX2_PATH, "--test", "--headless", "--frames", "1000000", "--machine", "48k",
-          "--output", out.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   bool started = false;
@@ -964,7 +971,8 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 // program waiting to write to it, a link to a device or a folder there is
 // refused with one line naming it and the reason, the saver runs on (a
 // database refused: on its defaults, storing nothing) and the run fails, as
-// glimcli's does; the writer is never let in.
+// glimcli's does; the writer is never let in. No lock file is made beside a
+// database refused for one of its own files.
 TEST_F(Glimmerbox2Program, TheDatabaseFilesAndTheLockAreRefusedWhenTheyAreNoRegularFiles) {
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
   const std::vector<std::string> run{"--test", "--headless", "--frames", "5", "--machine", "48k", "--output",
@@ -989,8 +997,10 @@ TEST_F(Glimmerbox2Program, TheDatabaseFilesAndTheLockAreRefusedWhenTheyAreNoRegu
       {dir_ / SaverInstanceLock::kFileName, "pipe", "is not a regular file", lockLine},
       {database, "device", "is not a regular file", dbLine},
       {database.string() + "-wal", "folder", "is a folder", dbLine},
+      {database, "folder", "is a folder", dbLine},
       {dir_ / SaverInstanceLock::kFileName, "folder", "is a folder", lockLine},
   };
+  const std::filesystem::path lock = database.string() + ".lock";
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " at " + c.file.string());
     const std::vector<std::uint8_t> before = testsupport::ReadAll(database);
@@ -1000,6 +1010,10 @@ TEST_F(Glimmerbox2Program, TheDatabaseFilesAndTheLockAreRefusedWhenTheyAreNoRegu
       moved = c.file.string() + ".aside";
       std::filesystem::rename(c.file, moved);
     }
+    // As on the first run in this folder, no lock file is there yet (the
+    // next run that uses the database makes it again).
+    const bool databaseRefused = c.line == dbLine && c.file != lock;
+    if (databaseRefused) std::filesystem::remove(lock);
     std::unique_ptr<testsupport::WaitingWriter> writer;
     if (std::string(c.kind) == "pipe") {
       writer = std::make_unique<testsupport::WaitingWriter>(c.file);
@@ -1014,6 +1028,9 @@ TEST_F(Glimmerbox2Program, TheDatabaseFilesAndTheLockAreRefusedWhenTheyAreNoRegu
     // That line alone: nothing from SQLite, no second refusal.
     EXPECT_EQ(Occurrences(output, "[DBSE]") + Occurrences(output, "instance lock"), 1u) << output;
     EXPECT_EQ(output.find("from SQLite3"), std::string::npos) << output;
+    if (databaseRefused) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock))) << "a lock file was made";
+    }
     // The frames are written all the same.
     EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00004.png"));
     if (writer) {
@@ -1033,6 +1050,25 @@ TEST_F(Glimmerbox2Program, TheDatabaseFilesAndTheLockAreRefusedWhenTheyAreNoRegu
   }
 }
 
+// Readies the saver's runs for an ordinary user (the instance lock, the
+// frames and the settings are the user's) and makes the settings database
+// in config/Brackle with a first run of the user's. The words of such a
+// short run; none, with the failure said, when the first run failed.
+std::vector<std::string> FirstRunOfTheUser(const testsupport::TempDir& dir, const testsupport::OrdinaryUser& user) {
+  const std::filesystem::path runtime = dir / "runtime";
+  for (const std::filesystem::path& made : {runtime, dir / "config" / "Brackle"})
+    std::filesystem::create_directories(made);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  for (const char* mine : {"runtime", "config", "out"}) user.Own(dir / mine);
+  const std::vector<std::string> run{"--test", "--headless", "--frames", "5", "--machine", "48k", "--output",
+                                     (dir / "out").string()};
+  std::string output;
+  const int status = RunForStatus(run, output, 120, {}, user.Launcher());
+  if (status == 0) return run;
+  ADD_FAILURE() << "the first run ended with " << status << ": " << output;
+  return {};
+}
+
 // A database that the saver may read but not write (its folder or the file
 // takes no writes) is read as glimcli reads it: the stored settings apply
 // (Log stored off: the log file stays as it was), one line names the file
@@ -1045,16 +1081,10 @@ TEST_F(Glimmerbox2Program, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothin
   GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
   const testsupport::OrdinaryUser user;
   if (const std::string why = user.CannotReach({GLIMMERBOX2_PATH}, {rom}); !why.empty()) GTEST_SKIP() << why;
-  // The instance lock, the frames and the settings are the user's.
-  const std::filesystem::path runtime = dir_ / "runtime";
   const std::filesystem::path folder = dir_ / "config" / "Brackle";
-  for (const std::filesystem::path& made : {runtime, folder}) std::filesystem::create_directories(made);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  for (const char* mine : {"runtime", "config", "out"}) user.Own(dir_ / mine);
-  const std::vector<std::string> run{"--test", "--headless", "--frames", "5", "--machine", "48k", "--output",
-                                     (dir_ / "out").string()};
+  const std::vector<std::string> run = FirstRunOfTheUser(dir_, user);
+  ASSERT_FALSE(run.empty());
   std::string output;
-  ASSERT_EQ(RunForStatus(run, output, 120, {}, user.Launcher()), 0) << output;
   const std::filesystem::path database = folder / "Glimmerbox.sqlite";
   std::filesystem::path logFile;
   for (const std::string& name : testsupport::NamesIn(folder)) {
@@ -1122,6 +1152,110 @@ TEST_F(Glimmerbox2Program, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothin
     EXPECT_EQ(testsupport::NamesIn(folder), after);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00004.png"));
   }
+}
+
+// The names and modes of what `folder` holds: its listing without the sizes.
+std::vector<std::string> NamesAndModes(const std::filesystem::path& folder) {
+  std::vector<std::string> listing = testsupport::ListingOf(folder);
+  for (std::string& entry : listing) {
+    // "name size mode"
+    const std::size_t mode = entry.rfind(' ');
+    const std::size_t size = entry.rfind(' ', mode - 1);
+    entry.erase(size, mode - size);
+  }
+  return listing;
+}
+
+// The saver's settings that the database file holds, as it stands once no
+// run has it open (read without a lock, making no file beside it); -1 when
+// it cannot be read.
+int StoredSettings(const std::filesystem::path& database) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* count = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(("file:" + database.string() + "?immutable=1").c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM configuration WHERE cfg_key <> 'created by';", -1, &count,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(count) == SQLITE_ROW)
+    rows = sqlite3_column_int(count, 0);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  return rows;
+}
+
+// A folder that takes no new files (the user's with mode 555, or root's with
+// 755) where the database's write-ahead log and index lie and take writes,
+// as a run that ended without closing the database left them: the saver
+// stores there (a settings table emptied meanwhile gets every setting
+// again) and says nothing, and the run succeeds. The log and the index
+// stay, the log emptied into the file, and the folder keeps its names and
+// modes. A folder that closes only during a run still has the failed
+// removal said. The runs are an ordinary user's: the modes do not bind root.
+TEST_F(Glimmerbox2Program, AFolderThatTakesNoNewFilesStoresThroughItsLogAndSaysNothing) {
+  GLIM_REQUIRE_SHARED_FILE(rom, "roms/48.rom");
+  const testsupport::OrdinaryUser user;
+  if (const std::string why = user.CannotReach({GLIMMERBOX2_PATH}, {rom}); !why.empty()) GTEST_SKIP() << why;
+  const std::filesystem::path folder = dir_ / "config" / "Brackle";
+  const std::vector<std::string> run = FirstRunOfTheUser(dir_, user);
+  ASSERT_FALSE(run.empty());
+  std::string output;
+  const std::filesystem::path database = folder / "Glimmerbox.sqlite";
+  const std::filesystem::path log = database.string() + "-wal";
+  const int settings = StoredSettings(database);
+  ASSERT_GT(settings, 0);
+  const struct {
+    const char* what;
+    bool rootsFolder;  // else the user's, with mode 555
+  } cases[] = {{"the user's folder with mode 555", false}, {"root's folder with mode 755", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rootsFolder && user.Uid() == ::geteuid()) {
+      std::printf("[  SKIPPED ] %s: the test does not run as root\n", c.what);
+      continue;
+    }
+    ASSERT_EQ(user.RunAs([&] {
+      sqlite3* db = nullptr;
+      sqlite3_open(database.c_str(), &db);
+      return std::to_string(sqlite3_exec(db, "DELETE FROM configuration WHERE cfg_key <> 'created by';", nullptr,
+                                         nullptr, nullptr));
+    }),
+              "0");
+    ASSERT_TRUE(std::filesystem::exists(log) && std::filesystem::exists(database.string() + "-shm"));
+    if (c.rootsFolder)
+      ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    else
+      std::filesystem::permissions(folder, std::filesystem::perms(0555));
+    const std::vector<std::string> listing = NamesAndModes(folder);
+    EXPECT_EQ(RunForStatus(run, output, 120, {}, user.Launcher()), 0) << output;
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(NamesAndModes(folder), listing);
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    if (c.rootsFolder)
+      ASSERT_EQ(::chown(folder.c_str(), user.Uid(), user.Gid()), 0);
+    else
+      std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    EXPECT_EQ(StoredSettings(database), settings);
+  }
+  // A folder that stops taking new files only after the open is a failure
+  // later in the run, and is said: the log cannot be removed at the end.
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(database.string() + suffix);
+  const std::filesystem::path late = dir_ / "late";
+  std::filesystem::create_directories(late);
+  user.Own(late);
+  const std::filesystem::path errors = dir_ / "late.err";
+  const pid_t saver = StartLongHeadlessRun(late, errors, user.Launcher());
+  ASSERT_GT(saver, 0);
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  ASSERT_EQ(kill(saver, SIGTERM), 0);
+  int state = 0;
+  ASSERT_EQ(waitpid(saver, &state, 0), saver);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  EXPECT_TRUE(WIFEXITED(state) && WEXITSTATUS(state) == 143);
+  const std::vector<std::uint8_t> said = testsupport::ReadAll(errors);
+  output.assign(said.begin(), said.end());
+  EXPECT_EQ(Occurrences(output, "[DBSE] The program database failed: "), 1u) << output;
+  EXPECT_NE(output.find("unlink(" + log.string() + ")"), std::string::npos) << output;
 }
 
 // No frame and no sound file replaces a file the run reads: a link in the
