@@ -38,16 +38,18 @@ inline std::string ReadText(const std::filesystem::path& path) {
 
 class Sandbox {
  public:
-  // With `sharedROMs` false the base folder gets an empty Roms folder of its
-  // own, for tests that put their own ROM files there.
+  // The base folder's Roms are the shared ROMs, or the free ones without
+  // them, so that a run never depends on where the build folder lies. With
+  // `sharedROMs` false the base folder gets an empty Roms folder of its own,
+  // for tests that put their own ROM files there.
   explicit Sandbox(bool sharedROMs = true) {
     std::filesystem::create_directories(Work());
     std::filesystem::create_directories(Base());
     std::filesystem::create_directories(Config());
-    const std::filesystem::path roms = testsupport::SharedFile("roms");
+    const std::filesystem::path roms = testsupport::SpectrumROMsFolder();
     if (!sharedROMs)
       std::filesystem::create_directories(Base() / "Roms");
-    else if (!roms.empty())
+    else if (std::filesystem::is_directory(roms))
       std::filesystem::create_directory_symlink(roms, Base() / "Roms");
   }
 
