@@ -46,11 +46,12 @@ class Sandbox {
     std::filesystem::create_directories(Work());
     std::filesystem::create_directories(Base());
     std::filesystem::create_directories(Config());
-    const std::filesystem::path roms = testsupport::SpectrumROMsFolder();
-    if (!sharedROMs)
+    if (!sharedROMs) {
       std::filesystem::create_directories(Base() / "Roms");
-    else if (std::filesystem::is_directory(roms))
+    } else if (const std::filesystem::path roms = testsupport::SpectrumROMsFolder();
+               std::filesystem::is_directory(roms)) {
       std::filesystem::create_directory_symlink(roms, Base() / "Roms");
+    }
   }
 
   // An environment variable for the runs that follow; an empty value removes

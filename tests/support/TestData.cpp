@@ -32,10 +32,12 @@ namespace testsupport {
 
 namespace {
 
-// With $GLIMMERBOX_TEST_DATA_USERS naming a file, each test that looks for
+// With $GLIMMERBOX_TEST_DATA_USERS naming a file, each test that looks at
 // the shared material adds its name to it (one line, once per process), so
 // that ./build.sh test can run exactly those tests again without the
-// material. A look outside any test writes "*": every test then runs again.
+// material: a test given the root, or a file that is there. (A file that is
+// not there is missing without the material too: the test sees the same.)
+// A look outside any test writes "*": every test then runs again.
 void NoteDataUser() {
   const char* list = std::getenv("GLIMMERBOX_TEST_DATA_USERS");
   if (list == nullptr || *list == '\0') return;
@@ -53,18 +55,24 @@ void NoteDataUser() {
   ::close(fd);
 }
 
-}  // namespace
-
-std::filesystem::path SharedRoot() {
-  NoteDataUser();
+std::filesystem::path Root() {
   if (const char* env = std::getenv("GLIMMERBOX_TEST_DATA"); env && *env) return env;
   return GLIMMERBOX_TEST_DATA_DEFAULT;
 }
 
+}  // namespace
+
+std::filesystem::path SharedRoot() {
+  NoteDataUser();
+  return Root();
+}
+
 std::filesystem::path SharedFile(const std::string& relative) {
-  std::filesystem::path p = SharedRoot() / relative;
+  std::filesystem::path p = Root() / relative;
   std::error_code ec;
-  return std::filesystem::exists(p, ec) ? p : std::filesystem::path{};
+  if (!std::filesystem::exists(p, ec)) return {};
+  NoteDataUser();
+  return p;
 }
 
 std::filesystem::path SourceDir() { return GLIMMERBOX_SOURCE_DIR; }
