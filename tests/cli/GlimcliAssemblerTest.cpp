@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/GlimcliRunner.h"
+#include "tests/models/TestMaterial.h"
 #include "foundation/TextFormat.h"
 
 namespace asmcli {
@@ -231,11 +232,18 @@ TEST(GlimcliAssembler, MakesA48KTapeThatLoadsThroughTheROM) {
 // Code in a RAM page of the 128K: the tape pages it in with the support
 // code before loading it, and the main code finds it there.
 TEST(GlimcliAssembler, MakesA128KTapeWhosePagingRoutinePutsEachPageInPlace) {
-  Sandbox sandbox;
-  // The tape's paging routine runs on the original 128K ROMs; the free ones
-  // do not bring its program in.
-  GLIM_REQUIRE_SHARED_FILE(rom0, "roms/128-0.rom");
-  GLIM_REQUIRE_SHARED_FILE(rom1, "roms/128-1.rom");
+  // The tape's paging routine keeps the upper bits of BANKM: the original
+  // 128K ROM leaves 0x10 there, the free one 0x5E, whose bit 3 would switch
+  // in the shadow screen. The program runs on the original 128K ROMs, which
+  // the sandbox takes whatever ROM the other models boot on.
+  if (const std::string missing = modeltest::Reasons({modeltest::MissingSharedROMs(modeltest::k128ROMFiles),
+                                                      modeltest::MissingSpectrumROMs({"48.rom"})});
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  Sandbox sandbox(false);
+  std::filesystem::create_symlink(testsupport::SpectrumROM("48.rom"), sandbox.Base() / "Roms" / "48.rom");
+  for (const std::string& rom : modeltest::k128ROMFiles)
+    std::filesystem::create_symlink(testsupport::SharedFile("roms/" + rom), sandbox.Base() / "Roms" / rom);
   WriteText(sandbox.Work() / "banked.asm",
             "        TARGET 128k\n"
             "        ORG 32768\n"
@@ -290,7 +298,9 @@ TEST(GlimcliAssembler, MakesA128KTapeWhosePagingRoutinePutsEachPageInPlace) {
 // file, and the ROM loads it as a program of three lines.
 TEST(GlimcliAssembler, MakesAZX81ProgramFileWithTheCodeInARemLine) {
   Sandbox sandbox;
-  GLIM_REQUIRE_SHARED_FILE(rom, "roms/zx81.rom");
+  // A ZX81 program file, then a ZX80 one.
+  if (const std::string missing = modeltest::MissingMaterial({}, {"zx81.rom", "zx80.rom"}); !missing.empty())
+    GTEST_SKIP() << missing;
   const std::string code =
       "start:  ld hl,(16396)          ; D_FILE\n"
       "        inc hl\n"

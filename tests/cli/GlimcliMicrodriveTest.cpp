@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/GlimcliRunner.h"
+#include "tests/models/TestMaterial.h"
 
 namespace {
 
@@ -18,15 +19,16 @@ class GlimcliMicrodrive : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!sandbox_.HasROMs()) GTEST_SKIP() << testsupport::NoSpectrumROMReason("48.rom");
-    if (testsupport::SharedFile("roms/if1-2.rom").empty()) GTEST_SKIP() << "test material not found: roms/if1-2.rom";
   }
 
-  // Copies a shared cartridge into the work folder; false when it is missing.
-  bool Copy(const std::string& name) {
-    const std::filesystem::path shared = testsupport::SharedFile("testdata/media/mdr/" + name);
-    if (shared.empty()) return false;
-    std::filesystem::copy_file(shared, sandbox_.Work() / name);
-    return true;
+  // Copies a shared cartridge into the work folder, for a run whose
+  // Interface 1 reads it. What is missing of the two (the cartridge, the
+  // Interface 1's ROM), as the reason to skip; empty when both are there.
+  std::string Copy(const std::string& name) {
+    const std::string relative = "testdata/media/mdr/" + name;
+    std::string missing = modeltest::MissingMaterial({relative}, {"if1-2.rom"});
+    if (missing.empty()) std::filesystem::copy_file(testsupport::SharedFile(relative), sandbox_.Work() / name);
+    return missing;
   }
 
   RunResult Run(const std::string& file, const std::string& lister) {
@@ -37,7 +39,7 @@ class GlimcliMicrodrive : public ::testing::Test {
 };
 
 TEST_F(GlimcliMicrodrive, ListsTheCatalogueOfTheLoadedCartridge) {
-  if (!Copy("success.mdr")) GTEST_SKIP() << "test material not found: testdata/media/mdr/success.mdr";
+  if (const std::string missing = Copy("success.mdr"); !missing.empty()) GTEST_SKIP() << missing;
   const RunResult run = Run("success.mdr", "--listmdrvcart");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
@@ -46,7 +48,7 @@ TEST_F(GlimcliMicrodrive, ListsTheCatalogueOfTheLoadedCartridge) {
 }
 
 TEST_F(GlimcliMicrodrive, CatalogueShowsLoadAddressesAndMissingAutostarts) {
-  if (!Copy("demo.mdr")) GTEST_SKIP() << "test material not found: testdata/media/mdr/demo.mdr";
+  if (const std::string missing = Copy("demo.mdr"); !missing.empty()) GTEST_SKIP() << missing;
   const RunResult run = Run("demo.mdr", "--listmdrvcart");
   EXPECT_EQ(run.status, 0) << run.err;
   for (const char* line :
@@ -59,7 +61,7 @@ TEST_F(GlimcliMicrodrive, CatalogueShowsLoadAddressesAndMissingAutostarts) {
 }
 
 TEST_F(GlimcliMicrodrive, ListBasicListsTheProgramOnTheCartridge) {
-  if (!Copy("success.mdr")) GTEST_SKIP() << "test material not found: testdata/media/mdr/success.mdr";
+  if (const std::string missing = Copy("success.mdr"); !missing.empty()) GTEST_SKIP() << missing;
   const RunResult run = Run("success.mdr", "--listbasic");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("--- START OF MICRODRIVE CART 'Success' IN UNIT 1 ---\n"
@@ -71,7 +73,7 @@ TEST_F(GlimcliMicrodrive, ListBasicListsTheProgramOnTheCartridge) {
 }
 
 TEST_F(GlimcliMicrodrive, MissingUnitsCartridgesAndBadImagesFail) {
-  if (!Copy("success.mdr")) GTEST_SKIP() << "test material not found: testdata/media/mdr/success.mdr";
+  if (const std::string missing = Copy("success.mdr"); !missing.empty()) GTEST_SKIP() << missing;
   // The load attaches an Interface 1 with one unit: unit 0 and unit 2 are none.
   for (const char* option : {"--listmdrvcart=0", "--listmdrvcart=2"}) {
     SCOPED_TRACE(option);

@@ -31,6 +31,7 @@
 #include "support/TestData.h"
 #include "support/WaitingWriter.h"
 #include "tests/cli/GlimcliRunner.h"
+#include "tests/models/TestMaterial.h"
 
 namespace {
 
@@ -698,8 +699,12 @@ TEST_F(GlimcliReliability, EmptyFileNamesAreCommandLineErrors) {
 // folder is gone) loses the changes: the run must fail, while a disk that
 // was written back leaves it successful.
 TEST(GlimcliWriteBack, ADiskThatCannotBeWrittenBackFailsTheRun) {
-  GLIM_REQUIRE_SHARED_FILE(shared, "testdata/media/dsk/testdsk.dsk");
-  if (testsupport::SpectrumROM("plus3-40-0.rom").empty()) GTEST_SKIP() << testsupport::NoSpectrumROMReason("plus3-40-0.rom");
+  const std::string kDisk = "testdata/media/dsk/testdsk.dsk";
+  if (const std::string missing = modeltest::Reasons(
+          {modeltest::MissingMaterial({kDisk}), modeltest::MissingSpectrumROMs(modeltest::kPlus3ROMFiles)});
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  const std::filesystem::path shared = testsupport::SharedFile(kDisk);
   testsupport::SettingsGuard settings;
   SettingsStore::Instance().FloppyAutoBoot = false;
   Folders::Instance().romsFolder = testsupport::SpectrumROMsFolder();
@@ -730,8 +735,10 @@ TEST(GlimcliWriteBack, ADiskThatCannotBeWrittenBackFailsTheRun) {
 // The same for a Microdrive cartridge, which is written back when its
 // Interface 1 goes with the machine.
 TEST(GlimcliWriteBack, ACartridgeThatCannotBeWrittenBackFailsTheRun) {
-  GLIM_REQUIRE_SHARED_FILE(shared, "testdata/media/mdr/success.mdr");
-  if (testsupport::SharedFile("roms/if1-2.rom").empty()) GTEST_SKIP() << "test material not found: roms/if1-2.rom";
+  const std::string kCartridge = "testdata/media/mdr/success.mdr";
+  if (const std::string missing = modeltest::MissingMaterial({kCartridge}, {"if1-2.rom"}); !missing.empty())
+    GTEST_SKIP() << missing;
+  const std::filesystem::path shared = testsupport::SharedFile(kCartridge);
   testsupport::SettingsGuard settings;
   SettingsStore::Instance().TapeAutoLoad = false;
   Folders::Instance().romsFolder = testsupport::SpectrumROMsFolder();

@@ -8,6 +8,7 @@
 // over the copy, never over the shared ROMs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ using clitest::RunResult;
 using clitest::Sandbox;
 
 const std::string kRefused = "is an input of this run and is never replaced by an output";
+const std::vector<std::string> kSpectrumROMs = {"48.rom", "plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom",
+                                                "plus3-40-3.rom"};
+const std::string kInterface1ROM = "if1-2.rom";
+const std::string kSpeechROM = "currah.rom";
 
 #if defined(GLIMMERBOX_ALLOPHONE_PACK)
 const std::filesystem::path kAllophonePack = GLIMMERBOX_ALLOPHONE_PACK;
@@ -35,14 +40,34 @@ class GlimcliRunInputs : public ::testing::Test {
  protected:
   GlimcliRunInputs() : sandbox_(false) {}
 
+  // The inputs are copies in the sandbox's Roms: the Spectrum ROMs the runs
+  // boot on (the original ones, or the free ones without the test material)
+  // and the add-on ROMs the test material has. A row that attaches an add-on
+  // whose ROM is missing is left out (LeftOutWithoutAddOn).
   void SetUp() override {
-    for (const char* rom : {"48.rom", "currah.rom", "if1-2.rom", "plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom",
-                            "plus3-40-3.rom"}) {
-      const std::filesystem::path shared = testsupport::SharedFile(std::string("roms/") + rom);
-      if (shared.empty()) GTEST_SKIP() << "test material not found: roms/" << rom;
-      std::filesystem::copy_file(shared, Roms() / rom);
+    if (const std::string missing = modeltest::MissingSpectrumROMs(kSpectrumROMs); !missing.empty())
+      GTEST_SKIP() << missing;
+    for (const std::string& rom : kSpectrumROMs) std::filesystem::copy_file(testsupport::SpectrumROM(rom), Roms() / rom);
+    for (const std::string& rom : {kInterface1ROM, kSpeechROM}) {
+      if (const std::filesystem::path file = testsupport::SpectrumROM(rom); !file.empty())
+        std::filesystem::copy_file(file, Roms() / rom);
     }
     testsupport::WriteAll(Work() / "game.tap", clitest::MakeBasicTap());
+  }
+
+  // True when `row` attaches an add-on (--peripheral zx_if1 or uspeech, or a
+  // script's Microdrive functions) whose ROM the sandbox lacks, or needs a
+  // file of the test material that is missing: the row is then left out.
+  bool LeftOutWithoutAddOn(const std::string& row, const std::vector<std::string>& arguments,
+                           const std::string& script = "", const std::vector<std::string>& relatives = {}) {
+    std::vector<std::string> addOns;
+    const auto uses = [&](const std::string& part) {
+      return Contains(script, part) ||
+             std::find(arguments.begin(), arguments.end(), part) != arguments.end();
+    };
+    if (uses("zx_if1") || Contains(script, "mdrv_cart")) addOns.push_back(kInterface1ROM);
+    if (uses("uspeech")) addOns.push_back(kSpeechROM);
+    return modeltest::LeftOutWithout(leftOut_, row, relatives, addOns);
   }
 
   std::filesystem::path Work() const { return sandbox_.Work(); }
@@ -53,6 +78,7 @@ class GlimcliRunInputs : public ::testing::Test {
   }
 
   Sandbox sandbox_;
+  testsupport::RowsLeftOut leftOut_;
 };
 
 // A run that writes over a snapshot it loaded (as "--save game.szx" after
@@ -130,20 +156,18 @@ TEST_F(GlimcliRunInputs, NoOutputReplacesAFileTheRunReadsWithoutNamingIt) {
   // The first run makes the settings database, the second a +3 snapshot
   // that names the disk in its drive, the third a cartridge.
   ASSERT_EQ(sandbox_.Run({"--machine", "48k", "--timeout", "1"}).status, 0);
-  const std::filesystem::path dsk = testsupport::SharedFile("testdata/media/dsk/testdsk.dsk");
-  const std::filesystem::path mdr = testsupport::SharedFile("testdata/media/mdr/success.mdr");
-  if (const std::string missing =
-          modeltest::MissingMaterial({"testdata/media/dsk/testdsk.dsk", "testdata/media/mdr/success.mdr"});
-      !missing.empty())
-    GTEST_SKIP() << missing;
-  if (kAllophonePack.empty() || !std::filesystem::exists(kAllophonePack))
-    GTEST_SKIP() << "the allophone pack was not built";
-  std::filesystem::copy_file(kAllophonePack, Roms() / "sp0256al2.apac");
-  std::filesystem::copy_file(dsk, Work() / "d.dsk");
-  std::filesystem::copy_file(mdr, Work() / "c.mdr");
-  const RunResult disk =
-      sandbox_.Run({"--machine", "plus3", "--load", "d.dsk", "--timeout", "1", "--save", "withdisk.szx"});
-  ASSERT_EQ(disk.status, 0) << disk.out << disk.err;
+  const std::string kDisk = "testdata/media/dsk/testdsk.dsk";
+  const std::string kCartridge = "testdata/media/mdr/success.mdr";
+  const bool havePack = !kAllophonePack.empty() && std::filesystem::exists(kAllophonePack);
+  if (havePack) std::filesystem::copy_file(kAllophonePack, Roms() / "sp0256al2.apac");
+  if (const std::filesystem::path dsk = testsupport::SharedFile(kDisk); !dsk.empty()) {
+    std::filesystem::copy_file(dsk, Work() / "d.dsk");
+    const RunResult disk =
+        sandbox_.Run({"--machine", "plus3", "--load", "d.dsk", "--timeout", "1", "--save", "withdisk.szx"});
+    ASSERT_EQ(disk.status, 0) << disk.out << disk.err;
+  }
+  if (const std::filesystem::path mdr = testsupport::SharedFile(kCartridge); !mdr.empty())
+    std::filesystem::copy_file(mdr, Work() / "c.mdr");
   std::filesystem::create_symlink(Roms() / "48.rom", Work() / "rom.z80");
   WriteText(sandbox_.Config() / "registry.ini", "[HKCU\\Software\\Elsewhere]\nWidth=dword:00000320\n");
   WriteText(Work() / "game.sym", "START: EQU 0x00008000\n");
@@ -171,6 +195,7 @@ TEST_F(GlimcliRunInputs, NoOutputReplacesAFileTheRunReadsWithoutNamingIt) {
     std::vector<std::string> arguments;
     std::string script;            // s.lua, when not empty
     std::filesystem::path input;   // must stay as it was (nothing to compare when empty)
+    std::vector<std::string> material = {};  // files of the test material the row needs
   };
   const Case cases[] = {
       {"--savegif over the ROM", with({"--savegif", rom}), "", Roms() / "48.rom"},
@@ -187,10 +212,10 @@ TEST_F(GlimcliRunInputs, NoOutputReplacesAFileTheRunReadsWithoutNamingIt) {
        Work() / "game.sym"},
       {"--makegif over the listing", with({"--load", "game.tap", "--makegif", "game.lst"}), "", Work() / "game.lst"},
       {"--recaudio over the disk a snapshot put in the drive",
-       {"--load", "withdisk.szx", "--timeout", "1", "--recaudio", "d.dsk"}, "", Work() / "d.dsk"},
+       {"--load", "withdisk.szx", "--timeout", "1", "--recaudio", "d.dsk"}, "", Work() / "d.dsk", {kDisk}},
       {"--savegif over the cartridge a pre-script put in the drive",
        with({"--peripheral", "zx_if1", "--prescript", "glim.insert_mdrv_cart('c.mdr')", "--savegif", "c.mdr"}), "",
-       Work() / "c.mdr"},
+       Work() / "c.mdr", {kCartridge}},
       {"glim.save_gif over the log file", with({"--log", "--load", "s.lua"}), logFile, ""},
       {"glim.save_gif over the ROM", with({"--load", "s.lua"}), "print('status', glim.save_gif([[" + rom + "]]))",
        Roms() / "48.rom"},
@@ -210,12 +235,17 @@ TEST_F(GlimcliRunInputs, NoOutputReplacesAFileTheRunReadsWithoutNamingIt) {
        "print('status', glim.create_mdrv_cart{path = [[" + rom + "]]})", Roms() / "48.rom"},
       {"glim.save_mdrv_cart_as over the ROM", with({"--peripheral", "zx_if1", "--load", "s.lua"}),
        "glim.insert_mdrv_cart('c.mdr') print('status', glim.save_mdrv_cart_as([[" + rom + "]]))",
-       Roms() / "48.rom"},
+       Roms() / "48.rom", {kCartridge}},
       {"SAVESNAP through a link to the ROM", with({"--load", "s.lua"}),
        "glim.assemble('  ORG 8000h\\n  RET\\n  SAVESNAP \"rom.z80\"\\n')", Roms() / "48.rom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (LeftOutWithoutAddOn(c.name, c.arguments, c.script, c.material)) continue;
+    if (Contains(c.name, "allophone pack") && !havePack) {
+      leftOut_.LeaveOut(c.name, "the allophone pack was not built");
+      continue;
+    }
     if (!c.script.empty()) WriteText(Work() / "s.lua", c.script);
     const std::vector<std::uint8_t> before = c.input.empty() ? std::vector<std::uint8_t>()
                                                               : testsupport::ReadAll(c.input);
@@ -234,6 +264,7 @@ TEST_F(GlimcliRunInputs, NoOutputReplacesAFileTheRunReadsWithoutNamingIt) {
     EXPECT_EQ(after.status, 0) << after.out << after.err;
     EXPECT_FALSE(Contains(after.err + after.out, "damaged")) << after.err;
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(leftOut_);
 }
 
 // The assembler's own output files (symbols, listing, binaries, tapes) keep
@@ -458,6 +489,7 @@ TEST_F(GlimcliRunInputs, FilesLuasOwnLoadersOpenAreInputs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (LeftOutWithoutAddOn(c.name, c.arguments, c.script)) continue;
     WriteText(Work() / "b.lua", "print('b ran')\n");
     WriteText(Work() / "bad.lua", "return +\n");
     WriteText(Work() / "notlib.so", "not a library\n");
@@ -473,6 +505,7 @@ TEST_F(GlimcliRunInputs, FilesLuasOwnLoadersOpenAreInputs) {
     }
   }
   EXPECT_TRUE(Contains(clitest::ReadText(Work() / "made.lua"), "GIF8"));
+  GLIM_SKIP_ROWS_LEFT_OUT(leftOut_);
 }
 
 // Inputs keep what the user had before the run. A file this run wrote stays
@@ -504,7 +537,7 @@ TEST_F(GlimcliRunInputs, AFileTheRunWroteStaysItsOutputOnceRead) {
       {"glim.disassemble, glim.is_supported_filename, glim.disassemble",
        "glim.disassemble('dis.txt', 0, 1) glim.is_supported_filename('dis.txt', true) "
        "print('status', glim.disassemble('dis.txt', 0, 8))",
-       {}, 0, "", "dis.txt", "0005 jp"},
+       {}, 0, "", "dis.txt", "\n0005 "},  // the second listing, which reaches 0005, whatever the ROM holds there
       {"SAVEBIN, INCBIN in a second assembly, SAVEBIN in a third",
        assemble("  DEFB 1\n  SAVEBIN \"x.bin\"") + " " + assemble("  INCBIN \"x.bin\"") + " print('status', (" +
            assemble("  DEFB 2\n  SAVEBIN \"x.bin\"") + "))",
@@ -528,6 +561,7 @@ TEST_F(GlimcliRunInputs, AFileTheRunWroteStaysItsOutputOnceRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (LeftOutWithoutAddOn(c.name, c.arguments, c.prescript)) continue;
     for (const char* made : {"t.z80", "dis.txt", "x.bin", "rec.gif", "end.szx", "new.mdr"})
       std::filesystem::remove(Work() / made);
     testsupport::WriteAll(Work() / "old.z80", old);
@@ -558,6 +592,7 @@ TEST_F(GlimcliRunInputs, AFileTheRunWroteStaysItsOutputOnceRead) {
       EXPECT_TRUE(testsupport::ReadAll(Work() / "old.z80") == old);
     }
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(leftOut_);
 }
 
 // The file a drive writes its medium back to is kept from the moment the
@@ -568,9 +603,9 @@ TEST_F(GlimcliRunInputs, AFileTheRunWroteStaysItsOutputOnceRead) {
 // A finished output of the script's own may be replaced by a later save-as,
 // as by any later output; a file the command line is still to write may not.
 TEST_F(GlimcliRunInputs, AMediumAScriptMakesOrNamesIsKept) {
-  const std::filesystem::path dsk = testsupport::SharedFile("testdata/media/dsk/testdsk.dsk");
-  if (dsk.empty()) GTEST_SKIP() << "test material not found: testdata/media/dsk/testdsk.dsk";
-  const std::vector<std::uint8_t> disk = testsupport::ReadAll(dsk);
+  const std::string kDisk = "testdata/media/dsk/testdsk.dsk";
+  const std::filesystem::path dsk = testsupport::SharedFile(kDisk);
+  const std::vector<std::uint8_t> disk = dsk.empty() ? std::vector<std::uint8_t>() : testsupport::ReadAll(dsk);
   std::filesystem::create_symlink("c.mdr", Work() / "c.z80");
   const std::string kOutput = "is an output of this run already";
   const std::string kCartridge = "kept      ";  // the volume name in every sector of the cartridge
@@ -626,6 +661,9 @@ TEST_F(GlimcliRunInputs, AMediumAScriptMakesOrNamesIsKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (LeftOutWithoutAddOn(c.name, c.arguments, c.script, Contains(c.script, ".dsk") ? std::vector{kDisk}
+                                                                                      : std::vector<std::string>{}))
+      continue;
     for (const char* made : {"c.mdr", "d.dsk"}) std::filesystem::remove(Work() / made);
     testsupport::WriteAll(Work() / "d.dsk", disk);
     WriteText(Work() / "s.lua", c.script);
@@ -643,6 +681,7 @@ TEST_F(GlimcliRunInputs, AMediumAScriptMakesOrNamesIsKept) {
     }
     EXPECT_TRUE(Contains(clitest::ReadText(Work() / c.file), c.holds)) << c.file;
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(leftOut_);
 }
 
 // Two outputs of one run never share a file, whatever names lead to it:

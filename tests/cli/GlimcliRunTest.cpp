@@ -15,6 +15,7 @@
 #include "base/Status.h"
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
+#include "tests/models/TestMaterial.h"
 #include "tests/tape/TapeFixtures.h"
 
 namespace {
@@ -133,9 +134,10 @@ TEST_F(GlimcliRun, ZX81StartsAtItsCursor) {
 // corner), and the machine's own frames still start their pictures.
 TEST_F(GlimcliRun, ZX8xSavedAsZ81ShowTheirScreenAfterLoading) {
   GLIM_REQUIRE_TOOL("convert");
+  if (const std::string missing = modeltest::MissingMaterial({}, {"zx80.rom", "zx81.rom"}); !missing.empty())
+    GTEST_SKIP() << missing;
   for (const char* model : {"zx80", "zx81"}) {
     SCOPED_TRACE(model);
-    GLIM_REQUIRE_SHARED_FILE(rom, std::string("roms/") + model + ".rom");
     for (const char* frames : {"-150", "-163", "-177"}) {
       SCOPED_TRACE(frames);
       RunResult run = sandbox_.Run({"--machine", model, "--timeout", frames, "--save", "s.z81", "--savegif", "a.gif"});

@@ -20,6 +20,7 @@
 #include "host/WAVRecorder.h"
 #include "machine/Machine.h"
 #include "support/TestData.h"
+#include "tests/models/TestMaterial.h"
 
 namespace {
 
@@ -77,9 +78,15 @@ bool ScreenShows(Machine& machine, const std::string& text) {
 
 #if defined(GLIMMERBOX_ALLOPHONE_PACK)
 TEST(SpeechExample, TypedWordsAreSpokenAndTheRestIsSilent) {
-  GLIM_REQUIRE_SPECTRUM_ROM(rom48, "48.rom");
-  GLIM_REQUIRE_SHARED_FILE(currah, "roms/currah.rom");
-  GLIM_REQUIRE_SHARED_FILE(tape, "testdata/media/speech/uspeech-try-allophone.tap");
+  const std::string kTape = "testdata/media/speech/uspeech-try-allophone.tap";
+  // The run waits for the original 48K ROM's report ("0 OK") and types at
+  // its editor.
+  if (const std::string missing = modeltest::MissingMaterial({"roms/48.rom", "roms/currah.rom", kTape});
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  const std::filesystem::path rom48 = testsupport::SharedFile("roms/48.rom");
+  const std::filesystem::path currah = testsupport::SharedFile("roms/currah.rom");
+  const std::filesystem::path tape = testsupport::SharedFile(kTape);
   testsupport::TempDir dir;
   std::filesystem::create_directory(dir / "Roms");
   std::filesystem::create_symlink(rom48, dir / "Roms" / "48.rom");

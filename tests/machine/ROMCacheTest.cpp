@@ -233,8 +233,8 @@ TEST_F(ROMCacheTest, ConcurrentCallersShareOneReadPerROM) {
 }
 
 TEST_F(ROMCacheTest, SharedROMsLoadUnderTheirDefaultNames) {
-  GLIM_REQUIRE_SHARED_FILE(rom48, "roms/48.rom");
-  ROMCache cache([&](const std::filesystem::path& name) { return rom48.parent_path() / name; },
+  const std::filesystem::path roms = testsupport::SharedRoot() / "roms";
+  ROMCache cache([&](const std::filesystem::path& name) { return roms / name; },
                  [](ROMPage) { return ROMSettings{}; }, utils::LoadFile);
   // The test material holds every default ROM file but mf1.rom and
   // specmate.rom, whose devices' tests assemble a ROM of their own: a file
@@ -244,7 +244,7 @@ TEST_F(ROMCacheTest, SharedROMsLoadUnderTheirDefaultNames) {
     const std::string name(kDefaultROMFiles[id].fileName);
     if (name.empty()) continue;
     if (name == "mf1.rom" || name == "specmate.rom") {
-      if (!std::filesystem::exists(rom48.parent_path() / name)) continue;
+      if (!std::filesystem::exists(roms / name)) continue;
     } else if (leftOut.Without(name, "roms/" + name)) {
       continue;
     }
@@ -253,11 +253,13 @@ TEST_F(ROMCacheTest, SharedROMsLoadUnderTheirDefaultNames) {
     EXPECT_TRUE(cache.LoadROM(static_cast<ROMPage>(id), target));
     EXPECT_EQ(target.image.size(), kDefaultROMFiles[id].size);
   }
-  ROMImage spectrum;
-  ASSERT_TRUE(cache.LoadROM(ROMPage::zx_48k, spectrum));
   // The 48K ROM starts at 0000 with DI; XOR A; LD DE,$FFFF.
-  EXPECT_EQ(std::vector<std::uint8_t>(spectrum.image.begin(), spectrum.image.begin() + 5),
-            (std::vector<std::uint8_t>{0xF3, 0xAF, 0x11, 0xFF, 0xFF}));
+  if (!testsupport::SharedFile("roms/48.rom").empty()) {
+    ROMImage spectrum;
+    ASSERT_TRUE(cache.LoadROM(ROMPage::zx_48k, spectrum));
+    EXPECT_EQ(std::vector<std::uint8_t>(spectrum.image.begin(), spectrum.image.begin() + 5),
+              (std::vector<std::uint8_t>{0xF3, 0xAF, 0x11, 0xFF, 0xFF}));
+  }
   GLIM_SKIP_ROWS_LEFT_OUT(leftOut);
 }
 

@@ -22,9 +22,18 @@ namespace fs = std::filesystem;
 using spectest::FakeHost;
 
 // +3DOS, its menu and its editor's typing are the original ROMs' own.
-#define REQUIRE_ORIGINAL_PLUS3_ROMS()                                                                        \
-  if (const std::string missing = modeltest::MissingSharedROMs(modeltest::kPlus3ROMFiles); !missing.empty()) \
-  GTEST_SKIP() << missing
+// The original +3 ROMs and the disk image `relative` the test boots with:
+// skips naming every one that is missing, else `var` is the disk's path.
+#define REQUIRE_ORIGINAL_PLUS3_ROMS_AND_DISK(var, relative)                                               \
+  if (const std::string missing = modeltest::MissingMaterial(DiskAndROMs(relative)); !missing.empty()) \
+    GTEST_SKIP() << missing;                                                                             \
+  const fs::path var = testsupport::SharedFile(relative)
+
+std::vector<std::string> DiskAndROMs(const std::string& disk) {
+  std::vector<std::string> files = modeltest::SharedROMs(modeltest::kPlus3ROMFiles);
+  files.push_back(disk);
+  return files;
+}
 
 std::string ScreenText(Speccy& machine) {
   std::vector<std::string> lines;
@@ -63,8 +72,7 @@ class SpeccyPlus3DiskTest : public ::testing::Test {
 };
 
 TEST_F(SpeccyPlus3DiskTest, CatListsTheDiskAndLoadRunsItsProgram) {
-  REQUIRE_ORIGINAL_PLUS3_ROMS();
-  GLIM_REQUIRE_SHARED_FILE(disk, "testdata/media/dsk/testdsk.dsk");
+  REQUIRE_ORIGINAL_PLUS3_ROMS_AND_DISK(disk, "testdata/media/dsk/testdsk.dsk");
   auto machine = BootWithDisk(disk);
   ASSERT_NE(machine, nullptr);
   const std::string catalogue = Run(*machine, "CAT", 400);
@@ -75,8 +83,7 @@ TEST_F(SpeccyPlus3DiskTest, CatListsTheDiskAndLoadRunsItsProgram) {
 }
 
 TEST_F(SpeccyPlus3DiskTest, SavedProgramIsReadableFromTheImageWrittenBack) {
-  REQUIRE_ORIGINAL_PLUS3_ROMS();
-  GLIM_REQUIRE_SHARED_FILE(blank, "testdata/media/dsk/blank-180k.dsk");
+  REQUIRE_ORIGINAL_PLUS3_ROMS_AND_DISK(blank, "testdata/media/dsk/blank-180k.dsk");
   GLIM_REQUIRE_TOOL("cpmls");
   GLIM_REQUIRE_TOOL("cpmcp");
   const fs::path disk = scratch / "work.dsk";
@@ -137,8 +144,7 @@ TEST_F(SpeccyPlus3DiskTest, PagingLockLeavesTheControllerReachable) {
 // ended and left its report (whose key leads back to the menu), typed
 // commands go to +3 BASIC and run there, one after another.
 TEST_F(SpeccyPlus3DiskTest, CommandsTypedAfterALoaderProgramRunInBasic) {
-  REQUIRE_ORIGINAL_PLUS3_ROMS();
-  GLIM_REQUIRE_SHARED_FILE(disk, "testdata/media/dsk/testdsk.dsk");
+  REQUIRE_ORIGINAL_PLUS3_ROMS_AND_DISK(disk, "testdata/media/dsk/testdsk.dsk");
   spectest::UseSharedROMs();
   auto machine = std::make_unique<SpeccyPlus3>(Model::spectrum_plus3, host);
   ASSERT_EQ(machine->Initialise(), Status::ok);

@@ -2,6 +2,7 @@
 // Tests that need several files of the test material, or rows that do: the
 // reason a test skips, or a row is left out, names every file that is
 // missing, not only the first one looked for.
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,25 +13,33 @@ namespace modeltest {
 // The files of `relatives` ("testdata/media/mdr/success.mdr" ...) that the
 // test material lacks, and the ROM files of add-ons `addOnROMs` ("if1-2.rom")
 // that are not beside the ROMs the test machines boot on
-// (testsupport::SpectrumROMsFolder), as "test material not found: a, b";
-// empty when every one is there. The add-on ROMs come only with the test
-// material: without its original 48K ROM the machines boot on the free ROMs,
-// which have none beside them.
-inline std::string MissingMaterial(const std::vector<std::string>& relatives,
-                                   const std::vector<std::string>& addOnROMs = {}) {
+// (testsupport::SpectrumROMsFolder), each by its path in the test material,
+// where they come from: the free ROMs have none.
+inline std::vector<std::string> MissingFiles(const std::vector<std::string>& relatives,
+                                             const std::vector<std::string>& addOnROMs = {}) {
   std::vector<std::string> missing;
   for (const std::string& relative : relatives) {
     if (testsupport::SharedFile(relative).empty()) missing.push_back(relative);
   }
   for (const std::string& name : addOnROMs) {
-    if (!testsupport::SpectrumROM(name).empty()) continue;
-    missing.push_back(testsupport::SharedFile("roms/" + name).empty()
-                          ? "roms/" + name
-                          : "roms/48.rom (the free ROMs the machines boot on have no " + name + " beside them)");
+    if (testsupport::SpectrumROM(name).empty()) missing.push_back("roms/" + name);
   }
+  return missing;
+}
+
+// The items joined with commas.
+inline std::string Listed(const std::vector<std::string>& items) {
   std::string text;
-  for (const std::string& item : missing) text += (text.empty() ? "test material not found: " : ", ") + item;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
   return text;
+}
+
+// MissingFiles as "test material not found: a, b"; empty when every one is
+// there.
+inline std::string MissingMaterial(const std::vector<std::string>& relatives,
+                                   const std::vector<std::string>& addOnROMs = {}) {
+  const std::vector<std::string> missing = MissingFiles(relatives, addOnROMs);
+  return missing.empty() ? std::string() : "test material not found: " + Listed(missing);
 }
 
 // The ROM files by name ("48.rom") as paths in the test material.
@@ -46,16 +55,15 @@ inline std::string MissingSharedROMs(const std::vector<std::string>& names) {
   return MissingMaterial(SharedROMs(names));
 }
 
-// True when the test material lacks any of `relatives`: `row` is then left
-// out, for the files missing ("roms/128-0.rom, roms/128-1.rom not found").
+// True when the test material lacks any of `relatives` or of the add-on ROMs
+// `addOnROMs` (as MissingFiles): `row` is then left out, for the files
+// missing ("roms/128-0.rom, roms/128-1.rom not found").
 inline bool LeftOutWithout(testsupport::RowsLeftOut& leftOut, const std::string& row,
-                           const std::vector<std::string>& relatives) {
-  std::string missing;
-  for (const std::string& relative : relatives) {
-    if (testsupport::SharedFile(relative).empty()) missing += (missing.empty() ? "" : ", ") + relative;
-  }
+                           const std::vector<std::string>& relatives,
+                           const std::vector<std::string>& addOnROMs = {}) {
+  const std::vector<std::string> missing = MissingFiles(relatives, addOnROMs);
   if (missing.empty()) return false;
-  leftOut.LeaveOut(row, missing + " not found");
+  leftOut.LeaveOut(row, Listed(missing) + " not found");
   return true;
 }
 
@@ -82,6 +90,16 @@ inline bool LeftOutWithoutSpectrumROMs(testsupport::RowsLeftOut& leftOut, const 
     missing = true;
   }
   return missing;
+}
+
+// The reasons that are not empty, joined with "; ": what a test lacks of
+// several kinds (MissingMaterial, MissingSpectrumROMs) in one reason.
+inline std::string Reasons(std::initializer_list<std::string> reasons) {
+  std::string text;
+  for (const std::string& reason : reasons) {
+    if (!reason.empty()) text += (text.empty() ? "" : "; ") + reason;
+  }
+  return text;
 }
 
 // The ROM files of each Spectrum model with more than one.

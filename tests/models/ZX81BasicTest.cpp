@@ -174,7 +174,6 @@ TEST(ZX81Basic, TapeLoadCommandFollowsTheSystemAndRAM) {
 // The program of each fixture listed from the tape and, after loading, from
 // memory: the listing of its source.
 TEST(ZX81Basic, FixturesListAsTheirSources) {
-  REQUIRE_ZX_ROMS();
   struct Case {
     const char* file;
     Model model;
@@ -191,7 +190,10 @@ TEST(ZX81Basic, FixturesListAsTheirSources) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string relative = std::string("testdata/media/zx81/") + c.file;
-    if (leftOut.Without(c.file, relative)) continue;
+    // The deck's machine is a ZX81; a ZX80 file makes it a ZX80.
+    std::vector<std::string> needs{relative, "roms/zx81.rom"};
+    if (c.model == Model::zx80) needs.push_back("roms/zx80.rom");
+    if (modeltest::LeftOutWithout(leftOut, c.file, needs)) continue;
     const std::filesystem::path path = testsupport::SharedFile(relative);
     zx81test::ZX81DeckHost host(true);
     auto source = std::make_shared<DataSource>();

@@ -445,7 +445,11 @@ TEST(SnapshotSZXDevices, MultifaceFlagsByMachine) {
 // drive A: the files are named relative to the snapshot and come back in
 // the same units, writable, so that a program's changes are written back.
 TEST(SnapshotSZXDevices, CartridgesAndDisksAreNamedRelativeToTheSnapshot) {
-  GLIM_REQUIRE_SHARED_FILE(disk, "testdata/media/dsk/testdsk.dsk");
+  // A disk and the cartridges of an Interface 1.
+  const std::string kDisk = "testdata/media/dsk/testdsk.dsk";
+  if (const std::string missing = modeltest::MissingMaterial({kDisk}, {kInterface1ROM.file}); !missing.empty())
+    GTEST_SKIP() << missing;
+  const std::filesystem::path disk = testsupport::SharedFile(kDisk);
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "media");
   testsupport::WriteAll(dir / "media" / "one.mdr", Bytes(543 * 10 + 1, 0));
@@ -576,7 +580,11 @@ TEST(SnapshotSZXDevices, RefusedNamesAndMissingHardwareAreSkipped) {
 // inside the folder, by whatever name, is inserted writable unless the host
 // is read-only.
 TEST(SnapshotSZXDevices, MediaOutsideTheSnapshotFolderGoInWriteProtected) {
-  GLIM_REQUIRE_SHARED_FILE(disk, "testdata/media/dsk/testdsk.dsk");
+  // A disk and the cartridges of an Interface 1.
+  const std::string kDisk = "testdata/media/dsk/testdsk.dsk";
+  if (const std::string missing = modeltest::MissingMaterial({kDisk}, {kInterface1ROM.file}); !missing.empty())
+    GTEST_SKIP() << missing;
+  const std::filesystem::path disk = testsupport::SharedFile(kDisk);
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "snaps");
   std::filesystem::create_directories(dir / "elsewhere");
@@ -1006,7 +1014,10 @@ TEST(SnapshotSZXDevices, LoadsTheReferenceDeviceFixturesAsItReadsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string relative = std::string("testdata/snapshot/szx/") + c.name;
-    if (leftOut.Without(c.name, relative)) continue;
+    if (testsupport::SharedFile(relative).empty()) {
+      leftOut.LeaveOut(c.name, modeltest::Reasons({modeltest::MissingMaterial({relative}), MissingDeviceFiles(c.type)}));
+      continue;
+    }
     const std::filesystem::path path = testsupport::SharedFile(relative);
     if (c.type == PeripheralType::uspeech) LoadTheBuildsAllophonePack();
     DeckHost host;

@@ -77,13 +77,65 @@ std::filesystem::path SharedFile(const std::string& relative) {
 
 std::filesystem::path SourceDir() { return GLIMMERBOX_SOURCE_DIR; }
 
+namespace {
+
+// A folder of links, made once a process and removed when it ends: every
+// file of `free`, and beside them the files of `shared` that `free` lacks
+// but for the ROMs of a Spectrum model, which come as a set from one place.
+class MergedROMsFolder {
+ public:
+  MergedROMsFolder(const std::filesystem::path& free, const std::filesystem::path& shared) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "glimroms-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    std::error_code error;
+    for (const std::filesystem::path& folder : {free, shared}) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::filesystem::path name = entry.path().filename();
+        if (folder == shared && IsSpectrumModelROM(name.string())) continue;
+        if (!std::filesystem::exists(path_ / name, error))
+          std::filesystem::create_symlink(std::filesystem::absolute(entry.path()), path_ / name, error);
+      }
+    }
+  }
+  ~MergedROMsFolder() {
+    // A child that forked and exited without exec must not take the folder
+    // from its parent.
+    std::error_code error;
+    if (!path_.empty() && getpid() == owner_) std::filesystem::remove_all(path_, error);
+  }
+  MergedROMsFolder(const MergedROMsFolder&) = delete;
+  MergedROMsFolder& operator=(const MergedROMsFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  static bool IsSpectrumModelROM(const std::string& name) {
+    return name == "48.rom" || name.starts_with("128-") || name.starts_with("plus2-") ||
+           name.starts_with("plus3-");
+  }
+
+  std::filesystem::path path_;
+  pid_t owner_ = getpid();
+};
+
+bool HasEntries(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::is_directory(folder, error) && !std::filesystem::is_empty(folder, error);
+}
+
+}  // namespace
+
 std::filesystem::path SpectrumROMsFolder() {
   const std::filesystem::path shared = SharedRoot() / "roms";
   const std::filesystem::path free = SourceDir() / "Roms";
   std::error_code error;
   if (std::filesystem::exists(shared / "48.rom", error)) return shared;
-  if (std::filesystem::exists(free / "48.rom", error)) return free;
-  return shared;
+  if (!std::filesystem::exists(free / "48.rom", error)) return shared;
+  // The free ROMs stand in for the Spectrum's own; the ROMs of the add-ons
+  // and of the other machines that the test material has go beside them.
+  if (!HasEntries(shared)) return free;
+  static const MergedROMsFolder merged(free, shared);
+  return merged.Path().empty() ? free : merged.Path();
 }
 
 std::filesystem::path SpectrumROM(const std::string& name) {

@@ -24,9 +24,11 @@ std::filesystem::path SharedFile(const std::string& relative);
 // The folder a test's Spectrum takes its ROMs from (48.rom, 128-0.rom ...):
 // the shared ROMs when they hold the 48K's, else the checkout's own Roms
 // folder when it has one, where the install step links the free replacement
-// ROMs (a Spectrum that boots, on other bytes than the original's), else the
-// shared folder, where nothing is found. A test that needs the original
-// ROM's bytes asks for the shared file itself.
+// ROMs (a Spectrum that boots, on other bytes than the original's), with
+// the add-ons' and other machines' ROMs of the test material beside them
+// (in a folder of links the process makes), else the shared folder, where
+// nothing is found. A test that needs the original ROM's bytes asks for the
+// shared file itself.
 std::filesystem::path SpectrumROMsFolder();
 
 // A Spectrum ROM ("48.rom", "128-0.rom" ...) in SpectrumROMsFolder(), or an
