@@ -219,8 +219,9 @@ bool Database::Open(const std::filesystem::path& path) {
     }
     // A first run in a folder that takes no new files (or beneath one, which
     // kept the database's folder from being made): SQLite would only say
-    // that the file it then looks for is missing. The folder is named
-    // instead, and nothing is tried in it, not even the lock file.
+    // that the file it then looks for is missing. The line names the
+    // database and the folder that refused it instead, and nothing is tried
+    // in that folder, not even the lock file.
     if (auto refusal = NewFileRefusal(path_)) return GiveUp(refusal->path, refusal->reason);
     // The lock file is made only beside a database that takes writes: what
     // is decided before the lock is held is checked again under it, since a

@@ -213,11 +213,11 @@ class Database {
   // files of the database `file` (errno says why not).
   static bool FolderTakesNewFiles(const std::filesystem::path& file);
   // For a database `file` that is not there at all (not even as a link),
-  // the folder that keeps SQLite from making it, and why: its own folder
-  // when that takes no new files, or, where that folder is missing too, the
-  // nearest one above it that is there and takes none (the one that kept
-  // the database's folder from being made). None when the file is there or
-  // the folder would take it.
+  // `file` and why it cannot be made, naming the folder that keeps SQLite
+  // from making it and why: its own folder when that takes no new files,
+  // or, where that folder is missing too, the nearest one above it that is
+  // there and takes none (the one that kept the database's folder from
+  // being made). None when the file is there or the folder would take it.
   static std::optional<SQLiteRegularFileVfs::Refusal> NewFileRefusal(const std::filesystem::path& file);
   // The first file of the database `file` that is no regular file, and why:
   // the file itself, then the write-ahead log, the shared-memory index and

@@ -172,7 +172,11 @@ std::optional<SQLiteRegularFileVfs::Refusal> Database::NewFileRefusal(const std:
   // folder that refused anything: the open says what it finds.
   if (!std::filesystem::is_directory(folder, error) || May(folder, W_OK | X_OK)) return std::nullopt;
   const int reason = errno;
-  return SQLiteRegularFileVfs::Refusal{folder.string(), "takes no new files (" + ErrnoText(reason) + ")"};
+  // The line names both: the folder alone may lie far above the database
+  // (a home without a configuration folder, or "/"), and would not say what
+  // was to be made there.
+  return SQLiteRegularFileVfs::Refusal{
+      file.string(), "cannot be made: \"" + folder.string() + "\" takes no new files (" + ErrnoText(reason) + ")"};
 }
 
 std::optional<SQLiteRegularFileVfs::Refusal> Database::NonRegularFile(const std::filesystem::path& file) {

@@ -507,23 +507,27 @@ TEST_F(GlimcliReliability, AReadOnlyRunOnAFreshConfigurationMakesNothing) {
 }
 
 // A first run in a home that takes no new files (no Brackle in a
-// configuration folder that takes none, or an empty Brackle that takes
-// none) says in its one line which folder refuses the new database and
-// why, not the missing file SQLite then looks for; it runs on the factory
-// settings, makes nothing (no folder, no database, no lock file) and fails.
-// The same layouts where the folder takes new files store as before: the
-// database is made, and holds the settings that the next run reads. The
-// runs are an ordinary user's: the modes do not bind root.
+// configuration folder that takes none, an empty Brackle that takes none,
+// or no configuration folder nor its parent, below a folder that takes none)
+// says in its one line which database it could not make, which folder
+// refused it and why, not the missing file SQLite then looks for; it runs
+// on the factory settings, makes nothing (no folder, no database, no lock
+// file) and fails. The same layouts where the folder takes new files store
+// as before: the database is made, and holds the settings that the next
+// run reads. The runs are an ordinary user's: the modes do not bind root.
 TEST_F(GlimcliReliability, AFirstRunInAHomeThatTakesNoNewFilesNamesTheFolder) {
   const testsupport::OrdinaryUser user;
   if (const std::string why = user.CannotReach({GLIMCLI_PATH}, {testsupport::SpectrumROM("48.rom")}); !why.empty())
     GTEST_SKIP() << why;
   std::vector<std::string> run = ShortRunAs(user);
   const std::filesystem::path config = sandbox_.Config();
-  const std::filesystem::path brackle = sandbox_.DatabasePath().parent_path();
   for (const testsupport::FirstRunHome& c : testsupport::kFirstRunHomes) {
     SCOPED_TRACE(c.what);
     const std::filesystem::path refusing = testsupport::LayOutFirstRunHome(c, config, user);
+    const std::filesystem::path configuration = testsupport::ConfigurationFolder(c, config);
+    const std::filesystem::path brackle = configuration / "Brackle";
+    const std::filesystem::path database = brackle / "Glimmerbox.sqlite";
+    sandbox_.SetEnvironment("XDG_CONFIG_HOME", configuration.string());
     const std::vector<std::string> listing = testsupport::ListingOf(config);
     RunResult result;
     {
@@ -534,7 +538,8 @@ TEST_F(GlimcliReliability, AFirstRunInAHomeThatTakesNoNewFilesNamesTheFolder) {
     EXPECT_FALSE(HasText(all, "AddressSanitizer")) << all;
     if (!c.takesNewFiles) {
       EXPECT_EQ(result.status, 1) << all;
-      EXPECT_EQ(result.err, "[DBSE] The program database is not used: \"" + refusing.string() +
+      EXPECT_EQ(result.err, "[DBSE] The program database is not used: \"" + database.string() +
+                                "\" cannot be made: \"" + refusing.string() +
                                 "\" takes no new files (Permission denied)\n");
       EXPECT_EQ(testsupport::ListingOf(config), listing) << "something was made";
       EXPECT_EQ(std::filesystem::exists(brackle), c.brackleThere);
@@ -542,7 +547,7 @@ TEST_F(GlimcliReliability, AFirstRunInAHomeThatTakesNoNewFilesNamesTheFolder) {
     }
     EXPECT_EQ(result.status, 0) << all;
     EXPECT_FALSE(HasText(all, "[DBSE]")) << all;
-    EXPECT_TRUE(std::filesystem::is_regular_file(sandbox_.DatabasePath()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(database));
     // The first run stored the settings it read: the next one finds them.
     const RunResult next = sandbox_.Run(run);
     EXPECT_EQ(next.status, 0) << next.out << next.err;

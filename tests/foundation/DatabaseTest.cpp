@@ -510,13 +510,15 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeWrittenIsReadAndSaidToKeepNothing) {
 
 // A first run, where the database is not there yet, in a home that takes no
 // new files: its folder takes none, or is missing (it could not be made)
-// below a folder that takes none. The open names that folder and why, not
-// the missing file SQLite would then look for, makes nothing (no folder, no
-// database, no lock file) and leaves the database unused. The same layouts
-// where the folder takes new files are as before: the database is made in
-// its folder, and a missing folder is said as a file that cannot be opened
-// (the program makes the folder before it opens the database). A link that
-// leads to no file yet is left to SQLite, which makes the file it leads to.
+// below a folder that takes none, however far above (a home that falls back
+// to "/nonexistent", where only "/" is there). The open names the database
+// it could not make and that folder and why, not the missing file SQLite
+// would then look for, makes nothing (no folder, no database, no lock file)
+// and leaves the database unused. The same layouts where the folder takes
+// new files are as before: the database is made in its folder, and a
+// missing folder is said as a file that cannot be opened (the program makes
+// the folder before it opens the database). A link that leads to no file
+// yet is left to SQLite, which makes the file it leads to.
 TEST_F(DatabaseTest, AFirstRunInAFolderThatTakesNoNewFilesNamesTheFolder) {
   const testsupport::OrdinaryUser user;
   if (const std::string why = user.CannotReach({}); !why.empty()) GTEST_SKIP() << why;
@@ -525,23 +527,32 @@ TEST_F(DatabaseTest, AFirstRunInAFolderThatTakesNoNewFilesNamesTheFolder) {
   const std::filesystem::path brackle = config / "Brackle";
   const std::filesystem::path file = brackle / "Glimmerbox.sqlite";
   const std::filesystem::path elsewhere = dir / "elsewhere" / "Glimmerbox.sqlite";
+  // A folder that stands for "/", three missing folders above the database.
+  const std::filesystem::path top = dir / "top";
+  const std::filesystem::path farBelow = top / "nonexistent" / ".config" / "Brackle" / "Glimmerbox.sqlite";
   const std::string notUsed = "not opened, unusable\n2 [DBSE] The program database is not used: \"";
+  const auto refused = [&](const std::filesystem::path& database, const std::filesystem::path& folder) {
+    return notUsed + database.string() + "\" cannot be made: \"" + folder.string() +
+           "\" takes no new files (Permission denied)";
+  };
   const struct {
     const char* what;
     std::filesystem::path made;        // the folder that is there (with `link`: the link's)
     std::filesystem::path unwritable;  // "" for none
     std::string found;
     bool readOnly = false;
-    bool link = false;  // the database a link to `elsewhere`, which is not there yet
+    bool link = false;                    // the database a link to `elsewhere`, which is not there yet
+    std::filesystem::path database = {};  // "" for `file`
   } cases[] = {
-      {"no Brackle in a configuration folder that takes no new files", config, config,
-       notUsed + config.string() + "\" takes no new files (Permission denied)"},
-      {"an empty Brackle that takes no new files", brackle, brackle,
-       notUsed + brackle.string() + "\" takes no new files (Permission denied)"},
-      {"no configuration folder in a home that takes no new files", home, home,
-       notUsed + home.string() + "\" takes no new files (Permission denied)"},
+      {"no Brackle in a configuration folder that takes no new files", config, config, refused(file, config)},
+      {"an empty Brackle that takes no new files", brackle, brackle, refused(file, brackle)},
+      {"no configuration folder in a home that takes no new files", home, home, refused(file, home)},
+      {"three missing folders below one that takes no new files", top, top, refused(farBelow, top), false, false,
+       farBelow},
       {"no Brackle in a configuration folder that takes new files", config, {},
        notUsed + file.string() + "\" cannot be opened: No such file or directory"},
+      {"three missing folders below one that takes new files", top, {},
+       notUsed + farBelow.string() + "\" cannot be opened: No such file or directory", false, false, farBelow},
       {"an empty Brackle that takes new files", brackle, {}, "opened, PlayTime 120, a change takes"},
       {"an empty Brackle that takes no new files, read-only", brackle, brackle, "not opened", true},
       {"a link to no file yet in a Brackle that takes no new files", brackle, brackle,
@@ -549,20 +560,21 @@ TEST_F(DatabaseTest, AFirstRunInAFolderThatTakesNoNewFilesNamesTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::filesystem::path database = c.database.empty() ? file : c.database;
     for (const std::string& name : testsupport::NamesIn(dir.Path())) std::filesystem::remove_all(dir / name);
     std::filesystem::create_directories(c.made);
     if (c.link) {
       std::filesystem::create_directories(elsewhere.parent_path());
-      std::filesystem::create_symlink(elsewhere, file);
+      std::filesystem::create_symlink(elsewhere, database);
     }
     user.Own(dir.Path());
     const std::vector<std::string> listing = testsupport::ListingOf(dir.Path());
     if (!c.unwritable.empty()) std::filesystem::permissions(c.unwritable, std::filesystem::perms(0555));
-    EXPECT_EQ(user.RunAs([&] { return WhatAnOpenFinds(file, c.readOnly); }), c.found);
+    EXPECT_EQ(user.RunAs([&] { return WhatAnOpenFinds(database, c.readOnly); }), c.found);
     if (!c.unwritable.empty()) std::filesystem::permissions(c.unwritable, std::filesystem::perms(0755));
     const bool made = c.found.rfind("opened", 0) == 0;
     if (made) {
-      EXPECT_TRUE(std::filesystem::is_regular_file(file)) << "no database was made";
+      EXPECT_TRUE(std::filesystem::is_regular_file(database)) << "no database was made";
     } else {
       EXPECT_EQ(testsupport::ListingOf(dir.Path()), listing) << "something was made";
     }

@@ -1266,20 +1266,19 @@ TEST_F(Glimmerbox2Program, AFolderThatTakesNoNewFilesStoresThroughItsLogAndSaysN
 }
 
 // A first run in a home that takes no new files (no Brackle in a
-// configuration folder that takes none, or an empty Brackle that takes
-// none) says in its one line which folder refuses the new database and
-// why, as glimcli does, not the missing file SQLite then looks for; the
-// saver runs on its defaults (the frames are written), makes nothing in
-// the home (no folder, no database, no lock file, no log) and the run
-// fails. The same layouts where the folder takes new files store as
+// configuration folder that takes none, an empty Brackle that takes none,
+// or no configuration folder nor its parent, below a folder that takes none)
+// says in its one line which database it could not make, which folder
+// refused it and why, as glimcli does, not the missing file SQLite then
+// looks for; the saver runs on its defaults (the frames are written), makes
+// nothing in the home (no folder, no database, no lock file, no log) and
+// the run fails. The same layouts where the folder takes new files store as
 // before. The runs are an ordinary user's: the modes do not bind root.
 TEST_F(Glimmerbox2Program, AFirstRunInAHomeThatTakesNoNewFilesNamesTheFolder) {
   GLIM_REQUIRE_SPECTRUM_ROM(rom, "48.rom");
   const testsupport::OrdinaryUser user;
   if (const std::string why = user.CannotReach({GLIMMERBOX2_PATH}, {rom}); !why.empty()) GTEST_SKIP() << why;
   const std::filesystem::path config = dir_ / "config";
-  const std::filesystem::path brackle = config / "Brackle";
-  const std::filesystem::path database = brackle / "Glimmerbox.sqlite";
   const std::filesystem::path runtime = dir_ / "runtime";
   std::filesystem::create_directories(runtime);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -1288,6 +1287,10 @@ TEST_F(Glimmerbox2Program, AFirstRunInAHomeThatTakesNoNewFilesNamesTheFolder) {
   for (const testsupport::FirstRunHome& c : testsupport::kFirstRunHomes) {
     SCOPED_TRACE(c.what);
     const std::filesystem::path refusing = testsupport::LayOutFirstRunHome(c, config, user);
+    const std::filesystem::path configuration = testsupport::ConfigurationFolder(c, config);
+    const std::filesystem::path brackle = configuration / "Brackle";
+    const std::filesystem::path database = brackle / "Glimmerbox.sqlite";
+    setenv("XDG_CONFIG_HOME", configuration.c_str(), 1);
     std::filesystem::remove(dir_ / "out" / "frame_00004.png");
     for (const std::filesystem::path& mine : {runtime, dir_ / "out"}) user.Own(mine);
     const std::vector<std::string> listing = testsupport::ListingOf(config);
@@ -1300,8 +1303,8 @@ TEST_F(Glimmerbox2Program, AFirstRunInAHomeThatTakesNoNewFilesNamesTheFolder) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "frame_00004.png"));
     if (!c.takesNewFiles) {
       EXPECT_EQ(status, 1) << output;
-      EXPECT_EQ(output, "[DBSE] The program database is not used: \"" + refusing.string() +
-                            "\" takes no new files (Permission denied)\n");
+      EXPECT_EQ(output, "[DBSE] The program database is not used: \"" + database.string() + "\" cannot be made: \"" +
+                            refusing.string() + "\" takes no new files (Permission denied)\n");
       EXPECT_EQ(testsupport::ListingOf(config), listing) << "something was made";
       EXPECT_EQ(std::filesystem::exists(brackle), c.brackleThere);
       continue;

@@ -4,13 +4,18 @@
 
 namespace testsupport {
 
+std::filesystem::path ConfigurationFolder(const FirstRunHome& home, const std::filesystem::path& config) {
+  return home.farBelow ? config / "top" / "nonexistent" / ".config" : config;
+}
+
 std::filesystem::path LayOutFirstRunHome(const FirstRunHome& home, const std::filesystem::path& config,
                                          const OrdinaryUser& user) {
   const std::filesystem::path brackle = config / "Brackle";
+  const std::filesystem::path there = home.farBelow ? config / "top" : home.brackleThere ? brackle : config;
   std::filesystem::remove_all(config);
-  std::filesystem::create_directories(home.brackleThere ? brackle : config);
+  std::filesystem::create_directories(there);
   user.Own(config);
-  return home.brackleThere ? brackle : config;
+  return there;
 }
 
 FirstRunHomeClosed::FirstRunHomeClosed(const FirstRunHome& home, std::filesystem::path folder) {

@@ -1,10 +1,12 @@
 #pragma once
 // The homes of a first run, where the program database is not there yet,
 // as both programs' tests lay them out: a configuration folder with or
-// without an empty Brackle folder in it, and the folder that would take the
-// database (Brackle where it is there, else the configuration folder)
-// taking new files or not. Only an ordinary user is bound by the modes
-// (OrdinaryUser).
+// without an empty Brackle folder in it, or no configuration folder at all,
+// nor the folder above it (a home that falls back to "/nonexistent", where
+// only "/" is there); and the folder that would take the database
+// (Brackle where it is there, else the configuration folder, else the
+// nearest folder above that is there) taking new files or not. Only an
+// ordinary user is bound by the modes (OrdinaryUser).
 #include <filesystem>
 
 #include "support/OrdinaryUser.h"
@@ -13,8 +15,9 @@ namespace testsupport {
 
 struct FirstRunHome {
   const char* what;
-  bool brackleThere;   // else only the configuration folder is
-  bool takesNewFiles;  // the folder that would take the database
+  bool brackleThere;      // else only the configuration folder is
+  bool takesNewFiles;     // the folder that would take the database
+  bool farBelow = false;  // not even the configuration folder is, nor its parent
 };
 
 inline constexpr FirstRunHome kFirstRunHomes[] = {
@@ -22,11 +25,18 @@ inline constexpr FirstRunHome kFirstRunHomes[] = {
     {"an empty Brackle that takes no new files", true, false},
     {"no Brackle in a configuration folder that takes new files", false, true},
     {"an empty Brackle that takes new files", true, true},
+    {"no configuration folder nor its parent, below a folder that takes no new files", false, false, true},
+    {"no configuration folder nor its parent, below a folder that takes new files", false, true, true},
 };
 
-// Lays out `home` afresh in the configuration folder `config` (whatever it
-// held goes), all of it owned by `user`, every folder with mode 755; the
-// folder that would take the database.
+// The configuration folder (XDG_CONFIG_HOME) of a run in `home`, laid out
+// in `config`: `config` itself, or where the home lies far below, a folder
+// "top/nonexistent/.config" in it, of which only "top" is there.
+std::filesystem::path ConfigurationFolder(const FirstRunHome& home, const std::filesystem::path& config);
+
+// Lays out `home` afresh in the folder `config` (whatever it held goes),
+// all of it owned by `user`, every folder with mode 755; the folder that
+// would take the database.
 std::filesystem::path LayOutFirstRunHome(const FirstRunHome& home, const std::filesystem::path& config,
                                          const OrdinaryUser& user);
 
