@@ -33,25 +33,47 @@ std::filesystem::path LuaFolder() { return testsupport::SourceDir() / "tests" / 
 
 class GlimcliLuaScript : public ::testing::TestWithParam<const char*> {};
 
-// The test material a script needs beyond a Spectrum that boots: the
-// add-ons' and the other machines' ROMs, and the original ROMs whose own
-// text, editor, menus and system variables it checks.
-const std::map<std::string, std::vector<std::string>> kScriptMaterial = {
-    {"machines_and_devices.lua", {"roms/if1-2.rom", "roms/mf128.rom", "roms/zx81.rom"}},
-    {"memory_and_state.lua", {"roms/48.rom", "roms/128-0.rom", "roms/if1-2.rom"}},
-    {"registers_and_text.lua", {"roms/48.rom"}},
-    {"basic_and_keyboard.lua", {"roms/48.rom", "roms/128-0.rom"}},
-    {"microdrive.lua", {"roms/if1-2.rom"}},
-    {"assembler.lua", {"roms/ace.rom", "roms/zx80.rom", "roms/zx81.rom"}},
+// The ROM files whose rows a set leaves out when the machines of the run
+// lack them (helpers.lua, H.has), beyond a Spectrum that boots: the original
+// ROMs, for the rows of their own text, editor, menus and first bytes (the
+// free ROMs stand in for them otherwise), and the ROMs of add-ons and other
+// machines, which come only with the test material.
+struct ScriptMaterial {
+  std::vector<std::string> originalROMs;  // "48.rom", "128-0.rom"
+  std::vector<std::string> otherROMs;     // "if1-2.rom", "ace.rom"
 };
+const std::map<std::string, ScriptMaterial> kScriptMaterial = {
+    {"machines_and_devices.lua", {{}, {"if1-2.rom", "mf128.rom"}}},
+    {"memory_and_state.lua", {{"128-0.rom"}, {"if1-2.rom"}}},
+    {"registers_and_text.lua", {{"48.rom"}, {}}},
+    {"basic_and_keyboard.lua", {{"48.rom", "128-0.rom"}, {}}},
+    {"microdrive.lua", {{}, {"if1-2.rom"}}},
+    {"assembler.lua", {{}, {"ace.rom"}}},
+    {"debugger_display.lua", {{"48.rom"}, {}}},
+};
+
+// What the set `script` reads in GLIMMERBOX_TEST_MATERIAL: a heading, then
+// for each of its ROM files its path in the test material, a tab and why
+// the machines lack it, empty when they have it. They boot on the test
+// material's ROMs only when it has the 48K's; otherwise on the free ones.
+std::string MaterialLines(const std::string& script) {
+  std::string lines = "ROM files of " + script + "\n";
+  const auto material = kScriptMaterial.find(script);
+  if (material == kScriptMaterial.end()) return lines;
+  for (const std::string& name : material->second.originalROMs) {
+    std::vector<std::string> needs = modeltest::SharedROMs({"48.rom"});
+    if (name != "48.rom") needs.push_back("roms/" + name);
+    lines += "roms/" + name + "\t" + modeltest::MissingMaterial(needs) + "\n";
+  }
+  for (const std::string& name : material->second.otherROMs)
+    lines += "roms/" + name + "\t" + modeltest::MissingMaterial({}, {name}) + "\n";
+  return lines;
+}
 
 TEST_P(GlimcliLuaScript, EndsWithASummaryWithoutFailures) {
   Sandbox sandbox;
   if (!sandbox.HasROMs()) GTEST_SKIP() << testsupport::NoSpectrumROMReason("48.rom");
-  if (const auto needs = kScriptMaterial.find(GetParam()); needs != kScriptMaterial.end()) {
-    if (const std::string missing = modeltest::MissingMaterial(needs->second); !missing.empty())
-      GTEST_SKIP() << missing;
-  }
+  sandbox.SetEnvironment("GLIMMERBOX_TEST_MATERIAL", MaterialLines(GetParam()));
   const RunResult run = sandbox.Run({"--noloadconfig", "--load", (LuaFolder() / GetParam()).string()});
   const std::string all = run.out + run.err;
   const std::string marker = "[TEST] Tests Summary: Total passes: ";
@@ -64,8 +86,8 @@ TEST_P(GlimcliLuaScript, EndsWithASummaryWithoutFailures) {
   EXPECT_EQ(failures, 0) << all;
   EXPECT_EQ(all.find("FAIL in"), std::string::npos) << all;
   EXPECT_EQ(run.status, 0) << all;
-  // A set the script could not run here (a tool missing) is named on a line
-  // of its own: the test then ends skipped, naming it.
+  // Rows the script could not run here (a ROM or a tool missing) are named on
+  // a line of their own: the test then ends skipped, naming them.
   testsupport::RowsLeftOut rows;
   std::istringstream lines(all);
   for (std::string line; std::getline(lines, line);) {

@@ -39,7 +39,10 @@ bool LinkFreeROMs(const Sandbox& sandbox) {
 
 // Readies the sandbox for a run on the original ROMs of the test material or
 // on the free ones (as build.sh gives a checkout); false, leaving that run
-// out with the reason, when they are missing.
+// out with the reason, when they are missing. The run on the original ROM
+// asks for the original itself: it is the run the texts describe, on the
+// ROM whose keyword editor and reports they show; the free ROM's editor
+// reads keywords from their letters, and its reports differ.
 bool HasROMsOfTheRun(const Sandbox& sandbox, bool shared, testsupport::RowsLeftOut& leftOut) {
   if (shared && leftOut.Without("the run on the original ROM", "roms/48.rom")) return false;
   if (!shared && !std::filesystem::exists("/usr/share/spectrum-roms/opense.rom")) {

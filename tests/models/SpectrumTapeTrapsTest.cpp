@@ -175,7 +175,12 @@ TEST_F(FlashLoad, BlockRunningOutStopsTheTape) {
 
 // The strongest check: the 48K ROM's LD-BYTES loading the block from the
 // played signal, and the same call flash loaded, end with the same registers
-// and memory.
+// and memory. The ROM is the one a 48K boots on: the original, or without the
+// test material the free one. Its LD-BYTES starts at the same 0x0556 and
+// keeps the addresses the detector watches and returns to (the IN of
+// LD-EDGE-1 at 0x05F1, 0x056F, 0x05C1, 0x05DF), so the flash load is taken
+// there as well (in one frame, where the signal takes a hundred), and it
+// ends each case below in the same registers and memory as the original's.
 class FlashLoadAgainstROM : public ::testing::Test {
  protected:
   Outcome Run(const std::vector<Bytes>& records, std::uint8_t flag, std::uint16_t length, bool load, bool flash,
@@ -210,7 +215,7 @@ class FlashLoadAgainstROM : public ::testing::Test {
 };
 
 TEST_F(FlashLoadAgainstROM, SameOutcomeAsLoadingFromTheSignal) {
-  GLIM_REQUIRE_SHARED_FILE(romFile, "roms/48.rom");
+  GLIM_REQUIRE_SPECTRUM_ROM(romFile, "48.rom");
   rom = testsupport::ReadAll(romFile);
   Bytes code;
   for (int i = 0; i < 12; ++i) code.push_back(static_cast<std::uint8_t>(i * 37 + 5));

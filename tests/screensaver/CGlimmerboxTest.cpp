@@ -94,17 +94,23 @@ TEST(CGlimmerbox, BorderChangesWithinALineLandOnWholeGroups) {
 }
 
 // A key held in the key state reaches the emulated keyboard: P in BASIC's
-// keyword mode types PRINT.
+// keyword mode types PRINT on the original 48K ROM; the free ROM's editor,
+// which reads keywords from their letters when the line is entered, shows
+// the letter. A run without the key shows neither.
 TEST(CGlimmerbox, AHeldKeyReachesTheEmulatedKeyboard) {
-  // P gives PRINT on the original 48K's keyword editor.
-  GLIM_REQUIRE_SHARED_FILE(rom48, "roms/48.rom");
-  SaverRun run(704, 592, 160);
-  run.BackEnd().HoldKey(platform::DIK_P, 120, 124);
-  ASSERT_EQ(run.Run(), 0u);
-  Machine* machine = run.App().GetHost().GetMachine();
-  ASSERT_NE(machine, nullptr);
-  const std::string screen = run.ScreenText();
-  EXPECT_NE(screen.find("PRINT"), std::string::npos) << screen;
+  REQUIRE_ROMS();
+  const bool original = !testsupport::SharedFile("roms/48.rom").empty();
+  const std::string typed = original ? "PRINT" : "p";
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "P held" : "no key");
+    SaverRun run(704, 592, 160);
+    if (held) run.BackEnd().HoldKey(platform::DIK_P, 120, 124);
+    ASSERT_EQ(run.Run(), 0u);
+    Machine* machine = run.App().GetHost().GetMachine();
+    ASSERT_NE(machine, nullptr);
+    const std::string screen = run.ScreenText();
+    EXPECT_EQ(screen.find(typed) != std::string::npos, held) << screen;
+  }
 }
 
 TEST(CGlimmerbox, KeysFillTheInputRecordByHalfRowJoystickAndDelete) {

@@ -37,6 +37,7 @@ extern char** environ;
 #include "support/WaitingWriter.h"
 #include "tests/screensaver/DisplayRelay.h"
 #include "tests/screensaver/ProgramTestSupport.h"
+#include "tests/screensaver/SaverTestSupport.h"
 
 // The few calls of Xlib a test makes, declared as Xlib declares them: its
 // header's macros (Status, None, Bool) would reach every test built with
@@ -61,9 +62,15 @@ using savertest::Glimmerbox2Program;
 using savertest::Picture;
 using savertest::ReadPng;
 
+// A 48K snapshot the test writes, for a run that needs some snapshot to
+// load: DI; JR $ with a white border (7) and white paper, so that it shows
+// the same on every ROM.
+std::vector<std::uint8_t> IdleSnapshot() { return savertest::MakeSna({0xF3, 0x18, 0xFE}, 7, 0x38, 0x00); }
+
 TEST_F(Glimmerbox2Program, AHeadlessRunWritesItsFramesLetterboxedAndItsSound) {
   GLIM_REQUIRE_SPECTRUM_ROM(rom, "48.rom");
-  GLIM_REQUIRE_SHARED_FILE(snapshot, "testdata/snapshot/szx/fuse-autoload/tape_48.szx");
+  const std::filesystem::path snapshot = dir_ / "idle.sna";
+  testsupport::WriteAll(snapshot, IdleSnapshot());
   // The output folder is made when it does not exist yet.
   const std::filesystem::path out = dir_ / "new" / "frames";
   ASSERT_TRUE(Run({"--test", "--headless", "--frames", "100", "--size", "800x600", "--output", out.string(),
@@ -1322,11 +1329,10 @@ TEST_F(Glimmerbox2Program, AFirstRunInAHomeThatTakesNoNewFilesNamesTheFolder) {
 // reach the shared ones.
 TEST_F(Glimmerbox2Program, HeadlessFilesNeverReplaceAnInput) {
   GLIM_REQUIRE_SPECTRUM_ROM(rom, "48.rom");
-  GLIM_REQUIRE_SHARED_FILE(snapshot, "testdata/snapshot/szx/fuse-autoload/tape_48.szx");
   std::filesystem::remove(dir_ / "base" / "Roms");
   std::filesystem::create_directories(dir_ / "base" / "Roms");
   std::filesystem::copy_file(rom, dir_ / "base" / "Roms" / "48.rom");
-  std::filesystem::copy_file(snapshot, dir_ / "game.szx");
+  testsupport::WriteAll(dir_ / "game.sna", IdleSnapshot());
   testsupport::WriteAll(dir_ / "keys.txt", {'2', ' ', 'd', 'o', 'w', 'n', ' ', 'F', '1', '1', '\n'});
   // The first run makes the settings database.
   std::string output;
@@ -1343,7 +1349,7 @@ TEST_F(Glimmerbox2Program, HeadlessFilesNeverReplaceAnInput) {
     const char* problem;       // how the run reports it
   } cases[] = {
       {"frame_00001.png", dir_ / "base" / "Roms" / "48.rom", "1 frame(s) could not be written, the first "},
-      {"frame_00002.png", dir_ / "game.szx", "1 frame(s) could not be written, the first "},
+      {"frame_00002.png", dir_ / "game.sna", "1 frame(s) could not be written, the first "},
       {"sound.wav", dir_ / "keys.txt", "sound.wav could not be written"},
       {"sound.wav", database, "sound.wav could not be written"},
   };
@@ -1355,7 +1361,7 @@ TEST_F(Glimmerbox2Program, HeadlessFilesNeverReplaceAnInput) {
     std::filesystem::create_symlink(c.input, out / c.file);
     const std::vector<std::uint8_t> before = testsupport::ReadAll(c.input);
     EXPECT_EQ(RunForStatus({"--test", "--headless", "--frames", "3", "--keys", (dir_ / "keys.txt").string(),
-                            "--output", out.string(), (dir_ / "game.szx").string()},
+                            "--output", out.string(), (dir_ / "game.sna").string()},
                            output),
               1)
         << output;
@@ -1470,7 +1476,9 @@ TEST_F(Glimmerbox2Program, TheReadmeScriptRunsAsItsFile) {
 // that stands for the checkout, with the example snapshot that ./build.sh
 // run makes, on the shared ROMs and on the free one that a fresh checkout
 // has: the example program waits for a key, and the key script's SPACE in
-// frame 50 ends it, so that BASIC's report appears in the lower screen.
+// frame 50 ends it, so that BASIC's report appears in the lower screen. The
+// run on the shared ROM asks for the original itself: the README shows its
+// report, and the example there runs on its BASIC, not the free one's.
 TEST_F(Glimmerbox2Program, TheReadmeKeyScriptPressesItsKey) {
 #ifndef GLIMMERBOX_EXAMPLE_TAPE
   GTEST_SKIP() << "the example tape is not part of this build";

@@ -97,11 +97,15 @@ ktest.ende()
 ktest.begin("tapes and programs made by assembly join the recent list")
 folder = glim.temp_folder():gsub("/+$", "") .. "/glim_asmtape_" .. tostring(os.time()) .. "_" .. tostring(math.random(1e6))
 os.execute("mkdir -p '" .. folder .. "'")
--- {target, file, EXECUTE mode}: AUTO also puts the new tape into the deck,
--- which must not make a second entry.
-for _, c in ipairs({{"48k", "game.tap", "AUTO"}, {"48k", "game.tzx", "IMMEDIATE"}, {"zx81", "game.p", "AUTO"},
-                    {"zx81", "game.p81", "IMMEDIATE"}, {"zx80", "game.o", "IMMEDIATE"},
-                    {"ace", "ace.tap", "AUTO"}}) do
+-- {target, file, EXECUTE mode, ROM file the target needs}: AUTO also puts
+-- the new tape into the deck, which must not make a second entry. An
+-- auto-starting Jupiter Ace tape holds the system variables that the Ace's
+-- ROM sets up when it starts, so it is made only with that ROM.
+local cases = {{"48k", "game.tap", "AUTO"}, {"48k", "game.tzx", "IMMEDIATE"}, {"zx81", "game.p", "AUTO"},
+               {"zx81", "game.p81", "IMMEDIATE"}, {"zx80", "game.o", "IMMEDIATE"},
+               {"ace", "ace.tap", "AUTO", "roms/ace.rom"}}
+for _, c in ipairs(cases) do
+  if c[4] and not H.has(c[4], c[2] .. " assembled, written, heads the tape list, added once") then goto left_out end
   local origin = c[1] == "48k" and "\tORG 32768\n" or ""
   H.write(folder .. "/made.asm", "\tTARGET " .. c[1] .. "\n" .. origin .. "start:\tld a,1\n\tret\n\tSAVETAP \"" ..
           c[2] .. "\"\n\tEXECUTE " .. c[3] .. "\n\tEND start\n")
@@ -110,6 +114,7 @@ for _, c in ipairs({{"48k", "game.tap", "AUTO"}, {"48k", "game.tzx", "IMMEDIATE"
   eq(c[2] .. " written", H.read(folder .. "/" .. c[2]) ~= nil, true)
   eq(c[2] .. " heads the tape list", glim.get_recent(0, "tape"), folder .. "/" .. c[2])
   eq(c[2] .. " added once", glim.get_recent_count("tape"), count + 1)
+  ::left_out::
 end
 -- A tape that could not be written stays off the list.
 H.write(folder .. "/made.asm", "\tORG 32768\nstart:\tret\n\tSAVETAP \"missing/x.tap\"\n\tEND start\n")
@@ -136,3 +141,8 @@ for _, c in ipairs({{{trace = 1}, "assemble_inline: incorrect value type: bad va
 end
 eq("an expression is needed", err(glim.assembler_eval):find("bad argument #1", 1, true) ~= nil, true)
 ktest.ende()
+
+-- The run goes on with a 48K, as the other sets leave it: the Ace or the
+-- ZX80 that the tapes above leave in place has no ROM to run without the
+-- test material.
+glim.create_machine(glim.model.spectrum_48k)

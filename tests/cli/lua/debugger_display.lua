@@ -54,13 +54,11 @@ for _, c in ipairs(bases) do eq("to_base " .. table.concat(c[1], ","), glim.to_b
 eq("base 3", message(glim.to_base, 10, 3), "Invalid base of 3 at position 2")
 ktest.ende()
 
--- The original 48K ROM, whose code and data z80dasm reads as we do. The
--- test program leaves this set out when a line says so.
-local data = os.getenv("GLIMMERBOX_TEST_DATA")
-local rom = data and (data .. "/roms/48.rom")
-if not (rom and glim.is_file(rom)) then
-  print("left out: disassembly against z80dasm (test material not found: roms/48.rom)")
-elseif not os.execute("z80dasm -V >/dev/null 2>&1") then
+-- The ROM the 48K runs, whose code and data z80dasm reads as we do: its
+-- bytes go to z80dasm from memory, so that both read the same ROM, the
+-- original or the free one. The test program leaves this set out when a
+-- line says so.
+if not os.execute("z80dasm -V >/dev/null 2>&1") then
   print("left out: disassembly against z80dasm (tool not installed: z80dasm)")
 else
   ktest.begin("disassembly against z80dasm")
@@ -80,6 +78,9 @@ else
     local address, rest = line:match("^(%x%x%x%x) (.*)$")
     if address then mine[tonumber(address, 16)] = canonical(rest, tonumber(address, 16)) end
   end
+  local bytes = {}
+  for address = 0, 0x3FFF do bytes[#bytes + 1] = string.char(glim.peek(address)) end
+  local rom = H.write(H.cwd() .. "/rom.bin", table.concat(bytes))
   local pipe = io.popen("z80dasm -a -g 0 '" .. rom .. "' 2>/dev/null")
   local compared, differ, first = 0, 0, nil
   for line in pipe:lines() do
@@ -98,7 +99,10 @@ else
   end
   pipe:close()
   print("instructions compared: " .. compared)
-  eq("most of the ROM compared", compared > 10000, true)
+  -- The original ROM holds over 10,000 instructions that both sides read
+  -- at the same address, the free one just under 10,000.
+  eq("a quarter of the ROM compared at least", compared > 4096, true)
+  if H.has("roms/48.rom", "most of the ROM compared") then eq("most of the ROM compared", compared > 10000, true) end
   eq("no documented instruction differs" .. (first and (" (first " .. first .. ")") or ""), differ, 0)
   ktest.ende()
 end

@@ -23,6 +23,33 @@ function H.std(ourname, stdname, f, ...)
   return text
 end
 
+-- The ROM files a set's rows may need beyond a Spectrum that boots, as the
+-- test program names them in GLIMMERBOX_TEST_MATERIAL: a heading line, then
+-- a line for each, its path in the test material ("roms/48.rom"), a tab,
+-- and why the machines of the run lack it (nothing when they have it).
+-- Without the original ROMs the machines boot on the free ones, whose text,
+-- editor and menus differ, and have no add-on's ROM. A script run by hand,
+-- without that variable, has all.
+local material = os.getenv("GLIMMERBOX_TEST_MATERIAL")
+local missing = {}
+for line in (material or ""):gmatch("[^\n]+") do
+  local file, why = line:match("^([^\t]+)\t(.*)$")
+  if file then missing[file] = why end
+end
+
+-- True when the machines have the ROM file `file`; otherwise the rows `what`
+-- are left out: a line names them and why, which the test program turns
+-- into a skip that names them. Asking for a file the test program does not
+-- name for this set is an error, so that no row quietly runs without it.
+function H.has(file, what)
+  if material == nil then return true end
+  local why = missing[file]
+  if why == nil then error("the test program names no " .. file .. " for this set", 2) end
+  if why == "" then return true end
+  print("left out: " .. what .. " (" .. why .. ")")
+  return false
+end
+
 -- Compares any two values by their text.
 function H.eq(name, got, want)
   ktest.add(name, tostring(got), tostring(want))

@@ -12,11 +12,19 @@ local function model()
   return (glim.get_machine_model())
 end
 
+-- An add-on whose ROM is missing is not attached: the rows that count on it
+-- need its ROM.
+local if1 = H.has("roms/if1-2.rom", "devices 1, devices 2, two kinds, ascending type order, is attached, "
+                  .. "after detaching")
+local multiface = H.has("roms/mf128.rom", "multiface attached, button, a button is supported, and has no state, "
+                        .. "no colour board, a button's state, unsupported feature, press the button")
+
 ktest.begin("create_machine")
--- {model argument, device arguments, model made, devices attached (nil: not checked)}
+-- {model argument, device arguments, model made, devices attached (nil: not
+-- checked), whether the devices are there to attach}
 local cases = {
-  {M.spectrum_48k, {P.kempston_joystick, P.kempston_joystick, P.zx_if1}, M.spectrum_48k, "0,4"},
-  {M.spectrum_48k, {P.zx_if1, P.kempston_joystick}, M.spectrum_48k, "0,4"},
+  {M.spectrum_48k, {P.kempston_joystick, P.kempston_joystick, P.zx_if1}, M.spectrum_48k, "0,4", if1},
+  {M.spectrum_48k, {P.zx_if1, P.kempston_joystick}, M.spectrum_48k, "0,4", if1},
   {M.spectrum_48k, {P.none}, M.spectrum_48k, ""},
   {M.spectrum_48k, {P.none, P.zx_if1}, M.spectrum_48k, ""},
   {"zx spectrum +3", {}, M.spectrum_plus3, nil},
@@ -30,7 +38,7 @@ local cases = {
 for i, c in ipairs(cases) do
   eq("made " .. i, glim.create_machine(c[1], table.unpack(c[2])), true)
   eq("model " .. i, model(), c[3])
-  if c[4] then eq("devices " .. i, attached(), c[4]) end
+  if c[4] and c[5] ~= false then eq("devices " .. i, attached(), c[4]) end
 end
 -- A device the model cannot take is left out without an error.
 eq("a ZX81 with Interface 1", glim.create_machine(M.zx81, P.zx_if1), true)
@@ -66,13 +74,16 @@ ktest.begin("attach and detach")
 glim.create_machine(M.spectrum_48k, P.none)
 eq("attach twice counts once", glim.attach_peripheral(P.kempston_joystick, P.kempston_joystick), 1)
 eq("again counts nothing", glim.attach_peripheral(P.kempston_joystick), 0)
-eq("two kinds", glim.attach_peripheral(P.fuller_box, P.zx_if1), 2)
-eq("ascending type order", attached(), "0,2,4")
-eq("is attached", glim.is_peripheral_attached(P.zx_if1), true)
+local kinds = glim.attach_peripheral(P.fuller_box, P.zx_if1)
+if if1 then
+  eq("two kinds", kinds, 2)
+  eq("ascending type order", attached(), "0,2,4")
+  eq("is attached", glim.is_peripheral_attached(P.zx_if1), true)
+end
 eq("is not attached", glim.is_peripheral_attached(P.zx_printer), false)
 eq("not supported by the 48K", glim.attach_peripheral(P.chroma_81), 0)
 eq("detach", glim.detach_peripheral(P.fuller_box, P.fuller_box, P.zx_printer), 1)
-eq("after detaching", attached(), "0,4")
+if if1 then eq("after detaching", attached(), "0,4") end
 eq("attach none", err(glim.attach_peripheral, P.none):match("attach_peripheral: .*"),
    "attach_peripheral: invalid peripheral constant at position 1")
 eq("detach 40 at 2", err(glim.detach_peripheral, 0, 40):match("detach_peripheral: .*"),
@@ -111,22 +122,25 @@ ktest.ende()
 ktest.begin("features")
 -- The 128K's Multiface has a button; the ZX81's Chroma 81 two switches.
 glim.create_machine(M.spectrum_128k, P.multiface)
-eq("multiface attached", glim.is_peripheral_attached(P.multiface), true)
 eq("features of a missing device", glim.get_peripheral_features(P.zx_if1), nil)
-eq("button", table.concat(glim.get_peripheral_features(P.multiface), ","), "0")
-local supported, state = glim.query_peripheral_feature(P.multiface, F.activation_button)
-eq("a button is supported", supported, true)
-eq("and has no state", state, nil)
-supported, state = glim.query_peripheral_feature(P.multiface, F.colour_board)
-eq("no colour board", supported, false)
-supported, state = glim.query_peripheral_feature(P.zx_if1, F.colour_board)
+local supported, state = glim.query_peripheral_feature(P.zx_if1, F.colour_board)
 eq("missing device: nil", supported, nil)
 eq("missing device: nil state", state, nil)
-eq("a button's state", glim.query_peripheral_feature_state(P.multiface, F.activation_button), nil)
-eq("unsupported feature", glim.set_peripheral_feature_state(P.multiface, F.colour_board, true), glim.status.unsupported)
 eq("missing device", glim.set_peripheral_feature_state(P.zx_if1, F.colour_board, true),
    glim.status.hardware_not_present)
-eq("press the button", glim.set_peripheral_feature_state(P.multiface, F.activation_button), 0)
+if multiface then
+  eq("multiface attached", glim.is_peripheral_attached(P.multiface), true)
+  eq("button", table.concat(glim.get_peripheral_features(P.multiface), ","), "0")
+  supported, state = glim.query_peripheral_feature(P.multiface, F.activation_button)
+  eq("a button is supported", supported, true)
+  eq("and has no state", state, nil)
+  supported, state = glim.query_peripheral_feature(P.multiface, F.colour_board)
+  eq("no colour board", supported, false)
+  eq("a button's state", glim.query_peripheral_feature_state(P.multiface, F.activation_button), nil)
+  eq("unsupported feature", glim.set_peripheral_feature_state(P.multiface, F.colour_board, true),
+     glim.status.unsupported)
+  eq("press the button", glim.set_peripheral_feature_state(P.multiface, F.activation_button), 0)
+end
 
 glim.create_machine(M.zx81, P.chroma_81)
 eq("switches", table.concat(glim.get_peripheral_features(P.chroma_81), ","), "1,2")

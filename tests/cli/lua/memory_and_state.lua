@@ -15,8 +15,11 @@ end
 ktest.begin("peek and poke on a 128K")
 eq("a 128K", glim.create_machine(M.spectrum_128k, P.none), true)
 local rom0 = glim.peek(0)
-eq("peek 0 is the first ROM byte", rom0, 0xF3)
-eq("peek_a 0 resolves the ROM", all(glim.peek_a(0)), all(0xF3, 0, nil, glim.rom.zx_128k_0))
+-- The original ROM 0 starts with DI; the free one with another byte.
+if H.has("roms/128-0.rom", "peek 0 is the first ROM byte, peek_a 0 resolves the ROM") then
+  eq("peek 0 is the first ROM byte", rom0, 0xF3)
+  eq("peek_a 0 resolves the ROM", all(glim.peek_a(0)), all(0xF3, 0, nil, glim.rom.zx_128k_0))
+end
 eq("the other ROM by number", glim.peek(0, nil, glim.rom.zx_128k_1), glim.peek("128R1:0"))
 -- Page 7 is not mapped: the poke reaches it, the mapped page 0 keeps its byte.
 glim.poke(0xC000, 0x11)
@@ -103,8 +106,12 @@ eq("all 64K from anywhere", glim.sha1_from_memory(0x8000, 65536) ~= whole, true)
 eq("all 64K is 40 digits", #whole, 40)
 local roms = glim.get_rom_pages()
 eq("ROM 0 is the 48K's", roms[glim.rom.zx_48k], glim.sha1(rom))
-eq("the Interface 1 ROM", roms[glim.rom.zx_if1] ~= nil and #roms[glim.rom.zx_if1], 40)
-eq("two ROMs", glim.table_size(roms), 2)
+-- Without its ROM the Interface 1 is not attached.
+local if1 = H.has("roms/if1-2.rom", "the Interface 1 ROM, two ROMs, the Interface 1 table applies")
+if if1 then
+  eq("the Interface 1 ROM", roms[glim.rom.zx_if1] ~= nil and #roms[glim.rom.zx_if1], 40)
+  eq("two ROMs", glim.table_size(roms), 2)
+end
 local rams = glim.get_ram_pages()
 eq("three RAM pages", all(rams[0] ~= nil, rams[2] ~= nil, rams[5] ~= nil, rams[7] == nil), "true,true,true,true")
 eq("the screen page", rams[5], glim.sha1_from_memory(0x4000, 16384))
@@ -125,7 +132,7 @@ local address, description = glim.sysvar("ERR_NR")
 eq("ERR_NR", address, 23610)
 eq("with its description", type(description), "string")
 eq("case matters", all(glim.sysvar("err_nr")), "nil,nil")
-eq("the Interface 1 table applies", glim.sysvar("FLAGS3"), 23734)
+if if1 then eq("the Interface 1 table applies", glim.sysvar("FLAGS3"), 23734) end
 eq("sysvar needs a name", err(glim.sysvar):find("bad argument #1", 1, true) ~= nil, true)
 -- {argument, the code it stands for}
 local codes = {{0, 0}, {"0", 0}, {"9", 9}, {"A", 10}, {"R", 27}, {"a", 28}, {"p", 43}, {"AB", 127}, {5.0, 127},

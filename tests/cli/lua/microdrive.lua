@@ -34,6 +34,11 @@ eq("unit 9", message(glim.is_mdrv_unit_present, 9), "Microdrive unit number of r
 eq("unit 0", message(glim.is_mdrv_cart_inserted, 0), "Microdrive unit number of range: 0")
 ktest.ende()
 
+-- Without its ROM the Interface 1 is not attached, and what follows needs it.
+if not H.has("roms/if1-2.rom", "creating cartridges, a program saved by the ROM, saving, ejecting, inserting") then
+  return
+end
+
 ktest.begin("creating cartridges")
 eq("a 48K with an Interface 1", glim.create_machine(glim.model.spectrum_48k, glim.peripheral.zx_if1), true)
 glim.throttle(false)

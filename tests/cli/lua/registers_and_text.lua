@@ -95,12 +95,18 @@ ktest.ende()
 
 ktest.begin("screen and date")
 -- After a reset (the registers above were set at random) the 48K boots to
--- its copyright line.
+-- its copyright line. The free ROM shows a text of its own: it has booted
+-- when its editor waits for a key.
+local original = H.has("roms/48.rom", "the copyright line")
+local function booted()
+  if original then return glim.get_screen_as_text()[24]:find("1982", 1, true) end
+  return glim.is_system_ready_for_keyboard_assist()
+end
 glim.reset_machine()
 glim.throttle(false)
 glim.pause(false)
 local tries = 0
-while not glim.get_screen_as_text()[24]:find("1982", 1, true) and tries < 2000 do
+while not booted() and tries < 2000 do
   glim.sleep(0.01)
   tries = tries + 1
 end
@@ -115,7 +121,7 @@ eq("date", date:match("^%d%d%d%d%-%d%d%-%d%d$") ~= nil, true)
 eq("today", date, os.date("%Y-%m-%d"))
 local lines = glim.get_screen_as_text()
 eq("24 lines", #lines, 24)
-eq("the copyright line", lines[24]:find("1982", 1, true) ~= nil, true)
+if original then eq("the copyright line", lines[24]:find("1982", 1, true) ~= nil, true) end
 local file = H.cwd() .. "/screen.txt"
 eq("saved", glim.save_screen_as_text(file), 0)
 eq("the same lines ending CR LF", H.read(file), table.concat(lines, "\r\n") .. "\r\n")
