@@ -47,7 +47,7 @@ const std::map<std::string, ScriptMaterial> kScriptMaterial = {
     {"memory_and_state.lua", {{"128-0.rom"}, {"if1-2.rom"}}},
     {"registers_and_text.lua", {{"48.rom"}, {}}},
     {"basic_and_keyboard.lua", {{"48.rom", "128-0.rom"}, {}}},
-    {"microdrive.lua", {{}, {"if1-2.rom"}}},
+    {"microdrive.lua", {{"48.rom"}, {"if1-2.rom"}}},
     {"assembler.lua", {{}, {"ace.rom"}}},
     {"debugger_display.lua", {{"48.rom"}, {}}},
 };

@@ -35,9 +35,13 @@ eq("unit 0", message(glim.is_mdrv_cart_inserted, 0), "Microdrive unit number of 
 ktest.ende()
 
 -- Without its ROM the Interface 1 is not attached, and what follows needs it.
-if not H.has("roms/if1-2.rom", "creating cartridges, a program saved by the ROM, saving, ejecting, inserting") then
-  return
-end
+-- The program saved by the ROM, which the last set reads back, is typed at
+-- the original 48K ROM's editor, whose error handler the Interface 1's ROM
+-- extends with SAVE *.
+local withInterface1 = H.has("roms/if1-2.rom",
+                             "creating cartridges, a program saved by the ROM, saving, ejecting, inserting")
+local withOriginalROM = H.has("roms/48.rom", "a program saved by the ROM, saving, ejecting, inserting")
+if not withInterface1 then return end
 
 ktest.begin("creating cartridges")
 eq("a 48K with an Interface 1", glim.create_machine(glim.model.spectrum_48k, glim.peripheral.zx_if1), true)
@@ -77,6 +81,14 @@ eq("blank name", glim.get_mdrv_cart_name(2), "<NO-VOL-NAME>")
 eq("blank sectors are counted", select(2, glim.mdrv_cat(2)).sectors_total, 180)
 eq("but none is available", select(2, glim.mdrv_cat(2)).sectors_available, 0)
 ktest.ende()
+
+if not withOriginalROM then
+  -- The cartridges made above are kept in files, so that the run's end
+  -- loses no changes.
+  local kept = H.scratch("made")
+  for unit = 1, 2 do eq("unit " .. unit .. " kept", glim.save_mdrv_cart_as(kept .. "/" .. unit .. ".mdr", unit), 0) end
+  return
+end
 
 ktest.begin("a program saved by the ROM")
 eq("a quick-formatted cartridge", glim.create_mdrv_cart({cartname = "work"}), 0)
