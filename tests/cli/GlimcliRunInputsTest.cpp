@@ -242,7 +242,7 @@ TEST_F(GlimcliRunInputs, NoOutputReplacesAFileTheRunReadsWithoutNamingIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (LeftOutWithoutAddOn(c.name, c.arguments, c.script, c.material)) continue;
-    if (Contains(c.name, "allophone pack") && !havePack) {
+    if (c.input == Roms() / "sp0256al2.apac" && !havePack) {
       leftOut_.LeaveOut(c.name, "the allophone pack was not built");
       continue;
     }
