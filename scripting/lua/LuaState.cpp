@@ -843,8 +843,10 @@ int LuaState::StartScriptFile(const std::filesystem::path& path) {
 }
 
 int LuaState::StartScriptText(std::string_view text, std::string_view chunkName) {
-  // "=" keeps the name as it is in error texts instead of quoting it as source.
-  const std::string name = "=" + std::string(chunkName);
+  // "@" names the text as a file, as StartScriptFile's loader does: error
+  // texts show the name, and one too long for them keeps its end ("..." and
+  // the tail), where the archive's and the member's names are.
+  const std::string name = "@" + std::string(chunkName);
   return StartScript(
       [&](lua_State* thread) { return luaL_loadbufferx(thread, text.data(), text.size(), name.c_str(), "t"); });
 }

@@ -464,10 +464,11 @@ TEST_F(MachineHostLoadTest, ScriptInAnArchiveRunsFromItsMember) {
     lua_pushnil(L);
     lua_setglobal(L, "zipped");
   }
-  // A member whose text does not compile fails as a script error naming the member.
+  // A member whose text does not compile fails as a script error naming the
+  // archive and the member, however long the folder's path.
   const std::filesystem::path broken = dir / "broken.zip";
   ASSERT_TRUE(WriteZip(broken, {{"bad.lua", Text("this is not lua")}}));
   EXPECT_EQ(host.LoadFile(broken, false), Status::script_error);
-  EXPECT_NE(host.GetLua().State()->ErrorText().find("bad.lua"), std::string::npos)
+  EXPECT_NE(host.GetLua().State()->ErrorText().find("/broken.zip:bad.lua:1: syntax error"), std::string::npos)
       << host.GetLua().State()->ErrorText();
 }

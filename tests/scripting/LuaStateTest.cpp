@@ -164,6 +164,30 @@ TEST_F(LuaStateTest, LoadFailuresReleaseTheScript) {
   EXPECT_NE(state.ErrorText().find("binary chunk"), std::string::npos) << state.ErrorText();
 }
 
+// Script text read from an archive is named "archive:member". A name longer
+// than Lua's error texts hold keeps its end, as a script file's path does, so
+// that the archive and the member stay in the text; a short one is whole.
+TEST_F(LuaStateTest, ScriptTextKeepsTheEndOfItsNameInErrors) {
+  const std::string longName = "/srv/" + std::string(70, 'f') + "/and-deeper/broken.zip:bad.lua";
+  const struct {
+    std::string name;
+    std::string text;
+    int status;
+    std::string expected;
+  } cases[] = {
+      {longName, "x = 1\nthis is not lua", LUA_ERRSYNTAX,
+       "..." + longName.substr(longName.size() - 56) + ":2: syntax error near 'is'"},
+      {longName, "x = 1\nerror('boom')", LUA_ERRRUN, "..." + longName.substr(longName.size() - 56) + ":2: boom"},
+      {"s.zip:bad.lua", "error('boom')", LUA_ERRRUN, "s.zip:bad.lua:1: boom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.text);
+    LuaState state(false);
+    EXPECT_EQ(state.StartScriptText(c.text, c.name), c.status);
+    EXPECT_EQ(state.ErrorText(), c.expected);
+  }
+}
+
 TEST_F(LuaStateTest, RunTextLogsLoadAndRunFailures) {
   LuaState state(false);
   const struct {
