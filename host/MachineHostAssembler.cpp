@@ -28,6 +28,7 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextFormat.h"
 #include "host/HostLog.h"
+#include "host/MissingROMs.h"
 #include "host/MachineHost.h"
 #include "machine/Machine.h"
 #include "platform/ShellCommand.h"
@@ -214,13 +215,17 @@ Status MachineHost::AssembleAndApply(glimz80::AssemblerOptions& request) {
   MessageStyle style = MessageStyle::info;
 
   const Status transfer = TransferAssemblerOutput(assembler.GetOptions().target);
+  // A machine without its ROM took no code: the missing files are the cause
+  // that each report of the failure names.
+  const std::string missingROMs = machine_ ? MissingROMsText(*machine_) : std::string();
   bool snapshotsSaved = true;
   if (transfer == Status::ok) {
     if (!request.readonly) snapshotsSaved = SaveSnapshotDirective(results);
   } else if (transfer == Status::unsupported) {
     summary += "\nThe current machine does not support assembler memory transfers";
   } else {
-    summary += "\nUnable to transfer assembled output to machine! (" + utils::GetStatusText(transfer) + ")";
+    summary += "\nUnable to transfer assembled output to machine! (" +
+               (missingROMs.empty() ? utils::GetStatusText(transfer) : missingROMs) + ")";
     style = MessageStyle::warning;
     status = Status::post_assembler_error;
   }
@@ -245,8 +250,11 @@ Status MachineHost::AssembleAndApply(glimz80::AssemblerOptions& request) {
       if (results.tapeStatus == Status::ok) {
         results.generatedFiles.push_back(results.tapePath);
       } else {
+        // A machine whose tape needs its ROM (the Ace's system variables)
+        // says it found no ROM.
+        const bool noROM = results.tapeStatus == Status::not_found && !missingROMs.empty();
         hostlog::Log(2, "Unable to make tape image: " + platform::PathToUtf8(results.tapePath) + " (" +
-                            utils::GetStatusText(results.tapeStatus) + ")");
+                            (noROM ? missingROMs : utils::GetStatusText(results.tapeStatus)) + ")");
         status = Status::post_assembler_error;
       }
     }
@@ -281,6 +289,12 @@ Status MachineHost::TransferAssemblerOutput(Model target) {
     if (CreateMachine(model) == nullptr || !machine_) return Status::error_creating_machine;
   }
   Machine& machine = *machine_;
+  // Code put into a machine without its ROM could not run (and the Ace's
+  // character set comes from its ROM).
+  if (const std::string missing = MissingROMsText(machine); !missing.empty()) {
+    hostlog::Log(2, "Cannot transfer assembled memory to a " + utils::GetModelName(model) + ": " + missing);
+    return Status::not_found;
+  }
   const std::vector<glimz80::Z80Assembler::RegisterRequest>& registers = assembler.GetRegisterRequests();
   if (mode == glimz80::MemoryCopyMode::NEW) {
     machine.FillRAM(0);

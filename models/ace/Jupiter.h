@@ -36,9 +36,13 @@ class Jupiter;
 namespace jupiter {
 // Runs the ROM of a temporary Ace until it has cleared its screen, then
 // takes its character RAM and its user RAM (the system variables at 0x3C00),
-// 1024 bytes each; unexpected when the screen is not cleared within 52 frames.
+// 1024 bytes each; unexpected when the screen is not cleared within 52 frames,
+// not_found when the ROM could not be read.
 Status CollectROMState(MachineHostServices& host, std::vector<std::uint8_t>& characters,
                        std::vector<std::uint8_t>& userRAM);
+// Why CollectROMState failed with `status`: what is wrong with the ROM's file
+// for not_found, else the status's text.
+std::string CollectFailureText(Status status);
 }  // namespace jupiter
 
 class Jupiter final : public Machine, public JupiterState {

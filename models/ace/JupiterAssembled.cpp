@@ -15,6 +15,7 @@
 #include "foundation/ScopedTimer.h"
 #include "foundation/TextFormat.h"
 #include "machine/MachineHostServices.h"
+#include "machine/ROMCache.h"
 #include "models/ace/Jupiter.h"
 #include "platform/Text.h"
 #include "tape/TapeImageWriter.h"
@@ -63,6 +64,8 @@ Status CollectROMState(MachineHostServices& host, std::vector<std::uint8_t>& cha
   characters.assign(1024, 0);
   userRAM.assign(1024, 0);
   Jupiter machine(Model::ace, host);
+  // Without its ROM the machine would run 0xFF bytes and never start.
+  if (machine.GetROMs().empty() || !machine.GetROMs().front().loaded) return Status::not_found;
   machine.WriteByte(0x2700, 255);
   bool started = RunOneFrame(machine);
   for (int frame = 0; started && machine.ReadByte(kLastScreenCell) != 32; ++frame) {
@@ -74,6 +77,11 @@ Status CollectROMState(MachineHostServices& host, std::vector<std::uint8_t>& cha
   std::copy_n(ram.begin() + kFontBlockOffset, 1024, characters.begin());
   std::copy_n(ram.begin() + kUserBlockOffset, 1024, userRAM.begin());
   return Status::ok;
+}
+
+std::string CollectFailureText(Status status) {
+  return status == Status::not_found ? ROMFailureText(ROMPage::ace, "the Jupiter ACE")
+                                     : utils::GetStatusText(status);
 }
 
 }  // namespace jupiter
@@ -88,7 +96,7 @@ Status Jupiter::WriteAssembledPages(const AssembledOutput& output, AssembledCopy
   const Status collected = jupiter::CollectROMState(GetHost(), characters, userRAM);
   timer.reset();
   if (collected != Status::ok) {
-    JupiterLog(2, "Unable to collect the Jupiter ACE's ROM bitmap: " + utils::GetStatusText(collected));
+    JupiterLog(2, "Unable to collect the Jupiter ACE's ROM bitmap: " + jupiter::CollectFailureText(collected));
     return collected;
   }
   for (const AssembledPageView& page : output.pages) {
@@ -155,7 +163,7 @@ Status Jupiter::MakeTapeFromAssembledPages(const AssembledOutput& output) {
     std::vector<std::uint8_t> userRAM;
     const Status collected = jupiter::CollectROMState(GetHost(), characters, userRAM);
     if (collected != Status::ok) {
-      JupiterLog(2, "Unable to collect the Jupiter ACE's system variables: " + utils::GetStatusText(collected));
+      JupiterLog(2, "Unable to collect the Jupiter ACE's system variables: " + jupiter::CollectFailureText(collected));
       return collected;
     }
     std::vector<std::uint8_t> file{static_cast<std::uint8_t>(*start), static_cast<std::uint8_t>(*start >> 8)};

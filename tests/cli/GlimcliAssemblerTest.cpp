@@ -394,6 +394,57 @@ TEST(GlimcliAssembler, MakesAnAceTapeThatStartsItsCodeOnceLoaded) {
   EXPECT_TRUE(HasText(run.out, "PC : $3CF5")) << run.out;
 }
 
+// A program assembled for a machine whose ROM is missing goes into no
+// machine: each line that tells of the failure names the missing ROM, the
+// run ends 1 and a script's glim.assemble_file gets post_assembler_error
+// (31). A program file that needs no ROM (the ZX81's .p, the ZX80's .o) is
+// still written.
+TEST(GlimcliAssembler, AProgramForAMachineWithoutItsROMNamesTheROM) {
+  Sandbox sandbox(false);
+  // Only the 48K's ROM: the script runs on a 48K.
+  const std::filesystem::path rom48 = testsupport::SpectrumROM("48.rom");
+  if (rom48.empty()) GTEST_SKIP() << testsupport::NoSpectrumROMReason("48.rom");
+  std::filesystem::copy_file(rom48, sandbox.Base() / "Roms" / "48.rom");
+  const std::string roms = (sandbox.Base() / "Roms").string();
+  const struct {
+    const char* target;
+    const char* rom;
+    const char* model;
+    const char* tape;  // written without the ROM; empty: not written
+  } cases[] = {
+      {"ace", "ace.rom", "Jupiter ACE", ""},
+      {"zx81", "zx81.rom", "ZX81", "prog.p"},
+      {"zx80", "zx80.rom", "ZX80", "prog.o"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string tape = *c.tape ? c.tape : "prog.tap";
+    WriteText(sandbox.Work() / "prog.asm", std::string("        TARGET ") + c.target +
+                                               "\n        ORG 16514\nstart:  ret\n        SAVETAP \"" + tape +
+                                               "\"\n        END start\n");
+    std::filesystem::remove(sandbox.Work() / tape);
+    const std::string missing =
+        std::string("The ") + c.model + " has no ROM to run: " + c.rom + " not found in " + roms;
+
+    RunResult run = sandbox.Run({"--load", "prog.asm", "--noloadconfig"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::string all = run.out + run.err;
+    EXPECT_FALSE(HasText(all, "Unexpected")) << all;
+    EXPECT_FALSE(HasText(all, "does not support")) << all;
+    EXPECT_TRUE(HasText(all, "Unable to transfer assembled output to machine! (" + missing + ")")) << all;
+    EXPECT_EQ(std::filesystem::exists(sandbox.Work() / tape), *c.tape != 0) << all;
+    // The last line names the ROM.
+    std::string last = all.substr(0, all.find_last_not_of('\n') + 1);
+    last = last.substr(last.find_last_of('\n') + 1);
+    EXPECT_TRUE(HasText(last, std::string(c.rom) + " not found in " + roms)) << all;
+
+    WriteText(sandbox.Work() / "s.lua", "print('status', glim.assemble_file('prog.asm'))\n");
+    run = sandbox.Run({"--machine", "48k", "--load", "s.lua", "--noloadconfig"});
+    EXPECT_TRUE(HasText(run.out, "status\t31")) << run.out << run.err;
+    EXPECT_FALSE(HasText(run.out + run.err, "Unexpected")) << run.out << run.err;
+  }
+}
+
 // An image the assembler cannot write fails the assembly as its other
 // output files do: a script's glim.assemble gets save_file_error (40), a
 // source given to --load fails the load, and neither road says that the
