@@ -98,18 +98,20 @@ std::vector<std::string> PixelPerFrame(const std::filesystem::path& gif, int x, 
 
 // Every frame of the session's GIF decodes: with transparency optimisation on
 // (the default), the transparent index has to lie inside the colour table.
+// The frames show the machine at work: the white paper of the ROM's editor
+// while the loader is typed and loaded, then the tape's red screen (the
+// point is in the middle of the picture, its border 48 pixels wide). With
+// --playtape the run would end as the tape stops, before a frame shows the
+// screen it loaded; the first frames show whatever the RAM held at power-on.
 TEST_F(GlimcliRun, EveryFrameOfTheSessionsGifDecodes) {
   GLIM_REQUIRE_TOOL("convert");
   testsupport::WriteAll(sandbox_.Work() / "screen.tap", clitest::MakeScreenTap());
-  const RunResult run =
-      sandbox_.Run({"--machine", "48k", "--load", "screen.tap", "--playtape", "--makegif", "--timeout", "60"});
+  const RunResult run = sandbox_.Run({"--machine", "48k", "--load", "screen.tap", "--makegif", "--timeout", "10"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.out, "The tape has stopped playing at block 4.\n")) << run.out;
   const std::vector<std::string> colours = PixelPerFrame(sandbox_.Work() / "screen.gif", 176, 148);
-  ASSERT_GT(colours.size(), 10u);
-  // The frames show the machine at work: the paper is not one colour throughout.
-  EXPECT_NE(std::find_if(colours.begin(), colours.end(), [&](const std::string& c) { return c != colours.back(); }),
-            colours.end());
+  ASSERT_GT(colours.size(), 100u);
+  EXPECT_NE(std::find(colours.begin(), colours.end(), "srgb(216,216,216)"), colours.end());
+  EXPECT_EQ(colours.back(), "srgb(216,0,0)");
 }
 
 // The ZX81's start-up picture: white paper with the inverse K cursor in the

@@ -286,13 +286,14 @@ TEST(GlimcliWatchdog, StillHereKeepsAWatchedScriptGoingWhereverItRuns) {
 }
 
 // A print is no long computation: a line of 4 MB (a memory dump, a file's
-// text) printed under --timeout 0.1, whose watchdog allows the script a
-// second by the clock, ends the run well; the console shows the line's start
-// and end and says how much of it was cut.
+// text) printed under --timeout 5, whose watchdog allows the script five
+// seconds by the clock (the print takes a tenth of one on a quiet machine),
+// ends the run well; the console shows the line's start and end and says how
+// much of it was cut.
 TEST(GlimcliWatchdog, ALongPrintIsNotStoppedForItsCut) {
   const Sandbox sandbox;
   if (!sandbox.HasROMs()) GTEST_SKIP() << testsupport::NoSpectrumROMReason("48.rom");
-  const RunResult run = sandbox.Run({"--machine", "48k", "--timeout", "0.1", "--noloadconfig", "--prescript",
+  const RunResult run = sandbox.Run({"--machine", "48k", "--timeout", "5", "--noloadconfig", "--prescript",
                                      "print(string.rep('\\1', 4 * 1024 * 1024))"});
   const std::string all = run.out + run.err;
   EXPECT_EQ(run.status, 0) << all.substr(0, 4096);

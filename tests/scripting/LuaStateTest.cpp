@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +27,16 @@ int Nap(lua_State* L) { return lua_yield(L, 0); }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The processor time this thread has used. Unlike the clock on the wall it
+// stands still while a busy machine runs other processes, so a bound on a
+// script that computes holds under load and still catches one that computes
+// on for seconds after it should have stopped.
+std::chrono::nanoseconds ThreadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 class LuaStateTest : public ::testing::Test {
@@ -416,10 +429,10 @@ TEST_F(LuaStateTest, RunLimitEndsLuaThatSpendsItsTimeInsideCFunctions) {
     SCOPED_TRACE(c.text);
     LuaState state(false);
     state.SetRunLimit(std::chrono::milliseconds(300));
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadTime();
     EXPECT_EQ(state.StartScriptFile(Script("c.lua", c.text)), LUA_ERRRUN);
     EXPECT_TRUE(EndsWith(state.ErrorText(), c.error)) << state.ErrorText();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(ThreadTime() - start, std::chrono::seconds(5));
     if (!c.sandbox) continue;
     LuaState sandbox(true);
     EXPECT_EQ(sandbox.RunText(c.text, std::strlen(c.text)), LUA_ERRRUN);
@@ -433,26 +446,42 @@ int Slow(lua_State*) {
   return 0;
 }
 
-// Loops whose every instruction is a long C call, where a look every
-// thousand instructions would come after many seconds: each ends soon after
-// the run limit, and soon after the stop check says the run was
-// interrupted, with the reason.
+// When each call of tick() came.
+std::vector<std::chrono::steady_clock::time_point> gTicks;
+int Tick(lua_State*) {
+  gTicks.push_back(std::chrono::steady_clock::now());
+  return 0;
+}
+
+// Loops whose every instruction is a long C call (each of tens of
+// milliseconds or more), where a look every thousand instructions would come
+// after many seconds: each ends soon after the run limit, and soon after the
+// stop check says the run was interrupted, with the reason. "Soon" is
+// counted in the loop's own calls, which tick() marks, so that a busy
+// machine that slows every call does not change the count: once the stop is
+// due, the call that runs then ends and at most a few more start, where a
+// look every thousand instructions would let a hundred start. The long
+// subjects are made before the limit starts to count.
 TEST_F(LuaStateTest, LoopsOfSlowCCallsEndSoonAfterTheLimitOrAStop) {
+  const char* subjects = "a = ('a'):rep(1 << 20) x = ('x'):rep(1 << 23)";
   const char* scripts[] = {
-      "while true do slow() end",
-      "for i = 1, 1e9 do local s = ('x'):rep(1 << 24) end",
-      "local s = ('a'):rep(1 << 20) while true do s:gsub('a', 'b') end",
-      "local s = ('x'):rep(1 << 25) while true do s:upper() end",
+      "while true do tick() slow() end",
+      "for i = 1, 1e9 do tick() local s = ('x'):rep(1 << 23) end",
+      "while true do tick() a:gsub('a', 'b') end",
+      "while true do tick() x:upper() end",
   };
   for (const char* script : scripts) {
     for (const bool interrupt : {false, true}) {
       SCOPED_TRACE(std::string(script) + (interrupt ? " (interrupted)" : " (run limit)"));
       LuaState state(false);
       lua_register(state.Main(), "slow", Slow);
+      lua_register(state.Main(), "tick", Tick);
+      ASSERT_EQ(state.RunText(subjects, std::strlen(subjects)), LUA_OK);
+      gTicks.clear();
       const auto start = std::chrono::steady_clock::now();
+      const auto due = start + std::chrono::milliseconds(300);
       if (interrupt) {
-        state.SetStopCheck(
-            [start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+        state.SetStopCheck([due] { return std::chrono::steady_clock::now() > due; });
       } else {
         state.SetRunLimit(std::chrono::milliseconds(300));
       }
@@ -460,7 +489,8 @@ TEST_F(LuaStateTest, LoopsOfSlowCCallsEndSoonAfterTheLimitOrAStop) {
       EXPECT_TRUE(EndsWith(state.ErrorText(), interrupt ? "Script stopped: the run was interrupted"
                                                         : "Script not responding"))
           << state.ErrorText();
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      const auto late = std::count_if(gTicks.begin(), gTicks.end(), [due](auto tick) { return tick > due; });
+      EXPECT_LE(late, 8) << "of " << gTicks.size() << " calls";
     }
   }
 }
@@ -487,7 +517,7 @@ TEST_F(LuaStateTest, LongCallsAfterQuickLuaAndRemovedHooksEndSoonAfterTheLimitOr
     for (const bool interrupt : {false, true}) {
       SCOPED_TRACE(script + (interrupt ? " (interrupted)" : " (run limit)"));
       LuaState state(false);
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = ThreadTime();
       // The interruption comes as a signal handler brings it: the flag, then
       // every alarm rung.
       std::atomic<bool> interrupted{false};
@@ -508,7 +538,7 @@ TEST_F(LuaStateTest, LongCallsAfterQuickLuaAndRemovedHooksEndSoonAfterTheLimitOr
       const bool stoppedInTime = EndsWith(state.ErrorText(), "Script not responding") ||
                                  (interrupt && EndsWith(state.ErrorText(), "Script stopped: the run was interrupted"));
       EXPECT_TRUE(stoppedInTime) << state.ErrorText();
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_LT(ThreadTime() - start, std::chrono::seconds(5));
     }
   }
 }
@@ -541,13 +571,14 @@ TEST_F(LuaStateTest, AScriptsOwnHookRunsAsItWouldAlone) {
 TEST_F(LuaStateTest, WithoutARunLimitLongMatchesEndAtAStopAndKeepTheirResults) {
   LuaState stopped(false);
   const auto start = std::chrono::steady_clock::now();
+  const auto startTime = ThreadTime();
   stopped.SetStopCheck([start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
   // Each would run for seconds more; the match left behind ends by itself.
   for (const char* text : {"x = ('a'):rep(160):find('.-.-.-.-b')", "x = ('a'):rep(160):gsub('.-.-.-.-b', '')"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(stopped.StartScriptFile(Script("m.lua", text)), LUA_ERRRUN);
     EXPECT_TRUE(EndsWith(stopped.ErrorText(), "Script stopped: the run was interrupted")) << stopped.ErrorText();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(ThreadTime() - startTime, std::chrono::seconds(5));
   }
   const std::string line = "'  ' .. ('k'):rep(300) .. '  =  ' .. ('v'):rep(300) .. ' '";
   const std::string expressions[] = {
