@@ -34,28 +34,32 @@ std::filesystem::path LuaFolder() { return testsupport::SourceDir() / "tests" / 
 class GlimcliLuaScript : public ::testing::TestWithParam<const char*> {};
 
 // The ROM files whose rows a set leaves out when the machines of the run
-// lack them (helpers.lua, H.has), beyond a Spectrum that boots: the original
-// ROMs, for the rows of their own text, editor, menus and first bytes (the
-// free ROMs stand in for them otherwise), and the ROMs of add-ons and other
-// machines, which come only with the test material.
+// lack them (helpers.lua, H.has and H.boots), beyond a Spectrum that boots:
+// the original ROMs, for the rows of their own text, editor, menus and first
+// bytes (the free ROMs stand in for them otherwise); the ROMs of add-ons and
+// other machines, which come only with the test material; and the ROMs of
+// other Spectrum models the set boots, original or free, which a test
+// material that has the 48K's original ROM must have as well.
 struct ScriptMaterial {
   std::vector<std::string> originalROMs;  // "48.rom", "128-0.rom"
   std::vector<std::string> otherROMs;     // "if1-2.rom", "ace.rom"
+  std::vector<std::string> bootROMs;      // "128-0.rom", "128-1.rom"
 };
 const std::map<std::string, ScriptMaterial> kScriptMaterial = {
-    {"machines_and_devices.lua", {{}, {"if1-2.rom", "mf128.rom"}}},
-    {"memory_and_state.lua", {{"128-0.rom"}, {"if1-2.rom"}}},
-    {"registers_and_text.lua", {{"48.rom"}, {}}},
-    {"basic_and_keyboard.lua", {{"48.rom", "128-0.rom"}, {}}},
-    {"microdrive.lua", {{"48.rom"}, {"if1-2.rom"}}},
-    {"assembler.lua", {{}, {"ace.rom"}}},
-    {"debugger_display.lua", {{"48.rom"}, {}}},
+    {"machines_and_devices.lua", {{}, {"if1-2.rom", "mf128.rom"}, {}}},
+    {"memory_and_state.lua", {{"128-0.rom"}, {"if1-2.rom"}, {}}},
+    {"registers_and_text.lua", {{"48.rom"}, {}, {}}},
+    {"basic_and_keyboard.lua", {{"48.rom", "128-0.rom"}, {}, {"128-0.rom", "128-1.rom"}}},
+    {"microdrive.lua", {{"48.rom"}, {"if1-2.rom"}, {}}},
+    {"assembler.lua", {{}, {"ace.rom"}, {}}},
+    {"debugger_display.lua", {{"48.rom"}, {}, {}}},
 };
 
 // What the set `script` reads in GLIMMERBOX_TEST_MATERIAL: a heading, then
-// for each of its ROM files its path in the test material, a tab and why
-// the machines lack it, empty when they have it. They boot on the test
-// material's ROMs only when it has the 48K's; otherwise on the free ones.
+// for each of its ROM files its path in the test material (after "boot "
+// for one the machines boot on), a tab and why the machines lack it, empty
+// when they have it. They boot on the test material's ROMs only when it has
+// the 48K's; otherwise on the free ones.
 std::string MaterialLines(const std::string& script) {
   std::string lines = "ROM files of " + script + "\n";
   const auto material = kScriptMaterial.find(script);
@@ -67,6 +71,8 @@ std::string MaterialLines(const std::string& script) {
   }
   for (const std::string& name : material->second.otherROMs)
     lines += "roms/" + name + "\t" + modeltest::MissingMaterial({}, {name}) + "\n";
+  for (const std::string& name : material->second.bootROMs)
+    lines += "boot roms/" + name + "\t" + modeltest::MissingSpectrumROMs({name}) + "\n";
   return lines;
 }
 

@@ -4,6 +4,7 @@
 // (kept only when they are of class `MachineClass`), and the deck's typing
 // request goes to the machine's keyboard assistance. The machine's own host
 // services are a FakeHost; the machine is handed this deck.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +33,9 @@ class ModelDeckHost final : public CassetteDeckHost {
   const MachineSettings& GetSettings() const override { return services.GetSettings(); }
   Machine* GetMachine() override { return machine.get(); }
   Machine* CreateMachineWithDefaultPeripherals(Model model) override {
-    // Every test uses the same ROM folder: the process's ROM cache keeps the
-    // first ROM it read.
-    Folders::Instance().romsFolder = testsupport::SharedRoot() / "roms";
+    // Every test uses the same ROM folder for a ROM: the process's ROM cache
+    // keeps the first ROM it read.
+    Folders::Instance().romsFolder = romsFolder;
     deck.RemoveEdgeEvent();
     machine.reset();
     std::unique_ptr<Machine> made = CreateModelMachine(model, services);
@@ -57,6 +58,9 @@ class ModelDeckHost final : public CassetteDeckHost {
   bool GetTapeFlashLoad() const override { return flashLoad_; }
   bool HasInputRecord() const override { return false; }
 
+  // Where new machines read their ROMs: the test material's, unless a test
+  // boots on whichever a Spectrum boots on (testsupport::SpectrumROMsFolder).
+  std::filesystem::path romsFolder = testsupport::SharedRoot() / "roms";
   machinetest::FakeHost services;  // outlives the machine, which refers to it
   CassetteDeck deck;
   std::unique_ptr<MachineClass> machine;

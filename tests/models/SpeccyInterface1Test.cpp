@@ -1,7 +1,9 @@
-// A 48K with an Interface 1 running both real ROMs: a program loaded from a
-// Microdrive cartridge runs, a program saved onto a writable copy shows in
-// CAT and in the file tools after the cartridge has gone back to its file,
-// and a write-protected cartridge refuses the save with the ROM's report.
+// A 48K with an Interface 1 running its real ROM: a program loaded from a
+// Microdrive cartridge runs and a write-protected cartridge refuses the save
+// with the ROM's report, on the original 48K ROM or the free one (the
+// Interface 1's ROM takes LOAD * and SAVE * from either); on the original, a
+// program saved onto a writable copy shows in CAT and in the file tools after
+// the cartridge has gone back to its file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,7 +25,6 @@ namespace fs = std::filesystem;
 class SpeccyInterface1 : public ::testing::Test {
  protected:
   SpeccyInterface1() {
-    spectest::UseSharedROMs();
     host.factory = [](Machine& owner, PeripheralType type, const std::optional<int>& extra) {
       return std::unique_ptr<MachinePeripheral>(Peripheral::Create(owner, type, extra));
     };
@@ -76,18 +77,30 @@ class SpeccyInterface1 : public ::testing::Test {
 
 // The 48K with its Interface 1 at its editor as `device`, and the shared
 // cartridge `relative` as `cartridge`; the test skips naming each file that is
-// missing. The Interface 1's ROM extends the original 48K ROM's: the free one
-// does not take its commands.
+// missing. START_OR_SKIP boots on the original 48K ROM, whose CAT listing the
+// test reads; START_ON_ANY_48K_ROM_OR_SKIP on the one a 48K boots on, the
+// original or the free one.
 #define START_OR_SKIP(device, cartridge, relative)                                                         \
   if (const std::string missing = modeltest::MissingMaterial({"roms/48.rom", "roms/if1-2.rom", relative}); \
       !missing.empty())                                                                                    \
     GTEST_SKIP() << missing;                                                                               \
+  spectest::UseSharedROMs();                                                                               \
   const fs::path cartridge = testsupport::SharedFile(relative);                                            \
   Interface1* device = Start();                                                                            \
   ASSERT_NE(device, nullptr) << "the 48K with its Interface 1 did not reach its editor"
 
+#define START_ON_ANY_48K_ROM_OR_SKIP(device, cartridge, relative)                                               \
+  if (const std::string missing = modeltest::Reasons(                                                           \
+          {modeltest::MissingSpectrumROMs({"48.rom"}), modeltest::MissingMaterial({relative}, {"if1-2.rom"})}); \
+      !missing.empty())                                                                                         \
+    GTEST_SKIP() << missing;                                                                                    \
+  spectest::UseSpectrumROMs();                                                                                  \
+  const fs::path cartridge = testsupport::SharedFile(relative);                                                 \
+  Interface1* device = Start();                                                                                 \
+  ASSERT_NE(device, nullptr) << "the 48K with its Interface 1 did not reach its editor"
+
 TEST_F(SpeccyInterface1, LoadsAndRunsAProgramFromACartridge) {
-  START_OR_SKIP(device, path, "testdata/media/mdr/success.mdr");
+  START_ON_ANY_48K_ROM_OR_SKIP(device, path, "testdata/media/mdr/success.mdr");
   ASSERT_EQ(device->InsertCartridge(1, std::make_shared<DataSource>(path.string()), true), Status::ok);
   EXPECT_TRUE(Run("LOAD *\"m\";1;\"Success\"", "Congraturation! You sucsess!")) << ScreenText();
   EXPECT_EQ(device->GetActiveUnit(), 0u);  // the motor stopped after the load
@@ -121,7 +134,7 @@ TEST_F(SpeccyInterface1, SavedProgramShowsInCatAndInTheFileTools) {
 }
 
 TEST_F(SpeccyInterface1, WriteProtectedCartridgeRefusesTheSave) {
-  START_OR_SKIP(device, shared, "testdata/media/mdr/writeprotected.mdr");
+  START_ON_ANY_48K_ROM_OR_SKIP(device, shared, "testdata/media/mdr/writeprotected.mdr");
   testsupport::TempDir dir;
   const fs::path path = WritableCopy(shared, dir / "wp.mdr");
   ASSERT_EQ(device->InsertCartridge(1, std::make_shared<DataSource>(path.string()), false), Status::ok);

@@ -1,4 +1,4 @@
-// Keyboard assistance on running Spectrums with their original ROMs: every
+// Keyboard assistance on running Spectrums, most with their original ROMs: every
 // keyword and character typed into the 48K editor lands in the edit line as
 // its code, a tape opened for automatic loading types its load command into a
 // 48K and a 128K and starts the ROM's loader, and lines spooled into the 128K
@@ -77,13 +77,16 @@ std::string ScreenText(Speccy& machine) {
   return text;
 }
 
-// The models and the ROM files each needs.
+// The models and the ROM files each needs: the original ones, or for a row
+// that `anyROM` marks the ones a Spectrum boots on, original or free.
 struct ModelROMs {
   Model model;
   const char* name;
   std::vector<std::string> roms;
+  bool anyROM = false;
 };
 const ModelROMs k48K{Model::spectrum_48k, "48K", {"48.rom"}};
+const ModelROMs k48KOnAnyROM{Model::spectrum_48k, "48K", {"48.rom"}, true};
 const ModelROMs k128K{Model::spectrum_128k, "128K", modeltest::k128ROMFiles};
 const ModelROMs kPlus2{Model::spectrum_plus2, "+2", modeltest::kPlus2ROMFiles};
 const ModelROMs kPlus2A{Model::spectrum_plus2A, "+2A", modeltest::kPlus3ROMFiles};
@@ -110,8 +113,11 @@ template <typename Body>
 void InBasicOnEach(std::initializer_list<ModelROMs> models, testsupport::RowsLeftOut& leftOut, Body body) {
   for (const ModelROMs& wanted : models) {
     SCOPED_TRACE(wanted.name);
-    if (modeltest::LeftOutWithout(leftOut, wanted.name, modeltest::SharedROMs(wanted.roms))) continue;
+    if (wanted.anyROM ? modeltest::LeftOutWithoutSpectrumROMs(leftOut, wanted.name, wanted.roms)
+                      : modeltest::LeftOutWithout(leftOut, wanted.name, modeltest::SharedROMs(wanted.roms)))
+      continue;
     spectest::SpectrumDeckHost host;
+    if (wanted.anyROM) host.romsFolder = testsupport::SpectrumROMsFolder();
     ASSERT_TRUE(BootToBasic(host, wanted));
     body(*host.machine);
     if (testing::Test::HasFatalFailure()) return;
@@ -299,7 +305,8 @@ TEST(SpeccyTyping, SpoolingStopsAtAReportOfThe48K) {
 // Commands typed one after another, each once the one before has run and
 // left its report: the 128K editor reads the first key after a report only
 // to clear it and throws away keys pressed while it redraws the screen, and
-// the 48K keeps them. Every command must arrive whole on every model.
+// the 48K keeps them. Every command must arrive whole on every model, the
+// 48K's free ROM too.
 TEST(SpeccyTyping, CommandsTypedAfterReportsArriveWhole) {
   // What each command leaves on a line of its own; CLS leaves the screen
   // empty, RUN the program's line.
@@ -308,7 +315,7 @@ TEST(SpeccyTyping, CommandsTypedAfterReportsArriveWhole) {
       {"10 PRINT 4444", ""}, {"RUN", "4444"},        {"PRINT 55555", "55555"},
   };
   testsupport::RowsLeftOut leftOut;
-  InBasicOnEach({k48K, k128K, kPlus2, kPlus2A, kPlus3}, leftOut, [&](Speccy& machine) {
+  InBasicOnEach({k48KOnAnyROM, k128K, kPlus2, kPlus2A, kPlus3}, leftOut, [&](Speccy& machine) {
     for (const auto& [command, shown] : commands) {
       SCOPED_TRACE(command);
       ASSERT_EQ(machine.KeyboardAssist(command, true), Status::ok);

@@ -90,20 +90,28 @@ ktest.ende()
 
 ktest.begin("system menu")
 eq("the 48K has no menu", glim.keyboard_assist_select_system_menu(1), glim.status.unsupported)
-eq("a 128K", glim.create_machine(glim.model.spectrum_128k, glim.peripheral.none), true)
-glim.throttle(false)
--- The free 128K ROM starts in its BASIC editor, without a menu.
-local ready = H.run_until(glim.is_system_ready_for_keyboard_assist, 2000)
-if H.has("roms/128-0.rom", "the 128K's menu: its menu shows, item 1 (128 BASIC) picked, typing, typed") then
-  eq("its menu shows", ready, true)
-  eq("item 1 (128 BASIC) picked", glim.keyboard_assist_select_system_menu(1), 0)
-  eq("typing", glim.is_keyboard_assist_active(), true)
-  eq("typed", H.run_until(function() return not glim.is_keyboard_assist_active() end, 3000), true)
+-- The 128K runs on its original pair of ROMs or on the free ones; a test
+-- material with the 48K's original ROM but not both of the 128K's leaves it
+-- none to run.
+local rows128 = "a 128K, a line for 128 BASIC, is in memory"
+local boots0 = H.boots("roms/128-0.rom", rows128)
+local boots1 = H.boots("roms/128-1.rom", rows128)
+if boots0 and boots1 then
+  eq("a 128K", glim.create_machine(glim.model.spectrum_128k, glim.peripheral.none), true)
+  glim.throttle(false)
+  -- The free 128K ROM starts in its BASIC editor, without a menu.
+  local ready = H.run_until(glim.is_system_ready_for_keyboard_assist, 2000)
+  if H.has("roms/128-0.rom", "the 128K's menu: its menu shows, item 1 (128 BASIC) picked, typing, typed") then
+    eq("its menu shows", ready, true)
+    eq("item 1 (128 BASIC) picked", glim.keyboard_assist_select_system_menu(1), 0)
+    eq("typing", glim.is_keyboard_assist_active(), true)
+    eq("typed", H.run_until(function() return not glim.is_keyboard_assist_active() end, 3000), true)
+    H.run_until(glim.is_system_ready_for_keyboard_assist, 1000)
+  end
+  eq("a line for 128 BASIC", glim.keyboard_assist("10 REM in 128 BASIC"), 0)
+  H.run_until(function() return not glim.is_keyboard_assist_active() end, 3000)
   H.run_until(glim.is_system_ready_for_keyboard_assist, 1000)
+  local _, listing = glim.get_basic_program()
+  eq("is in memory", listing.blocks[1].program[1], "  10 REM in 128 BASIC")
 end
-eq("a line for 128 BASIC", glim.keyboard_assist("10 REM in 128 BASIC"), 0)
-H.run_until(function() return not glim.is_keyboard_assist_active() end, 3000)
-H.run_until(glim.is_system_ready_for_keyboard_assist, 1000)
-local _, listing = glim.get_basic_program()
-eq("is in memory", listing.blocks[1].program[1], "  10 REM in 128 BASIC")
 ktest.ende()

@@ -50,6 +50,13 @@ function H.has(file, what)
   return false
 end
 
+-- True when a machine of the run can boot on the ROM file `file` (the
+-- original or the free one); otherwise the rows `what` are left out as H.has
+-- leaves them.
+function H.boots(file, what)
+  return H.has("boot " .. file, what)
+end
+
 -- Compares any two values by their text.
 function H.eq(name, got, want)
   ktest.add(name, tostring(got), tostring(want))
