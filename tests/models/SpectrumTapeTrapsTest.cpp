@@ -206,12 +206,14 @@ class FlashLoadAgainstROM : public ::testing::Test {
     cpu.iy = 0x5C3A;
     cpu.pc = 0x0556;  // LD-BYTES
     host.deck.Play();
-    for (int frame = 0; frame < 400 && cpu.pc != 0x6000; ++frame) machine.RunFrame();
+    frames = 0;
+    for (; frames < 400 && cpu.pc != 0x6000; ++frames) machine.RunFrame();
     EXPECT_EQ(cpu.pc, 0x6000) << "LD-BYTES did not return";
     return Capture(machine, memory.size());
   }
 
   Bytes rom;
+  int frames = 0;  // that the last Run took until LD-BYTES returned
 };
 
 TEST_F(FlashLoadAgainstROM, SameOutcomeAsLoadingFromTheSignal) {
@@ -241,8 +243,13 @@ TEST_F(FlashLoadAgainstROM, SameOutcomeAsLoadingFromTheSignal) {
   for (const Case& c : cases) {
     // A second block keeps the image above the TAP reader's 5-byte minimum.
     const Outcome signal = Run({c.record, RomBlock(0xFF, {1})}, 0xFF, c.length, c.load, false, c.memory);
+    const int signalFrames = frames;
     const Outcome flash = Run({c.record, RomBlock(0xFF, {1})}, 0xFF, c.length, c.load, true, c.memory);
     EXPECT_EQ(flash, signal) << c.what;
+    // The flash run took the flash load: the pilot tone alone keeps the
+    // signal's run going for dozens of frames.
+    EXPECT_LE(frames, 2) << c.what;
+    EXPECT_GE(signalFrames, 50) << c.what;
   }
 }
 
