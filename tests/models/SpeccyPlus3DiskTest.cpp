@@ -164,7 +164,8 @@ TEST_F(SpeccyPlus3DiskTest, CommandsTypedAfterALoaderProgramRunInBasic) {
     }
     ASSERT_EQ(machine->GetKeyboardAssistState(), Machine::KeyboardAssistState::idle) << ScreenText(*machine);
     ASSERT_TRUE(spectest::RunFrames(*machine, 400));
-    const std::string screen = "\n" + ScreenText(*machine);
+    std::string screen = "\n";
+    screen += ScreenText(*machine);
     // BASIC prints over the listing it came up with: the output is somewhere
     // on the screen, with the report of a command that ran.
     EXPECT_NE(screen.find(shown), std::string::npos) << screen;
