@@ -51,7 +51,7 @@ const std::map<std::string, ScriptMaterial> kScriptMaterial = {
     {"registers_and_text.lua", {{"48.rom"}, {}, {}}},
     {"basic_and_keyboard.lua", {{"48.rom", "128-0.rom"}, {}, {"128-0.rom", "128-1.rom"}}},
     {"microdrive.lua", {{"48.rom"}, {"if1-2.rom"}, {}}},
-    {"assembler.lua", {{}, {"ace.rom"}, {}}},
+    {"assembler.lua", {{}, {"ace.rom", "zx81.rom", "zx80.rom"}, {}}},
     {"debugger_display.lua", {{"48.rom"}, {}, {}}},
 };
 

@@ -97,32 +97,39 @@ ktest.ende()
 ktest.begin("tapes and programs made by assembly join the recent list")
 folder = glim.temp_folder():gsub("/+$", "") .. "/glim_asmtape_" .. tostring(os.time()) .. "_" .. tostring(math.random(1e6))
 os.execute("mkdir -p '" .. folder .. "'")
--- {target, file, EXECUTE mode, ROM file the target needs}: AUTO also puts
--- the new tape into the deck, which must not make a second entry. An
--- auto-starting Jupiter Ace tape holds the system variables that the Ace's
--- ROM sets up when it starts, so it is made only with that ROM.
-local cases = {{"48k", "game.tap", "AUTO"}, {"48k", "game.tzx", "IMMEDIATE"}, {"zx81", "game.p", "AUTO"},
-               {"zx81", "game.p81", "IMMEDIATE"}, {"zx80", "game.o", "IMMEDIATE"},
-               {"ace", "ace.tap", "AUTO", "roms/ace.rom"}}
+-- {target, file, EXECUTE mode, ROM file of the target}: AUTO also puts the
+-- new tape into the deck, which must not make a second entry. Without its
+-- ROM a machine takes no code and the assembly fails, but a ZX81 or ZX80
+-- program file is written all the same; an auto-starting Jupiter Ace tape
+-- holds the system variables that the Ace's ROM sets up when it starts, so
+-- it is made only with that ROM.
+local cases = {{"48k", "game.tap", "AUTO"}, {"48k", "game.tzx", "IMMEDIATE"},
+               {"zx81", "game.p", "AUTO", "roms/zx81.rom"}, {"zx81", "game.p81", "IMMEDIATE", "roms/zx81.rom"},
+               {"zx80", "game.o", "IMMEDIATE", "roms/zx80.rom"}, {"ace", "ace.tap", "AUTO", "roms/ace.rom"}}
 for _, c in ipairs(cases) do
-  if c[4] and not H.has(c[4], c[2] .. " assembled, written, heads the tape list, added once") then goto left_out end
+  if c[1] == "ace" and not H.has(c[4], c[2] .. " assembled, written, heads the tape list, added once") then
+    goto left_out
+  end
   local origin = c[1] == "48k" and "\tORG 32768\n" or ""
   H.write(folder .. "/made.asm", "\tTARGET " .. c[1] .. "\n" .. origin .. "start:\tld a,1\n\tret\n\tSAVETAP \"" ..
           c[2] .. "\"\n\tEXECUTE " .. c[3] .. "\n\tEND start\n")
   local count = glim.get_recent_count("tape")
-  eq(c[2] .. " assembled", glim.assemble_file(folder .. "/made.asm", {quiet = true}), glim.status.ok)
+  local status = (c[4] and not H.present(c[4])) and glim.status.post_assembler_error or glim.status.ok
+  eq(c[2] .. " assembled", glim.assemble_file(folder .. "/made.asm", {quiet = true}), status)
   eq(c[2] .. " written", H.read(folder .. "/" .. c[2]) ~= nil, true)
   eq(c[2] .. " heads the tape list", glim.get_recent(0, "tape"), folder .. "/" .. c[2])
   eq(c[2] .. " added once", glim.get_recent_count("tape"), count + 1)
   ::left_out::
 end
--- A tape that could not be written stays off the list.
-H.write(folder .. "/made.asm", "\tORG 32768\nstart:\tret\n\tSAVETAP \"missing/x.tap\"\n\tEND start\n")
+-- A tape that could not be written stays off the list. These sources name
+-- the 48K: one without TARGET is for the machine of the last row, a ZX80,
+-- which takes no code without its ROM.
+H.write(folder .. "/made.asm", "\tTARGET 48k\n\tORG 32768\nstart:\tret\n\tSAVETAP \"missing/x.tap\"\n\tEND start\n")
 local count = glim.get_recent_count("tape")
 eq("an unwritable tape fails", glim.assemble_file(folder .. "/made.asm", {quiet = true}) ~= glim.status.ok, true)
 eq("and is not listed", glim.get_recent_count("tape"), count)
 -- Read-only runs write no tape and list none.
-H.write(folder .. "/made.asm", "\tORG 32768\nstart:\tret\n\tSAVETAP \"quiet.tap\"\n\tEND start\n")
+H.write(folder .. "/made.asm", "\tTARGET 48k\n\tORG 32768\nstart:\tret\n\tSAVETAP \"quiet.tap\"\n\tEND start\n")
 eq("read-only", glim.assemble_file(folder .. "/made.asm", {quiet = true, readonly = true}), glim.status.ok)
 eq("nothing listed", glim.get_recent_count("tape"), count)
 os.execute("rm -rf '" .. folder .. "'")

@@ -50,6 +50,15 @@ function H.has(file, what)
   return false
 end
 
+-- True when the machines have the ROM file `file`, as H.has, but where a
+-- row checks what happens without it: nothing is left out.
+function H.present(file)
+  if material == nil then return true end
+  local why = missing[file]
+  if why == nil then error("the test program names no " .. file .. " for this set", 2) end
+  return why == ""
+end
+
 -- True when a machine of the run can boot on the ROM file `file` (the
 -- original or the free one); otherwise the rows `what` are left out as H.has
 -- leaves them.
