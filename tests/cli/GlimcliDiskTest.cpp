@@ -8,6 +8,7 @@
 
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
+#include "tests/models/TestMaterial.h"
 
 namespace {
 
@@ -15,9 +16,12 @@ using clitest::Contains;
 
 TEST(GlimcliDisk, LoadInsertsTheDiskIntoDriveA) {
   clitest::Sandbox sandbox;
-  if (testsupport::SpectrumROM("plus3-40-0.rom").empty()) GTEST_SKIP() << testsupport::NoSpectrumROMReason("plus3-40-0.rom");
-  GLIM_REQUIRE_SHARED_FILE(disk, "testdata/media/dsk/testdsk.dsk");
-  std::filesystem::copy_file(disk, sandbox.Work() / "disk.dsk");
+  // The +3 runs on all four of its ROMs, the original ones or the free.
+  if (const std::string missing = modeltest::Reasons({modeltest::MissingSpectrumROMs(modeltest::kPlus3ROMFiles),
+                                                      modeltest::MissingMaterial({"testdata/media/dsk/testdsk.dsk"})});
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  std::filesystem::copy_file(testsupport::SharedFile("testdata/media/dsk/testdsk.dsk"), sandbox.Work() / "disk.dsk");
   const clitest::RunResult run = sandbox.Run(
       {"--machine", "plus3", "--load", "disk.dsk", "--timeout", "2", "--state", "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;

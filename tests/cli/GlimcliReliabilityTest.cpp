@@ -783,9 +783,12 @@ namespace {
 class LostDiskChanges : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The +3 runs on all four of its ROMs, the original ones or the free.
+    if (const std::string missing = modeltest::Reasons({modeltest::MissingSpectrumROMs(modeltest::kPlus3ROMFiles),
+                                                        modeltest::MissingMaterial({"testdata/media/dsk/testdsk.dsk"})});
+        !missing.empty())
+      GTEST_SKIP() << missing;
     shared_ = testsupport::SharedFile("testdata/media/dsk/testdsk.dsk");
-    if (shared_.empty()) GTEST_SKIP() << "test material not found: testdata/media/dsk/testdsk.dsk";
-    if (testsupport::SpectrumROM("plus3-40-0.rom").empty()) GTEST_SKIP() << testsupport::NoSpectrumROMReason("plus3-40-0.rom");
     SettingsStore::Instance().FloppyAutoBoot = false;
     Folders::Instance().romsFolder = testsupport::SpectrumROMsFolder();
   }
