@@ -392,7 +392,16 @@ void Database::Close() {
   const bool wasCorrupt = connection.corrupt || connection.notADatabase;
   // A read-only run leaves the file as it found it, even a damaged one, and
   // a copy in memory is no file to move.
-  if (!readOnly_ && !nothingKept_) connection.Exec("pragma optimize;");
+  if (!readOnly_ && !nothingKept_) {
+    // The optimisation may write (ANALYZE). IMMEDIATE takes the write lock
+    // first, waiting out the busy timeout: in a deferred transaction the step
+    // from reading to writing fails at once when another program has written
+    // in between, as programs sharing the file do.
+    if (connection.Exec("BEGIN IMMEDIATE;") == SQLITE_OK) {
+      connection.Exec("pragma optimize;");
+      connection.Exec("COMMIT;");
+    }
+  }
   connection.Close();
   if (wasCorrupt && IsFileStorage() && !readOnly_ && !nothingKept_) {
     // Only the damaged file this run opened moves; one that another run has
