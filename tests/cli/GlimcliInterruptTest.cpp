@@ -541,8 +541,11 @@ TEST_F(GlimcliInterrupt, AStopBeforeTheLoadHappenedLeavesTheSnapshotUnwritten) {
 // differ from run to run), without the warnings of settings that the
 // program database does not hold yet.
 std::vector<std::string> Lines(std::string text, const std::filesystem::path& work, bool logFile) {
-  for (std::size_t at = 0; (at = text.find(work.string(), at)) != std::string::npos;)
-    text.replace(at, work.string().size(), "W");
+  const std::string folder = work.string();
+  for (std::size_t at = 0; (at = text.find(folder, at)) != std::string::npos; ++at) {
+    text.erase(at, folder.size());
+    text.insert(at, 1, 'W');
+  }
   text = std::regex_replace(text, std::regex("[0-9]+(\\.[0-9]+)?"), "#");
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -40,7 +40,8 @@ std::vector<std::string> Rows(const std::filesystem::path& database, const std::
       std::string row;
       for (int column = 0; column < sqlite3_column_count(select); ++column) {
         const unsigned char* text = sqlite3_column_text(select, column);
-        row += (column == 0 ? "" : "|") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+        if (column != 0) row += '|';
+        row += text ? reinterpret_cast<const char*>(text) : "NULL";
       }
       rows.push_back(row);
     }

@@ -194,7 +194,9 @@ TEST_F(GlimcliBeforeTheRun, ALineWithALongPathKeepsItsCause) {
       }
       const RunResult run = sandbox_.Run(arguments);
       // A script sees the failure in the status its call returns.
-      if (c.option[0] == '-') EXPECT_EQ(run.status, 1) << run.out << run.err;
+      if (c.option[0] == '-') {
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+      }
       const std::size_t start = run.err.find(c.line);
       ASSERT_NE(start, std::string::npos) << run.err;
       const std::string line = run.err.substr(start, run.err.find('\n', start) - start);

@@ -288,7 +288,9 @@ TEST_F(DatabaseTest, ADatabaseThatCannotBeUsedIsSaidInOneLineAndLeftUnused) {
     if (kind == "folder") std::filesystem::create_directory(c.make);
     if (kind == "link to a folder") std::filesystem::create_directory_symlink(aFolder, c.make);
     if (kind == "link loop") std::filesystem::create_symlink(c.make.filename(), c.make);
-    if (kind == "socket") ASSERT_TRUE(MakeSocket(c.make));
+    if (kind == "socket") {
+      ASSERT_TRUE(MakeSocket(c.make));
+    }
     const std::vector<std::string> names = testsupport::NamesIn(dir.Path());
     dbtest::LogCapture log;
     database.Configure();

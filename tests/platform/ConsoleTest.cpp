@@ -167,8 +167,9 @@ TEST(Console, ALongLineKeepsItsStartAndEnd) {
     EXPECT_EQ(found[4].matched, c.endKept) << found.str(0);
     EXPECT_EQ(found.str(3), std::to_string(c.line.size()));
     EXPECT_EQ(body.rfind(c.kept.front(), 0), 0u) << body;
-    if (c.endKept)
+    if (c.endKept) {
       EXPECT_EQ(body.substr(body.size() - std::min(body.size(), c.kept.back().size())), c.kept.back()) << body;
+    }
     std::size_t at = 0;
     for (const std::string& part : c.kept) {
       at = body.find(part, at);

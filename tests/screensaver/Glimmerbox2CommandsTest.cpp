@@ -107,8 +107,9 @@ TEST_F(Glimmerbox2Program, TheFrameLimitEndsTheScriptsCommands) {
     const std::string argument = "1000." + std::to_string(getpid()) + std::to_string(++index);
     std::string script = c.script;
     script.replace(script.find("SLEEP"), 5, "sleep " + argument);
-    const std::filesystem::path file = dir_ / ("s" + std::to_string(index) + ".lua");
-    const std::filesystem::path out = dir_ / ("out" + std::to_string(index));
+    const std::string number = std::to_string(index);
+    const std::filesystem::path file = dir_ / ("s" + number + ".lua");
+    const std::filesystem::path out = dir_ / ("out" + number);
     testsupport::WriteAll(file, std::vector<std::uint8_t>(script.begin(), script.end()));
     const pid_t child = StartSaver({"--test", "--headless", "--frames", "50", "--output", out.string(), file.string()});
     ASSERT_GT(child, 0);

@@ -60,8 +60,8 @@ SaverRun RunSaver(const Mode& mode, const std::vector<std::string>& arguments, c
                Quoted((folder / "no-bus").string()) + " ";
   }
   command += Quoted(GLIMMERBOX2_PATH);
-  for (const std::string& word : mode.arguments) command += " " + Quoted(word);
-  for (const std::string& word : arguments) command += " " + Quoted(word);
+  for (const std::string& word : mode.arguments) command.append(" ").append(Quoted(word));
+  for (const std::string& word : arguments) command.append(" ").append(Quoted(word));
   const std::filesystem::path errors = folder / "stderr.txt";
   command += " 2>" + Quoted(errors.string()) + " </dev/null";
   SaverRun run;

@@ -135,10 +135,11 @@ class Glimmerbox2Program : public ::testing::Test {
     setenv("GLIMMERBOX_REGISTRY_FILE", (dir_ / "registry.ini").c_str(), 1);
   }
 
-  bool Run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), GLIMMERBOX2_PATH);
+  bool Run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{GLIMMERBOX2_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::string output;
-    return testsupport::RunTool(arguments, output);
+    return testsupport::RunTool(command, output);
   }
 
   testsupport::TempDir dir_;
