@@ -75,39 +75,37 @@ class SpeccyInterface1 : public ::testing::Test {
   std::unique_ptr<Speccy48> machine;
 };
 
+// Why a test on the shared cartridge `relative` cannot run: each missing file
+// of the 48K's ROM, the Interface 1's ROM and the cartridge. With `anyROM`
+// the 48K boots on the ROM in use, the original or the free one; else on the
+// original, whose CAT listing the test reads.
+std::string MissingFor(const std::string& relative, bool anyROM) {
+  if (!anyROM) return modeltest::MissingMaterial({"roms/48.rom", "roms/if1-2.rom", relative});
+  return modeltest::Reasons(
+      {modeltest::MissingSpectrumROMs({"48.rom"}), modeltest::MissingMaterial({relative}, {"if1-2.rom"})});
+}
+
 // The 48K with its Interface 1 at its editor as `device`, and the shared
 // cartridge `relative` as `cartridge`; the test skips naming each file that is
-// missing. START_OR_SKIP boots on the original 48K ROM, whose CAT listing the
-// test reads; START_ON_ANY_48K_ROM_OR_SKIP on the one a 48K boots on, the
-// original or the free one.
-#define START_OR_SKIP(device, cartridge, relative)                                                         \
-  if (const std::string missing = modeltest::MissingMaterial({"roms/48.rom", "roms/if1-2.rom", relative}); \
-      !missing.empty())                                                                                    \
-    GTEST_SKIP() << missing;                                                                               \
-  spectest::UseSharedROMs();                                                                               \
-  const fs::path cartridge = testsupport::SharedFile(relative);                                            \
-  Interface1* device = Start();                                                                            \
-  ASSERT_NE(device, nullptr) << "the 48K with its Interface 1 did not reach its editor"
-
-#define START_ON_ANY_48K_ROM_OR_SKIP(device, cartridge, relative)                                               \
-  if (const std::string missing = modeltest::Reasons(                                                           \
-          {modeltest::MissingSpectrumROMs({"48.rom"}), modeltest::MissingMaterial({relative}, {"if1-2.rom"})}); \
-      !missing.empty())                                                                                         \
-    GTEST_SKIP() << missing;                                                                                    \
-  spectest::UseSpectrumROMs();                                                                                  \
-  const fs::path cartridge = testsupport::SharedFile(relative);                                                 \
-  Interface1* device = Start();                                                                                 \
+// missing.
+#define START_OR_SKIP(device, cartridge, relative, anyROM)                                                  \
+  if (const std::string missing = MissingFor(relative, anyROM); !missing.empty()) {                         \
+    GTEST_SKIP() << missing;                                                                                \
+  }                                                                                                         \
+  spectest::UseROMsFolder(anyROM ? testsupport::SpectrumROMsFolder() : testsupport::SharedRoot() / "roms"); \
+  const fs::path cartridge = testsupport::SharedFile(relative);                                             \
+  Interface1* device = Start();                                                                             \
   ASSERT_NE(device, nullptr) << "the 48K with its Interface 1 did not reach its editor"
 
 TEST_F(SpeccyInterface1, LoadsAndRunsAProgramFromACartridge) {
-  START_ON_ANY_48K_ROM_OR_SKIP(device, path, "testdata/media/mdr/success.mdr");
+  START_OR_SKIP(device, path, "testdata/media/mdr/success.mdr", true);
   ASSERT_EQ(device->InsertCartridge(1, std::make_shared<DataSource>(path.string()), true), Status::ok);
   EXPECT_TRUE(Run("LOAD *\"m\";1;\"Success\"", "Congraturation! You sucsess!")) << ScreenText();
   EXPECT_EQ(device->GetActiveUnit(), 0u);  // the motor stopped after the load
 }
 
 TEST_F(SpeccyInterface1, SavedProgramShowsInCatAndInTheFileTools) {
-  START_OR_SKIP(device, shared, "testdata/media/mdr/success.mdr");
+  START_OR_SKIP(device, shared, "testdata/media/mdr/success.mdr", false);
   testsupport::TempDir dir;
   const fs::path path = WritableCopy(shared, dir / "work.mdr");
   ASSERT_EQ(device->InsertCartridge(1, std::make_shared<DataSource>(path.string()), false), Status::ok);
@@ -134,7 +132,7 @@ TEST_F(SpeccyInterface1, SavedProgramShowsInCatAndInTheFileTools) {
 }
 
 TEST_F(SpeccyInterface1, WriteProtectedCartridgeRefusesTheSave) {
-  START_ON_ANY_48K_ROM_OR_SKIP(device, shared, "testdata/media/mdr/writeprotected.mdr");
+  START_OR_SKIP(device, shared, "testdata/media/mdr/writeprotected.mdr", true);
   testsupport::TempDir dir;
   const fs::path path = WritableCopy(shared, dir / "wp.mdr");
   ASSERT_EQ(device->InsertCartridge(1, std::make_shared<DataSource>(path.string()), false), Status::ok);
