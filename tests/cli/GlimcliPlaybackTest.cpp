@@ -10,6 +10,7 @@
 #include "host/MachineHost.h"
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
+#include "tests/models/TestMaterial.h"
 #include "tests/host/RZXMaterial.h"
 
 namespace {
@@ -29,7 +30,10 @@ std::vector<rzxtest::Frame> RecordTheProgram(const clitest::Sandbox& sandbox, st
 TEST(GlimcliPlayback, PlayRecordingExitsWithTheVerdict) {
   GLIM_REQUIRE_RZXMAKE();
   clitest::Sandbox sandbox;
-  if (!sandbox.HasROMs()) GTEST_SKIP() << testsupport::NoSpectrumROMReason("48.rom");
+  // The recording is made and played on a 128K, and the runs start on a 48K.
+  if (const std::string missing = modeltest::MissingSpectrumROMs({"48.rom", "128-0.rom", "128-1.rom"});
+      !missing.empty())
+    GTEST_SKIP() << missing;
   std::filesystem::path start;
   const std::vector<rzxtest::Frame> frames = RecordTheProgram(sandbox, start);
   ASSERT_EQ(frames.size(), rzxtest::kProgramFrames);
@@ -51,7 +55,10 @@ TEST(GlimcliPlayback, PlayRecordingExitsWithTheVerdict) {
 TEST(GlimcliPlayback, ScriptsSeeALoadedRecordingPlaying) {
   GLIM_REQUIRE_RZXMAKE();
   clitest::Sandbox sandbox;
-  if (!sandbox.HasROMs()) GTEST_SKIP() << testsupport::NoSpectrumROMReason("48.rom");
+  // The recording is made and played on a 128K, and the runs start on a 48K.
+  if (const std::string missing = modeltest::MissingSpectrumROMs({"48.rom", "128-0.rom", "128-1.rom"});
+      !missing.empty())
+    GTEST_SKIP() << missing;
   std::filesystem::path start;
   const std::vector<rzxtest::Frame> frames = RecordTheProgram(sandbox, start);
   ASSERT_TRUE(rzxtest::Make(start, frames, sandbox.Work() / "good.rzx", "szx", true));

@@ -227,16 +227,18 @@ TEST_F(GlimcliRun, LoadsSZXFixturesWithTheirScreenAndSavesSZX) {
     const char* fixture;
     const char* machine;  // snapdump's name for it
     bool loaderBar;
+    std::vector<std::string> roms;  // that the model runs on
   };
-  const Case cases[] = {{"tape_16", "Spectrum 16K", false},
-                        {"tape_48", "Spectrum 48K", false},
-                        {"tape_128", "Spectrum 128K", true},
-                        {"tape_plus2", "Spectrum +2", true}};
+  const Case cases[] = {{"tape_16", "Spectrum 16K", false, {"48.rom"}},
+                        {"tape_48", "Spectrum 48K", false, {"48.rom"}},
+                        {"tape_128", "Spectrum 128K", true, modeltest::k128ROMFiles},
+                        {"tape_plus2", "Spectrum +2", true, modeltest::kPlus2ROMFiles}};
   testsupport::RowsLeftOut leftOut;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     const std::string relative = std::string("testdata/snapshot/szx/fuse-autoload/") + c.fixture + ".szx";
-    if (leftOut.Without(c.fixture, relative)) continue;
+    const bool noFixture = leftOut.Without(c.fixture, relative);
+    if (modeltest::LeftOutWithoutSpectrumROMs(leftOut, c.fixture, c.roms) || noFixture) continue;
     const std::filesystem::path szx = testsupport::SharedFile(relative);
     const RunResult run = sandbox_.Run({"--load", szx.string(), "--timeout", "1", "--savegif", "s.gif", "--save",
                                         "y.szx", "--noloadconfig"});
@@ -597,25 +599,33 @@ TEST_F(GlimcliRun, ARefusedPeripheralFailsTheRunWithItsReason) {
     const char* machine;
     const char* name;
     const char* message;
+    std::vector<std::string> roms;  // that the model runs on
   } cases[] = {
       // The shared ROMs hold no Multiface One ROM (the 48K's default model).
-      {"48k", "multiface", "[USER] Unable to attach Romantic Robot Multiface: ROM not found: "},
-      {"128k", "usource", "[USER] Unable to attach Currah MicroSource: the ZX Spectrum 128 does not take it"},
+      {"48k", "multiface", "[USER] Unable to attach Romantic Robot Multiface: ROM not found: ", {"48.rom"}},
+      {"128k", "usource", "[USER] Unable to attach Currah MicroSource: the ZX Spectrum 128 does not take it",
+       modeltest::k128ROMFiles},
   };
+  testsupport::RowsLeftOut leftOut;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (modeltest::LeftOutWithoutSpectrumROMs(leftOut, c.name, c.roms)) continue;
     const RunResult run =
         sandbox_.Run({"--machine", c.machine, "--peripheral", c.name, "--state", "--noloadconfig", "--timeout", "1"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     EXPECT_TRUE(Contains(run.out, "[USER] Base Machine - ZX Spectrum")) << run.out;  // the run went on
   }
+  GLIM_SKIP_ROWS_LEFT_OUT(leftOut);
 }
 
 // A Multiface saved in a Z80 snapshot comes back with the snapshot: its ROM
 // is the file's page 11, which the reference tool reads past.
 TEST_F(GlimcliRun, AMultifaceTravelsInAZ80Snapshot) {
-  GLIM_REQUIRE_SHARED_FILE(rom, "roms/mf128.rom");
+  if (const std::string missing = modeltest::Reasons(
+          {modeltest::MissingSpectrumROMs(modeltest::k128ROMFiles), modeltest::MissingMaterial({}, {"mf128.rom"})});
+      !missing.empty())
+    GTEST_SKIP() << missing;
   RunResult run = sandbox_.Run({"--machine", "128k", "--peripheral", "multiface", "--save", "mf.z80", "--noloadconfig"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   run = sandbox_.Run({"--machine", "48k", "--load", "mf.z80", "--state", "--noloadconfig"});

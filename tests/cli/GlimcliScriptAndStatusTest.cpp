@@ -17,6 +17,7 @@
 #include "support/TestData.h"
 #include "tests/cli/GlimcliRunner.h"
 #include "tests/tape/TapeFixtures.h"
+#include "tests/models/TestMaterial.h"
 
 namespace {
 
@@ -130,7 +131,14 @@ TEST_F(GlimcliScripts, AnOutputNeedsARunOfItsOwn) {
 // The log names the machine that runs: a 128K snapshot loaded without
 // --machine runs on a 128K, and no 48K is announced first.
 TEST_F(GlimcliScripts, TheLogNamesOnlyTheMachineThatRuns) {
-  GLIM_REQUIRE_SHARED_FILE(snapshot, "testdata/snapshot/szx/fuse-autoload/tape_128.szx");
+  const char* const fixture = "testdata/snapshot/szx/fuse-autoload/tape_128.szx";
+  std::vector<std::string> roms = modeltest::k128ROMFiles;
+  roms.insert(roms.end(), modeltest::kPlus2ROMFiles.begin(), modeltest::kPlus2ROMFiles.end());
+  if (const std::string missing =
+          modeltest::Reasons({modeltest::MissingMaterial({fixture}), modeltest::MissingSpectrumROMs(roms)});
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  const std::filesystem::path snapshot = testsupport::SharedFile(fixture);
   const RunResult run = sandbox_.Run({snapshot.string(), "--noloadconfig"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_FALSE(OutputHas(run.out, "Creating ZX Spectrum 48k")) << run.out;

@@ -57,6 +57,9 @@ class MachineHostAssemblerTest : public ::testing::Test {
 };
 
 TEST_F(MachineHostAssemblerTest, PutsTheCodeIntoAMachineOfTheTargetWithItsRegisters) {
+  // A 128K without its ROMs takes no code.
+  if (const std::string missing = modeltest::MissingSpectrumROMs(modeltest::k128ROMFiles); !missing.empty())
+    GTEST_SKIP() << missing;
   host.CreateMachine(Model::spectrum_48k);
   const std::filesystem::path path = Write("prog.asm",
                                            "        TARGET 128k\n"

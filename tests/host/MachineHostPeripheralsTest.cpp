@@ -20,10 +20,14 @@ class MachineHostPeripheralsTest : public ::testing::Test {
  protected:
   MachineHostPeripheralsTest() { hosttest::UseSpectrumROMs(); }
 
+  // The messages for the user but the notice of a machine's own ROM file
+  // that a partial test material lacks ("ROM not found: <path>"), which
+  // comes once a process whatever the devices.
   std::vector<std::string> TakeMessages() {
     std::vector<std::string> texts;
     UserMessage message;
-    while (host.PopMessageForUser(message)) texts.push_back(message.text);
+    while (host.PopMessageForUser(message))
+      if (!message.text.starts_with("ROM not found: ")) texts.push_back(message.text);
     return texts;
   }
 

@@ -191,8 +191,12 @@ TEST(SnapshotSZX, MachineIdsAndTheTimingsFlag) {
   ASSERT_EQ(Load(host, SZXHeader(7)), Status::ok);
   EXPECT_EQ(host.machine->GetModel(), Model::spectrum_128k);
   EXPECT_TRUE(host.HasReportLine("Substituting a Spectrum 128 for a Pentagon 128K"));
-  ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.messages[0].style, MessageStyle::warning);
+  // One warning, besides the notice of a ROM file that a partial test
+  // material lacks.
+  std::vector<MessageStyle> styles;
+  for (const auto& message : host.messages)
+    if (!message.text.starts_with("ROM not found")) styles.push_back(message.style);
+  EXPECT_EQ(styles, std::vector<MessageStyle>{MessageStyle::warning});
 }
 
 TEST(SnapshotSZX, CreatorBlock) {
