@@ -53,6 +53,10 @@ const std::map<std::string, ScriptMaterial> kScriptMaterial = {
     {"microdrive.lua", {{"48.rom"}, {"if1-2.rom"}, {}}},
     {"assembler.lua", {{}, {"ace.rom", "zx81.rom", "zx80.rom"}, {}}},
     {"debugger_display.lua", {{"48.rom"}, {}, {}}},
+    {"recording.lua",
+     {{},
+      {},
+      {"128-0.rom", "128-1.rom", "plus3-40-0.rom", "plus3-40-1.rom", "plus3-40-2.rom", "plus3-40-3.rom"}}},
 };
 
 // What the set `script` reads in GLIMMERBOX_TEST_MATERIAL: a heading, then

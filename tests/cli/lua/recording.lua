@@ -106,9 +106,14 @@ local function shows(text)
   return table.concat(glim.get_screen_as_text(), "\n"):find(text, 1, true) ~= nil
 end
 local function typed() return not glim.is_keyboard_assist_active() end
-for _, case in ipairs({{"48K", glim.model.spectrum_48k}, {"128K", glim.model.spectrum_128k},
-                       {"+3", glim.model.spectrum_plus3}}) do
+-- {name, model, the ROM files it boots on}
+for _, case in ipairs({{"48K", glim.model.spectrum_48k, {}}, {"128K", glim.model.spectrum_128k, {"128-0", "128-1"}},
+                       {"+3", glim.model.spectrum_plus3, {"plus3-40-0", "plus3-40-1", "plus3-40-2", "plus3-40-3"}}}) do
   local name, model = case[1], case[2]
+  local rows = name .. ": ready, switched off, typed, not drawn while off, drawn once on"
+  local boots = true
+  for _, file in ipairs(case[3]) do boots = H.boots("roms/" .. file .. ".rom", rows) and boots end
+  if not boots then goto left_out end
   glim.create_machine(model, glim.peripheral.none)
   glim.throttle(false)
   eq(name .. ": ready", H.run_until(glim.is_system_ready_for_keyboard_assist, 2000), true)
@@ -126,6 +131,7 @@ for _, case in ipairs({{"48K", glim.model.spectrum_48k}, {"128K", glim.model.spe
   glim.enable_canvas(true)
   run_frames(1)
   eq(name .. ": drawn once on", shows("CANVASOFF"), true)
+  ::left_out::
 end
 glim.throttle(true)
 ktest.ende()
