@@ -784,8 +784,9 @@ class LostDiskChanges : public ::testing::Test {
  protected:
   void SetUp() override {
     // The +3 runs on all four of its ROMs, the original ones or the free.
-    if (const std::string missing = modeltest::Reasons({modeltest::MissingSpectrumROMs(modeltest::kPlus3ROMFiles),
-                                                        modeltest::MissingMaterial({"testdata/media/dsk/testdsk.dsk"})});
+    if (const std::string missing =
+            modeltest::Reasons({modeltest::MissingSpectrumROMs(modeltest::kPlus3ROMFiles),
+                                modeltest::MissingMaterial({"testdata/media/dsk/testdsk.dsk"})});
         !missing.empty())
       GTEST_SKIP() << missing;
     shared_ = testsupport::SharedFile("testdata/media/dsk/testdsk.dsk");

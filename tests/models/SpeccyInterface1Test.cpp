@@ -88,13 +88,17 @@ std::string MissingFor(const std::string& relative, bool anyROM) {
 // The 48K with its Interface 1 at its editor as `device`, and the shared
 // cartridge `relative` as `cartridge`; the test skips naming each file that is
 // missing.
-#define START_OR_SKIP(device, cartridge, relative, anyROM)                                                  \
-  if (const std::string missing = MissingFor(relative, anyROM); !missing.empty()) {                         \
-    GTEST_SKIP() << missing;                                                                                \
-  }                                                                                                         \
-  spectest::UseROMsFolder(anyROM ? testsupport::SpectrumROMsFolder() : testsupport::SharedRoot() / "roms"); \
-  const fs::path cartridge = testsupport::SharedFile(relative);                                             \
-  Interface1* device = Start();                                                                             \
+#define START_OR_SKIP(device, cartridge, relative, anyROM)                          \
+  if (const std::string missing = MissingFor(relative, anyROM); !missing.empty()) { \
+    GTEST_SKIP() << missing;                                                        \
+  }                                                                                 \
+  if (anyROM) {                                                                     \
+    spectest::UseSpectrumROMs();                                                    \
+  } else {                                                                          \
+    spectest::UseSharedROMs();                                                      \
+  }                                                                                 \
+  const fs::path cartridge = testsupport::SharedFile(relative);                     \
+  Interface1* device = Start();                                                     \
   ASSERT_NE(device, nullptr) << "the 48K with its Interface 1 did not reach its editor"
 
 TEST_F(SpeccyInterface1, LoadsAndRunsAProgramFromACartridge) {

@@ -41,11 +41,18 @@ end
 -- are left out: a line names them and why, which the test program turns
 -- into a skip that names them. Asking for a file the test program does not
 -- name for this set is an error, so that no row quietly runs without it.
-function H.has(file, what)
-  if material == nil then return true end
+-- Why the machines lack `file` ("" when they have it, nil without the
+-- variable); `level` is the caller to blame for a file not named.
+local function lacking(file, level)
+  if material == nil then return nil end
   local why = missing[file]
-  if why == nil then error("the test program names no " .. file .. " for this set", 2) end
-  if why == "" then return true end
+  if why == nil then error("the test program names no " .. file .. " for this set", level + 1) end
+  return why
+end
+
+function H.has(file, what)
+  local why = lacking(file, 2)
+  if why == nil or why == "" then return true end
   print("left out: " .. what .. " (" .. why .. ")")
   return false
 end
@@ -53,10 +60,8 @@ end
 -- True when the machines have the ROM file `file`, as H.has, but where a
 -- row checks what happens without it: nothing is left out.
 function H.present(file)
-  if material == nil then return true end
-  local why = missing[file]
-  if why == nil then error("the test program names no " .. file .. " for this set", 2) end
-  return why == ""
+  local why = lacking(file, 2)
+  return why == nil or why == ""
 end
 
 -- True when a machine of the run can boot on the ROM file `file` (the
